@@ -1,0 +1,151 @@
+#include "geometry/foundation/LogSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <streambuf>
+
+#include "geometry/foundation/Services.h"
+
+namespace RIR {
+
+double gMinStatTime = 1.0;
+LogSystem* LogSystem::mpLogSystem = nullptr;
+
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex& DumpMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& DumpDirectoryStorage() {
+  static std::string dir;
+  return dir;
+}
+
+std::atomic<bool> gDumpOnce{false};
+
+// Where the log goes when nobody named a dump folder: never the working directory,
+// which may be a system folder when the application runs with administrator rights.
+std::string UserLogFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::string();
+  std::string dir = std::string(home) + "/tessarydata";
+  ::mkdir(dir.c_str(), 0755);
+  dir += "/logs";
+  ::mkdir(dir.c_str(), 0755);
+  return dir + "/";
+}
+
+}  // namespace
+
+// A write-only file buffer opened without following symlinks.
+class LogSystem::FileBuf : public std::streambuf {
+ public:
+  explicit FileBuf(const std::string& name) {
+    if (!name.empty()) {
+      mFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    setp(mBuffer, mBuffer + sizeof(mBuffer));
+  }
+  ~FileBuf() override {
+    sync();
+    if (mFd >= 0) ::close(mFd);
+  }
+  bool IsOpen() const { return mFd >= 0; }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (Flush() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+  int sync() override { return Flush(); }
+
+ private:
+  int Flush() {
+    if (mFd < 0) return -1;
+    const char* p = pbase();
+    std::ptrdiff_t n = pptr() - pbase();
+    while (n > 0) {
+      ssize_t w = ::write(mFd, p, static_cast<size_t>(n));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        setp(mBuffer, mBuffer + sizeof(mBuffer));
+        return -1;
+      }
+      p += w;
+      n -= w;
+    }
+    setp(mBuffer, mBuffer + sizeof(mBuffer));
+    return 0;
+  }
+
+  int mFd = -1;
+  char mBuffer[4096];
+};
+
+LogSystem::LogSystem(std::string fileName)
+    : mBuf(new FileBuf(fileName)), mStream(new std::ostream(mBuf.get())) {
+  if (!mBuf->IsOpen()) mStream->setstate(std::ios::badbit);
+}
+
+LogSystem::~LogSystem() { mStream->flush(); }
+
+std::ostream& LogSystem::GetLogStream() { return *mStream; }
+
+bool LogSystem::IsOpen() const { return mBuf->IsOpen(); }
+
+std::string LogSystem::DefaultFileName() {
+  std::string dir = GetDumpDirectory();
+  if (dir.empty()) dir = UserLogFolder();
+  return dir + "RIRLog_" + GetTimeString() + ".txt";
+}
+
+LogSystem* LogSystem::Get() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  if (!mpLogSystem) mpLogSystem = new LogSystem(DefaultFileName());
+  return mpLogSystem;
+}
+
+void LogSystem::SetLogFileName(std::string fileName) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  delete mpLogSystem;
+  mpLogSystem = new LogSystem(fileName);
+}
+
+void LogSystem::WriteLine(const std::string& text) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  if (!mpLogSystem) mpLogSystem = new LogSystem(DefaultFileName());
+  std::ostream& os = *mpLogSystem->mStream;
+  os << text << std::endl;
+}
+
+std::string GetDumpDirectory() {
+  std::lock_guard<std::mutex> lock(DumpMutex());
+  return DumpDirectoryStorage();
+}
+
+void SetDumpDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(DumpMutex());
+  DumpDirectoryStorage() = dir;
+}
+
+bool GetDumpOnce() { return gDumpOnce.load(); }
+
+void SetDumpOnce(bool dumpOnce) { gDumpOnce.store(dumpOnce); }
+
+}  // namespace RIR

@@ -1,0 +1,123 @@
+#include "geometry/foundation/ThreadPool.h"
+
+#include <system_error>
+
+#include "geometry/foundation/LogSystem.h"
+
+namespace RIR {
+
+int RunThread(Thread* thread) {
+  if (!thread) return -3;
+  try {
+    return thread->Run();
+  } catch (...) {
+    return -3;
+  }
+}
+
+int Thread::Run() {
+  if (!mpPool) return -3;
+  for (;;) {
+    TaskBase* task = mpPool->GetTask();
+    if (task->GetType() == TASK_STOP) {
+      task->OnComplete();
+      mpPool->FinishATask();
+      return 0;
+    }
+    // A task that throws still completes and counts as finished, so waiters never hang;
+    // the operation sees the missing result through its own checks.
+    try {
+      task->Run();
+    } catch (...) {
+    }
+    try {
+      task->OnComplete();
+    } catch (...) {
+    }
+    mpPool->FinishATask();
+  }
+}
+
+int Thread::Start() {
+  mThread = std::thread(RunThread, this);
+  return 0;
+}
+
+void Thread::Join() {
+  if (mThread.joinable()) mThread.join();
+}
+
+ThreadPool::~ThreadPool() {
+  for (size_t i = 0; i < mThreads.size(); ++i) Enqueue(new TaskBase(TASK_STOP));
+  {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (!mThreads.empty()) {
+      mFinishCondition.wait(lock, [this] { return mPending <= 0; });
+    }
+  }
+  for (Thread* t : mThreads) {
+    t->Join();
+    delete t;
+  }
+  mThreads.clear();
+  // Only reachable for tasks queued while no worker ran.
+  for (TaskBase* task : mTasks) delete task;
+  mTasks.clear();
+}
+
+int ThreadPool::Init(int n) {
+  for (int i = 0; i < n; ++i) {
+    Thread* t = new Thread(this);
+    try {
+      t->Start();
+    } catch (const std::system_error&) {
+      delete t;
+      break;
+    }
+    mThreads.push_back(t);
+  }
+  return static_cast<int>(mThreads.size());
+}
+
+int ThreadPool::Enqueue(TaskBase* task) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTasks.push_back(task);
+    ++mPending;
+  }
+  mTaskCondition.notify_one();
+  return 0;
+}
+
+int ThreadPool::InsertTask(TaskBase* task) {
+  if (!task) {
+    RIR_LOG(1) << "Error: ThreadPool::InsertTask NULL input.";
+    return -2;
+  }
+  // Without a worker the task would never run and every wait would hang.
+  if (mThreads.empty()) return -3;
+  return Enqueue(task);
+}
+
+TaskBase* ThreadPool::GetTask() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mTaskCondition.wait(lock, [this] { return !mTasks.empty(); });
+  TaskBase* task = mTasks.front();
+  mTasks.pop_front();
+  return task;
+}
+
+void ThreadPool::FinishATask() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    --mPending;
+  }
+  mFinishCondition.notify_one();
+}
+
+void ThreadPool::WaitUntilAllDone() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mFinishCondition.wait(lock, [this] { return mPending <= 0; });
+}
+
+}  // namespace RIR

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace RIR {
+
+enum TaskType { TASK_STOP = 0, TASK_WORK = 1 };
+
+// A unit of work for the pool. OnComplete runs on the worker after Run and frees the task.
+class TaskBase {
+ public:
+  explicit TaskBase(TaskType type = TASK_WORK) : mType(type) {}
+  virtual int Run() { return 0; }
+  virtual void OnComplete() { delete this; }
+  virtual ~TaskBase() {}
+  TaskType GetType() const { return mType; }
+
+ private:
+  TaskType mType;
+};
+
+class ThreadPool;
+
+// The record of one worker.
+class Thread {
+ public:
+  explicit Thread(ThreadPool* pool) : mpPool(pool) {}
+  ~Thread() {}
+  // The worker loop; -3 without a pool, 0 when the worker ends.
+  int Run();
+  // Starts the worker's thread; throws std::system_error when the system refuses one.
+  int Start();
+  void Join();
+
+ private:
+  ThreadPool* mpPool;
+  std::thread mThread;
+};
+
+int RunThread(Thread* thread);
+
+// A pool of workers over one FIFO task list. Operations create one per call: Init, insert
+// tasks, WaitUntilAllDone, then let it go out of scope (which runs queued work and joins).
+class ThreadPool {
+ public:
+  ThreadPool() {}
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Starts n workers; returns the number running. When the system refuses a thread, the
+  // workers already started are kept and counted.
+  int Init(int n);
+  // 0 on success; -2 for a null task; -3 when the pool has no worker to run it.
+  int InsertTask(TaskBase* task);
+  TaskBase* GetTask();
+  void FinishATask();
+  void WaitUntilAllDone();
+
+ private:
+  int Enqueue(TaskBase* task);
+
+  std::vector<Thread*> mThreads;
+  std::list<TaskBase*> mTasks;
+  int mPending = 0;
+  std::mutex mMutex;
+  std::condition_variable mTaskCondition;
+  std::condition_variable mFinishCondition;
+};
+
+// Locks a mutex for the lifetime of the object.
+class ScopedLock {
+ public:
+  explicit ScopedLock(std::mutex& m) : mMutex(m) { mMutex.lock(); }
+  ~ScopedLock() { mMutex.unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  std::mutex& mMutex;
+};
+
+}  // namespace RIR

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "geometry/foundation/ThreadPool.h"
+#include "test_log_capture.h"
+
+using namespace RIR;
+
+namespace {
+
+// Strided share of items, as the multi-threaded operations split their work.
+class StrideTask : public TaskBase {
+ public:
+  StrideTask(int start, int stride, std::vector<int>* hits, std::mutex* mutex,
+             std::vector<std::thread::id>* owners)
+      : TaskBase(TASK_WORK), mStart(start), mStride(stride), mHits(hits), mMutex(mutex),
+        mOwners(owners) {}
+  int Run() override {
+    for (size_t i = mStart; i < mHits->size(); i += mStride) {
+      (*mHits)[i] += 1;
+      (*mOwners)[i] = std::this_thread::get_id();
+    }
+    if (mMutex) {
+      ScopedLock lock(*mMutex);
+    }
+    return 0;
+  }
+
+ private:
+  size_t mStart;
+  size_t mStride;
+  std::vector<int>* mHits;
+  std::mutex* mMutex;
+  std::vector<std::thread::id>* mOwners;
+};
+
+class CountingTask : public TaskBase {
+ public:
+  CountingTask(std::atomic<int>* runs, std::atomic<int>* deletes, bool throwInRun = false)
+      : mRuns(runs), mDeletes(deletes), mThrow(throwInRun) {}
+  ~CountingTask() override { ++*mDeletes; }
+  int Run() override {
+    if (mThrow) throw std::out_of_range("bad index");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++*mRuns;
+    return 0;
+  }
+
+ private:
+  std::atomic<int>* mRuns;
+  std::atomic<int>* mDeletes;
+  bool mThrow;
+};
+
+}  // namespace
+
+TEST(ThreadPool, EveryItemCoveredOnceWithOneAndFourWorkers) {
+  for (int n : {1, 4}) {
+    std::vector<int> hits(1003, 0);
+    std::vector<std::thread::id> owners(hits.size());
+    std::mutex mutex;
+    {
+      ThreadPool pool;
+      int m = pool.Init(n);
+      ASSERT_EQ(m, n);
+      for (int i = 0; i < m; ++i) {
+        ASSERT_EQ(pool.InsertTask(new StrideTask(i, m, &hits, &mutex, &owners)), 0);
+      }
+      pool.WaitUntilAllDone();
+    }
+    for (int h : hits) EXPECT_EQ(h, 1);
+    for (size_t i = 0; i < owners.size(); ++i) EXPECT_NE(owners[i], std::this_thread::get_id());
+  }
+}
+
+TEST(ThreadPool, InitAndInsertEdgeCases) {
+  LogCapture log;
+  ThreadPool pool;
+  EXPECT_EQ(pool.Init(0), 0);
+  EXPECT_EQ(pool.Init(-1), 0);
+  EXPECT_EQ(pool.InsertTask(nullptr), -2);
+  EXPECT_EQ(log.Text(), "Error: ThreadPool::InsertTask NULL input.\n");
+  pool.WaitUntilAllDone();  // nothing pending: returns at once
+
+  // No worker: a task would never run, so it is refused and the destructor cannot hang.
+  std::atomic<int> runs{0}, deletes{0};
+  CountingTask* task = new CountingTask(&runs, &deletes);
+  EXPECT_EQ(pool.InsertTask(task), -3);
+  delete task;
+
+  ThreadPool three;
+  EXPECT_EQ(three.Init(3), 3);
+}
+
+TEST(ThreadPool, DestructorRunsQueuedWork) {
+  std::atomic<int> runs{0}, deletes{0};
+  {
+    ThreadPool pool;
+    ASSERT_EQ(pool.Init(2), 2);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(pool.InsertTask(new CountingTask(&runs, &deletes)), 0);
+  }
+  EXPECT_EQ(runs.load(), 20);
+  EXPECT_EQ(deletes.load(), 20);
+}
+
+TEST(ThreadPool, ThrowingTaskDoesNotHangTheWait) {
+  std::atomic<int> runs{0}, deletes{0};
+  {
+    ThreadPool pool;
+    ASSERT_EQ(pool.Init(2), 2);
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(pool.InsertTask(new CountingTask(&runs, &deletes, i % 2 == 0)), 0);
+    }
+    pool.WaitUntilAllDone();
+    EXPECT_EQ(runs.load(), 3);
+    // The workers survive and keep serving.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(pool.InsertTask(new CountingTask(&runs, &deletes)), 0);
+    pool.WaitUntilAllDone();
+  }
+  EXPECT_EQ(runs.load(), 7);
+  EXPECT_EQ(deletes.load(), 10);
+}
+
+TEST(ThreadPool, StackTaskRunsDirectly) {
+  std::vector<int> hits(10, 0);
+  std::vector<std::thread::id> owners(hits.size());
+  StrideTask task(0, 1, &hits, nullptr, &owners);
+  task.Run();
+  for (int h : hits) EXPECT_EQ(h, 1);
+}
+
+TEST(ThreadPool, ManyShortLivedPools) {
+  std::atomic<int> runs{0}, deletes{0};
+  for (int k = 0; k < 50; ++k) {
+    ThreadPool pool;
+    int m = pool.Init(4);
+    for (int i = 0; i < m; ++i) pool.InsertTask(new CountingTask(&runs, &deletes));
+    pool.WaitUntilAllDone();
+  }
+  EXPECT_EQ(runs.load(), 200);
+  EXPECT_EQ(deletes.load(), 200);
+}
+
+TEST(ThreadPool, RunThreadWithoutPool) {
+  Thread orphan(nullptr);
+  EXPECT_EQ(orphan.Run(), -3);
+  EXPECT_EQ(RunThread(nullptr), -3);
+}
