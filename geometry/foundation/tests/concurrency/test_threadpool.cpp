@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geometry/foundation/ThreadPool.h"
-#include "test_log_capture.h"
+#include "../test_log_capture.h"
 
 using namespace RIR;
 
