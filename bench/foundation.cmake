@@ -1,0 +1,1 @@
+orvane_add_bench(bench_foundation LIBS rir_foundation SOURCES bench_foundation.cpp)
