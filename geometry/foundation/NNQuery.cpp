@@ -1,0 +1,475 @@
+#include "geometry/foundation/NNQuery.h"
+
+#define NANOFLANN_FIRST_MATCH
+#include <nanoflann.hpp>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "geometry/foundation/PointList.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
+
+namespace RIR {
+
+namespace {
+
+// The tree's view of the copied coordinates.
+struct PointArray {
+  const double* pts = nullptr;
+  size_t count = 0;
+  size_t dim = 0;
+  size_t kdtree_get_point_count() const { return count; }
+  double kdtree_get_pt(uint32_t idx, size_t d) const { return pts[idx * dim + d]; }
+  template <class BBox>
+  bool kdtree_get_bbox(BBox&) const {
+    return false;
+  }
+};
+
+using Metric = nanoflann::L2_Simple_Adaptor<double, PointArray, double, uint32_t>;
+using Tree3 = nanoflann::KDTreeSingleIndexAdaptor<Metric, PointArray, 3, uint32_t>;
+using TreeN = nanoflann::KDTreeSingleIndexAdaptor<Metric, PointArray, -1, uint32_t>;
+
+// k nearest, ordered by (distance, id). The stock set lets the first-visited of several
+// points tied at the k-th distance win; asking the tree for points at the k-th distance
+// too (worstDist one step above it) makes the lowest id win there as well.
+class KnnSet {
+ public:
+  KnnSet(uint32_t* ids, double* dists, size_t capacity)
+      : mIds(ids), mDists(dists), mCapacity(capacity) {}
+
+  size_t size() const { return mCount; }
+  bool full() const { return mCount == mCapacity; }
+  double worstDist() const { return mWorst; }
+
+  bool addPoint(double d, uint32_t id) {
+    if (mCount == mCapacity) {
+      double last = mDists[mCapacity - 1];
+      if (d > last || (d == last && id > mIds[mCapacity - 1])) return true;
+    }
+    size_t j = mCount < mCapacity ? mCount : mCapacity - 1;
+    while (j > 0 && (mDists[j - 1] > d || (mDists[j - 1] == d && mIds[j - 1] > id))) {
+      mDists[j] = mDists[j - 1];
+      mIds[j] = mIds[j - 1];
+      --j;
+    }
+    mDists[j] = d;
+    mIds[j] = id;
+    if (mCount < mCapacity) ++mCount;
+    if (mCount == mCapacity) {
+      mWorst = std::nextafter(mDists[mCapacity - 1], std::numeric_limits<double>::infinity());
+    }
+    return true;
+  }
+
+ private:
+  uint32_t* mIds;
+  double* mDists;
+  size_t mCapacity;
+  size_t mCount = 0;
+  double mWorst = std::numeric_limits<double>::infinity();
+};
+
+// The bound the tree prunes and filters with (strictly below it). The stock radius set
+// compares d < r^2; ours accepts d <= r^2 exactly and gives the tree a little headroom, so
+// rounding in its incremental cell distances cannot drop a point lying on the sphere.
+double SearchBound(double sqRadius) {
+  return sqRadius + sqRadius * 1e-12 + std::numeric_limits<double>::denorm_min();
+}
+
+class RadiusSet {
+ public:
+  RadiusSet(double sqRadius, std::vector<int>& ids, std::vector<double>* dists)
+      : mSqRadius(sqRadius), mBound(SearchBound(sqRadius)), mIds(ids), mDists(dists) {}
+  size_t size() const { return mIds.size(); }
+  bool full() const { return true; }
+  double worstDist() const { return mBound; }
+  bool addPoint(double d, uint32_t id) {
+    if (d <= mSqRadius) {
+      mIds.push_back(static_cast<int>(id));
+      if (mDists) mDists->push_back(d);
+    }
+    return true;
+  }
+
+ private:
+  double mSqRadius;
+  double mBound;
+  std::vector<int>& mIds;
+  std::vector<double>* mDists;
+};
+
+class CountSet {
+ public:
+  explicit CountSet(double sqRadius) : mSqRadius(sqRadius), mBound(SearchBound(sqRadius)) {}
+  size_t size() const { return mCount; }
+  bool full() const { return true; }
+  double worstDist() const { return mBound; }
+  bool addPoint(double d, uint32_t) {
+    if (d <= mSqRadius) ++mCount;
+    return true;
+  }
+
+ private:
+  double mSqRadius;
+  double mBound;
+  size_t mCount = 0;
+};
+
+class AttrSet {
+ public:
+  AttrSet(double sqRadius, const int* queryWords, const int* treeWords, int wordCount)
+      : mSqRadius(sqRadius),
+        mBound(SearchBound(sqRadius)),
+        mQuery(queryWords),
+        mTree(treeWords),
+        mWords(wordCount) {}
+  size_t size() const { return mBestId < 0 ? 0 : 1; }
+  bool full() const { return true; }
+  double worstDist() const { return mBound; }
+  bool addPoint(double d, uint32_t id) {
+    if (!(d <= mSqRadius)) return true;
+    const int* w = mTree + static_cast<size_t>(id) * static_cast<size_t>(mWords);
+    int bits = 0;
+    for (int i = 0; i < mWords; ++i) {
+      bits += __builtin_popcount(static_cast<unsigned>(w[i] ^ mQuery[i]));
+    }
+    if (mBestId < 0 || bits < mBestBits) {
+      mBestId = static_cast<int>(id);
+      mBestBits = bits;
+      mBestDist = d;
+    }
+    return true;
+  }
+  int mBestId = -1;
+  int mBestBits = -1;
+  double mBestDist = -1;
+
+ private:
+  double mSqRadius;
+  double mBound;
+  const int* mQuery;
+  const int* mTree;
+  int mWords;
+};
+
+bool ValidRadius(double sqRadius) { return sqRadius >= 0; }  // false for NaN too
+
+}  // namespace
+
+class NNQuery::Impl {
+ public:
+  int dim = 0;
+  std::vector<double> coords;
+  PointArray data;
+  std::unique_ptr<Tree3> tree3;
+  std::unique_ptr<TreeN> treeN;
+  std::vector<int> attrs;
+  int attrWords = 0;
+
+  size_t Count() const { return data.count; }
+
+  template <class Set>
+  void Search(Set& set, const double* q) const {
+    if (tree3) {
+      tree3->findNeighbors(set, q, nanoflann::SearchParams());
+    } else {
+      treeN->findNeighbors(set, q, nanoflann::SearchParams());
+    }
+  }
+
+  // One query; scratch holds k ids.
+  void Knn(const double* q, int k, int* ids, double* dists, uint32_t* idScratch,
+           double* distScratch) const {
+    KnnSet set(idScratch, distScratch, static_cast<size_t>(k));
+    Search(set, q);
+    size_t found = set.size();
+    for (size_t j = 0; j < static_cast<size_t>(k); ++j) {
+      bool ok = j < found;
+      if (ids) ids[j] = ok ? static_cast<int>(idScratch[j]) : -1;
+      if (dists) dists[j] = ok ? distScratch[j] : -1.0;
+    }
+  }
+
+  void KnnRange(const double* queries, int first, int last, int k, int* ids,
+                double* dists) const {
+    std::vector<uint32_t> idScratch(static_cast<size_t>(k));
+    std::vector<double> distScratch(static_cast<size_t>(k));
+    for (int i = first; i < last; ++i) {
+      size_t off = static_cast<size_t>(i) * static_cast<size_t>(k);
+      Knn(queries + static_cast<size_t>(i) * static_cast<size_t>(dim), k, ids ? ids + off : nullptr,
+          dists ? dists + off : nullptr, idScratch.data(), distScratch.data());
+    }
+  }
+
+  int Build(std::vector<double>&& values, int count, int dimension) {
+    coords = std::move(values);
+    dim = dimension;
+    data.pts = coords.data();
+    data.count = static_cast<size_t>(count);
+    data.dim = static_cast<size_t>(dimension);
+    nanoflann::KDTreeSingleIndexAdaptorParams params(10);
+    if (dimension == 3) {
+      tree3.reset(new Tree3(3, data, params));
+    } else {
+      treeN.reset(new TreeN(dimension, data, params));
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+// Contiguous blocks of queries, dealt to the tasks in turn.
+constexpr int kKnnBlock = 256;
+constexpr int kKnnParallelMin = 100;
+
+class KnnTask : public TaskBase {
+ public:
+  KnnTask(const NNQuery::Impl* impl, const double* queries, int queryCount, int k, int* ids,
+          double* dists, int first, int step, std::atomic<int>* done)
+      : mImpl(impl),
+        mQueries(queries),
+        mQueryCount(queryCount),
+        mK(k),
+        mIds(ids),
+        mDists(dists),
+        mFirst(first),
+        mStep(step),
+        mDone(done) {}
+  int Run() override {
+    for (int b = mFirst; b * kKnnBlock < mQueryCount; b += mStep) {
+      int first = b * kKnnBlock;
+      int last = first + kKnnBlock < mQueryCount ? first + kKnnBlock : mQueryCount;
+      mImpl->KnnRange(mQueries, first, last, mK, mIds, mDists);
+      mDone->fetch_add(last - first);
+    }
+    return 0;
+  }
+
+ private:
+  const NNQuery::Impl* mImpl;
+  const double* mQueries;
+  int mQueryCount;
+  int mK;
+  int* mIds;
+  double* mDists;
+  int mFirst;
+  int mStep;
+  std::atomic<int>* mDone;
+};
+
+}  // namespace
+
+NNQuery::NNQuery() {}
+NNQuery::~NNQuery() {}
+NNQuery::NNQuery(NNQuery&& o) noexcept : mpImpl(std::move(o.mpImpl)) {}
+NNQuery& NNQuery::operator=(NNQuery&& o) noexcept {
+  mpImpl = std::move(o.mpImpl);
+  return *this;
+}
+
+void NNQuery::Clear() { mpImpl.reset(); }
+
+bool NNQuery::HasTree() const { return mpImpl != nullptr; }
+int NNQuery::GetPointCount() const { return mpImpl ? static_cast<int>(mpImpl->Count()) : 0; }
+int NNQuery::GetDimension() const { return mpImpl ? mpImpl->dim : 0; }
+
+int NNQuery::Init(const double* coords, int count, int dim) {
+  Clear();
+  if (!coords || count < 1 || dim < 1) return -2;
+  try {
+    std::vector<double> values(coords, coords + static_cast<size_t>(count) * dim);
+    std::unique_ptr<Impl> impl(new Impl);
+    impl->Build(std::move(values), count, dim);
+    mpImpl = std::move(impl);
+  } catch (...) {
+    return -3;
+  }
+  return 0;
+}
+
+int NNQuery::Init(const IPointList* pointList, const Matrix4x4* transform) {
+  Clear();
+  if (!pointList) return -2;
+  int n = pointList->GetPointCount();
+  if (n < 1) return -2;
+  std::vector<double> values;
+  try {
+    values.resize(static_cast<size_t>(n) * 3);
+  } catch (...) {
+    return -3;
+  }
+  for (int i = 0; i < n; ++i) {
+    Vector3 p = pointList->GetPointCoord(i);
+    if (transform) p = transform->TransformPoint(p);
+    values[3 * static_cast<size_t>(i)] = p.x;
+    values[3 * static_cast<size_t>(i) + 1] = p.y;
+    values[3 * static_cast<size_t>(i) + 2] = p.z;
+  }
+  try {
+    std::unique_ptr<Impl> impl(new Impl);
+    impl->Build(std::move(values), n, 3);
+    mpImpl = std::move(impl);
+  } catch (...) {
+    return -3;
+  }
+  return 0;
+}
+
+int NNQuery::Init(const std::vector<Vector3>& points, const Matrix4x4* transform) {
+  Clear();
+  if (points.empty()) return -2;
+  std::vector<double> values;
+  try {
+    values.resize(points.size() * 3);
+    for (size_t i = 0; i < points.size(); ++i) {
+      Vector3 p = transform ? transform->TransformPoint(points[i]) : points[i];
+      values[3 * i] = p.x;
+      values[3 * i + 1] = p.y;
+      values[3 * i + 2] = p.z;
+    }
+    std::unique_ptr<Impl> impl(new Impl);
+    impl->Build(std::move(values), static_cast<int>(points.size()), 3);
+    mpImpl = std::move(impl);
+  } catch (...) {
+    return -3;
+  }
+  return 0;
+}
+
+int NNQuery::FindKNN(const double* queries, int queryCount, int k, int* ids,
+                     double* sqDists) const {
+  if (!mpImpl) return -5;
+  if (!queries || (!ids && !sqDists) || k < 1 || queryCount < 0) return -2;
+  if (queryCount == 0) return 0;
+  int threads = GetThreadCount();
+  if (queryCount < kKnnParallelMin || threads <= 1) {
+    mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
+    return 0;
+  }
+  int blocks = (queryCount + kKnnBlock - 1) / kKnnBlock;
+  int m = threads < blocks ? threads : blocks;
+  std::atomic<int> done(0);
+  {
+    ThreadPool pool;
+    int started = pool.Init(m);
+    if (started < 1) {
+      // No worker: answer on this thread rather than fail the query.
+      mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
+      return 0;
+    }
+    for (int t = 0; t < m; ++t) {
+      KnnTask* task = new KnnTask(mpImpl.get(), queries, queryCount, k, ids, sqDists, t, m, &done);
+      if (pool.InsertTask(task) != 0) {
+        delete task;
+        // Run the task's share here instead.
+        KnnTask(mpImpl.get(), queries, queryCount, k, ids, sqDists, t, m, &done).Run();
+      }
+    }
+    pool.WaitUntilAllDone();
+  }
+  return done.load() == queryCount ? 0 : -3;
+}
+
+int NNQuery::FindKNNSingleThread(const double* queries, int queryCount, int k, int* ids,
+                                 double* sqDists) const {
+  if (!mpImpl) return -5;
+  if (!queries || (!ids && !sqDists) || k < 1 || queryCount < 0) return -2;
+  if (queryCount > 0) mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
+  return 0;
+}
+
+int NNQuery::FindKNN(const IPointList* query, const Matrix4x4* transform, int k, int* ids,
+                     double* sqDists) const {
+  if (!mpImpl) return -5;
+  if (!query || (!ids && !sqDists) || k < 1 || mpImpl->dim != 3) return -2;
+  int n = query->GetPointCount();
+  if (n < 1) return 0;
+  std::vector<double> q(static_cast<size_t>(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    Vector3 p = query->GetPointCoord(i);
+    if (transform) p = transform->TransformPoint(p);
+    q[3 * static_cast<size_t>(i)] = p.x;
+    q[3 * static_cast<size_t>(i) + 1] = p.y;
+    q[3 * static_cast<size_t>(i) + 2] = p.z;
+  }
+  return FindKNN(q.data(), n, k, ids, sqDists);
+}
+
+int NNQuery::FindRadiusNN(const double* query, double sqRadius, std::vector<int>& ids,
+                          std::vector<double>* sqDists) const {
+  ids.clear();
+  if (sqDists) sqDists->clear();
+  if (!mpImpl) return -5;
+  if (!query || !ValidRadius(sqRadius)) return -2;
+  RadiusSet set(sqRadius, ids, sqDists);
+  mpImpl->Search(set, query);
+  return 0;
+}
+
+int NNQuery::FindRadiusNN(double x, double y, double z, double sqRadius, std::vector<int>& ids,
+                          std::vector<double>* sqDists) const {
+  if (mpImpl && mpImpl->dim != 3) {
+    ids.clear();
+    if (sqDists) sqDists->clear();
+    return -2;
+  }
+  const double q[3] = {x, y, z};
+  return FindRadiusNN(q, sqRadius, ids, sqDists);
+}
+
+int NNQuery::ComputeRadiusNNSize(double x, double y, double z, double sqRadius,
+                                 int& count) const {
+  if (!mpImpl) return -5;
+  if (mpImpl->dim != 3 || !ValidRadius(sqRadius)) return -2;
+  const double q[3] = {x, y, z};
+  CountSet set(sqRadius);
+  mpImpl->Search(set, q);
+  count = static_cast<int>(set.size());
+  return 0;
+}
+
+int NNQuery::AddBinAttrs(const int* const* attrs, int wordCount) {
+  if (!mpImpl) return -5;
+  if (!attrs || wordCount < 1) return -2;
+  size_t n = mpImpl->Count();
+  for (size_t p = 0; p < n; ++p) {
+    if (!attrs[p]) return -2;
+  }
+  std::vector<int> words(n * static_cast<size_t>(wordCount));
+  for (size_t p = 0; p < n; ++p) {
+    for (int w = 0; w < wordCount; ++w) words[p * wordCount + w] = attrs[p][w];
+  }
+  mpImpl->attrs.swap(words);
+  mpImpl->attrWords = wordCount;
+  return 0;
+}
+
+int NNQuery::FindRadius1NNAttr(const double* queries, int queryCount, const int* queryAttrs,
+                               double sqRadius, int* ids, double* sqDists,
+                               int* attrDists) const {
+  if (!mpImpl || mpImpl->attrWords < 1) return -5;
+  if (!queries || !queryAttrs || queryCount < 0 || (!ids && !sqDists && !attrDists) ||
+      !ValidRadius(sqRadius)) {
+    return -2;
+  }
+  size_t dim = static_cast<size_t>(mpImpl->dim);
+  size_t words = static_cast<size_t>(mpImpl->attrWords);
+  for (int i = 0; i < queryCount; ++i) {
+    AttrSet set(sqRadius, queryAttrs + static_cast<size_t>(i) * words, mpImpl->attrs.data(),
+                mpImpl->attrWords);
+    mpImpl->Search(set, queries + static_cast<size_t>(i) * dim);
+    if (ids) ids[i] = set.mBestId;
+    if (sqDists) sqDists[i] = set.mBestDist;
+    if (attrDists) attrDists[i] = set.mBestBits;
+  }
+  return 0;
+}
+
+}  // namespace RIR

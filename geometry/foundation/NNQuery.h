@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/Vector.h"
+
+namespace RIR {
+
+class IPointList;
+
+// Exact nearest-neighbour queries over a kd-tree of points of any dimension (3 for clouds,
+// more for descriptors). Distances are squared and radii are passed squared. Result ids are
+// positions in the input the tree was built from. Equal distances come out lowest id first.
+// Queries are const and may run concurrently on one built tree.
+//
+// Results: 0 success; -2 invalid input; -3 the tree could not be built or a worker pool
+// failed; -5 no tree.
+class NNQuery {
+ public:
+  NNQuery();
+  ~NNQuery();
+  NNQuery(NNQuery&& o) noexcept;
+  NNQuery& operator=(NNQuery&& o) noexcept;
+  NNQuery(const NNQuery&) = delete;
+  NNQuery& operator=(const NNQuery&) = delete;
+
+  // The points (transformed first when a transform is given) are copied as doubles.
+  // -2 for a null or empty input, -3 when the tree cannot be built.
+  int Init(const IPointList* pointList, const Matrix4x4* transform);
+  int Init(const std::vector<Vector3>& points, const Matrix4x4* transform);
+  // count vectors of dim doubles each; the array is copied.
+  int Init(const double* coords, int count, int dim);
+  void Clear();
+
+  bool HasTree() const;
+  int GetPointCount() const;
+  int GetDimension() const;
+
+  // Per query point, in order, k entries at offset query * k: ids and squared distances in
+  // ascending distance; a query point that is a tree point finds itself first at 0 (or a
+  // coincident point of lower id). Entries beyond the tree's size get id -1 and distance -1.
+  // Either output may be null, not both. Batches over 99 points run on GetThreadCount()
+  // workers.
+  int FindKNN(const IPointList* query, const Matrix4x4* transform, int k, int* ids,
+              double* sqDists) const;
+  int FindKNN(const double* queries, int queryCount, int k, int* ids, double* sqDists) const;
+  // The same on the calling thread only, for callers that run their own workers.
+  int FindKNNSingleThread(const double* queries, int queryCount, int k, int* ids,
+                          double* sqDists) const;
+
+  // All tree points with squared distance <= sqRadius (inclusive, so a radius of 0 finds
+  // the point itself and its exact duplicates), in tree order. ids and sqDists are replaced.
+  int FindRadiusNN(double x, double y, double z, double sqRadius, std::vector<int>& ids,
+                   std::vector<double>* sqDists) const;
+  // The same for a query of the tree's dimension.
+  int FindRadiusNN(const double* query, double sqRadius, std::vector<int>& ids,
+                   std::vector<double>* sqDists) const;
+  // The number of tree points with squared distance <= sqRadius.
+  int ComputeRadiusNNSize(double x, double y, double z, double sqRadius, int& count) const;
+
+  // Copies wordCount attribute words per tree point: attrs[p] points at those of point p.
+  // -2 for null arrays or wordCount < 1, -5 without a tree.
+  int AddBinAttrs(const int* const* attrs, int wordCount);
+  // Per query (queryAttrs holds wordCount words per query, consecutive): among the tree
+  // points within the radius, the one whose attribute words differ in the fewest bits, the
+  // first found on equal counts. id -1 and distance -1 (attribute distance -1) when none.
+  // -5 without a tree or without attributes.
+  int FindRadius1NNAttr(const double* queries, int queryCount, const int* queryAttrs,
+                        double sqRadius, int* ids, double* sqDists, int* attrDists) const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> mpImpl;
+};
+
+}  // namespace RIR

@@ -1,0 +1,44 @@
+#include "geometry/foundation/PointList.h"
+
+#include "geometry/foundation/LogSystem.h"
+
+namespace RIR {
+
+int SampledPointList::SourceId(int i) const {
+  return mpIds->at(static_cast<size_t>(static_cast<long long>(i)));
+}
+
+Vector3 SampledPointList::GetPointCoord(int i) const {
+  int id = SourceId(i);
+  return mpCloud ? mpCloud->GetPointCoord(id) : mpList->GetPointCoord(id);
+}
+
+Vector3 SampledPointList::GetPointNormal(int i) const {
+  int id = SourceId(i);
+  return mpCloud ? mpCloud->GetPointNormal(id) : mpList->GetPointNormal(id);
+}
+
+Vector3 SampledPointList::GetPointColor(int i) const {
+  int id = SourceId(i);
+  return mpCloud ? mpCloud->GetPointColor(id) : mpList->GetPointColor(id);
+}
+
+bool SampledPointList::HasNormal() const {
+  return mpCloud ? mpCloud->HasNormal() : mpList->HasNormal();
+}
+
+bool SampledPointList::HasColor() const {
+  return mpCloud ? mpCloud->HasColor() : mpList->HasColor();
+}
+
+Vector3 TriMeshPointList::GetPointColor(int) const {
+  RIR_LOG(1) << "Error: TriMeshPointList::GetPointColor has no implementation";
+  return Vector3(0, 0, 0);
+}
+
+Vector3 QuadMeshPointList::GetPointColor(int) const {
+  RIR_LOG(1) << "Error: QuadMeshPointList::GetPointColor has no implementation";
+  return Vector3(0, 0, 0);
+}
+
+}  // namespace RIR
