@@ -1,0 +1,71 @@
+// libFuzzer target for the mesh import. The first input byte picks the format (the file-name
+// extension), the rest is the file. Every mesh handed out must be usable: ids in range and
+// every switched-on attribute list complete.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/Parser.h"
+#include "geometry/foundation/TriMesh.h"
+
+namespace {
+
+const char* const kExtensions[] = {"stl", "obj", "off", "ply", "gpt", "gmesh"};
+
+std::string gFolder;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "unusable mesh: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  RIR::LogSystem::SetLogFileName("/dev/null");
+  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  gFolder = std::string(shm) + "/rir_fuzz_import_" + std::to_string(getpid());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const char* ext = kExtensions[data[0] % 6];
+  std::string path = gFolder + "." + ext;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
+  std::fclose(f);
+
+  std::unique_ptr<RIR::TriMesh> mesh(RIR::Parser::ImportTriMesh(path));
+  std::remove(path.c_str());
+  if (!mesh) return 0;
+  const int v = mesh->GetVertexCount();
+  const int t = mesh->GetTriangleCount();
+  for (int i = 0; i < t; ++i) {
+    int ids[3];
+    mesh->GetTriangleVertexIds(i, ids);
+    for (int k = 0; k < 3; ++k) Check(ids[k] >= 0 && ids[k] < v, "vertex id out of range");
+  }
+  try {
+    for (int i = 0; i < v; ++i) {
+      if (mesh->HasVertexNormal()) mesh->GetVertexNormal(i);
+      if (mesh->HasVertexColor()) mesh->GetVertexColor(i);
+    }
+    for (int i = 0; i < t; ++i) {
+      for (int k = 0; k < 3 && mesh->HasTriangleTexCoord(); ++k) mesh->GetTriangleTexcoord(i, k);
+    }
+  } catch (...) {
+    Check(false, "attribute list too short");
+  }
+  return 0;
+}
