@@ -1,0 +1,187 @@
+#include "geometry/cloud/CloudInternal.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "geometry/foundation/EigenSolver.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointList.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
+
+namespace RIR {
+namespace cloud_internal {
+
+double StatStart() { return gLogStat ? Profiler::GetTime() : 0.0; }
+
+double StatElapsed(double start) { return gLogStat ? Profiler::GetTime() - start : -1.0; }
+
+bool StatDue(double elapsed) { return gLogStat && elapsed >= gMinStatTime; }
+
+void LoadCoords(const IPointCloud& cloud, std::vector<Vector3>& out) {
+  const PointCloud* pc = dynamic_cast<const PointCloud*>(&cloud);
+  if (pc != nullptr) {
+    const std::vector<Vector3f>& list = pc->GetCoordList();
+    out.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) out[i] = list[i].ToVector3();
+    return;
+  }
+  int n = cloud.GetPointCount();
+  out.resize(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) out[i] = cloud.GetPointCoord(i);
+}
+
+void LoadCoords(const IPointList& list, std::vector<Vector3>& out) {
+  int n = list.GetPointCount();
+  out.resize(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) out[i] = list.GetPointCoord(i);
+}
+
+void LoadNormals(const IPointCloud& cloud, std::vector<Vector3>& out) {
+  int n = cloud.GetPointCount();
+  const PointCloud* pc = dynamic_cast<const PointCloud*>(&cloud);
+  if (pc != nullptr && cloud.HasNormal() &&
+      pc->GetNormalList().size() >= static_cast<size_t>(n > 0 ? n : 0)) {
+    const std::vector<Vector3f>& list = pc->GetNormalList();
+    out.resize(n > 0 ? n : 0);
+    for (int i = 0; i < n; ++i) out[i] = list[i].ToVector3();
+    return;
+  }
+  out.resize(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) out[i] = cloud.GetPointNormal(i);
+}
+
+void LoadNormals(const IPointList& list, std::vector<Vector3>& out) {
+  int n = list.GetPointCount();
+  out.resize(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) out[i] = list.GetPointNormal(i);
+}
+
+namespace {
+
+struct BlockState {
+  const std::function<int(int, int)>* body = nullptr;
+  int n = 0;
+  int blockSize = 1;
+  int blockCount = 0;
+  std::mutex mutex;
+  int failedBlock = -1;
+  int failedCode = 0;
+  std::vector<char> done;
+};
+
+class BlockTask : public TaskBase {
+ public:
+  BlockTask(BlockState* state, int first, int step)
+      : TaskBase(TASK_WORK), mState(state), mFirst(first), mStep(step) {}
+  int Run() override {
+    for (int b = mFirst; b < mState->blockCount; b += mStep) {
+      int begin = b * mState->blockSize;
+      int end = std::min(mState->n, begin + mState->blockSize);
+      int code = (*mState->body)(begin, end);
+      if (code != 0) {
+        ScopedLock lock(mState->mutex);
+        if (mState->failedBlock < 0 || b < mState->failedBlock) {
+          mState->failedBlock = b;
+          mState->failedCode = code;
+        }
+        break;
+      }
+    }
+    // Written last: a task that threw never marks itself done.
+    mState->done[mFirst] = 1;
+    return 0;
+  }
+
+ private:
+  BlockState* mState;
+  int mFirst;
+  int mStep;
+};
+
+}  // namespace
+
+int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body) {
+  if (n <= 0) return 0;
+  if (blockSize < 1) blockSize = 1;
+  int blockCount = (n + blockSize - 1) / blockSize;
+  int threads = std::min(GetThreadCount(), blockCount);
+  if (threads > 1) {
+    BlockState state;
+    state.body = &body;
+    state.n = n;
+    state.blockSize = blockSize;
+    state.blockCount = blockCount;
+    ThreadPool pool;
+    int m = pool.Init(threads);
+    if (m > 1) {
+      state.done.assign(m, 0);
+      bool inserted = true;
+      for (int i = 0; i < m && inserted; ++i) {
+        TaskBase* task = new BlockTask(&state, i, m);
+        if (pool.InsertTask(task) != 0) {
+          delete task;
+          inserted = false;
+        }
+      }
+      pool.WaitUntilAllDone();
+      if (state.failedBlock >= 0) return state.failedCode;
+      if (!inserted) return -3;
+      for (char d : state.done) {
+        if (!d) return -3;
+      }
+      return 0;
+    }
+    // Fewer than two workers started: the pool is dropped and the caller does the work.
+  }
+  for (int b = 0; b < blockCount; ++b) {
+    int begin = b * blockSize;
+    int code = body(begin, std::min(n, begin + blockSize));
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+int PlaneFitNormal(const std::vector<Vector3>& coords, const int* ids, int k, int centreCount,
+                   Vector3& normal) {
+  Vector3 centre;
+  for (int j = 0; j < centreCount; ++j) centre += coords[ids[j]];
+  centre = centre / static_cast<double>(centreCount);
+  return ScatterNormal(coords, ids, k, centre, normal);
+}
+
+int ScatterNormal(const std::vector<Vector3>& coords, const int* ids, int k,
+                  const Vector3& centre, Vector3& normal) {
+  double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
+  for (int j = 0; j < k; ++j) {
+    Vector3 d = coords[ids[j]] - centre;
+    xx += d.x * d.x;
+    xy += d.x * d.y;
+    xz += d.x * d.z;
+    yy += d.y * d.y;
+    yz += d.y * d.z;
+    zz += d.z * d.z;
+  }
+  GeneralMatrix3 m;
+  m.SetValue(0, 0, xx);
+  m.SetValue(0, 1, xy);
+  m.SetValue(0, 2, xz);
+  m.SetValue(1, 0, xy);
+  m.SetValue(1, 1, yy);
+  m.SetValue(1, 2, yz);
+  m.SetValue(2, 0, xz);
+  m.SetValue(2, 1, yz);
+  m.SetValue(2, 2, zz);
+  SelfAdjointEigenSolver solver;
+  int code = solver.Compute(m);
+  if (code != 0) return code;
+  thread_local std::vector<double> v;
+  code = solver.GetEigenVector(0, v);
+  if (code != 0) return code;
+  normal.SetValue(v[0], v[1], v[2]);
+  return 0;
+}
+
+}  // namespace cloud_internal
+}  // namespace RIR

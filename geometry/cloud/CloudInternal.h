@@ -1,0 +1,48 @@
+#pragma once
+
+// Helpers shared by the cloud operations of this folder; not part of its interface.
+
+#include <functional>
+#include <vector>
+
+#include "geometry/foundation/Vector.h"
+
+namespace RIR {
+
+class IPointList;
+class IPointCloud;
+
+namespace cloud_internal {
+
+// Starts a timing measurement only while timing lines are enabled.
+double StatStart();
+// Seconds since `start`, or -1 when timing lines are disabled.
+double StatElapsed(double start);
+// True when a threshold timing line should be written for the elapsed seconds.
+bool StatDue(double elapsed);
+
+// Coordinates and normals read once into doubles (exactly what the per-point accessors
+// return), so that the hot loops avoid two virtual calls per neighbour.
+void LoadCoords(const IPointCloud& cloud, std::vector<Vector3>& out);
+void LoadCoords(const IPointList& list, std::vector<Vector3>& out);
+void LoadNormals(const IPointCloud& cloud, std::vector<Vector3>& out);
+void LoadNormals(const IPointList& list, std::vector<Vector3>& out);
+
+// Runs body(begin, end) over [0, n) in blocks of blockSize; blocks are dealt round-robin to
+// the workers of a pool created for the call (GetThreadCount() workers), or run on the
+// caller's thread when one worker would do. A body returns 0 or a failure code, which ends
+// its task. Result: 0; the code of the failed block of lowest index; or -3 when a task did
+// not complete (it threw on a worker). Bodies must only write their own items.
+int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body);
+
+// The plane-fit normal of a neighbourhood: centre = mean of the first centreCount points,
+// scatter about it over all k; the unit eigenvector of the smallest eigenvalue, sign as the
+// solver gives it. Returns the solver's code.
+int PlaneFitNormal(const std::vector<Vector3>& coords, const int* ids, int k, int centreCount,
+                   Vector3& normal);
+// The same with the scatter taken about a given centre.
+int ScatterNormal(const std::vector<Vector3>& coords, const int* ids, int k,
+                  const Vector3& centre, Vector3& normal);
+
+}  // namespace cloud_internal
+}  // namespace RIR

@@ -1,0 +1,363 @@
+#include "geometry/cloud/GeometryField.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/SamplePointCloud.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/NNQuery.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/PointList.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
+
+namespace RIR {
+
+using cloud_internal::LoadCoords;
+using cloud_internal::LoadNormals;
+using cloud_internal::StatDue;
+using cloud_internal::StatElapsed;
+using cloud_internal::StatStart;
+
+int GeometryField::CalculateFlatness(const IPointList* pointList, PointCloudInfo* info,
+                                     int neighborCount, std::vector<double>& flatness) {
+  const double t0 = StatStart();
+  if (pointList == nullptr) {
+    RIR_LOG(1) << "CalculateFlatness: invalid input";
+    return -2;
+  }
+  const int n = pointList->GetPointCount();
+  if (n <= 0) {
+    RIR_LOG(1) << "CalculateFlatness invalid pointCount: " << n;
+    return -2;
+  }
+  // k = 0 would divide by zero below.
+  if (neighborCount < 1) {
+    RIR_LOG(1) << "CalculateFlatness: invalid neighborCount " << neighborCount;
+    return -2;
+  }
+  const int k = std::min(neighborCount, n);
+  std::unique_ptr<PointCloudInfo> local;
+  if (info == nullptr) {
+    local.reset(new PointCloudInfo());
+    info = local.get();
+  }
+  int code = info->InitNNQuery(pointList, k);
+  if (code != 0) {
+    RIR_LOG(1) << "CalculateFlatness: InitNNQuery failed " << code;
+    return code;
+  }
+  code = info->ComputeNeighbors(k, pointList, nullptr);
+  if (code != 0) {
+    RIR_LOG(1) << "CalculateFlatness: ComputeNeighbors failed " << code;
+    return code;
+  }
+  flatness.assign(n, 0.0);
+  std::vector<Vector3> normals;
+  LoadNormals(*pointList, normals);
+  for (int i = 0; i < n; ++i) {
+    const int* ids = nullptr;
+    code = info->GetNeighbor(i, k, &ids, nullptr, pointList);
+    if (code != 0) {
+      RIR_LOG(1) << "CalculateFlatness: GetNeighbor failed " << code;
+      return code;
+    }
+    double sum = 0;
+    for (int j = 0; j < k; ++j) sum += std::fabs(normals[i] * normals[ids[j]]);
+    flatness[i] = 1 - sum / k;
+  }
+  double dt = StatElapsed(t0);
+  if (StatDue(dt)) { RIR_LOG(1) << "CalculateFlatness time: total " << dt; }
+  return 0;
+}
+
+int GeometryField::CalculateFlatness(const IGridPointCloud* pointCloud,
+                                     std::vector<double>& flatness) {
+  const double t0 = StatStart();
+  if (pointCloud == nullptr) {
+    RIR_LOG(1) << "CalculateFlatness: invalid input: pointCloud == NULL";
+    return -2;
+  }
+  const int w = pointCloud->GetWidth();
+  const int h = pointCloud->GetHeight();
+  if (w < 1 || h < 1) {
+    RIR_LOG(1) << "CalculateFlatness: width < 1 || height < 1 ";
+    return -2;
+  }
+  const size_t cells = static_cast<size_t>(w) * h;
+  flatness.assign(cells, 0.0);
+  std::vector<int> count(cells, 0);
+  auto finish = [&](int x, int y) {
+    const size_t c = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
+    if (count[c] < 1) {
+      flatness[c] = pointCloud->IsGridValid(x, y) ? REAL_TOL : -1.0;
+    } else {
+      double v = 1 - flatness[c] / count[c];
+      flatness[c] = v < REAL_TOL ? REAL_TOL : v;
+    }
+  };
+  for (int y = 0; y + 1 < h; ++y) {
+    for (int x = 0; x + 1 < w; ++x) {
+      const size_t c = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
+      if (!pointCloud->IsGridValid(x, y)) {
+        flatness[c] = -1.0;
+        continue;
+      }
+      const Vector3 normal = pointCloud->GetGridNormal(x, y);
+      if (pointCloud->IsGridValid(x + 1, y)) {
+        double d = std::fabs(normal * pointCloud->GetGridNormal(x + 1, y));
+        flatness[c] += d;
+        flatness[c + 1] += d;
+        ++count[c];
+        ++count[c + 1];
+      }
+      if (pointCloud->IsGridValid(x, y + 1)) {
+        double d = std::fabs(normal * pointCloud->GetGridNormal(x, y + 1));
+        flatness[c] += d;
+        flatness[c + w] += d;
+        ++count[c];
+        ++count[c + w];
+      }
+      finish(x, y);
+    }
+  }
+  for (int y = 0; y < h; ++y) finish(w - 1, y);
+  for (int x = 0; x < w; ++x) finish(x, h - 1);
+  double dt = StatElapsed(t0);
+  if (StatDue(dt)) { RIR_LOG(1) << "CalculateFlatness time: total " << dt; }
+  return 0;
+}
+
+namespace {
+
+constexpr int kDepthBins = 12;
+constexpr int kDistanceBins = 4;
+constexpr int kAngleBins = 6;
+constexpr int kTotalBins = kDepthBins + kDistanceBins + kAngleBins;
+
+// Adds one unit to a histogram of `bins` entries at the fractional position x, split between
+// the two nearest bins; positions outside land on the end bins.
+inline void Spread(double x, double* hist, int bins) {
+  if (!(x > 0)) {
+    hist[0] += 1;
+  } else if (x >= bins - 1) {
+    hist[bins - 1] += 1;
+  } else {
+    const double f = std::floor(x);
+    const int b = static_cast<int>(f);
+    hist[b] += 1 - (x - f);
+    hist[b + 1] += x - f;
+  }
+}
+
+struct LFSHShared {
+  std::vector<Vector3> coords;
+  std::vector<Vector3> normals;
+  std::mutex mutex;
+  bool failed = false;
+  std::vector<char> done;
+};
+
+class ComputeLFSHMT : public TaskBase {
+ public:
+  ComputeLFSHMT(const std::vector<int>* index, const IPointList* pointList, const NNQuery* tree,
+                double radius, std::vector<std::vector<double>>* store, bool keepSign, int first,
+                int step, LFSHShared* shared)
+      : TaskBase(TASK_WORK),
+        mIndex(index),
+        mPointList(pointList),
+        mTree(tree),
+        mRadius(radius),
+        mDepthBins(kDepthBins),
+        mDistanceBins(kDistanceBins),
+        mAngleBins(kAngleBins),
+        mTotalBins(kTotalBins),
+        mStore(store),
+        mKeepSign(keepSign),
+        mFirst(first),
+        mStep(step),
+        mShared(shared) {}
+
+  int Run() override {
+    const double r = mRadius;
+    const double depthStep = 0.6 * r / (mDepthBins - 1);
+    const double distanceStep = r / (mDistanceBins - 1);
+    const double angleRange = 1.0 - 0.94;
+    const double angleStep = angleRange / (mAngleBins - 1);
+    const std::vector<Vector3>& coords = mShared->coords;
+    const std::vector<Vector3>& normals = mShared->normals;
+    std::vector<int> near;
+    const int count = static_cast<int>(mIndex->size());
+    for (int pos = mFirst; pos < count; pos += mStep) {
+      const int p = (*mIndex)[pos];
+      const Vector3& P = coords.at(p);
+      const Vector3& n = normals[p];
+      std::vector<double> h(mTotalBins, 0.0);
+      int code = mTree->FindRadiusNN(P.x, P.y, P.z, r * r, near, nullptr);
+      if (code != 0) {
+        RIR_LOG(1) << "CalculateLFSH: FindRadiusNN failed " << code;
+        ScopedLock lock(mShared->mutex);
+        mShared->failed = true;
+        return code;
+      }
+      if (near.size() <= 1) {
+        h[mTotalBins - 1] = 1;
+      } else {
+        for (int q : near) {
+          if (q == p) continue;
+          const Vector3 v = coords[q] - P;
+          double a = v * n;
+          if (!mKeepSign) a = std::fabs(a);
+          Spread((a + 0.3 * r) / depthStep, &h[0], mDepthBins);
+          const double vv = v.LengthSquared();
+          if (a >= std::sqrt(vv)) {
+            h[mDepthBins] += 1;
+          } else {
+            Spread(std::sqrt(std::max(0.0, vv - a * a)) / distanceStep, &h[mDepthBins],
+                   mDistanceBins);
+          }
+          double c = n * normals[q];
+          if (!mKeepSign) c = std::fabs(c);
+          Spread((c - 0.94) / angleStep, &h[mDepthBins + mDistanceBins], mAngleBins);
+        }
+        const double inv = 1.0 / static_cast<double>(near.size() - 1);
+        for (double& v : h) v *= inv;
+      }
+      (*mStore)[pos].swap(h);
+    }
+    mShared->done[mFirst] = 1;
+    return 0;
+  }
+
+ private:
+  const std::vector<int>* mIndex;
+  const IPointList* mPointList;
+  const NNQuery* mTree;
+  double mRadius;
+  int mDepthBins;
+  int mDistanceBins;
+  int mAngleBins;
+  int mTotalBins;
+  std::vector<std::vector<double>>* mStore;
+  bool mKeepSign;
+  int mFirst;
+  int mStep;
+  LFSHShared* mShared;
+};
+
+}  // namespace
+
+int GeometryField::CalculateLFSH(const IPointList* pointList, double radius, bool keepSign,
+                                 std::vector<double>& descriptors, const std::vector<int>* index) {
+  if (pointList == nullptr) {
+    RIR_LOG(1) << "CalculateLFSH: invalid input";
+    return -2;
+  }
+  const int n = pointList->GetPointCount();
+  if (n <= 0) {
+    RIR_LOG(1) << "CalculateLFSH invalid pointCount: " << n;
+    return -2;
+  }
+  // The bin widths are fractions of the radius.
+  if (!(radius > 0)) {
+    RIR_LOG(1) << "CalculateLFSH: invalid radius " << radius;
+    return -2;
+  }
+  RIR_LOG(0) << "CalculateLFSH: pointCount=" << n;
+  const double t0 = StatStart();
+  NNQuery tree;
+  int code = tree.Init(pointList, nullptr);
+  if (code != 0) {
+    RIR_LOG(1) << "CalculateLFSH: NNQuery initialize failed";
+    return code;
+  }
+  std::vector<int> described;
+  if (index != nullptr) {
+    described = *index;
+  } else {
+    described.resize(n);
+    for (int i = 0; i < n; ++i) described[i] = i;
+  }
+  std::vector<std::vector<double>> store(described.size());
+  LFSHShared shared;
+  LoadCoords(*pointList, shared.coords);
+  LoadNormals(*pointList, shared.normals);
+
+  const int threads = GetThreadCount();
+  if (threads <= 1) {
+    shared.done.assign(1, 0);
+    ComputeLFSHMT task(&described, pointList, &tree, radius, &store, keepSign, 0, 1, &shared);
+    task.Run();
+  } else {
+    ThreadPool pool;
+    const int m = pool.Init(threads);
+    if (m < 1) {
+      RIR_LOG(1) << "CalculateGridLFSH:: invalid thread count = " << m;
+      return -3;
+    }
+    shared.done.assign(m, 0);
+    for (int i = 0; i < m; ++i) {
+      TaskBase* task =
+          new ComputeLFSHMT(&described, pointList, &tree, radius, &store, keepSign, i, m, &shared);
+      code = pool.InsertTask(task);
+      if (code != 0) {
+        delete task;
+        RIR_LOG(1) << "CalculateGridLFSH: Insert Task Failed " << code;
+        return code;
+      }
+    }
+    pool.WaitUntilAllDone();
+  }
+  bool complete = !shared.failed;
+  for (char d : shared.done) complete = complete && d;
+  if (!complete) {
+    RIR_LOG(1) << "CalculateLFSH: a task failed";
+    return -3;
+  }
+  descriptors.clear();
+  descriptors.reserve(described.size() * kTotalBins);
+  for (const std::vector<double>& h : store) descriptors.insert(descriptors.end(), h.begin(), h.end());
+  double dt = StatElapsed(t0);
+  if (gLogStat) { RIR_LOG(0) << "CalculateLFSH time: total " << dt; }
+  return 0;
+}
+
+int EstimateCameraDirection(const IPointCloud* depthData, const std::vector<int>* index,
+                            Vector3& direction) {
+  if (depthData == nullptr || !depthData->HasNormal()) {
+    RIR_LOG(1) << "EstimateCameraDirection: depthData == NULL || depthData->HasNormal() == false";
+    return -2;
+  }
+  // The normals as points on the unit sphere, thinned to one per direction cell.
+  PointCloud sphere;
+  if (index != nullptr) {
+    sphere.ReservePoint(static_cast<int>(index->size()));
+    for (int i : *index) sphere.InsertPoint(depthData->GetPointNormal(i));
+  } else {
+    const int n = depthData->GetPointCount();
+    sphere.ReservePoint(n);
+    for (int i = 0; i < n; ++i) sphere.InsertPoint(depthData->GetPointNormal(i));
+  }
+  PointCloudPointList list(&sphere);
+  std::vector<int> samples;
+  int code = SamplePointCloud::GridSample(&list, 0.05, samples);
+  if (code != 0) {
+    RIR_LOG(1) << "EstimateCameraDirection: sample failed";
+    return code;
+  }
+  Vector3 sum;
+  for (int s : samples) sum += sphere.GetPointCoord(s);
+  Vector3 result;
+  if (sum.Length() > REAL_TOL) {
+    result = -sum;
+    result.Normalise();
+  }
+  direction = result;
+  return 0;
+}
+
+}  // namespace RIR

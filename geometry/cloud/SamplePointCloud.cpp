@@ -1,0 +1,583 @@
+#include "geometry/cloud/SamplePointCloud.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/GeometryField.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/PointList.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
+
+namespace RIR {
+
+using cloud_internal::StatDue;
+using cloud_internal::StatElapsed;
+using cloud_internal::StatStart;
+
+namespace {
+
+// The sequential farthest-point sampler over the positions of `subset`.
+int SampleSequential(const IPointList* list, const std::vector<int>& subset, int s,
+                     std::vector<int>& out, int start) {
+  const int m = static_cast<int>(subset.size());
+  std::vector<Vector3> coords(m);
+  for (int k = 0; k < m; ++k) coords[k] = list->GetPointCoord(subset.at(k));
+  std::vector<double> dist(m, REAL_LARGE);
+  std::vector<char> chosen(m, 0);
+  out.clear();
+  out.resize(s);
+  int p = start % m;
+  chosen[p] = 1;
+  out[0] = subset[p];
+  for (int j = 1; j < s; ++j) {
+    const Vector3 c = coords[p];
+    double best = -1.0;
+    int next = -1;
+    for (int k = 0; k < m; ++k) {
+      if (chosen[k]) continue;
+      double d = (coords[k] - c).LengthSquared();
+      if (d < dist[k]) dist[k] = d;
+      if (dist[k] > best) {
+        best = dist[k];
+        next = k;
+      }
+    }
+    if (next < 0) break;
+    p = next;
+    out[j] = subset[p];
+    chosen[p] = 1;
+  }
+  if (static_cast<int>(out.size()) != s) {
+    RIR_LOG(1) << "UniformSampleSubpart: sampleCount != sampleIndex.size(): " << s << " "
+               << out.size();
+    return -3;
+  }
+  return 0;
+}
+
+class UniformSampleSubpartTask : public TaskBase {
+ public:
+  UniformSampleSubpartTask(const IPointList* list, std::vector<int> subset, int quota,
+                           std::vector<int>* output, int start, SampleQuality quality,
+                           std::mutex* mutex, bool* success, char* done)
+      : TaskBase(TASK_WORK),
+        mList(list),
+        mSubset(std::move(subset)),
+        mQuota(quota),
+        mOutput(output),
+        mStart(start),
+        mQuality(quality),
+        mMutex(mutex),
+        mSuccess(success),
+        mDone(done) {}
+
+  int Run() override {
+    int code = UniformSampleSubpart(mList, mSubset, mQuota, *mOutput, mStart, mQuality, false);
+    if (code != 0 || static_cast<int>(mOutput->size()) != mQuota) {
+      RIR_LOG(1) << "UniformSampleSubpartTask failed " << code;
+      ScopedLock lock(*mMutex);
+      *mSuccess = false;
+      return code;
+    }
+    // Set only after a complete result; a task that threw leaves it clear.
+    *mDone = 1;
+    return 0;
+  }
+
+ private:
+  const IPointList* mList;
+  std::vector<int> mSubset;
+  int mQuota;
+  std::vector<int>* mOutput;
+  int mStart;
+  SampleQuality mQuality;
+  std::mutex* mMutex;
+  bool* mSuccess;
+  char* mDone;
+};
+
+}  // namespace
+
+int UniformSampleSubpart(const IPointList* list, const std::vector<int>& subset,
+                         int sampleCount, std::vector<int>& sampleIndex, int startIndex,
+                         SampleQuality quality, bool parallel) {
+  const int m = static_cast<int>(subset.size());
+  const int s = sampleCount;
+  if (s == 0) {
+    sampleIndex.clear();
+    return 0;
+  }
+  if (list == nullptr || s < 0 || s > m) {
+    RIR_LOG(1) << "UniformSampleSubpart: invalid sampleCount " << s << " / " << m;
+    return -2;
+  }
+  const int start = startIndex < 0 ? -startIndex : startIndex;
+  const int minimum = quality == SAMPLE_QUALITY_HIGH ? 512 : 200;
+  const int64_t threshold = quality == SAMPLE_QUALITY_HIGH ? 1000000 : 100000;
+  const int64_t work = static_cast<int64_t>(s) * (static_cast<int64_t>(m) - s / 2);
+  if (s < minimum || work < threshold) return SampleSequential(list, subset, s, sampleIndex, start);
+
+  // Split: label every position with its nearest of p farthest-point seeds.
+  int p = static_cast<int>(std::sqrt(static_cast<double>(work) / static_cast<double>(threshold))) + 1;
+  if (p > 32) p = 32;
+  std::vector<Vector3> coords(m);
+  for (int k = 0; k < m; ++k) coords[k] = list->GetPointCoord(subset.at(k));
+  std::vector<int> label(m, 0);
+  std::vector<char> isSeed(m, 0);
+  std::vector<double> dist(m, REAL_LARGE);
+  int seed = 0;
+  isSeed[0] = 1;
+  bool anyPositive = false;
+  for (int w = 1; w <= p; ++w) {
+    const Vector3 c = coords[seed];
+    double best = -1.0;
+    int far = -1;
+    for (int k = 0; k < m; ++k) {
+      if (isSeed[k]) continue;
+      double d = (coords[k] - c).LengthSquared();
+      if (w == 1 && d > 0) anyPositive = true;
+      if (d < dist[k]) {
+        dist[k] = d;
+        label[k] = w - 1;
+      }
+      if (dist[k] > best) {
+        best = dist[k];
+        far = k;
+      }
+    }
+    if (w < p && far >= 0) {
+      seed = far;
+      isSeed[far] = 1;
+      label[far] = w;
+    }
+  }
+  if (!anyPositive) {
+    for (int k = 0; k < m; ++k) label[k] = k % p;
+  }
+
+  std::vector<int> size(p, 0);
+  for (int k = 0; k < m; ++k) ++size[label[k]];
+  std::vector<int> quota(p, 0);
+  const int base = static_cast<int>(static_cast<double>(s) / p) + 1;
+  int sum = 0;
+  for (int i = 0; i < p; ++i) {
+    quota[i] = std::min(size[i], sum + base <= s ? base : s - sum);
+    sum += quota[i];
+  }
+  int rest = s - sum;
+  for (int i = 0; i < p && rest > 0; ++i) {
+    int take = std::min(rest, size[i] - quota[i]);
+    quota[i] += take;
+    rest -= take;
+  }
+  if (rest > 0) {
+    RIR_LOG(1) << "UniformSampleSubpart: sampleLeftCount=" << rest << " is not zero";
+    return -3;
+  }
+
+  sampleIndex.clear();
+  sampleIndex.reserve(s);
+  const int threadCount = GetThreadCount();
+  const bool inParallel = threadCount > 1 && parallel && s > 3000 && p > 1;
+  std::vector<std::vector<int>> parts;
+  std::vector<char> partDone;
+  std::vector<char> partInserted;
+  std::mutex mutex;
+  bool success = true;
+  ThreadPool pool;
+  if (inParallel) {
+    pool.Init(std::min(threadCount, p));
+    parts.resize(p);
+    partDone.assign(p, 0);
+    partInserted.assign(p, 0);
+  }
+  std::vector<int> partSubset;
+  for (int i = 0; i < p; ++i) {
+    if (size[i] == 0 || quota[i] == 0) continue;
+    partSubset.clear();
+    partSubset.reserve(size[i]);
+    for (int k = 0; k < m; ++k) {
+      if (label[k] == i) partSubset.push_back(subset[k]);
+    }
+    if (quota[i] == size[i]) {
+      std::vector<int>& target = inParallel ? parts[i] : sampleIndex;
+      target.insert(target.end(), partSubset.begin(), partSubset.end());
+    } else if (inParallel) {
+      partInserted[i] = 1;
+      // A task the pool refuses is deleted here; its part stays empty and the merge fails.
+      TaskBase* task = new UniformSampleSubpartTask(list, partSubset, quota[i], &parts[i], start,
+                                                    quality, &mutex, &success, &partDone[i]);
+      if (pool.InsertTask(task) != 0) delete task;
+    } else {
+      std::vector<int> local;
+      int code = UniformSampleSubpart(list, partSubset, quota[i], local, start, quality, false);
+      if (code != 0) {
+        RIR_LOG(1) << "UniformSampleSubpart: failed";
+        return code;
+      }
+      if (static_cast<int>(local.size()) != quota[i]) {
+        RIR_LOG(1) << "UniformSampleSubpart: subSampleCount != subSampleIndex.size(): "
+                   << quota[i] << " " << local.size();
+        return -3;
+      }
+      sampleIndex.insert(sampleIndex.end(), local.begin(), local.end());
+    }
+  }
+  if (inParallel) {
+    pool.WaitUntilAllDone();
+    if (!success) return -3;
+    for (int i = 0; i < p; ++i) {
+      if (partInserted[i] && !partDone[i]) return -3;
+      sampleIndex.insert(sampleIndex.end(), parts[i].begin(), parts[i].end());
+    }
+  }
+  if (static_cast<int>(sampleIndex.size()) != s) {
+    RIR_LOG(0) << "UniformSampleSubpart: sampleCount != infact: " << s << " " << sampleIndex.size();
+    return -3;
+  }
+  return 0;
+}
+
+int UniformSamplePointList(const IPointList* pointList, int sampleCount,
+                           std::vector<int>& sampleIndex, int startIndex, SampleQuality quality) {
+  int n = pointList != nullptr ? pointList->GetPointCount() : 0;
+  std::vector<int> subset(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) subset[i] = i;
+  int code = UniformSampleSubpart(pointList, subset, sampleCount, sampleIndex,
+                                  std::abs(startIndex), quality, true);
+  if (code != 0) {
+    RIR_LOG(1) << "UniformSample failed";
+    return code;
+  }
+  return 0;
+}
+
+int SamplePointCloud::UniformSample(const IPointList* pointList, int sampleCount,
+                                    std::vector<int>& sampleIndex, int startIndex,
+                                    SampleQuality quality) {
+  if (pointList == nullptr) {
+    RIR_LOG(1) << "SamplePointCloud::UniformSample input pointCloud is NULL";
+    return -2;
+  }
+  const int n = pointList->GetPointCount();
+  // A count below 1 is rejected too: the sampler writes its first sample unconditionally.
+  if (n < 1 || sampleCount > n || sampleCount < 1) {
+    RIR_LOG(1) << "SamplePointCloud::UniformSample pointCount < 1 || sampleCount > pointCount ";
+    return -2;
+  }
+  if (static_cast<unsigned>(quality) > 1u) {
+    RIR_LOG(1) << "SamplePointCloud::UniformSample: invalid quality parameter: "
+               << static_cast<int>(quality);
+    return -2;
+  }
+  const double t0 = StatStart();
+  const int s = sampleCount;
+  int code = 0;
+  if (quality == SAMPLE_QUALITY_NORMAL) {
+    code = UniformSamplePointList(pointList, s, sampleIndex, startIndex, SAMPLE_QUALITY_NORMAL);
+  } else {
+    const int e = std::min(static_cast<int>(s * 0.2), 10000);
+    if (e == 0 || static_cast<int64_t>(s) + e >= n) {
+      code = UniformSamplePointList(pointList, s, sampleIndex, startIndex, SAMPLE_QUALITY_HIGH);
+      if (code == 0) return 0;
+    } else {
+      std::vector<int> pre;
+      code = UniformSamplePointList(pointList, s + e, pre, startIndex, SAMPLE_QUALITY_NORMAL);
+      if (code == 0) {
+        SampledPointList view(pointList, &pre);
+        code = UniformSamplePointList(&view, s, sampleIndex, startIndex, SAMPLE_QUALITY_NORMAL);
+        if (code == 0) {
+          for (int& v : sampleIndex) v = pre[v];
+        }
+      }
+    }
+  }
+  if (code != 0) {
+    RIR_LOG(1) << "SamplePointCloud::UniformSample failed";
+    return code;
+  }
+  double dt = StatElapsed(t0);
+  if (StatDue(dt)) { RIR_LOG(1) << "SamplePointCloud::UniformSample time: total " << dt; }
+  return 0;
+}
+
+namespace {
+
+constexpr uint64_t kBucketCount = 2560000;
+
+struct CellKey {
+  uint32_t x, y, z;
+};
+
+inline uint64_t BucketOf(const CellKey& k) {
+  return ((static_cast<uint64_t>(k.x) * 73856093ull) ^ (static_cast<uint64_t>(k.y) * 19349669ull) ^
+          (static_cast<uint64_t>(k.z) * 83492791ull)) %
+         kBucketCount;
+}
+
+inline bool KeyLess(const CellKey& a, const CellKey& b) {
+  if (a.x != b.x) return a.x < b.x;
+  if (a.y != b.y) return a.y < b.y;
+  return a.z < b.z;
+}
+
+inline uint64_t MixKey(const CellKey& k) {
+  uint64_t h = (static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull) ^
+               (static_cast<uint64_t>(k.y) * 0xC2B2AE3D27D4EB4Full) ^
+               (static_cast<uint64_t>(k.z) * 0x165667B19E3779F9ull);
+  return h ^ (h >> 29);
+}
+
+// Cell coordinate of one axis: t truncated toward zero to 64 bits, low 32 bits kept.
+// Returns false when t cannot be converted (non-finite or outside the 64-bit range).
+inline bool CellOf(double t, uint32_t& cell, double& whole) {
+  if (!(t > -9.2e18 && t < 9.2e18)) return false;
+  int64_t c = static_cast<int64_t>(t);
+  cell = static_cast<uint32_t>(static_cast<uint64_t>(c));
+  whole = static_cast<double>(c);
+  return true;
+}
+
+}  // namespace
+
+int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
+                                 std::vector<int>& sampleIndex) {
+  if (pointList == nullptr) {
+    RIR_LOG(1) << "GridSample: input pointList is NULL";
+    return -2;
+  }
+  // Written as a negated test so that a NaN interval is rejected too.
+  if (!(interval >= REAL_TOL)) {
+    RIR_LOG(1) << "GridSample: invalid interval " << interval;
+    return -2;
+  }
+  const double t0 = StatStart();
+  sampleIndex.clear();
+  const int n = pointList->GetPointCount();
+  if (n <= 0) {
+    RIR_LOG(1) << "GridSample: pointCount is 0";
+    return 0;
+  }
+  std::vector<Vector3> coords;
+  cloud_internal::LoadCoords(*pointList, coords);
+
+  // Origin from the finite points only: a NaN would poison every comparison.
+  bool haveOrigin = false;
+  Vector3 origin;
+  for (int i = 0; i < n; ++i) {
+    const Vector3& p = coords[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    if (!haveOrigin) {
+      origin = p;
+      haveOrigin = true;
+      continue;
+    }
+    if (p.x < origin.x) origin.x = p.x;
+    if (p.y < origin.y) origin.y = p.y;
+    if (p.z < origin.z) origin.z = p.z;
+  }
+  origin -= Vector3(REAL_TOL, REAL_TOL, REAL_TOL);
+
+  // Occupied cells in an open-addressing table keyed on the cell; each keeps the point
+  // nearest its lower corner (the lowest index among equal offsets).
+  size_t capacity = 16;
+  while (capacity < static_cast<size_t>(n) * 2) capacity <<= 1;
+  const size_t mask = capacity - 1;
+  std::vector<int> slot(capacity, -1);
+  std::vector<CellKey> cellKey;
+  std::vector<int> cellPoint;
+  std::vector<double> cellOffset;
+  cellKey.reserve(n / 4 + 16);
+  cellPoint.reserve(n / 4 + 16);
+  cellOffset.reserve(n / 4 + 16);
+  int skipped = 0;
+  for (int i = 0; i < n; ++i) {
+    const Vector3 t = (coords[i] - origin) / interval;
+    CellKey key;
+    double wx, wy, wz;
+    if (!CellOf(t.x, key.x, wx) || !CellOf(t.y, key.y, wy) || !CellOf(t.z, key.z, wz)) {
+      ++skipped;
+      continue;
+    }
+    const double offset = (t - Vector3(wx, wy, wz)).LengthSquared();
+    size_t h = MixKey(key) & mask;
+    while (true) {
+      int c = slot[h];
+      if (c < 0) {
+        slot[h] = static_cast<int>(cellKey.size());
+        cellKey.push_back(key);
+        cellPoint.push_back(i);
+        cellOffset.push_back(offset);
+        break;
+      }
+      const CellKey& ck = cellKey[c];
+      if (ck.x == key.x && ck.y == key.y && ck.z == key.z) {
+        if (offset < cellOffset[c]) {
+          cellOffset[c] = offset;
+          cellPoint[c] = i;
+        }
+        break;
+      }
+      h = (h + 1) & mask;
+    }
+  }
+  if (skipped > 0) { RIR_LOG(0) << "GridSample: skipped non-finite points " << skipped; }
+
+  // Order the cells as a walk over the 2,560,000 buckets would: bucket index, then key order
+  // within a bucket. Two stable 11-bit radix passes sort by bucket (< 2^22).
+  const int cells = static_cast<int>(cellKey.size());
+  std::vector<uint32_t> bucket(cells);
+  for (int c = 0; c < cells; ++c) bucket[c] = static_cast<uint32_t>(BucketOf(cellKey[c]));
+  std::vector<int> order(cells), tmp(cells);
+  for (int c = 0; c < cells; ++c) order[c] = c;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int shift = pass * 11;
+    std::vector<int> count(2049, 0);
+    for (int c = 0; c < cells; ++c) ++count[((bucket[order[c]] >> shift) & 2047u) + 1];
+    for (int b = 0; b < 2048; ++b) count[b + 1] += count[b];
+    for (int c = 0; c < cells; ++c) tmp[count[(bucket[order[c]] >> shift) & 2047u]++] = order[c];
+    order.swap(tmp);
+  }
+  for (int a = 0; a < cells;) {
+    int b = a + 1;
+    while (b < cells && bucket[order[b]] == bucket[order[a]]) ++b;
+    if (b - a > 1) {
+      std::sort(order.begin() + a, order.begin() + b,
+                [&](int l, int r) { return KeyLess(cellKey[l], cellKey[r]); });
+    }
+    a = b;
+  }
+  sampleIndex.reserve(cells);
+  for (int c = 0; c < cells; ++c) sampleIndex.push_back(cellPoint[order[c]]);
+
+  double dt = StatElapsed(t0);
+  if (StatDue(dt)) { RIR_LOG(1) << "GridSample time: total " << dt; }
+  return 0;
+}
+
+int SamplePointCloud::GeometrySample(const IPointList* pointList, int sampleCount,
+                                     std::vector<int>& sampleIndex, double uniformWeight,
+                                     int neighborCount, int startIndex, SampleQuality quality,
+                                     double* planeRatio) {
+  if (pointList == nullptr) {
+    RIR_LOG(1) << "GeometrySamplePointList input pointList is NULL";
+    return -2;
+  }
+  if (!pointList->HasNormal()) {
+    RIR_LOG(1) << "GeometrySamplePointList input pointList should have normal";
+    return -2;
+  }
+  const int n = pointList->GetPointCount();
+  if (n < 1) {
+    RIR_LOG(1) << "GeometrySamplePointList invalid pointCount: " << n;
+    return -2;
+  }
+  if (sampleCount < 1 || sampleCount > n) {
+    RIR_LOG(1) << "GeometrySamplePointList invalid sample count: " << sampleCount;
+    return -2;
+  }
+  if (uniformWeight < 0 || uniformWeight > 1) {
+    RIR_LOG(1) << "GeometrySamplePointList uniformWeight < 0 || uniformWeight > 1";
+    return -2;
+  }
+  const double t0 = StatStart();
+  int uniformCount = static_cast<int>(sampleCount * uniformWeight);
+  const int featureCount = sampleCount - uniformCount;
+  if (featureCount == 0 && planeRatio == nullptr) {
+    return UniformSamplePointList(pointList, sampleCount, sampleIndex, startIndex, quality);
+  }
+
+  std::vector<double> flatness;
+  int code = GeometryField::CalculateFlatness(pointList, nullptr, neighborCount, flatness);
+  if (code != 0) {
+    RIR_LOG(1) << "GeometrySamplePointList CalculateFlatness Failed " << code;
+    return code;
+  }
+  auto countAbove = [&](double x) {
+    int64_t c = 0;
+    for (double f : flatness) {
+      if (f > x) ++c;
+    }
+    return c;
+  };
+  // The largest of the thresholds 0.02, 0.03, ... (ten in all) at which at least eight times
+  // the feature count of points still count as features; 0.01 when even 0.02 is too strict.
+  const int64_t demand = static_cast<int64_t>(8) * featureCount;
+  double minFlatness = 0.01;
+  if (countAbove(0.02) >= demand) {
+    minFlatness = 0.02;
+    for (int i = 1; i < 10; ++i) {
+      const double x = minFlatness + 0.01;
+      if (countAbove(x) < demand) break;
+      minFlatness = x;
+    }
+  }
+  RIR_LOG(0) << "minFlatness=" << minFlatness;
+
+  const double planeLimit = 1 - std::cos(5 * ONE_RADIAN);
+  int featurePoints = 0;
+  int planePoints = 0;
+  for (int i = 0; i < n; ++i) {
+    if (flatness[i] > minFlatness) ++featurePoints;
+    if (flatness[i] < planeLimit) ++planePoints;
+  }
+  if (planeRatio != nullptr) {
+    *planeRatio = static_cast<double>(planePoints) / n;
+    RIR_LOG(0) << "GeometrySample: planeRatio=" << *planeRatio;
+  }
+  if (featureCount == 0 || featurePoints == 0) {
+    return UniformSamplePointList(pointList, sampleCount, sampleIndex, startIndex, quality);
+  }
+
+  const int featureSamples = std::min(featureCount, featurePoints);
+  if (featureCount > featurePoints) uniformCount = sampleCount - featurePoints;
+  RIR_LOG(0) << "geometryPointCount=" << featurePoints
+             << " geometrySampleCount=" << featureSamples;
+
+  std::vector<int> feature;
+  feature.reserve(featurePoints);
+  for (int i = 0; i < n; ++i) {
+    if (flatness[i] > minFlatness) feature.push_back(i);
+  }
+  std::vector<int> local;
+  {
+    SampledPointList view(pointList, &feature);
+    code = UniformSamplePointList(&view, featureSamples, local, startIndex, quality);
+  }
+  if (code != 0) {
+    RIR_LOG(1) << "GeometrySamplePointList: UniformSamplePointList Failed " << code;
+    return code;
+  }
+  sampleIndex.resize(sampleCount);
+  std::vector<char> chosen(n, 0);
+  for (int j = 0; j < featureSamples; ++j) {
+    sampleIndex[j] = feature[local[j]];
+    chosen[sampleIndex[j]] = 1;
+  }
+  if (uniformCount == 0) return 0;
+
+  std::vector<int> rest;
+  rest.reserve(n - featureSamples);
+  for (int i = 0; i < n; ++i) {
+    if (!chosen[i]) rest.push_back(i);
+  }
+  {
+    SampledPointList view(pointList, &rest);
+    code = UniformSamplePointList(&view, uniformCount, local, startIndex, quality);
+  }
+  if (code != 0) {
+    RIR_LOG(1) << "GeometrySamplePointList Uniform Sample Process Failed " << code;
+    return code;
+  }
+  for (int j = 0; j < uniformCount; ++j) sampleIndex[featureSamples + j] = rest[local[j]];
+  double dt = StatElapsed(t0);
+  if (StatDue(dt)) { RIR_LOG(1) << "GeometrySamplePointList time: total " << dt; }
+  return 0;
+}
+
+}  // namespace RIR

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "geometry/cloud/PointCloudNormal.h"
+#include "geometry/cloud/tests/test_sample_util.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/tests/test_log_capture.h"
+
+using namespace RIR;
+
+namespace {
+
+// Sign of n . (p - centre) for every point; true when all agree.
+bool RadiallyConsistent(const PointCloud& c, const Vector3& centre, int& sign) {
+  sign = 0;
+  for (int i = 0; i < c.GetPointCount(); ++i) {
+    double d = c.GetPointNormal(i) * (c.GetPointCoord(i) - centre);
+    int s = d > 0 ? 1 : -1;
+    if (sign == 0) sign = s;
+    if (s != sign) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(NormalCompute, InvalidInputLeavesTheCloudAlone) {
+  PointCloud plane = cloudfix::Plane(5, 5, 1.0, false);
+  PointCloud three = cloudfix::Plane(3, 1, 1.0, false);
+  const double zero = 0.0;
+  struct Case {
+    IPointCloud* cloud;
+    int k;
+    const double* interval;
+    const char* line;
+  } cases[] = {
+      {nullptr, 9, nullptr, "PointCloudNormal::Compute input pointCloud is NULL"},
+      {&plane, 3, nullptr, "PointCloudNormal::Compute, invalid neighborCount < 4"},
+      {&three, 9, nullptr, "PointCloudNormal::Compute invalid pointCount < 4: 3"},
+      {&plane, 9, &zero, "PointCloudNormal::Compute, invalid sampleInterval 0"},
+  };
+  for (const Case& k : cases) {
+    LogCapture log;
+    EXPECT_EQ(-2, PointCloudNormal::Compute(k.cloud, nullptr, true, k.k, k.interval)) << k.line;
+    EXPECT_TRUE(cloudfix::Contains(log.Text(), k.line)) << log.Text();
+  }
+  EXPECT_FALSE(plane.HasNormal());
+  EXPECT_EQ(0, PointCloudNormal::Compute(&plane, nullptr, true, 4, nullptr));
+}
+
+TEST(NormalCompute, CameraOrientationOnPlaneAndSphere) {
+  PointCloud plane = cloudfix::Plane(8, 8, 0.5, false);
+  ASSERT_EQ(0, PointCloudNormal::Compute(&plane, nullptr, true, 16, nullptr));
+  ASSERT_TRUE(plane.HasNormal());
+  for (int i = 0; i < plane.GetPointCount(); ++i) {
+    Vector3 n = plane.GetPointNormal(i);
+    EXPECT_NEAR(-1.0, n.z, 1e-6) << i;
+  }
+  // A sphere in front of the camera: every normal faces it (z <= 0) and is radial.
+  const Vector3 centre(0, 0, 5);
+  PointCloud sphere = cloudfix::Sphere(centre, 1.0, 800);
+  PointCloudInfo info;
+  ASSERT_EQ(0, PointCloudNormal::Compute(&sphere, &info, true, 9, nullptr));
+  for (int i = 0; i < sphere.GetPointCount(); ++i) {
+    Vector3 n = sphere.GetPointNormal(i);
+    EXPECT_LE(n.z, 0.0);
+    EXPECT_NEAR(1.0, n.Length(), 1e-6);
+    Vector3 radial = sphere.GetPointCoord(i) - centre;
+    radial.Normalise();
+    EXPECT_GT(std::fabs(n * radial), 0.98) << i;
+  }
+  // The cache keeps the lists for the k used.
+  EXPECT_EQ(9, info.GetNeighborCount());
+}
+
+TEST(NormalCompute, FourPointsUseOneNeighbourhood) {
+  // k = 16 is clipped to 4: all four fits see the same points, so all normals are equal.
+  PointCloud c;
+  c.InsertPoint(Vector3(0, 0, 0));
+  c.InsertPoint(Vector3(1, 0, 1));
+  c.InsertPoint(Vector3(0, 1, 0));
+  c.InsertPoint(Vector3(1, 1, 1));
+  ASSERT_EQ(0, PointCloudNormal::Compute(&c, nullptr, true, 16, nullptr));
+  Vector3 expect(1, 0, -1);
+  expect.Normalise();
+  for (int i = 0; i < 4; ++i) {
+    Vector3 n = c.GetPointNormal(i);
+    EXPECT_NEAR(expect.x, n.x, 1e-6);
+    EXPECT_NEAR(expect.y, n.y, 1e-6);
+    EXPECT_NEAR(expect.z, n.z, 1e-6);
+  }
+}
+
+TEST(NormalCompute, PropagationOrientsASphereConsistently) {
+  const Vector3 centre(0.3, -0.2, 0.1);
+  PointCloud sphere = cloudfix::Sphere(centre, 2.0, 1200);
+  ASSERT_EQ(0, PointCloudNormal::Compute(&sphere, nullptr, false, 9, nullptr));
+  int sign = 0;
+  EXPECT_TRUE(RadiallyConsistent(sphere, centre, sign));
+  // The walk starts at point 0 and turns its normal toward +x.
+  EXPECT_GE(sphere.GetPointNormal(0).x, 0.0);
+}
+
+TEST(NormalCompute, PropagationSeedsEveryPatchSeparately) {
+  // Twelve small patches in the planes x = 0, 100, 200, ... (normals +-x), too far apart for
+  // their neighbour lists to meet: ten are seeded in index order, the last two from the
+  // largest x; every seed is turned to +x and its patch follows it. A point with a NaN
+  // coordinate can seed nothing and is left alone.
+  PointCloud c;
+  for (int p = 0; p < 12; ++p) {
+    for (int y = 0; y < 5; ++y) {
+      for (int z = 0; z < 5; ++z) c.InsertPoint(Vector3(100.0 * p, y + 0.1 * (z % 2), z));
+    }
+  }
+  c.InsertPoint(Vector3(std::nan(""), 0, 0));
+  const int n = c.GetPointCount() - 1;
+  PointCloud finite;
+  for (int i = 0; i < n; ++i) finite.InsertPoint(c.GetPointCoord(i));
+  ASSERT_EQ(0, PointCloudNormal::Compute(&finite, nullptr, false, 9, nullptr));
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(1.0, finite.GetPointNormal(i).x, 1e-6) << i;
+
+  // Orient with a NaN point: the x map leaves it out (it has no order).
+  c.SetHasNormal(true);
+  for (int i = 0; i < n; ++i) c.SetPointNormal(i, Vector3(i % 3 == 0 ? -1 : 1, 0, 0));
+  c.SetPointNormal(n, Vector3(0, 0, 1));
+  ASSERT_EQ(0, PointCloudNormal::Orient(&c, nullptr, 9, nullptr));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(1.0, c.GetPointNormal(i).x) << i;
+  EXPECT_EQ(1.0, c.GetPointNormal(n).z);
+}
+
+TEST(NormalCompute, SampledEstimationAndItsFailureLeaveNoPartialNormals) {
+  PointCloud plane = cloudfix::Plane(20, 20, 0.1, false);
+  const double interval = 0.25;
+  ASSERT_EQ(0, PointCloudNormal::Compute(&plane, nullptr, true, 9, &interval));
+  for (int i = 0; i < plane.GetPointCount(); ++i) EXPECT_NEAR(-1.0, plane.GetPointNormal(i).z, 1e-6);
+
+  // An interval so large that fewer samples than k come back fails before any normal is set.
+  PointCloud fresh = cloudfix::Plane(20, 20, 0.1, false);
+  const double huge = 10.0;
+  LogCapture log;
+  EXPECT_EQ(-2, PointCloudNormal::Compute(&fresh, nullptr, true, 9, &huge));
+  EXPECT_TRUE(cloudfix::Contains(
+      log.Text(), "NonUnformCalculateNormal: sampleInterval is too large, sampleIndex.size=1 / 9"));
+  EXPECT_TRUE(cloudfix::Contains(log.Text(), "PointCloudNormal::Compute: compute raw normal failed -2"));
+  EXPECT_FALSE(fresh.HasNormal());
+
+  // On a cloud that had normals they stay exactly as they were.
+  PointCloud withNormals = cloudfix::Plane(20, 20, 0.1, true);
+  EXPECT_EQ(-2, PointCloudNormal::Compute(&withNormals, nullptr, false, 9, &huge));
+  for (int i = 0; i < withNormals.GetPointCount(); ++i) {
+    EXPECT_EQ(1.0, withNormals.GetPointNormal(i).z);
+  }
+}
+
+TEST(NormalCompute, UpdateKeepsThePreviousOrientation) {
+  // Previous normals point to +z and -z alternately; the re-estimate follows each of them.
+  PointCloud plane = cloudfix::Plane(6, 6, 1.0, true);
+  for (int i = 0; i < plane.GetPointCount(); ++i) {
+    plane.SetPointNormal(i, Vector3(0.2, 0, i % 2 ? -1 : 1));
+  }
+  ASSERT_EQ(0, PointCloudNormal::Update(&plane, nullptr, 8));
+  for (int i = 0; i < plane.GetPointCount(); ++i) {
+    Vector3 n = plane.GetPointNormal(i);
+    EXPECT_NEAR(i % 2 ? -1.0 : 1.0, n.z, 1e-6) << i;
+    EXPECT_NEAR(0.0, n.x, 1e-6);
+  }
+  // Fewer points than neighborCount: nothing changes.
+  PointCloud small = cloudfix::Plane(3, 2, 1.0, true);
+  small.SetPointNormal(0, Vector3(1, 0, 0));
+  EXPECT_EQ(0, PointCloudNormal::Update(&small, nullptr, 9));
+  EXPECT_EQ(1.0, small.GetPointNormal(0).x);
+
+  LogCapture log;
+  PointCloud bare = cloudfix::Plane(6, 6, 1.0, false);
+  EXPECT_EQ(-2, PointCloudNormal::Update(&bare, nullptr, 9));
+  EXPECT_EQ(-2, PointCloudNormal::Update(&plane, nullptr, 3));
+  EXPECT_TRUE(cloudfix::Contains(log.Text(), "PointCloudNormal::Update: pointCloud should has normal first"));
+  EXPECT_TRUE(cloudfix::Contains(log.Text(), "PointCloudNormal::Update: pointCloud == NULL || neighborCount < 4"));
+}
+
+TEST(NormalCompute, OrientKeepsSeedNormals) {
+  const Vector3 centre(0, 0, 0);
+  PointCloud sphere = cloudfix::Sphere(centre, 1.0, 500);
+  ASSERT_EQ(0, PointCloudNormal::Compute(&sphere, nullptr, true, 9, nullptr));
+  // A free walk starts at point 0 (x > 0) and turns it outward; a seed whose normal points
+  // inward makes the whole sphere inward, and the seed itself is not touched.
+  const int seed = 250;
+  Vector3 inward = centre - sphere.GetPointCoord(seed);
+  inward.Normalise();
+  sphere.SetPointNormal(seed, inward);
+  Vector3 seedNormal = sphere.GetPointNormal(seed);
+  std::vector<int> seeds{seed};
+  ASSERT_EQ(0, PointCloudNormal::Orient(&sphere, nullptr, 9, &seeds));
+  EXPECT_EQ(seedNormal.x, sphere.GetPointNormal(seed).x);
+  EXPECT_EQ(seedNormal.y, sphere.GetPointNormal(seed).y);
+  EXPECT_EQ(seedNormal.z, sphere.GetPointNormal(seed).z);
+  int sign = 0;
+  EXPECT_TRUE(RadiallyConsistent(sphere, centre, sign));
+  EXPECT_EQ(-1, sign);
+  ASSERT_EQ(0, PointCloudNormal::Orient(&sphere, nullptr, 9, nullptr));
+  EXPECT_TRUE(RadiallyConsistent(sphere, centre, sign));
+  EXPECT_EQ(1, sign);
+
+  LogCapture log;
+  PointCloud bare = cloudfix::Plane(4, 4, 1.0, false);
+  EXPECT_EQ(-2, PointCloudNormal::Orient(&bare, nullptr, 9, nullptr));
+  EXPECT_TRUE(cloudfix::Contains(log.Text(), "ConsolidatePointCloud::_ReorientNormal input pointCloud should have normal first"));
+}
