@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geometry/foundation/LinearSolver.h"
+
+using RIR::GeneralMatrix;
+using RIR::LeastSquareGeneralLDLSolver;
+using RIR::LeastSquareSparseLLTSolver;
+using RIR::SparseMatrix;
+
+namespace {
+
+// Overdetermined, full-rank system whose least-squares solution is known: rows of a line fit
+// y = 2 + 3 t through points with residuals that cancel.
+void FillLineFit(GeneralMatrix* a, SparseMatrix* s, std::vector<double>& b) {
+  const double t[4] = {0, 1, 2, 3};
+  const double r[4] = {0.5, -0.5, -0.5, 0.5};  // orthogonal to (1, t): no effect on x
+  b.assign(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    if (a) {
+      a->SetValue(i, 0, 1.0);
+      a->SetValue(i, 1, t[i]);
+    }
+    if (s) {
+      s->AddTriplet(i, 0, 1.0);
+      s->AddTriplet(i, 1, t[i]);
+    }
+    b[i] = 2 + 3 * t[i] + r[i];
+  }
+}
+
+}  // namespace
+
+TEST(GeneralMatrix, ZeroAfterConstructionAndReset) {
+  GeneralMatrix m(3, 2);
+  EXPECT_EQ(m.GetRowCount(), 3);
+  EXPECT_EQ(m.GetColumnCount(), 2);
+  m.SetValue(2, 1, 7.0);
+  EXPECT_EQ(m.GetValue(2, 1), 7.0);
+  m.Reset(4, 6);
+  EXPECT_EQ(m.GetRowCount(), 4);
+  EXPECT_EQ(m.GetColumnCount(), 6);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(m.GetValue(r, c), 0.0);
+}
+
+TEST(LeastSquareGeneralLDLSolver, SolvesNormalEquations) {
+  GeneralMatrix a(4, 2);
+  std::vector<double> b, x;
+  FillLineFit(&a, nullptr, b);
+  LeastSquareGeneralLDLSolver solver;
+  ASSERT_EQ(solver.Factorize(a), 0);
+  ASSERT_EQ(solver.Solve(a, b, &x), 0);
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_NEAR(x[0], 2.0, 1e-12);
+  EXPECT_NEAR(x[1], 3.0, 1e-12);
+}
+
+TEST(LeastSquareGeneralLDLSolver, RankDeficientSystemGivesFiniteMinimiser) {
+  // Columns 0 and 1 equal, column 2 independent: AtA is singular. Any x with x0 + x1 = 4,
+  // x2 = -1 is a minimiser; the solver must give a finite one, not a huge null-space value.
+  GeneralMatrix a(3, 3);
+  std::vector<double> b = {3, 5, 4};
+  const double c2[3] = {1, -1, 0};
+  for (int i = 0; i < 3; ++i) {
+    a.SetValue(i, 0, 1.0 + 0.1 * i);
+    a.SetValue(i, 1, 1.0 + 0.1 * i);
+    a.SetValue(i, 2, c2[i]);
+  }
+  for (int i = 0; i < 3; ++i) b[i] = 4 * (1.0 + 0.1 * i) - c2[i];
+  LeastSquareGeneralLDLSolver solver;
+  ASSERT_EQ(solver.Factorize(a), 0);
+  std::vector<double> x;
+  ASSERT_EQ(solver.Solve(a, b, &x), 0);
+  for (double v : x) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_LT(std::fabs(v), 10.0);
+  }
+  EXPECT_NEAR(x[0] + x[1], 4.0, 1e-9);
+  EXPECT_NEAR(x[2], -1.0, 1e-9);
+
+  // The all-zero system: x = 0.
+  GeneralMatrix z(5, 6);
+  ASSERT_EQ(solver.Factorize(z), 0);
+  ASSERT_EQ(solver.Solve(z, std::vector<double>(5, 1.0), &x), 0);
+  EXPECT_EQ(x, std::vector<double>(6, 0.0));
+}
+
+TEST(LeastSquareGeneralLDLSolver, Errors) {
+  LeastSquareGeneralLDLSolver solver;
+  GeneralMatrix a(4, 2);
+  std::vector<double> b, x = {9};
+  FillLineFit(&a, nullptr, b);
+  EXPECT_EQ(solver.Solve(a, b, &x), -5);  // before Factorize
+  EXPECT_EQ(x, std::vector<double>{9});
+  EXPECT_EQ(solver.Factorize(GeneralMatrix(0, 0)), -2);
+  ASSERT_EQ(solver.Factorize(a), 0);
+  EXPECT_EQ(solver.Solve(a, b, nullptr), -5);
+  EXPECT_EQ(solver.Solve(a, std::vector<double>(3, 0.0), &x), -2);
+  solver.Free();
+  EXPECT_EQ(solver.Solve(a, b, &x), -5);
+}
+
+TEST(SparseMatrix, BuildAddsRepeatedPositionsAndRejectsOutOfRange) {
+  SparseMatrix ok(2, 2);
+  ok.AddTriplet(0, 0, 1.0);
+  ok.AddTriplet(0, 0, 2.0);
+  ok.AddTriplet(1, 1, 1.0);
+  EXPECT_FALSE(ok.IsBuilt());
+  EXPECT_TRUE(ok.BuildFromTriplets());
+  // 3 x = 6, y = 1
+  LeastSquareSparseLLTSolver solver;
+  ASSERT_EQ(solver.Factorize(ok), 0);
+  std::vector<double> x;
+  ASSERT_EQ(solver.Solve({6.0, 1.0}, &x), 0);
+  EXPECT_NEAR(x[0], 2.0, 1e-14);
+  EXPECT_NEAR(x[1], 1.0, 1e-14);
+
+  SparseMatrix bad(2, 2);
+  bad.AddTriplet(2, 0, 1.0);
+  EXPECT_FALSE(bad.BuildFromTriplets());
+}
+
+TEST(LeastSquareSparseLLTSolver, SolvesOverdeterminedSystemAndChecksState) {
+  SparseMatrix s(4, 2);
+  std::vector<double> b, x;
+  FillLineFit(nullptr, &s, b);
+  LeastSquareSparseLLTSolver solver;
+  EXPECT_EQ(solver.Factorize(s), -2);  // not built yet
+  EXPECT_EQ(solver.Solve(b, &x), -5);
+  ASSERT_TRUE(s.BuildFromTriplets());
+  ASSERT_EQ(solver.Factorize(s), 0);
+  EXPECT_EQ(solver.Solve(b, nullptr), -5);
+  EXPECT_EQ(solver.Solve(std::vector<double>(2, 0.0), &x), -2);
+  ASSERT_EQ(solver.Solve(b, &x), 0);
+  EXPECT_NEAR(x[0], 2.0, 1e-12);
+  EXPECT_NEAR(x[1], 3.0, 1e-12);
+
+  // A singular AtA (an empty column) is refused by the Cholesky factorisation.
+  SparseMatrix singular(3, 2);
+  singular.AddTriplet(0, 0, 1.0);
+  singular.AddTriplet(1, 0, 2.0);
+  ASSERT_TRUE(singular.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(singular), -3);
+  EXPECT_EQ(solver.Solve({1, 2, 3}, &x), -5);
+}
