@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/Vector.h"
+
+namespace RIR {
+
+class IPointCloud;
+class PointCloudInfo;
+
+// Static registration operations. Pairwise results (ICP, point-pair fit) are corrections:
+// the registered pose of the from cloud is result x initial transform.
+class RegistratePointCloud {
+ public:
+  RegistratePointCloud() {}
+  ~RegistratePointCloud() {}
+
+  enum RegistrateEnergy : int32_t {
+    REGISTRATE_ENERGY_POINT2POINT = 0,
+    REGISTRATE_ENERGY_POINT2PLANE = 1
+  };
+
+  struct ICPParm {
+    double distanceTol = -1.0;
+    int maxTryCount = 10;
+    double maxDistTolCount = 5.0;
+    bool hasNormalInfo = true;
+    RegistrateEnergy regEnergy = REGISTRATE_ENERGY_POINT2PLANE;
+    const std::vector<int>* fromSampleIndex = nullptr;
+    const std::vector<double>* pointWeights = nullptr;
+  };
+
+  // overlapRatio receives accepted pairs / samples of the last counted iteration.
+  static int ICPRegistrate(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
+                           const IPointCloud* pointCloudFrom, PointCloudInfo* fromInfo,
+                           Matrix4x4* resultTransform, const Matrix4x4* initTransform,
+                           const ICPParm* parm, double* overlapRatio);
+
+  // Point-to-plane ICP with a marker term; markWeight x tolerance bounds a mark pair.
+  static int ICPRegistrateWithMarks(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
+                                    const IPointCloud* pointCloudFrom, PointCloudInfo* fromInfo,
+                                    Matrix4x4* resultTransform, const Matrix4x4* initTransform,
+                                    const ICPParm* parm, double* overlapRatio,
+                                    const std::vector<Vector3>& refMarks,
+                                    const std::vector<Vector3>& fromMarks, double markWeight);
+
+  // Closed-form rigid transform carrying pointsFrom[i] onto pointsRef[i] (not least squares:
+  // from three pairs on, the first two points fix the rotation about the centroids).
+  static int AlignPointPair(const std::vector<Vector3>& pointsRef,
+                            const std::vector<Vector3>& pointsFrom, Matrix4x4* resultTransform,
+                            const Matrix4x4* initTransform);
+
+  // Share of the listed from points that land within the threshold of a reference point with
+  // an agreeing normal. refDensity null: the reference point spacing is the threshold.
+  static int ComputeOverlapRatio(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
+                                 const double* refDensity, const IPointCloud* pointCloudFrom,
+                                 const std::vector<int>& fromSampleIndex,
+                                 const Matrix4x4* transform, double maxNormalAngle,
+                                 double& overlapRatio);
+
+  // Pose of the from cloud from congruent marker triangles; clouds optional.
+  static int AlignPointCloudByMark(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
+                                   const double* refDensity, const std::vector<Vector3>& marksRef,
+                                   const IPointCloud* pointCloudFrom,
+                                   const std::vector<int>* fromSampleIndex,
+                                   const std::vector<Vector3>& marksFrom, double markDistTol,
+                                   double minOverlapRatio, double maxNormalAngle, bool fastOnly,
+                                   Matrix4x4* resultTransform, double* overlapRatio,
+                                   double* markScore);
+
+  // Largest marker list either side of AlignPointCloudByMark accepts: the triangle tables grow
+  // with the cube of the count.
+  static constexpr int kMaxMarkCount = 200;
+};
+
+// ICP variants no part of the system calls; kept for the library's completeness.
+class RegistratePointCloudAdvanced {
+ public:
+  static int ICPRegistrateWithAttr(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
+                                   const IPointCloud* pointCloudFrom, PointCloudInfo* fromInfo,
+                                   Matrix4x4* resultTransform, const Matrix4x4* initTransform,
+                                   const RegistratePointCloud::ICPParm* parm,
+                                   double* overlapRatio, int attrDim, int** refAttrs,
+                                   int** fromAttrs, int maxAttrTryCount);
+  static int ICPRegistrateWithDirs(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
+                                   const IPointCloud* pointCloudFrom, PointCloudInfo* fromInfo,
+                                   Matrix4x4* resultTransform, const Matrix4x4* initTransform,
+                                   const RegistratePointCloud::ICPParm* parm,
+                                   double* overlapRatio, const std::vector<Vector3>& refDirs,
+                                   const std::vector<Vector3>& fromDirs);
+};
+
+}  // namespace RIR
