@@ -1,0 +1,1 @@
+orvane_add_bench(bench_scanner_sim LIBS orvane_scanner_sim SOURCES bench_scanner_sim.cpp)

@@ -1,0 +1,523 @@
+#include "platform/scanner_sim/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/scanner_sim/SimRandom.h"
+
+namespace SIM {
+
+namespace {
+
+// Rasterisation clips triangles at this camera depth (mm).
+constexpr double kClipNear = 1.0;
+// A pixel exactly on a shared edge is drawn by both triangles rather than by neither.
+constexpr double kEdgeEps = -1e-9;
+// Infrared shading: reference distance (mm), ambient, gain, surface cap and background.
+constexpr double kIrRefDistance = 250.0;
+constexpr double kIrAmbient = 12.0;
+constexpr double kIrGain = 170.0;
+constexpr double kIrSurfaceMax = 200.0;
+constexpr uint8_t kIrBackground = 6;
+constexpr double kMarkerIr = 255.0;
+constexpr double kMarkerColor = 235.0;
+constexpr int kMarkerSubSamples = 4;  // per side: coverage in sixteenths
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+inline int FloorInt(double x) {
+  int i = static_cast<int>(x);
+  return i - (x < i);
+}
+inline int CeilInt(double x) {
+  int i = static_cast<int>(x);
+  return i + (x > i);
+}
+inline uint8_t ToByte(double v) {
+  return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : static_cast<int>(v + 0.5)));
+}
+
+}  // namespace
+
+ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mScene(scene), mRig(rig) {
+  for (const SimMesh& m : scene.Meshes()) {
+    std::vector<Eigen::Vector3d> normals(m.triangles.size());
+    for (size_t i = 0; i < m.triangles.size(); ++i) {
+      const auto& t = m.triangles[i];
+      Eigen::Vector3d n = (m.vertices[t[1]] - m.vertices[t[0]]).cross(m.vertices[t[2]] - m.vertices[t[0]]);
+      double len = n.norm();
+      normals[i] = len > 0 ? Eigen::Vector3d(n / len) : Eigen::Vector3d::UnitZ();
+    }
+    mFaceNormals.push_back(std::move(normals));
+  }
+}
+
+uint16_t ScannerRenderer::DepthValue(double z) const {
+  if (!(z >= mRig.nearZ && z <= mRig.farZ)) return 0;
+  double v = std::round(z / mRig.depthUnit);
+  if (v < 1 || v > 65534) return 0;
+  return static_cast<uint16_t>(v);
+}
+
+void ScannerRenderer::SetupView(const Intrinsics& k, double shift, View& v) {
+  v.width = k.width;
+  v.height = k.height;
+  v.fx = k.fx;
+  v.fy = k.fy;
+  v.cx = k.cx - shift;
+  v.cy = k.cy - shift;
+  v.xn.resize(v.width);
+  v.yn.resize(v.height);
+  for (int x = 0; x < v.width; ++x) v.xn[x] = (x - v.cx) / v.fx;
+  for (int y = 0; y < v.height; ++y) v.yn[y] = (y - v.cy) / v.fy;
+}
+
+void ScannerRenderer::RasteriseProjected(const double* sx, const double* sy, const double* iz, bool cull,
+                                         int object, int prim, View& v) {
+  double minx = std::min(sx[0], std::min(sx[1], sx[2])), maxx = std::max(sx[0], std::max(sx[1], sx[2]));
+  double miny = std::min(sy[0], std::min(sy[1], sy[2])), maxy = std::max(sy[0], std::max(sy[1], sy[2]));
+  if (!(maxx >= -1.0 && maxy >= -1.0 && minx <= v.width && miny <= v.height)) return;
+  int x0 = std::max(0, CeilInt(std::max(minx, -2.0) - 1e-7));
+  int x1 = std::min(v.width - 1, FloorInt(std::min(maxx, v.width + 1.0) + 1e-7));
+  if (x0 > x1) return;
+  int y0 = std::max(0, CeilInt(std::max(miny, -2.0) - 1e-7));
+  int y1 = std::min(v.height - 1, FloorInt(std::min(maxy, v.height + 1.0) + 1e-7));
+  if (y0 > y1) return;
+  double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+  // With y down and outward counter-clockwise faces, a face seen from behind has area > 0.
+  if (cull && area > 0) return;
+  if (!(std::fabs(area) > 1e-14)) return;
+  double inv = 1.0 / area;
+  // Barycentric weights as linear functions of the pixel position.
+  double a0 = -(sy[2] - sy[1]) * inv, b0 = (sx[2] - sx[1]) * inv;
+  double c0 = ((sy[2] - sy[1]) * sx[1] - (sx[2] - sx[1]) * sy[1]) * inv;
+  double a1 = -(sy[0] - sy[2]) * inv, b1 = (sx[0] - sx[2]) * inv;
+  double c1 = ((sy[0] - sy[2]) * sx[2] - (sx[0] - sx[2]) * sy[2]) * inv;
+  double a2 = -(sy[1] - sy[0]) * inv, b2 = (sx[1] - sx[0]) * inv;
+  double c2 = ((sy[1] - sy[0]) * sx[0] - (sx[1] - sx[0]) * sy[0]) * inv;
+  for (int y = y0; y <= y1; ++y) {
+    double w0 = a0 * x0 + b0 * y + c0;
+    double w1 = a1 * x0 + b1 * y + c1;
+    double w2 = a2 * x0 + b2 * y + c2;
+    size_t row = static_cast<size_t>(y) * v.width;
+    for (int x = x0; x <= x1; ++x, w0 += a0, w1 += a1, w2 += a2) {
+      if (w0 < kEdgeEps || w1 < kEdgeEps || w2 < kEdgeEps) continue;
+      double izp = w0 * iz[0] + w1 * iz[1] + w2 * iz[2];
+      if (!(izp > 0)) continue;
+      float z = static_cast<float>(1.0 / izp);
+      size_t i = row + x;
+      if (z < v.z[i]) {
+        v.z[i] = z;
+        v.object[i] = static_cast<int16_t>(object);
+        v.prim[i] = prim;
+      }
+    }
+  }
+}
+
+void ScannerRenderer::RasteriseClipped(const Eigen::Vector3d* p, int object, int prim, View& v) {
+  // Clip against the near plane: at most four vertices remain.
+  Eigen::Vector3d poly[4];
+  int n = 0;
+  for (int i = 0; i < 3; ++i) {
+    const Eigen::Vector3d& a = p[i];
+    const Eigen::Vector3d& b = p[(i + 1) % 3];
+    bool ina = a.z() >= kClipNear, inb = b.z() >= kClipNear;
+    if (ina) poly[n++] = a;
+    if (ina != inb) poly[n++] = a + ((kClipNear - a.z()) / (b.z() - a.z())) * (b - a);
+  }
+  double sx[4], sy[4], iz[4];
+  for (int i = 0; i < n; ++i) {
+    iz[i] = 1.0 / poly[i].z();
+    sx[i] = v.fx * poly[i].x() * iz[i] + v.cx;
+    sy[i] = v.fy * poly[i].y() * iz[i] + v.cy;
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    double tx[3] = {sx[0], sx[i], sx[i + 1]}, ty[3] = {sy[0], sy[i], sy[i + 1]}, tz[3] = {iz[0], iz[i], iz[i + 1]};
+    RasteriseProjected(tx, ty, tz, false, object, prim, v);
+  }
+}
+
+void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v) {
+  const Xf& xf = mObjToCam[object];
+  const size_t nv = m.vertices.size();
+  mCam.resize(3 * nv);
+  mSx.resize(nv);
+  mSy.resize(nv);
+  mIz.resize(nv);
+  for (size_t i = 0; i < nv; ++i) {
+    const Eigen::Vector3d& a = m.vertices[i];
+    double x = xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0];
+    double y = xf.r[3] * a.x() + xf.r[4] * a.y() + xf.r[5] * a.z() + xf.t[1];
+    double z = xf.r[6] * a.x() + xf.r[7] * a.y() + xf.r[8] * a.z() + xf.t[2];
+    mCam[3 * i] = x;
+    mCam[3 * i + 1] = y;
+    mCam[3 * i + 2] = z;
+    if (z >= kClipNear) {
+      double iz = 1.0 / z;
+      mIz[i] = iz;
+      mSx[i] = v.fx * x * iz + v.cx;
+      mSy[i] = v.fy * y * iz + v.cy;
+    } else {
+      mIz[i] = 0;  // needs clipping
+    }
+  }
+  double sx[3], sy[3], iz[3];
+  for (size_t t = 0; t < m.triangles.size(); ++t) {
+    const auto& tri = m.triangles[t];
+    iz[0] = mIz[tri[0]];
+    iz[1] = mIz[tri[1]];
+    iz[2] = mIz[tri[2]];
+    if (iz[0] == 0 || iz[1] == 0 || iz[2] == 0) {
+      if (iz[0] == 0 && iz[1] == 0 && iz[2] == 0) continue;
+      Eigen::Vector3d p[3];
+      for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector3d(mCam[3 * tri[k]], mCam[3 * tri[k] + 1], mCam[3 * tri[k] + 2]);
+      RasteriseClipped(p, object, static_cast<int>(t), v);
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      sx[k] = mSx[tri[k]];
+      sy[k] = mSy[tri[k]];
+    }
+    RasteriseProjected(sx, sy, iz, m.closed, object, static_cast<int>(t), v);
+  }
+}
+
+void ScannerRenderer::CastPlanar(int object, View& v) {
+  const SceneObject& ob = mScene.Objects()[object];
+  const Xf& xf = mObjToCam[object];
+  // Plane normal (object z) and origin in the camera frame; ray (xn, yn, 1) meets it at depth
+  // (n . c) / (n . d).
+  const double nx = xf.r[2], ny = xf.r[5], nz = xf.r[8];
+  const double ox = xf.t[0], oy = xf.t[1], oz = xf.t[2];
+  const double nc = nx * ox + ny * oy + nz * oz;
+  const bool disc = ob.kind == SceneObject::Disc;
+  const double hx = ob.halfSize.x(), hy = ob.halfSize.y(), r2 = hx * hx;
+  for (int y = 0; y < v.height; ++y) {
+    const double yn = v.yn[y];
+    const double base = ny * yn + nz;
+    size_t row = static_cast<size_t>(y) * v.width;
+    for (int x = 0; x < v.width; ++x) {
+      const double xn = v.xn[x];
+      double nd = nx * xn + base;
+      if (nd == 0) continue;
+      double t = nc / nd;
+      size_t i = row + x;
+      if (!(t > kClipNear && t < v.z[i])) continue;
+      double qx = t * xn - ox, qy = t * yn - oy, qz = t - oz;
+      double lx = xf.r[0] * qx + xf.r[3] * qy + xf.r[6] * qz;
+      double ly = xf.r[1] * qx + xf.r[4] * qy + xf.r[7] * qz;
+      if (disc) {
+        if (lx * lx + ly * ly > r2) continue;
+      } else if ((hx > 0 && std::fabs(lx) > hx) || (hy > 0 && std::fabs(ly) > hy)) {
+        continue;
+      }
+      v.z[i] = static_cast<float>(t);
+      v.object[i] = static_cast<int16_t>(object);
+      v.prim[i] = 0;
+    }
+  }
+}
+
+void ScannerRenderer::CastGeneric(int object, View& v) {
+  const SceneObject& ob = mScene.Objects()[object];
+  const Xf& ci = mCamToObj[object];
+  Eigen::Matrix3d r;
+  for (int k = 0; k < 9; ++k) r(k / 3, k % 3) = ci.r[k];
+  const Eigen::Vector3d o(ci.t[0], ci.t[1], ci.t[2]);
+  Eigen::Vector3d nObj;
+  for (int y = 0; y < v.height; ++y) {
+    Eigen::Vector3d base = r.col(1) * v.yn[y] + r.col(2);
+    size_t row = static_cast<size_t>(y) * v.width;
+    for (int x = 0; x < v.width; ++x) {
+      size_t i = row + x;
+      // Camera ray (xn, yn, 1): its parameter t is the camera depth z.
+      Eigen::Vector3d d = base + r.col(0) * v.xn[x];
+      double t;
+      int prim;
+      if (detail::IntersectObject(ob, mScene.Meshes(), o, d, kClipNear, v.z[i], t, nObj, prim)) {
+        v.z[i] = static_cast<float>(t);
+        v.object[i] = static_cast<int16_t>(object);
+        v.prim[i] = prim;
+      }
+    }
+  }
+}
+
+void ScannerRenderer::Rasterise(const Pose& camToWorld, View& v) {
+  const size_t n = static_cast<size_t>(v.width) * v.height;
+  v.z.resize(n);
+  v.object.resize(n);
+  v.prim.resize(n);
+  v.marker.resize(n);
+  std::fill(v.z.begin(), v.z.end(), kInf);
+  std::fill(v.object.begin(), v.object.end(), -1);
+  std::fill(v.marker.begin(), v.marker.end(), uint8_t(0));
+  const Pose worldToCam = camToWorld.inverse(Eigen::Isometry);
+  const auto& objects = mScene.Objects();
+  // Object ids are stored as int16 per pixel; objects past that are not drawn.
+  const size_t count = std::min<size_t>(objects.size(), 32767);
+  mObjToCam.resize(objects.size());
+  mCamToObj.resize(objects.size());
+  for (size_t k = 0; k < objects.size(); ++k) {
+    const Pose a = worldToCam * objects[k].pose;
+    const Pose b = a.inverse(Eigen::Isometry);
+    for (int i = 0; i < 9; ++i) {
+      mObjToCam[k].r[i] = a.linear()(i / 3, i % 3);
+      mCamToObj[k].r[i] = b.linear()(i / 3, i % 3);
+    }
+    for (int i = 0; i < 3; ++i) {
+      mObjToCam[k].t[i] = a.translation()[i];
+      mCamToObj[k].t[i] = b.translation()[i];
+    }
+  }
+  // Meshes first: the z-buffer they leave bounds the analytic shapes' ray casts.
+  for (size_t k = 0; k < count; ++k)
+    if (objects[k].kind == SceneObject::Mesh) RasteriseMesh(static_cast<int>(k), mScene.Meshes()[objects[k].meshIndex], v);
+  for (size_t k = 0; k < count; ++k) {
+    switch (objects[k].kind) {
+      case SceneObject::Mesh:
+        break;
+      case SceneObject::Plane:
+      case SceneObject::Disc:
+        CastPlanar(static_cast<int>(k), v);
+        break;
+      default:
+        CastGeneric(static_cast<int>(k), v);
+        break;
+    }
+  }
+  DrawMarkers(camToWorld, v);
+}
+
+void ScannerRenderer::DrawMarkers(const Pose& camToWorld, View& v) {
+  const Pose worldToCam = camToWorld.inverse(Eigen::Isometry);
+  const double step = 1.0 / kMarkerSubSamples;
+  for (const Marker& mk : mScene.Markers()) {
+    Eigen::Vector3d c = worldToCam * mk.centre;
+    Eigen::Vector3d n = worldToCam.linear() * mk.normal;
+    if (c.z() <= kClipNear || n.dot(c) >= 0) continue;  // behind the camera or seen from behind
+    double rpx = std::max(v.fx, v.fy) * mk.radius / c.z() * 1.5 + 2.0;
+    double uc = v.fx * c.x() / c.z() + v.cx, vc = v.fy * c.y() / c.z() + v.cy;
+    if (uc + rpx < 0 || vc + rpx < 0 || uc - rpx > v.width || vc - rpx > v.height) continue;
+    int x0 = std::max(0, FloorInt(uc - rpx)), x1 = std::min(v.width - 1, CeilInt(uc + rpx));
+    int y0 = std::max(0, FloorInt(vc - rpx)), y1 = std::min(v.height - 1, CeilInt(vc + rpx));
+    const double nc = n.dot(c);
+    const double r = mk.radius, r2 = r * r;
+    // Point of the marker plane seen through image point (px, py); false when grazing.
+    auto hitAt = [&](double px, double py, Eigen::Vector3d& h) {
+      Eigen::Vector3d d((px - v.cx) / v.fx, (py - v.cy) / v.fy, 1.0);
+      double nd = n.dot(d);
+      if (nd >= 0) return false;
+      h = d * (nc / nd);
+      return true;
+    };
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        size_t i = static_cast<size_t>(y) * v.width + x;
+        if (v.object[i] < 0) continue;
+        Eigen::Vector3d h, hx, hy;
+        if (!hitAt(x, y, h) || !hitAt(x + 1, y, hx) || !hitAt(x, y + 1, hy)) continue;
+        // The surface seen here must be the one the marker lies on (not an occluder).
+        if (std::fabs(v.z[i] - h.z()) > 0.5 + 0.002 * h.z()) continue;
+        double dist = (h - c).norm();
+        double pixel = std::max((hx - h).norm(), (hy - h).norm());
+        uint8_t cov;
+        if (dist <= r - pixel) {
+          cov = kMarkerSubSamples * kMarkerSubSamples;
+        } else if (dist >= r + pixel) {
+          continue;
+        } else {
+          int inside = 0;
+          Eigen::Vector3d hs;
+          for (int sy = 0; sy < kMarkerSubSamples; ++sy)
+            for (int sx = 0; sx < kMarkerSubSamples; ++sx)
+              if (hitAt(x - 0.5 + (sx + 0.5) * step, y - 0.5 + (sy + 0.5) * step, hs) && (hs - c).squaredNorm() <= r2)
+                ++inside;
+          cov = static_cast<uint8_t>(inside);
+        }
+        if (cov > v.marker[i]) v.marker[i] = cov;
+      }
+    }
+  }
+}
+
+void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) const {
+  const int i = y * v.width + x;
+  const int k = v.object[i];
+  const double z = v.z[i];
+  const double xn = v.xn[x], yn = v.yn[y];
+  s.p[0] = xn * z;
+  s.p[1] = yn * z;
+  s.p[2] = z;
+  const SceneObject& ob = mScene.Objects()[k];
+  const Xf& a = mObjToCam[k];
+  double n[3];
+  switch (ob.kind) {
+    case SceneObject::Mesh: {
+      const Eigen::Vector3d& f = mFaceNormals[ob.meshIndex][v.prim[i]];
+      for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j] * f.x() + a.r[3 * j + 1] * f.y() + a.r[3 * j + 2] * f.z();
+      break;
+    }
+    case SceneObject::Sphere: {
+      double inv = 1.0 / ob.halfSize.x();
+      for (int j = 0; j < 3; ++j) n[j] = (s.p[j] - a.t[j]) * inv;
+      break;
+    }
+    case SceneObject::Box: {
+      int p = v.prim[i], ax = p / 2;
+      double sg = (p & 1) ? 1.0 : -1.0;
+      for (int j = 0; j < 3; ++j) n[j] = sg * a.r[3 * j + ax];
+      break;
+    }
+    default:
+      for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j + 2];
+      break;
+  }
+  // Face the camera: the ray (xn, yn, 1) must meet the normal head-on.
+  if (n[0] * xn + n[1] * yn + n[2] > 0) {
+    n[0] = -n[0];
+    n[1] = -n[1];
+    n[2] = -n[2];
+  }
+  s.n[0] = n[0];
+  s.n[1] = n[1];
+  s.n[2] = n[2];
+  s.albedo = Albedo(k, v.prim[i], s.p);
+}
+
+RIR::Color4 ScannerRenderer::Albedo(int k, int prim, const double* p) const {
+  const SurfaceTexture& tex = mScene.Objects()[k].texture;
+  if (tex.kind == SurfaceTexture::Solid) return tex.colorA;
+  const Xf& b = mCamToObj[k];
+  double lp[3];
+  for (int j = 0; j < 3; ++j) lp[j] = b.r[3 * j] * p[0] + b.r[3 * j + 1] * p[1] + b.r[3 * j + 2] * p[2] + b.t[j];
+  if (tex.kind == SurfaceTexture::Checker && tex.cell > 0) {
+    // The scene's rule, with the floors inlined.
+    const double inv = 1.0 / tex.cell;
+    long c = static_cast<long>(FloorInt(lp[0] * inv)) + FloorInt(lp[1] * inv) + FloorInt(lp[2] * inv + 0.5);
+    return (c & 1) ? tex.colorB : tex.colorA;
+  }
+  return mScene.AlbedoLocal(k, prim, Eigen::Vector3d(lp[0], lp[1], lp[2]));
+}
+
+void ScannerRenderer::ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const {
+  out.assign(static_cast<size_t>(v.width) * v.height, kIrBackground);
+  PixelSurface s;
+  for (int y = 0; y < v.height; ++y) {
+    for (int x = 0; x < v.width; ++x) {
+      int i = y * v.width + x;
+      if (v.object[i] < 0) continue;
+      Surface(v, x, y, s);
+      double grey = (0.3 * s.albedo.r + 0.59 * s.albedo.g + 0.11 * s.albedo.b) * (1.0 / 255.0);
+      double lx = projectorX - s.p[0], ly = -s.p[1], lz = -s.p[2];
+      double d2 = lx * lx + ly * ly + lz * lz;
+      double dist = std::sqrt(d2);
+      double cosl = (s.n[0] * lx + s.n[1] * ly + s.n[2] * lz) / dist;
+      double val = kIrAmbient;
+      if (cosl > 0) val += kIrGain * (0.35 + 0.65 * grey) * cosl * (kIrRefDistance * kIrRefDistance / d2);
+      if (val > kIrSurfaceMax) val = kIrSurfaceMax;
+      double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
+      if (cov > 0) val = val * (1.0 - cov) + kMarkerIr * cov;
+      out[i] = ToByte(val);
+    }
+  }
+}
+
+void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) const {
+  out.resize(static_cast<size_t>(v.width) * v.height * 3);
+  PixelSurface s;
+  for (int y = 0; y < v.height; ++y) {
+    for (int x = 0; x < v.width; ++x) {
+      int i = y * v.width + x;
+      uint8_t* px = &out[static_cast<size_t>(i) * 3];
+      if (v.object[i] < 0) {
+        px[0] = 30;
+        px[1] = 30;
+        px[2] = 35;
+        continue;
+      }
+      Surface(v, x, y, s);
+      double len = std::sqrt(s.p[0] * s.p[0] + s.p[1] * s.p[1] + s.p[2] * s.p[2]);
+      double cosv = -(s.n[0] * s.p[0] + s.n[1] * s.p[1] + s.n[2] * s.p[2]) / len;
+      double shade = 0.35 + 0.65 * (cosv > 0 ? cosv : 0.0);
+      double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
+      for (int ch = 0; ch < 3; ++ch) px[ch] = ToByte(s.albedo[ch] * shade * (1.0 - cov) + kMarkerColor * cov);
+    }
+  }
+}
+
+void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out) const {
+  const int w = v.width, h = v.height;
+  out.assign(static_cast<size_t>(w) * h, 0);
+  const uint64_t frameKey = static_cast<uint64_t>(static_cast<int64_t>(frameIndex));
+  PixelSurface s;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int i = y * w + x;
+      if (v.object[i] < 0) continue;
+      double z = v.z[i];
+      if (mNoise.enabled) {
+        const uint64_t px = static_cast<uint64_t>(i);
+        Surface(v, x, y, s);
+        double xn = v.xn[x], yn = v.yn[y];
+        double c = std::fabs(s.n[0] * xn + s.n[1] * yn + s.n[2]) / std::sqrt(xn * xn + yn * yn + 1.0);
+        double pGraze = 0;
+        if (c <= mNoise.grazeCosEnd) pGraze = 1;
+        else if (c < mNoise.grazeCosStart)
+          pGraze = (mNoise.grazeCosStart - c) / (mNoise.grazeCosStart - mNoise.grazeCosEnd);
+        if (pGraze > 0 && HashUniform(HashKeys(mNoise.seed, frameKey, px, 1)) < pGraze) continue;
+        bool edge = false;
+        const int nb[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& o : nb) {
+          int xx = x + o[0], yy = y + o[1];
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+          int j = yy * w + xx;
+          if (v.object[j] < 0 || std::fabs(v.z[j] - v.z[i]) > mNoise.edgeJump) {
+            edge = true;
+            break;
+          }
+        }
+        if (edge && HashUniform(HashKeys(mNoise.seed, frameKey, px, 2)) < mNoise.edgeDropProbability) continue;
+        double sigma = mNoise.sigmaBase + mNoise.sigmaQuad * z * z;
+        z += sigma * HashGaussian(HashKeys(mNoise.seed, frameKey, px, 3), HashKeys(mNoise.seed, frameKey, px, 4));
+      }
+      out[i] = DepthValue(z);
+    }
+  }
+}
+
+void ScannerRenderer::Render(const Pose& depthToWorld, int frameIndex, FrameSet& out,
+                             const RenderOptions& options) {
+  out.index = frameIndex;
+  out.pose = ToMatrix4x4(depthToWorld);
+  out.depthWidth = mRig.depth.width;
+  out.depthHeight = mRig.depth.height;
+  // Each view's shading reads the transforms of the view rasterised last: shade before the
+  // next view is rasterised.
+  SetupView(mRig.depth, 0.0, mDepthView);
+  Rasterise(depthToWorld, mDepthView);
+  MakeDepth(mDepthView, frameIndex, out.depth);
+  if (options.infrared) {
+    ShadeInfrared(mDepthView, 0.5 * mRig.baseline, out.irLeft);
+    SetupView(mRig.depth, 0.0, mRightView);
+    Rasterise(depthToWorld * mRig.RightInDepth(), mRightView);
+    ShadeInfrared(mRightView, -0.5 * mRig.baseline, out.irRight);
+  } else {
+    out.irLeft.clear();
+    out.irRight.clear();
+  }
+  if (options.color) {
+    // Colour pixels cover [u, u + 1): their centres sit half a pixel on.
+    SetupView(mRig.color, 0.5, mColorView);
+    Rasterise(depthToWorld * mRig.colorInDepth, mColorView);
+    ShadeColor(mColorView, out.color);
+    out.colorWidth = mRig.color.width;
+    out.colorHeight = mRig.color.height;
+  } else {
+    out.color.clear();
+    out.colorWidth = out.colorHeight = 0;
+  }
+}
+
+}  // namespace SIM

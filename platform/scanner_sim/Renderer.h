@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/scanner_sim/Scene.h"
+#include "platform/scanner_sim/SimTypes.h"
+
+namespace SIM {
+
+struct RenderOptions {
+  bool infrared = true;  // left and right infrared images
+  bool color = true;
+};
+
+// The virtual scanner camera: renders the depth image, the two infrared images and the colour
+// image that the scanner would see from a pose. Meshes are rasterised with a z-buffer, the
+// analytic shapes ray-cast per pixel, markers drawn with sub-pixel coverage. One renderer
+// keeps its scratch buffers between frames; it is not shared between threads.
+class ScannerRenderer {
+ public:
+  ScannerRenderer(const Scene& scene, const ScannerRig& rig);
+
+  void SetNoise(const NoiseModel& noise) { mNoise = noise; }
+  const NoiseModel& Noise() const { return mNoise; }
+  const ScannerRig& Rig() const { return mRig; }
+
+  // depthToWorld: pose of the depth camera. Fills everything of the frame set but the time
+  // stamp.
+  void Render(const Pose& depthToWorld, int frameIndex, FrameSet& out,
+              const RenderOptions& options = RenderOptions());
+
+  // Depth value of a length z (mm): rounded depth units, 0 outside the rig's near/far range.
+  // 0xFFFF is never produced (the receiving side reads it as an invalid frame).
+  uint16_t DepthValue(double z) const;
+
+ private:
+  // Rigid transform y = r x + t, r row-major: plain arithmetic in the per-pixel loops.
+  struct Xf {
+    double r[9];
+    double t[3];
+  };
+  struct View {
+    int width = 0, height = 0;
+    double fx = 0, fy = 0, cx = 0, cy = 0;
+    std::vector<double> xn, yn;    // normalised ray coordinates per column and row
+    std::vector<float> z;          // +inf where nothing was hit
+    std::vector<int16_t> object;   // -1 where nothing was hit
+    std::vector<int32_t> prim;
+    std::vector<uint8_t> marker;   // marker coverage in sixteenths
+  };
+  struct PixelSurface {
+    double p[3];  // camera frame
+    double n[3];  // unit, facing the camera
+    RIR::Color4 albedo;
+  };
+
+  void SetupView(const Intrinsics& k, double shift, View& v);
+  void Rasterise(const Pose& camToWorld, View& v);
+  void RasteriseMesh(int object, const SimMesh& mesh, View& v);
+  void RasteriseProjected(const double* sx, const double* sy, const double* iz, bool cull, int object,
+                          int prim, View& v);
+  void RasteriseClipped(const Eigen::Vector3d* p, int object, int prim, View& v);
+  void CastPlanar(int object, View& v);
+  void CastGeneric(int object, View& v);
+  void DrawMarkers(const Pose& camToWorld, View& v);
+  void Surface(const View& v, int x, int y, PixelSurface& s) const;
+  void ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const;
+  void ShadeColor(const View& v, std::vector<uint8_t>& out) const;
+  void MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out) const;
+
+  const Scene& mScene;
+  ScannerRig mRig;
+  NoiseModel mNoise;
+  RIR::Color4 Albedo(int object, int prim, const double* p) const;
+  // Of the view rendered last: object-to-camera and camera-to-object transforms.
+  std::vector<Xf> mObjToCam, mCamToObj;
+  // Face normals of every mesh (object frame).
+  std::vector<std::vector<Eigen::Vector3d>> mFaceNormals;
+  std::vector<double> mCam, mSx, mSy, mIz;  // per-vertex scratch
+  std::vector<int16_t> mObjectIds;
+  View mDepthView, mRightView, mColorView;
+};
+
+}  // namespace SIM

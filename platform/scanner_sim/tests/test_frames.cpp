@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <fstream>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/scanner_sim/FrameFormat.h"
+#include "platform/scanner_sim/FrameSource.h"
+
+using namespace SIM;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small rig keeps the round trips fast.
+ScannerRig SmallRig() {
+  ScannerRig rig;
+  rig.depth = Intrinsics{160, 100, 120, 120, 80, 50};
+  rig.color = Intrinsics{160, 120, 130, 130, 80, 60};
+  return rig;
+}
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag)
+      : mPath(fs::temp_directory_path() / ("scanner_sim_" + tag + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(mPath);
+    fs::create_directories(mPath);
+  }
+  ~TempDir() { fs::remove_all(mPath); }
+  const fs::path& Path() const { return mPath; }
+
+ private:
+  fs::path mPath;
+};
+
+FrameSet RenderSmall(int index) {
+  static Scene scene = MakeBumpsOnTurntableScene();
+  OrbitParams op;
+  op.frames = index + 1;
+  ScannerRenderer r(scene, SmallRig());
+  FrameSet f;
+  r.Render(MakeOrbit(op).At(index), index, f);
+  f.timestamp = 123456789;
+  return f;
+}
+
+}  // namespace
+
+TEST(FrameFormat, DepthFormatsLayOutThePlanes) {
+  FrameSet f = RenderSmall(0);
+  const size_t n = 160 * 100;
+  f.depth[0] = 0x1234;
+  std::vector<uint8_t> d2 = PackDepthFrame(f, kDepthFormatDepth);
+  std::vector<uint8_t> d3 = PackDepthFrame(f, kDepthFormatDepthIr);
+  ASSERT_EQ(d2.size(), 2 * n);
+  ASSERT_EQ(d3.size(), 4 * n);
+  EXPECT_EQ(d2[0], 0x34);  // little-endian
+  EXPECT_EQ(d2[1], 0x12);
+  EXPECT_TRUE(std::equal(d2.begin(), d2.end(), d3.begin()));
+  // Left infrared at 2 w h, right at 3 w h: the two planes the marker detection reads.
+  EXPECT_TRUE(std::equal(f.irLeft.begin(), f.irLeft.end(), d3.begin() + 2 * n));
+  EXPECT_TRUE(std::equal(f.irRight.begin(), f.irRight.end(), d3.begin() + 3 * n));
+  EXPECT_NE(f.irLeft, f.irRight);
+
+  FrameSet back;
+  ASSERT_TRUE(UnpackDepthFrame(d3.data(), d3.size(), 160, 100, kDepthFormatDepthIr, back));
+  EXPECT_EQ(back.depth, f.depth);
+  EXPECT_EQ(back.irLeft, f.irLeft);
+  EXPECT_EQ(back.irRight, f.irRight);
+  ASSERT_TRUE(UnpackDepthFrame(d2.data(), d2.size(), 160, 100, kDepthFormatDepth, back));
+  EXPECT_EQ(back.depth, f.depth);
+  EXPECT_TRUE(back.irLeft.empty());
+  // Sizes that do not match the format, and unknown formats, are refused.
+  EXPECT_FALSE(UnpackDepthFrame(d3.data(), d3.size(), 160, 100, kDepthFormatDepth, back));
+  EXPECT_FALSE(UnpackDepthFrame(d2.data(), d2.size() - 1, 160, 100, kDepthFormatDepth, back));
+  EXPECT_FALSE(UnpackDepthFrame(d2.data(), d2.size(), 160, 100, 1, back));
+  EXPECT_TRUE(PackDepthFrame(f, 1).empty());
+  // Format 3 without infrared images carries zero planes.
+  f.irLeft.clear();
+  f.irRight.clear();
+  d3 = PackDepthFrame(f, kDepthFormatDepthIr);
+  ASSERT_EQ(d3.size(), 4 * n);
+  EXPECT_TRUE(std::all_of(d3.begin() + 2 * n, d3.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(FrameFormat, ColourRawAndJpegWithTimeStamp) {
+  FrameSet f = RenderSmall(0);
+  f.timestamp = 0x0A0B0C0D;
+  std::vector<uint8_t> raw = PackColorFrame(f, kColorFormatRaw);
+  EXPECT_EQ(raw, f.color);
+  std::vector<uint8_t> jpg = PackColorFrame(f, kColorFormatJpeg, 95);
+  ASSERT_GT(jpg.size(), 100u);
+  EXPECT_EQ(jpg[0], 0xFF);  // JPEG start of image
+  EXPECT_EQ(jpg[1], 0xD8);
+  const size_t e = jpg.size();
+  EXPECT_EQ(jpg[e - 4], 0x0D);
+  EXPECT_EQ(jpg[e - 3], 0x0C);
+  EXPECT_EQ(jpg[e - 2], 0x0B);
+  EXPECT_EQ(jpg[e - 1], 0x0A);
+  FrameSet back;
+  ASSERT_TRUE(UnpackColorFrame(jpg.data(), jpg.size(), kColorFormatJpeg, 160, 120, back));
+  EXPECT_EQ(back.timestamp, 0x0A0B0C0D);
+  ASSERT_EQ(back.color.size(), f.color.size());
+  double err = 0;
+  for (size_t i = 0; i < f.color.size(); ++i) err += std::abs(back.color[i] - f.color[i]);
+  EXPECT_LT(err / f.color.size(), 4.0);  // RGB order kept, only JPEG loss
+  EXPECT_FALSE(UnpackColorFrame(jpg.data(), jpg.size(), kColorFormatJpeg, 320, 240, back));
+  EXPECT_FALSE(UnpackColorFrame(raw.data(), raw.size() - 3, kColorFormatRaw, 160, 120, back));
+  f.color.clear();
+  EXPECT_TRUE(PackColorFrame(f, kColorFormatRaw).empty());
+}
+
+TEST(Replay, WrittenSequenceComesBackFrameByFrame) {
+  TempDir dir("seq");
+  Scene scene = MakeShapesScene();
+  OrbitParams op;
+  op.frames = 3;
+  op.degreesPerFrame = 20;
+  NoiseModel noise;
+  noise.enabled = true;
+  SyntheticSource src(scene, SmallRig(), MakeOrbit(op), noise, 15.0);
+  SequenceWriteOptions wo;
+  wo.colorJpeg = false;
+  ASSERT_TRUE(WriteSequence(dir.Path().string(), src, wo));
+  for (const char* f : {"Pl.bin", "Prgb.bin", "LC_RT.bin", "Distort.bin", "Q.bin", "mapparamL.bin", "mapparamR.bin",
+                        "poses.txt", "intrinsics.txt"})
+    EXPECT_TRUE(fs::exists(dir.Path() / f)) << f;
+
+  ReplaySource replay;
+  ASSERT_TRUE(replay.Open(dir.Path().string()));
+  ASSERT_EQ(replay.FrameCount(), 3);
+  EXPECT_EQ(replay.Fps(), 15.0);
+  EXPECT_EQ(replay.Rig().depth.width, 160);
+  EXPECT_EQ(replay.Rig().color.fx, 130.0);
+  EXPECT_EQ(replay.Rig().baseline, SmallRig().baseline);
+  FrameSet a, b;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(src.GetFrame(i, a));
+    ASSERT_TRUE(replay.GetFrame(i, b));
+    EXPECT_EQ(b.index, i);
+    EXPECT_EQ(b.timestamp, a.timestamp);
+    const int32_t stamps[] = {0, 67, 133};  // index * 1000 / 15, rounded
+    EXPECT_EQ(b.timestamp, stamps[i]);
+    EXPECT_EQ(b.depth, a.depth);
+    EXPECT_EQ(b.irLeft, a.irLeft);
+    EXPECT_EQ(b.irRight, a.irRight);
+    EXPECT_EQ(b.color, a.color);
+    EXPECT_EQ(b.colorWidth, 160);
+    ASSERT_FALSE(b.pose.IsEmpty());
+    EXPECT_TRUE(FromMatrix4x4(b.pose).matrix() == FromMatrix4x4(a.pose).matrix());
+  }
+  EXPECT_FALSE(replay.GetFrame(3, b));
+  EXPECT_FALSE(replay.GetFrame(-1, b));
+}
+
+TEST(Replay, RealPrimeSenseFramesInTheScannerUnit) {
+  const fs::path folder = fs::path(ORVANE_TEST_DATA_DIR) / "rgbd-primesense";
+  ReplaySource replay;
+  ASSERT_TRUE(replay.Open(folder.string()));
+  ASSERT_EQ(replay.FrameCount(), 2);
+  EXPECT_EQ(replay.Rig().depth.fx, 525.0);
+  EXPECT_EQ(replay.Rig().depth.cx, 319.5);
+  EXPECT_TRUE(replay.Rig().colorInDepth.isApprox(Pose::Identity()));
+  FrameSet f;
+  ASSERT_TRUE(replay.GetFrame(1, f));
+  ASSERT_EQ(f.depthWidth, 640);
+  ASSERT_EQ(f.depthHeight, 480);
+  EXPECT_EQ(f.colorWidth, 640);
+  EXPECT_EQ(f.color.size(), 640u * 480 * 3);
+  EXPECT_TRUE(f.irLeft.empty());
+  EXPECT_TRUE(f.pose.IsEmpty());
+  EXPECT_EQ(f.timestamp, 33);
+  cv::Mat mm = cv::imread((folder / "depth" / "00001.png").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(mm.type(), CV_16UC1);
+  int valid = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      uint16_t v = mm.at<uint16_t>(y, x);
+      // Millimetres become tenths of a millimetre; beyond 6.5 m the unit cannot hold it.
+      uint16_t expect = v <= 6553 ? static_cast<uint16_t>(v * 10) : 0;
+      ASSERT_EQ(f.depth[y * 640 + x], expect) << x << "," << y;
+      valid += expect != 0;
+    }
+  EXPECT_GT(valid, 0.8 * 640 * 480);
+  // JPEG decoded in RGB order: the replayed pixel matches OpenCV's BGR pixel reversed.
+  cv::Mat bgr = cv::imread((folder / "color" / "00001.jpg").string(), cv::IMREAD_COLOR);
+  cv::Vec3b px = bgr.at<cv::Vec3b>(200, 300);
+  const uint8_t* rgb = &f.color[(200 * 640 + 300) * 3];
+  EXPECT_EQ(rgb[0], px[2]);
+  EXPECT_EQ(rgb[2], px[0]);
+}
+
+TEST(Replay, BrokenFoldersAreRefused) {
+  TempDir dir("broken");
+  ReplaySource replay;
+  EXPECT_FALSE(replay.Open(dir.Path().string()));  // no intrinsics
+  {
+    std::ofstream(dir.Path() / "intrinsics.txt") << "width 8\nheight 4\nfx 10\nfy 10\ncx 4\n";
+  }
+  EXPECT_FALSE(replay.Open(dir.Path().string()));  // cy missing
+  {
+    std::ofstream(dir.Path() / "intrinsics.txt") << "width 8\nheight 4\nfx 10\nfy 10\ncx 4\ncy 2\n";
+  }
+  EXPECT_FALSE(replay.Open(dir.Path().string()));  // no depth frames
+  fs::create_directories(dir.Path() / "depth");
+  cv::Mat good(4, 8, CV_16UC1, cv::Scalar(700)), wrongSize(5, 8, CV_16UC1, cv::Scalar(700));
+  cv::Mat eightBit(4, 8, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE(cv::imwrite((dir.Path() / "depth" / "a.png").string(), good));
+  ASSERT_TRUE(cv::imwrite((dir.Path() / "depth" / "b.png").string(), wrongSize));
+  ASSERT_TRUE(cv::imwrite((dir.Path() / "depth" / "c.png").string(), eightBit));
+  ASSERT_TRUE(replay.Open(dir.Path().string()));
+  ASSERT_EQ(replay.FrameCount(), 3);
+  FrameSet f;
+  ASSERT_TRUE(replay.GetFrame(0, f));
+  EXPECT_EQ(f.depth[0], 7000);
+  EXPECT_FALSE(replay.GetFrame(1, f));
+  EXPECT_FALSE(replay.GetFrame(2, f));
+  {
+    std::ofstream(dir.Path() / "poses.txt") << "0 1 0 0\n";
+  }
+  EXPECT_FALSE(replay.Open(dir.Path().string()));  // malformed pose list
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+#include "platform/scanner_sim/CameraPath.h"
+#include "platform/scanner_sim/Renderer.h"
+#include "platform/scanner_sim/Scene.h"
+
+using namespace SIM;
+
+namespace {
+constexpr double kDeg = 3.141592653589793 / 180.0;
+
+// Orbit angle of a pose around the z axis through the target.
+double Azimuth(const Pose& p, const Eigen::Vector3d& target) {
+  Eigen::Vector3d d = p.translation() - target;
+  return std::atan2(d.y(), d.x()) / kDeg;
+}
+
+double AngleStep(double a, double b) {
+  double d = b - a;
+  while (d > 180) d -= 360;
+  while (d < -180) d += 360;
+  return d;
+}
+}  // namespace
+
+TEST(CameraPath, OrbitLooksAtTheTargetAtTheWorkingDistance) {
+  OrbitParams op;
+  op.target = Eigen::Vector3d(5, -3, 40);
+  op.frames = 40;
+  op.degreesPerFrame = 3;
+  op.elevationDeg = 30;
+  for (double distance : {150.0, 250.0, 400.0}) {
+    op.distance = distance;
+    CameraPath path = MakeOrbit(op);
+    ASSERT_EQ(path.Size(), 40);
+    for (int i = 0; i < path.Size(); ++i) {
+      const Pose& p = path.At(i);
+      EXPECT_NEAR((p.translation() - op.target).norm(), distance, 1e-9);
+      // Optical axis through the target, image rows level (x axis horizontal), rotation proper.
+      Eigen::Vector3d toTarget = (op.target - p.translation()).normalized();
+      EXPECT_NEAR(p.linear().col(2).dot(toTarget), 1.0, 1e-12);
+      EXPECT_NEAR(p.linear().col(0).z(), 0.0, 1e-12);
+      EXPECT_LT(p.linear().col(1).z(), 0.0);  // image down is world down
+      EXPECT_NEAR(p.linear().determinant(), 1.0, 1e-12);
+      EXPECT_NEAR(std::asin((p.translation() - op.target).z() / distance) / kDeg, 30.0, 1e-9);
+      if (i) {
+        EXPECT_NEAR(AngleStep(Azimuth(path.At(i - 1), op.target), Azimuth(p, op.target)), 3.0, 1e-9);
+      }
+    }
+  }
+  for (double bad : {149.0, 401.0, std::nan("")}) {
+    op.distance = bad;
+    EXPECT_TRUE(MakeOrbit(op).Empty()) << bad;
+    EXPECT_TRUE(MakeHandHeld(op, 2, 1, 1).Empty()) << bad;
+  }
+}
+
+TEST(CameraPath, JumpHandHeldAndGroundOnlySegments) {
+  OrbitParams op;
+  op.frames = 20;
+  op.degreesPerFrame = 2;
+  CameraPath jump = MakeOrbitWithJump(op, 12, 45);
+  ASSERT_EQ(jump.Size(), 20);
+  for (int i = 1; i < 20; ++i)
+    EXPECT_NEAR(AngleStep(Azimuth(jump.At(i - 1), op.target), Azimuth(jump.At(i), op.target)), i == 12 ? 47.0 : 2.0,
+                1e-9);
+
+  // Hand-held: close to the orbit, never equal to it, repeatable by seed.
+  CameraPath orbit = MakeOrbit(op);
+  CameraPath h1 = MakeHandHeld(op, 3.0, 1.5, 5), h2 = MakeHandHeld(op, 3.0, 1.5, 5), h3 = MakeHandHeld(op, 3.0, 1.5, 6);
+  double moved = 0;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(h1.At(i).isApprox(h2.At(i), 0));
+    EXPECT_FALSE(h1.At(i).isApprox(h3.At(i), 1e-9));
+    double dt = (h1.At(i).translation() - orbit.At(i).translation()).norm();
+    double da = Eigen::AngleAxisd(h1.At(i).linear().transpose() * orbit.At(i).linear()).angle() / kDeg;
+    EXPECT_LE(dt, 3.0 * std::sqrt(3.0) + 1e-9);
+    EXPECT_LE(da, 1.5 * std::sqrt(3.0) + 1e-9);
+    moved += dt;
+    // Frame to frame it stays smooth: no jumps bigger than the orbit step allows.
+    if (i) {
+      EXPECT_LT((h1.At(i).translation() - h1.At(i - 1).translation()).norm(), 2 * 250 * 2 * kDeg + 3.0);
+    }
+  }
+  EXPECT_GT(moved / 20, 0.3);
+
+  // Ground only: looking straight down from 250 mm beside the objects, every pixel is ground.
+  Scene scene = MakeShapesScene();
+  CameraPath ground = MakeGroundOnly(Eigen::Vector3d(230, 230, 0), 250, 3);
+  ScannerRig rig;
+  ScannerRenderer r(scene, rig);
+  FrameSet f;
+  for (int i = 0; i < ground.Size(); ++i) {
+    r.Render(ground.At(i), i, f, RenderOptions{false, false});
+    int other = 0;
+    for (uint16_t d : f.depth) other += d != 2500;
+    EXPECT_EQ(other, 0) << "frame " << i;
+  }
+}
+
+TEST(CameraPath, PosesTextRoundTripsExactly) {
+  OrbitParams op;
+  op.frames = 5;
+  CameraPath path = MakeHandHeld(op, 2, 1, 3);
+  auto file = std::filesystem::temp_directory_path() / ("scanner_sim_poses_" + std::to_string(::getpid()) + ".txt");
+  ASSERT_TRUE(WritePoses(file.string(), path));
+  std::vector<Pose> poses;
+  std::vector<bool> found;
+  ASSERT_TRUE(ReadPoses(file.string(), poses, found));
+  ASSERT_EQ(poses.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(found[i]);
+    EXPECT_TRUE(poses[i].matrix() == path.At(i).matrix()) << i;
+  }
+  // A malformed line is refused rather than read as a partial pose.
+  {
+    std::FILE* fp = std::fopen(file.string().c_str(), "a");
+    std::fputs("7 1 0 0\n", fp);
+    std::fclose(fp);
+  }
+  EXPECT_FALSE(ReadPoses(file.string(), poses, found));
+  std::filesystem::remove(file);
+  EXPECT_FALSE(ReadPoses(file.string(), poses, found));
+}
