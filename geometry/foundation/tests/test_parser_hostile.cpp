@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -206,4 +208,20 @@ TEST(ParserHostile, MutatedFilesNeverBreakTheReaders) {
   }
   // Most mutants still parse to something; the test would pass vacuously otherwise.
   EXPECT_GT(imported, 700);
+}
+
+// A folder named like a model opens but cannot be read: the readers end instead of waiting
+// for an end of file that never comes.
+TEST(ParserHostile, FoldersNamedLikeModelsEndTheRead) {
+  ParserTempDir dir;
+  for (const char* ext : {"stl", "obj", "off", "ply", "gpt", "gmesh"}) {
+    SCOPED_TRACE(ext);
+    std::string path = dir.File(std::string("folder.") + ext);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    auto mesh = Import(path);
+    if (mesh) {
+      EXPECT_EQ(mesh->GetVertexCount(), 0);
+      EXPECT_EQ(mesh->GetTriangleCount(), 0);
+    }
+  }
 }
