@@ -246,12 +246,14 @@ const TriMesh* ColoredTriMesh(const ITriMesh* mesh) {
   return (tm && tm->HasVertexColor()) ? tm : nullptr;
 }
 
-void WriteTriangleIds(std::ostream& out, const ITriMesh* mesh, long long offset, const char* prefix) {
+void WriteTriangleIds(std::ostream& out, const ITriMesh* mesh, long long offset,
+                      const char* prefix) {
   const int t = mesh->GetTriangleCount();
   int ids[3];
   for (int i = 0; i < t; ++i) {
     mesh->GetTriangleVertexIds(i, ids);
-    out << prefix << (ids[0] + offset) << " " << (ids[1] + offset) << " " << (ids[2] + offset) << "\n";
+    out << prefix << (ids[0] + offset) << " " << (ids[1] + offset) << " " << (ids[2] + offset)
+        << "\n";
   }
 }
 

@@ -70,7 +70,8 @@ void DropInvalidTriangles(TriMesh& mesh) {
     if (kept != t) {
       mesh.SetTriangleVertexIds(kept, ids[0], ids[1], ids[2]);
       if (hasTexCoord) {
-        for (int k = 0; k < 3; ++k) mesh.SetTriangleTexcoord(kept, k, mesh.GetTriangleTexcoord(t, k));
+        for (int k = 0; k < 3; ++k)
+          mesh.SetTriangleTexcoord(kept, k, mesh.GetTriangleTexcoord(t, k));
       }
     }
     ++kept;
@@ -260,7 +261,8 @@ TriMesh* ImportObj(const std::string& fileName) {
       LineTokens tok(line);
       tok.Next();
       const char* t[2];
-      if (TakeTokens(tok, t, 2) == 2) texCoords.push_back(Vector3(ParseReal(t[0]), ParseReal(t[1]), 0));
+      if (TakeTokens(tok, t, 2) == 2)
+        texCoords.push_back(Vector3(ParseReal(t[0]), ParseReal(t[1]), 0));
     } else if (line[0] == 'f' && line[1] == ' ') {
       LineTokens tok(line);
       tok.Next();
@@ -302,7 +304,8 @@ void ReadPlainVertexLines(TextLineReader& reader, long long count, TriMesh& mesh
     if (!reader.Next()) break;
     LineTokens tok(reader.Line());
     const char* t[3];
-    if (TakeTokens(tok, t, 3) == 3) mesh.InsertVertex(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
+    if (TakeTokens(tok, t, 3) == 3)
+      mesh.InsertVertex(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
   }
 }
 
@@ -313,7 +316,8 @@ void ReadFaceLines(TextLineReader& reader, long long count, TriMesh& mesh) {
     LineTokens tok(reader.Line());
     if (!tok.Next()) continue;
     const char* t[3];
-    if (TakeTokens(tok, t, 3) == 3) mesh.InsertTriangle(ParseInt(t[0]), ParseInt(t[1]), ParseInt(t[2]));
+    if (TakeTokens(tok, t, 3) == 3)
+      mesh.InsertTriangle(ParseInt(t[0]), ParseInt(t[1]), ParseInt(t[2]));
   }
 }
 
@@ -391,8 +395,8 @@ TriMesh* ImportPly(const std::string& fileName) {
       const char* t[6];
       if (TakeTokens(tok, t, 6) < 6) continue;
       int id = mesh->InsertVertex(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
-      mesh->SetVertexColor(id, Vector3(ParseInt(t[3]) / 255.0, ParseInt(t[4]) / 255.0,
-                                       ParseInt(t[5]) / 255.0));
+      mesh->SetVertexColor(
+          id, Vector3(ParseInt(t[3]) / 255.0, ParseInt(t[4]) / 255.0, ParseInt(t[5]) / 255.0));
     }
   } else {
     ReadPlainVertexLines(reader, vertexCount, *mesh);
@@ -436,7 +440,8 @@ TriMesh* ImportGpt(const std::string& fileName) {
     if (!reader.Next()) break;
     LineTokens tok(reader.Line());
     const char* t[3];
-    if (TakeTokens(tok, t, 3) == 3) mesh->InsertTriangle(ParseInt(t[0]), ParseInt(t[1]), ParseInt(t[2]));
+    if (TakeTokens(tok, t, 3) == 3)
+      mesh->InsertTriangle(ParseInt(t[0]), ParseInt(t[1]), ParseInt(t[2]));
   }
   if (texCount > 0) {
     mesh->SetHasTriangleTexCoord(true);
@@ -445,7 +450,8 @@ TriMesh* ImportGpt(const std::string& fileName) {
       if (!reader.Next()) break;
       LineTokens tok(reader.Line());
       const char* t[3];
-      if (TakeTokens(tok, t, 3) == 3) texCoords.push_back(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
+      if (TakeTokens(tok, t, 3) == 3)
+        texCoords.push_back(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
     }
     const long long texSize = static_cast<long long>(texCoords.size());
     for (long long j = 0; j < faceCount; ++j) {
@@ -459,7 +465,8 @@ TriMesh* ImportGpt(const std::string& fileName) {
           ti[2] >= texSize) {
         continue;
       }
-      for (int c = 0; c < 3; ++c) mesh->SetTriangleTexcoord(static_cast<int>(j), c, texCoords[ti[c]]);
+      for (int c = 0; c < 3; ++c)
+        mesh->SetTriangleTexcoord(static_cast<int>(j), c, texCoords[ti[c]]);
     }
   }
   in.close();

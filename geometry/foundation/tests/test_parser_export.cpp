@@ -57,7 +57,9 @@ class ForeignMesh : public ITriMesh {
   void SetVertexNormal(int v, const Vector3& n) override { mM.SetVertexNormal(v, n); }
   bool HasVertexNormal() const override { return mM.HasVertexNormal(); }
   void GetTriangleVertexIds(int t, int* ids) const override { mM.GetTriangleVertexIds(t, ids); }
-  void SetTriangleVertexIds(int t, int a, int b, int c) override { mM.SetTriangleVertexIds(t, a, b, c); }
+  void SetTriangleVertexIds(int t, int a, int b, int c) override {
+    mM.SetTriangleVertexIds(t, a, b, c);
+  }
   Vector3 GetTriangleNormal(int t) const override { return mM.GetTriangleNormal(t); }
   void SetTriangleNormal(int t, const Vector3& n) override { mM.SetTriangleNormal(t, n); }
   bool HasTriangleNormal() const override { return mM.HasTriangleNormal(); }
@@ -123,8 +125,7 @@ TEST(ParserExport, CloudTextFormats) {
        "1234.57 -2 0.5\n0 1.5 3\n"},
       {"scan.asc", full.get(), "1234.57 -2 0.5 255 127 0\n0 1.5 3 0 0 255\n"},
       {"plain.asc", plain.get(), "1234.57 -2 0.5 0 0 1\n0 1.5 3 1 0 0\n"},
-      {"scan.gpc", full.get(),
-       "2 1 1\n1234.57 -2 0.5 0 0 1 1 0.498039 0 \n0 1.5 3 1 0 0 0 0 1 \n"},
+      {"scan.gpc", full.get(), "2 1 1\n1234.57 -2 0.5 0 0 1 1 0.498039 0 \n0 1.5 3 1 0 0 0 0 1 \n"},
       {"plain.gpc", plain.get(), "2 1 0\n1234.57 -2 0.5 0 0 1 \n0 1.5 3 1 0 0 \n"},
       {"scan.gcloud", full.get(), "2\n1234.57 -2 0.5\n0 1.5 3\n1\n0 0 1\n1 0 0\n"},
   };
@@ -158,7 +159,11 @@ TEST(ParserExport, GbpQuantisesToInt16) {
   const double scale = 32768 / 4.0;
   EXPECT_EQ(F64At(b, 4), scale);
   // 4 * scale is 32768, limited to 32767; -4 gives -32768; values truncate toward zero.
-  const int16_t expected[] = {32767, -32768, 8192, -16384, static_cast<int16_t>(0.001f * scale),
+  const int16_t expected[] = {32767,
+                              -32768,
+                              8192,
+                              -16384,
+                              static_cast<int16_t>(0.001f * scale),
                               static_cast<int16_t>(3.99f * scale)};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(LE16At(b, 12 + 2 * i), expected[i]) << i;
 }
@@ -231,8 +236,8 @@ TEST(ParserExport, StlIsBinaryWithItsOwnHeaderAndReadsBack) {
   ASSERT_EQ(b.size(), 84u + 50 * 2);
   EXPECT_EQ(b.substr(0, 80), std::string("zazuvezozerurori mesh") + std::string(59, '\0'));
   EXPECT_EQ(LE32At(b, 80), 2);
-  EXPECT_EQ(F32At(b, 84 + 8), 1.0f);                     // normal of (0,1,2) is +z
-  EXPECT_EQ(F32At(b, 84 + 12 + 12), 2.0f);               // second corner x
+  EXPECT_EQ(F32At(b, 84 + 8), 1.0f);        // normal of (0,1,2) is +z
+  EXPECT_EQ(F32At(b, 84 + 12 + 12), 2.0f);  // second corner x
   EXPECT_EQ(LE16At(b, 84 + 48), 0);
   EXPECT_EQ(F32At(b, 84 + 50 + 12 + 24 + 8), 1234.56789f);  // third corner z of triangle 1
 
@@ -301,7 +306,8 @@ TEST(ParserExport, FileNamesAndMissingObjects) {
       {"n.ply", false, nullptr, -2, "ExportPointCloudByPLY: pointCloud is NULL"},
       {"n.asc", false, nullptr, -2, "ExportPointCloudByASC: pointCloud is NULL"},
       {"n.gpc", false, nullptr, -3, "Parser::ExportPointCloud: dynamic cast to PointCloud failed"},
-      {"f.gpc", false, &foreignCloud, -3, "Parser::ExportPointCloud: dynamic cast to PointCloud failed"},
+      {"f.gpc", false, &foreignCloud, -3,
+       "Parser::ExportPointCloud: dynamic cast to PointCloud failed"},
       {"n.gbp", false, nullptr, -2, "ExportPointCloudByGBP: pointCloud is NULL"},
       {"n.gcloud", false, nullptr, -2, "ExportPointCloudByGCLOUD: pointCloud is NULL"},
       {"n.obj", true, nullptr, -2, "ExportMeshByOBJ: triMesh is NULL"},

@@ -41,8 +41,9 @@ TEST(ParserGrid, GbgOfTheThreeByTwoExample) {
   const double scale = 32768 / (0.5 + 1e-15);
   EXPECT_EQ(F64At(b, 12), scale);
   // Cell (0, 0) first, then (2, 1); 0.5 is stored as 32767 and -0.5 as -32767.
-  const int16_t coords[] = {32767, 0, static_cast<int16_t>(-0.125 * scale),
-                            -32767, static_cast<int16_t>(0.25 * scale), 0};
+  const int16_t coords[] = {
+      32767, 0, static_cast<int16_t>(-0.125 * scale), -32767, static_cast<int16_t>(0.25 * scale),
+      0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(LE16At(b, 20 + 2 * i), coords[i]) << i;
   EXPECT_EQ(LE32At(b, ColorFlagAt(2)), 1);
   // Red first, alpha last.

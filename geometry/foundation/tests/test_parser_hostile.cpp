@@ -2,7 +2,6 @@
 // trust its counts, and never hand out a triangle that names no vertex.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -31,8 +30,8 @@ std::unique_ptr<TriMesh> Import(const std::string& path) {
     m.GetTriangleVertexIds(t, ids);
     for (int k = 0; k < 3; ++k) {
       if (ids[k] < 0 || ids[k] >= v) {
-        return ::testing::AssertionFailure() << "triangle " << t << " names vertex " << ids[k]
-                                             << " of " << v;
+        return ::testing::AssertionFailure()
+               << "triangle " << t << " names vertex " << ids[k] << " of " << v;
       }
     }
   }
@@ -149,7 +148,9 @@ TEST(ParserHostile, NonNumbersAndExtremeNumbersAreData) {
   auto big = Import(dir.Write("b.off", "OFF\n99999999999999999999 -99999999999999999999\n0 0 0\n"));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->GetVertexCount(), 0);
-  auto ply = Import(dir.Write("b.ply", "ply\nelement vertex 99999999\nelement face -9999999\nend_header\n0 0 0\n3 0 0 0\n"));
+  auto ply = Import(dir.Write(
+      "b.ply",
+      "ply\nelement vertex 99999999\nelement face -9999999\nend_header\n0 0 0\n3 0 0 0\n"));
   ASSERT_TRUE(ply);
   EXPECT_EQ(ply->GetVertexCount(), 2);
   EXPECT_EQ(ply->GetTriangleCount(), 0);
@@ -158,11 +159,12 @@ TEST(ParserHostile, NonNumbersAndExtremeNumbersAreData) {
 // Deterministic mutations of every valid fixture: flipped bytes, cuts, spliced numbers and
 // repeated chunks. Each import must end, and its mesh must be usable.
 TEST(ParserHostile, MutatedFilesNeverBreakTheReaders) {
-  const char* seeds[] = {"two_facets_binary.stl", "two_facets_ascii.stl", "textured.obj",
-                         "square.off",            "colored.ply",          "textured.gpt",
-                         "triangle.gmesh"};
-  const char* tokens[] = {"2147483647", "-2147483648", "99999999999", "-1", "0", "nan",
-                          "1e999", "\n", "/", " ", "\r\n", "end_header\n", "element vertex "};
+  const char* seeds[] = {
+      "two_facets_binary.stl", "two_facets_ascii.stl", "textured.obj",  "square.off",
+      "colored.ply",           "textured.gpt",         "triangle.gmesh"};
+  const char* tokens[] = {
+      "2147483647", "-2147483648",  "99999999999",    "-1", "0", "nan", "1e999", "\n", "/", " ",
+      "\r\n",       "end_header\n", "element vertex "};
   ParserTempDir dir;
   LogCapture log;
   uint32_t state = 12345;

@@ -168,14 +168,16 @@ TEST(ParserImport, ObjVerticesFacesAndTextureCoordinates) {
 TEST(ParserImport, ObjFaceAndColourRules) {
   ParserTempDir dir;
   // Four corners give one triangle; 7//3 style corners take the vertex field.
-  auto quad = Import(dir.Write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nf 4//1 3//1 1//1\nf 1 2\n"));
+  auto quad = Import(dir.Write(
+      "quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nf 4//1 3//1 1//1\nf 1 2\n"));
   ASSERT_TRUE(quad);
   ASSERT_EQ(quad->GetTriangleCount(), 2);
   EXPECT_EQ(Ids(*quad, 0), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(Ids(*quad, 1), (std::vector<int>{3, 2, 0}));
   EXPECT_FALSE(quad->HasTriangleTexCoord());
 
-  auto allColored = Import(dir.Write("c.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 0.5 0\nv 0 1 0 0 0 1\nv 2 2\nf 1 2 3\n"));
+  auto allColored =
+      Import(dir.Write("c.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 0.5 0\nv 0 1 0 0 0 1\nv 2 2\nf 1 2 3\n"));
   ASSERT_TRUE(allColored);
   EXPECT_EQ(allColored->GetVertexCount(), 3);  // "v 2 2" has too few coordinates
   ASSERT_TRUE(allColored->HasVertexColor());
@@ -211,7 +213,9 @@ TEST(ParserImport, OffAndPlyTakeTheFirstThreeCorners) {
   ExpectVec(ply->GetVertexColor(0), 1, 0, 0);
   ExpectVec(ply->GetVertexColor(2), 0, 0, 1);
 
-  auto plain = Import(dir.Write("p.ply", "ply\nelement vertex 4\nelement face 1\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"));
+  auto plain = Import(dir.Write("p.ply",
+                                "ply\nelement vertex 4\nelement face 1\nend_header\n0 0 0\n1 0 "
+                                "0\n1 1 0\n0 1 0\n4 0 1 2 3\n"));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->HasVertexColor());
   ASSERT_EQ(plain->GetTriangleCount(), 1);
