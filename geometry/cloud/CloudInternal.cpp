@@ -143,7 +143,19 @@ int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body) {
   return 0;
 }
 
-int PlaneFitNormal(const std::vector<Vector3>& coords, const int* ids, int k, int centreCount,
+CoordSource CoordsOf(const IPointCloud& cloud, std::vector<Vector3>& storage) {
+  CoordSource s;
+  const PointCloud* pc = dynamic_cast<const PointCloud*>(&cloud);
+  if (pc != nullptr) {
+    s.floats = pc->GetCoordList().data();
+    return s;
+  }
+  LoadCoords(cloud, storage);
+  s.doubles = storage.data();
+  return s;
+}
+
+int PlaneFitNormal(const CoordSource& coords, const int* ids, int k, int centreCount,
                    Vector3& normal) {
   Vector3 centre;
   for (int j = 0; j < centreCount; ++j) centre += coords[ids[j]];
@@ -151,8 +163,8 @@ int PlaneFitNormal(const std::vector<Vector3>& coords, const int* ids, int k, in
   return ScatterNormal(coords, ids, k, centre, normal);
 }
 
-int ScatterNormal(const std::vector<Vector3>& coords, const int* ids, int k,
-                  const Vector3& centre, Vector3& normal) {
+int ScatterNormal(const CoordSource& coords, const int* ids, int k, const Vector3& centre,
+                  Vector3& normal) {
   double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
   for (int j = 0; j < k; ++j) {
     Vector3 d = coords[ids[j]] - centre;

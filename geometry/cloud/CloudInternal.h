@@ -28,6 +28,21 @@ void LoadCoords(const IPointList& list, std::vector<Vector3>& out);
 void LoadNormals(const IPointCloud& cloud, std::vector<Vector3>& out);
 void LoadNormals(const IPointList& list, std::vector<Vector3>& out);
 
+// Reads coordinates by index from a cloud's own float list (no copy) or from a double array.
+struct CoordSource {
+  const Vector3f* floats = nullptr;
+  const Vector3* doubles = nullptr;
+  Vector3 operator[](int i) const { return floats != nullptr ? floats[i].ToVector3() : doubles[i]; }
+};
+// The float list of a RIR::PointCloud when there is one; otherwise the coordinates are read
+// into `storage`.
+CoordSource CoordsOf(const IPointCloud& cloud, std::vector<Vector3>& storage);
+inline CoordSource CoordsOf(const std::vector<Vector3>& coords) {
+  CoordSource s;
+  s.doubles = coords.data();
+  return s;
+}
+
 // Runs body(begin, end) over [0, n) in blocks of blockSize; blocks are dealt round-robin to
 // the workers of a pool created for the call (GetThreadCount() workers), or run on the
 // caller's thread when one worker would do. A body returns 0 or a failure code, which ends
@@ -38,11 +53,11 @@ int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body);
 // The plane-fit normal of a neighbourhood: centre = mean of the first centreCount points,
 // scatter about it over all k; the unit eigenvector of the smallest eigenvalue, sign as the
 // solver gives it. Returns the solver's code.
-int PlaneFitNormal(const std::vector<Vector3>& coords, const int* ids, int k, int centreCount,
+int PlaneFitNormal(const CoordSource& coords, const int* ids, int k, int centreCount,
                    Vector3& normal);
 // The same with the scatter taken about a given centre.
-int ScatterNormal(const std::vector<Vector3>& coords, const int* ids, int k,
-                  const Vector3& centre, Vector3& normal);
+int ScatterNormal(const CoordSource& coords, const int* ids, int k, const Vector3& centre,
+                  Vector3& normal);
 
 }  // namespace cloud_internal
 }  // namespace RIR

@@ -20,6 +20,8 @@
 
 namespace RIR {
 
+using cloud_internal::CoordSource;
+using cloud_internal::CoordsOf;
 using cloud_internal::LoadCoords;
 using cloud_internal::LoadNormals;
 using cloud_internal::PlaneFitNormal;
@@ -56,44 +58,90 @@ void LogIfDue(const char* text, double start) {
   if (StatDue(dt)) { RIR_LOG(1) << text << dt; }
 }
 
-// Raw plane-fit normals of every point from its k nearest neighbours.
-int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo& info, int k, double scale,
+// Raw plane-fit normals of every point from its k nearest neighbours. With a cache the
+// neighbour lists are searched into it first (the caller keeps them); with none (`info` null)
+// and nothing after the fit that needs them, each block of points is searched and fitted at
+// once from a tree of its own, which gives the same lists without storing n x k of them.
+int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo* info, int k, double scale,
                      std::vector<Vector3f>& raw) {
   ApiProgress* progress = ApiProgress::Get();
   const double t0 = StatStart();
   PointCloudPointList list(cloud);
-  int code = info.InitNNQuery(&list, k);
+  const int n = cloud->GetPointCount();
+  std::vector<Vector3> storage;
+  const CoordSource coords = cloud_internal::CoordsOf(*cloud, storage);
+  raw.assign(n, Vector3f());
+  const int centreCount = std::min(k, 5);
+  auto fit = [&](int i, const int* ids) {
+    Vector3 normal;
+    int c = PlaneFitNormal(coords, ids, k, centreCount, normal);
+    if (c != 0) {
+      RIR_LOG(1) << "DirectCalculateNormal::EigenSolver failed " << c;
+      return c;
+    }
+    raw[i] = ToVector3f(normal);
+    return 0;
+  };
+
+  int code = 0;
+  if (info == nullptr) {
+    NNQuery tree;
+    code = tree.Init(&list, nullptr);
+    if (code != 0) {
+      RIR_LOG(1) << "DirectCalculateNormal NNQuery initialize failed " << code;
+      return code;
+    }
+    progress->SetLocalProgress(0.1 * scale);
+    code = RunBlocks(n, kBlock, [&](int begin, int end) {
+      const int count = end - begin;
+      std::vector<double> q(3 * static_cast<size_t>(count));
+      std::vector<int> ids(static_cast<size_t>(k) * count);
+      std::vector<double> d(static_cast<size_t>(k) * count);
+      for (int j = 0; j < count; ++j) {
+        const Vector3 p = coords[begin + j];
+        q[3 * j] = p.x;
+        q[3 * j + 1] = p.y;
+        q[3 * j + 2] = p.z;
+      }
+      int c = tree.FindKNNSingleThread(q.data(), count, k, ids.data(), d.data());
+      if (c != 0) {
+        RIR_LOG(1) << "PointCloudNormal::Compute NNQuery find nearest neighbor failed " << c;
+        return c;
+      }
+      for (int j = 0; j < count; ++j) {
+        c = fit(begin + j, &ids[static_cast<size_t>(j) * k]);
+        if (c != 0) return c;
+      }
+      return 0;
+    });
+    if (code != 0) return code;
+    progress->SetLocalProgress(0.6 * scale + 0.4 * scale * n / (n + 1.0));
+    LogIfDue("DirectCalculateNormal nnQuery search time: ", t0);
+    LogIfDue("DirectCalculateNormal raw normal time: ", t0);
+    return 0;
+  }
+
+  code = info->InitNNQuery(&list, k);
   if (code != 0) {
     RIR_LOG(1) << "DirectCalculateNormal NNQuery initialize failed " << code;
     return code;
   }
   progress->SetLocalProgress(0.1 * scale);
-  code = info.ComputeNeighbors(k, &list, nullptr);
+  code = info->ComputeNeighbors(k, &list, nullptr);
   if (code != 0) {
     RIR_LOG(1) << "PointCloudNormal::Compute NNQuery find nearest neighbor failed " << code;
     return code;
   }
   progress->SetLocalProgress(0.6 * scale);
   LogIfDue("DirectCalculateNormal nnQuery search time: ", t0);
-
-  const int n = cloud->GetPointCount();
-  std::vector<Vector3> coords;
-  LoadCoords(*cloud, coords);
-  raw.assign(n, Vector3f());
-  const int centreCount = std::min(k, 5);
   // Every list is cached now, so concurrent reads of the cache write nothing.
   code = RunBlocks(n, kBlock, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const int* ids = nullptr;
-      int c = info.GetNeighbor(i, k, &ids, nullptr, &list);
+      int c = info->GetNeighbor(i, k, &ids, nullptr, &list);
       if (c != 0) return c;
-      Vector3 normal;
-      c = PlaneFitNormal(coords, ids, k, centreCount, normal);
-      if (c != 0) {
-        RIR_LOG(1) << "DirectCalculateNormal::EigenSolver failed " << c;
-        return c;
-      }
-      raw[i] = ToVector3f(normal);
+      c = fit(i, ids);
+      if (c != 0) return c;
     }
     return 0;
   });
@@ -144,8 +192,8 @@ int SampledRawNormals(const IPointCloud* cloud, double interval, int k, double s
   std::vector<Vector3> sampleNormals(sampleCount);
   code = RunBlocks(sampleCount, kBlock, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
-      int c = ScatterNormal(sampleCoords, &knn[static_cast<size_t>(i) * k], k, sampleCoords[i],
-                            sampleNormals[i]);
+      int c = ScatterNormal(CoordsOf(sampleCoords), &knn[static_cast<size_t>(i) * k], k,
+                            sampleCoords[i], sampleNormals[i]);
       if (c != 0) {
         RIR_LOG(1) << "NonUnformCalculateNormal::EigenSolver failed " << c;
         return c;
@@ -325,7 +373,8 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
   // so a failing call never leaves a cloud that claims normals for only some points.
   std::vector<Vector3f> raw;
   int code = sampleInterval == nullptr
-                 ? DirectRawNormals(pointCloud, *cache, k, scale, raw)
+                 ? DirectRawNormals(pointCloud, info == nullptr && orientToCamera ? nullptr : &*cache,
+                                    k, scale, raw)
                  : SampledRawNormals(pointCloud, *sampleInterval, k, scale, raw);
   if (code != 0) {
     RIR_LOG(1) << "PointCloudNormal::Compute: compute raw normal failed " << code;
@@ -538,7 +587,7 @@ class ComputeRadiusNormalTask : public TaskBase {
       for (int id : ids) centre += coords[id];
       centre = centre / static_cast<double>(count);
       Vector3 normal;
-      code = ScatterNormal(coords, ids.data(), count, centre, normal);
+      code = ScatterNormal(CoordsOf(coords), ids.data(), count, centre, normal);
       if (code != 0) {
         RIR_LOG(1) << "PointCloudNormal::UpdateByRadius: Eigen Compute failed " << code;
         continue;
@@ -643,8 +692,8 @@ int _ComputeSamplePointNormal(const IPointCloud* pointCloud, PointCloudInfo& inf
     return code;
   }
   normals.resize(sampleIndex.size());
-  std::vector<Vector3> coords;
-  LoadCoords(*pointCloud, coords);
+  std::vector<Vector3> storage;
+  const CoordSource coords = CoordsOf(*pointCloud, storage);
   for (size_t s = 0; s < sampleIndex.size(); ++s) {
     const int* ids = nullptr;
     code = info.GetNeighbor(sampleIndex[s], k, &ids, nullptr, &list);

@@ -320,17 +320,17 @@ inline uint64_t BucketOf(const CellKey& k) {
          kBucketCount;
 }
 
+struct Candidate {
+  uint32_t bucket;
+  CellKey key;
+  int index;
+  double offset;
+};
+
 inline bool KeyLess(const CellKey& a, const CellKey& b) {
   if (a.x != b.x) return a.x < b.x;
   if (a.y != b.y) return a.y < b.y;
   return a.z < b.z;
-}
-
-inline uint64_t MixKey(const CellKey& k) {
-  uint64_t h = (static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull) ^
-               (static_cast<uint64_t>(k.y) * 0xC2B2AE3D27D4EB4Full) ^
-               (static_cast<uint64_t>(k.z) * 0x165667B19E3779F9ull);
-  return h ^ (h >> 29);
 }
 
 // Cell coordinate of one axis: t truncated toward zero to 64 bits, low 32 bits kept.
@@ -363,14 +363,11 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
     RIR_LOG(1) << "GridSample: pointCount is 0";
     return 0;
   }
-  std::vector<Vector3> coords;
-  cloud_internal::LoadCoords(*pointList, coords);
-
   // Origin from the finite points only: a NaN would poison every comparison.
   bool haveOrigin = false;
   Vector3 origin;
   for (int i = 0; i < n; ++i) {
-    const Vector3& p = coords[i];
+    const Vector3 p = pointList->GetPointCoord(i);
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     if (!haveOrigin) {
       origin = p;
@@ -383,77 +380,77 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
   }
   origin -= Vector3(REAL_TOL, REAL_TOL, REAL_TOL);
 
-  // Occupied cells in an open-addressing table keyed on the cell; each keeps the point
-  // nearest its lower corner (the lowest index among equal offsets).
-  size_t capacity = 16;
-  while (capacity < static_cast<size_t>(n) * 2) capacity <<= 1;
-  const size_t mask = capacity - 1;
-  std::vector<int> slot(capacity, -1);
-  std::vector<CellKey> cellKey;
-  std::vector<int> cellPoint;
-  std::vector<double> cellOffset;
-  cellKey.reserve(n / 4 + 16);
-  cellPoint.reserve(n / 4 + 16);
-  cellOffset.reserve(n / 4 + 16);
+  // The table's walk order is bucket index, then cell key; among the points of a cell the one
+  // nearest its lower corner wins, the lowest index on equal offsets. Instead of the 2,560,000
+  // buckets: consecutive points of one cell (common in scanned frames) are first reduced to
+  // their best one, the candidates are sorted by bucket (two stable 11-bit radix passes, so
+  // indices stay ascending within a bucket), and each bucket's run is resolved on its own.
+  std::vector<Candidate> cand;
+  cand.reserve(n);
   int skipped = 0;
   for (int i = 0; i < n; ++i) {
-    const Vector3 t = (coords[i] - origin) / interval;
-    CellKey key;
+    const Vector3 t = (pointList->GetPointCoord(i) - origin) / interval;
+    CellKey k;
     double wx, wy, wz;
-    if (!CellOf(t.x, key.x, wx) || !CellOf(t.y, key.y, wy) || !CellOf(t.z, key.z, wz)) {
+    if (!CellOf(t.x, k.x, wx) || !CellOf(t.y, k.y, wy) || !CellOf(t.z, k.z, wz)) {
       ++skipped;
       continue;
     }
-    const double offset = (t - Vector3(wx, wy, wz)).LengthSquared();
-    size_t h = MixKey(key) & mask;
-    while (true) {
-      int c = slot[h];
-      if (c < 0) {
-        slot[h] = static_cast<int>(cellKey.size());
-        cellKey.push_back(key);
-        cellPoint.push_back(i);
-        cellOffset.push_back(offset);
-        break;
-      }
-      const CellKey& ck = cellKey[c];
-      if (ck.x == key.x && ck.y == key.y && ck.z == key.z) {
-        if (offset < cellOffset[c]) {
-          cellOffset[c] = offset;
-          cellPoint[c] = i;
+    const double off = (t - Vector3(wx, wy, wz)).LengthSquared();
+    if (!cand.empty()) {
+      Candidate& last = cand.back();
+      if (last.key.x == k.x && last.key.y == k.y && last.key.z == k.z) {
+        if (off < last.offset) {
+          last.offset = off;
+          last.index = i;
         }
-        break;
+        continue;
       }
-      h = (h + 1) & mask;
     }
+    cand.push_back(Candidate{static_cast<uint32_t>(BucketOf(k)), k, i, off});
   }
   if (skipped > 0) { RIR_LOG(0) << "GridSample: skipped non-finite points " << skipped; }
 
-  // Order the cells as a walk over the 2,560,000 buckets would: bucket index, then key order
-  // within a bucket. Two stable 11-bit radix passes sort by bucket (< 2^22).
-  const int cells = static_cast<int>(cellKey.size());
-  std::vector<uint32_t> bucket(cells);
-  for (int c = 0; c < cells; ++c) bucket[c] = static_cast<uint32_t>(BucketOf(cellKey[c]));
-  std::vector<int> order(cells), tmp(cells);
-  for (int c = 0; c < cells; ++c) order[c] = c;
+  const int count = static_cast<int>(cand.size());
+  std::vector<Candidate> tmp(count);
   for (int pass = 0; pass < 2; ++pass) {
     const int shift = pass * 11;
-    std::vector<int> count(2049, 0);
-    for (int c = 0; c < cells; ++c) ++count[((bucket[order[c]] >> shift) & 2047u) + 1];
-    for (int b = 0; b < 2048; ++b) count[b + 1] += count[b];
-    for (int c = 0; c < cells; ++c) tmp[count[(bucket[order[c]] >> shift) & 2047u]++] = order[c];
-    order.swap(tmp);
+    std::vector<int> start(2049, 0);
+    for (int c = 0; c < count; ++c) ++start[((cand[c].bucket >> shift) & 2047u) + 1];
+    for (int b = 0; b < 2048; ++b) start[b + 1] += start[b];
+    for (int c = 0; c < count; ++c) tmp[start[(cand[c].bucket >> shift) & 2047u]++] = cand[c];
+    cand.swap(tmp);
   }
-  for (int a = 0; a < cells;) {
-    int b = a + 1;
-    while (b < cells && bucket[order[b]] == bucket[order[a]]) ++b;
-    if (b - a > 1) {
-      std::sort(order.begin() + a, order.begin() + b,
-                [&](int l, int r) { return KeyLess(cellKey[l], cellKey[r]); });
+  auto sameKey = [](const Candidate& l, const Candidate& r) {
+    return l.key.x == r.key.x && l.key.y == r.key.y && l.key.z == r.key.z;
+  };
+  for (int a = 0; a < count;) {
+    int e = a + 1;
+    bool oneCell = true;
+    while (e < count && cand[e].bucket == cand[a].bucket) {
+      if (oneCell && !sameKey(cand[e], cand[a])) oneCell = false;
+      ++e;
     }
-    a = b;
+    if (oneCell) {
+      // The first strictly smallest offset: indices ascend within the run.
+      int best = a;
+      for (int c = a + 1; c < e; ++c) {
+        if (cand[c].offset < cand[best].offset) best = c;
+      }
+      sampleIndex.push_back(cand[best].index);
+    } else {
+      // Several cells share the bucket: key order, then offset, then index.
+      std::sort(cand.begin() + a, cand.begin() + e, [&](const Candidate& l, const Candidate& r) {
+        if (!sameKey(l, r)) return KeyLess(l.key, r.key);
+        if (l.offset != r.offset) return l.offset < r.offset;
+        return l.index < r.index;
+      });
+      for (int c = a; c < e; ++c) {
+        if (c == a || !sameKey(cand[c], cand[c - 1])) sampleIndex.push_back(cand[c].index);
+      }
+    }
+    a = e;
   }
-  sampleIndex.reserve(cells);
-  for (int c = 0; c < cells; ++c) sampleIndex.push_back(cellPoint[order[c]]);
 
   double dt = StatElapsed(t0);
   if (StatDue(dt)) { RIR_LOG(1) << "GridSample time: total " << dt; }

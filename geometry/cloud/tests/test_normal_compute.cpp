@@ -75,6 +75,20 @@ TEST(NormalCompute, CameraOrientationOnPlaneAndSphere) {
   EXPECT_EQ(9, info.GetNeighborCount());
 }
 
+TEST(NormalCompute, SameNormalsWithAndWithoutACache) {
+  // Without a cache the lists are searched block by block and never stored; with one they are
+  // cached first. Both must give the same normals, bit for bit.
+  PointCloud a = cloudfix::Sphere(Vector3(0.2, 0.1, 4), 1.5, 1500);
+  PointCloud b = cloudfix::Sphere(Vector3(0.2, 0.1, 4), 1.5, 1500);
+  PointCloudInfo info;
+  ASSERT_EQ(0, PointCloudNormal::Compute(&a, nullptr, true, 16, nullptr));
+  ASSERT_EQ(0, PointCloudNormal::Compute(&b, &info, true, 16, nullptr));
+  for (int i = 0; i < a.GetPointCount(); ++i) {
+    Vector3 na = a.GetPointNormal(i), nb = b.GetPointNormal(i);
+    ASSERT_TRUE(na.x == nb.x && na.y == nb.y && na.z == nb.z) << i;
+  }
+}
+
 TEST(NormalCompute, FourPointsUseOneNeighbourhood) {
   // k = 16 is clipped to 4: all four fits see the same points, so all normals are equal.
   PointCloud c;

@@ -32,6 +32,7 @@ TEST(SampleThreads, NormalsSmoothingAndRadiusUpdateAreIndependentOfThreadCount) 
   cloudfix::ThreadCountGuard guard;
   auto run = [](int threads, PointCloud& c) {
     SetThreadCount(threads);
+    ASSERT_EQ(0, PointCloudNormal::Compute(&c, nullptr, true, 16, nullptr));
     ASSERT_EQ(0, PointCloudNormal::Compute(&c, nullptr, false, 9, nullptr));
     ASSERT_EQ(0, PointCloudNormal::Smooth(&c, nullptr, 0.5, 2, 9, nullptr));
     ASSERT_EQ(0, PointCloudNormal::UpdateByRadius(&c, 0.4));
