@@ -31,6 +31,8 @@ void BM_RenderFrameSet(benchmark::State& state) {
   op.frames = 64;
   SIM::CameraPath path = SIM::MakeOrbit(op);
   SIM::FrameSet f;
+  // Steady state of a stream: the buffers exist after the first frame.
+  r.Render(path.At(0), 0, f);
   int i = 0;
   for (auto _ : state) {
     r.Render(path.At(i % path.Size()), i, f);

@@ -41,12 +41,14 @@ inline uint8_t ToByte(double v) {
 
 ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mScene(scene), mRig(rig) {
   for (const SimMesh& m : scene.Meshes()) {
-    std::vector<Eigen::Vector3d> normals(m.triangles.size());
+    std::vector<float> normals(3 * m.triangles.size());
     for (size_t i = 0; i < m.triangles.size(); ++i) {
       const auto& t = m.triangles[i];
       Eigen::Vector3d n = (m.vertices[t[1]] - m.vertices[t[0]]).cross(m.vertices[t[2]] - m.vertices[t[0]]);
       double len = n.norm();
-      normals[i] = len > 0 ? Eigen::Vector3d(n / len) : Eigen::Vector3d::UnitZ();
+      if (len > 0) n /= len;
+      else n = Eigen::Vector3d::UnitZ();
+      for (int j = 0; j < 3; ++j) normals[3 * i + j] = static_cast<float>(n[j]);
     }
     mFaceNormals.push_back(std::move(normals));
   }
@@ -355,8 +357,8 @@ void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) cons
   double n[3];
   switch (ob.kind) {
     case SceneObject::Mesh: {
-      const Eigen::Vector3d& f = mFaceNormals[ob.meshIndex][v.prim[i]];
-      for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j] * f.x() + a.r[3 * j + 1] * f.y() + a.r[3 * j + 2] * f.z();
+      const float* f = &mFaceNormals[ob.meshIndex][3 * static_cast<size_t>(v.prim[i])];
+      for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j] * f[0] + a.r[3 * j + 1] * f[1] + a.r[3 * j + 2] * f[2];
       break;
     }
     case SceneObject::Sphere: {
@@ -401,6 +403,21 @@ RIR::Color4 ScannerRenderer::Albedo(int k, int prim, const double* p) const {
   return mScene.AlbedoLocal(k, prim, Eigen::Vector3d(lp[0], lp[1], lp[2]));
 }
 
+uint8_t ScannerRenderer::InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const {
+  double grey = (0.3 * s.albedo.r + 0.59 * s.albedo.g + 0.11 * s.albedo.b) * (1.0 / 255.0);
+  double lx = projectorX - s.p[0], ly = -s.p[1], lz = -s.p[2];
+  double d2 = lx * lx + ly * ly + lz * lz;
+  double cosl = (s.n[0] * lx + s.n[1] * ly + s.n[2] * lz) / std::sqrt(d2);
+  double val = kIrAmbient;
+  if (cosl > 0) val += kIrGain * (0.35 + 0.65 * grey) * cosl * (kIrRefDistance * kIrRefDistance / d2);
+  if (val > kIrSurfaceMax) val = kIrSurfaceMax;
+  if (v.marker[i]) {
+    double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
+    val = val * (1.0 - cov) + kMarkerIr * cov;
+  }
+  return ToByte(val);
+}
+
 void ScannerRenderer::ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const {
   out.assign(static_cast<size_t>(v.width) * v.height, kIrBackground);
   PixelSurface s;
@@ -409,17 +426,7 @@ void ScannerRenderer::ShadeInfrared(const View& v, double projectorX, std::vecto
       int i = y * v.width + x;
       if (v.object[i] < 0) continue;
       Surface(v, x, y, s);
-      double grey = (0.3 * s.albedo.r + 0.59 * s.albedo.g + 0.11 * s.albedo.b) * (1.0 / 255.0);
-      double lx = projectorX - s.p[0], ly = -s.p[1], lz = -s.p[2];
-      double d2 = lx * lx + ly * ly + lz * lz;
-      double dist = std::sqrt(d2);
-      double cosl = (s.n[0] * lx + s.n[1] * ly + s.n[2] * lz) / dist;
-      double val = kIrAmbient;
-      if (cosl > 0) val += kIrGain * (0.35 + 0.65 * grey) * cosl * (kIrRefDistance * kIrRefDistance / d2);
-      if (val > kIrSurfaceMax) val = kIrSurfaceMax;
-      double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
-      if (cov > 0) val = val * (1.0 - cov) + kMarkerIr * cov;
-      out[i] = ToByte(val);
+      out[i] = InfraredValue(v, i, s, projectorX);
     }
   }
 }
@@ -447,26 +454,30 @@ void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) const
   }
 }
 
-void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out) const {
+void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out,
+                                std::vector<uint8_t>* ir) const {
   const int w = v.width, h = v.height;
   out.assign(static_cast<size_t>(w) * h, 0);
-  const uint64_t frameKey = static_cast<uint64_t>(static_cast<int64_t>(frameIndex));
+  if (ir) ir->assign(static_cast<size_t>(w) * h, kIrBackground);
+  const uint64_t frameKey = HashKeys(mNoise.seed, static_cast<uint64_t>(static_cast<int64_t>(frameIndex)));
   PixelSurface s;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       int i = y * w + x;
       if (v.object[i] < 0) continue;
+      if (ir || mNoise.enabled) Surface(v, x, y, s);
+      if (ir) (*ir)[i] = InfraredValue(v, i, s, 0.5 * mRig.baseline);
       double z = v.z[i];
       if (mNoise.enabled) {
-        const uint64_t px = static_cast<uint64_t>(i);
-        Surface(v, x, y, s);
+        // One hash per pixel, four values drawn from it.
+        const uint64_t key = HashMix(frameKey ^ static_cast<uint64_t>(i));
         double xn = v.xn[x], yn = v.yn[y];
         double c = std::fabs(s.n[0] * xn + s.n[1] * yn + s.n[2]) / std::sqrt(xn * xn + yn * yn + 1.0);
         double pGraze = 0;
         if (c <= mNoise.grazeCosEnd) pGraze = 1;
         else if (c < mNoise.grazeCosStart)
           pGraze = (mNoise.grazeCosStart - c) / (mNoise.grazeCosStart - mNoise.grazeCosEnd);
-        if (pGraze > 0 && HashUniform(HashKeys(mNoise.seed, frameKey, px, 1)) < pGraze) continue;
+        if (pGraze > 0 && HashUniform(HashMix(key + 1)) < pGraze) continue;
         bool edge = false;
         const int nb[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         for (const auto& o : nb) {
@@ -478,9 +489,9 @@ void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint1
             break;
           }
         }
-        if (edge && HashUniform(HashKeys(mNoise.seed, frameKey, px, 2)) < mNoise.edgeDropProbability) continue;
+        if (edge && HashUniform(HashMix(key + 2)) < mNoise.edgeDropProbability) continue;
         double sigma = mNoise.sigmaBase + mNoise.sigmaQuad * z * z;
-        z += sigma * HashGaussian(HashKeys(mNoise.seed, frameKey, px, 3), HashKeys(mNoise.seed, frameKey, px, 4));
+        z += sigma * HashGaussian(HashMix(key + 3), HashMix(key + 4));
       }
       out[i] = DepthValue(z);
     }
@@ -497,9 +508,8 @@ void ScannerRenderer::Render(const Pose& depthToWorld, int frameIndex, FrameSet&
   // next view is rasterised.
   SetupView(mRig.depth, 0.0, mDepthView);
   Rasterise(depthToWorld, mDepthView);
-  MakeDepth(mDepthView, frameIndex, out.depth);
+  MakeDepth(mDepthView, frameIndex, out.depth, options.infrared ? &out.irLeft : nullptr);
   if (options.infrared) {
-    ShadeInfrared(mDepthView, 0.5 * mRig.baseline, out.irLeft);
     SetupView(mRig.depth, 0.0, mRightView);
     Rasterise(depthToWorld * mRig.RightInDepth(), mRightView);
     ShadeInfrared(mRightView, -0.5 * mRig.baseline, out.irRight);

@@ -65,9 +65,11 @@ class ScannerRenderer {
   void CastGeneric(int object, View& v);
   void DrawMarkers(const Pose& camToWorld, View& v);
   void Surface(const View& v, int x, int y, PixelSurface& s) const;
+  uint8_t InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const;
   void ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const;
   void ShadeColor(const View& v, std::vector<uint8_t>& out) const;
-  void MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out) const;
+  // Depth image of the depth view; with ir given, the left infrared image in the same pass.
+  void MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out, std::vector<uint8_t>* ir) const;
 
   const Scene& mScene;
   ScannerRig mRig;
@@ -75,8 +77,8 @@ class ScannerRenderer {
   RIR::Color4 Albedo(int object, int prim, const double* p) const;
   // Of the view rendered last: object-to-camera and camera-to-object transforms.
   std::vector<Xf> mObjToCam, mCamToObj;
-  // Face normals of every mesh (object frame).
-  std::vector<std::vector<Eigen::Vector3d>> mFaceNormals;
+  // Face normals of every mesh (object frame), x y z per triangle.
+  std::vector<std::vector<float>> mFaceNormals;
   std::vector<double> mCam, mSx, mSy, mIz;  // per-vertex scratch
   std::vector<int16_t> mObjectIds;
   View mDepthView, mRightView, mColorView;

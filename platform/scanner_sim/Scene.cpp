@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+
+#include "geometry/foundation/Parser.h"
+#include "geometry/foundation/TriMesh.h"
 
 #include "platform/scanner_sim/SimRandom.h"
 
@@ -357,10 +361,59 @@ void ScatterGroundMarkers(Scene& scene, int count, double radius, double rMin, d
   }
 }
 
-Scene MakeBumpsOnTurntableScene(const SceneOptions& opt) {
-  Scene s;
+SimMesh MeshFromTriMesh(const RIR::ITriMesh& mesh) {
+  SimMesh m;
+  const int nv = mesh.GetVertexCount();
+  m.vertices.reserve(nv);
+  for (int i = 0; i < nv; ++i) {
+    RIR::Vector3 p = mesh.GetVertexCoord(i);
+    m.vertices.emplace_back(p.x, p.y, p.z);
+  }
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    int ids[3];
+    mesh.GetTriangleVertexIds(t, ids);
+    if (ids[0] < 0 || ids[1] < 0 || ids[2] < 0 || ids[0] >= nv || ids[1] >= nv || ids[2] >= nv) continue;
+    m.triangles.push_back({ids[0], ids[1], ids[2]});
+  }
+  return m;
+}
+
+bool LoadMesh(const std::string& fileName, SimMesh& out) {
+  std::unique_ptr<RIR::TriMesh> mesh(RIR::Parser::ImportTriMesh(fileName));
+  if (!mesh) return false;
+  SimMesh m = MeshFromTriMesh(*mesh);
+  if (m.triangles.empty()) return false;
+  out = std::move(m);
+  return true;
+}
+
+namespace {
+void AddTurntable(Scene& s) {
   s.AddDisc(Pose::Identity(), 220.0,
             SurfaceTexture::MakeChecker(RIR::Color4(200, 200, 190, 255), RIR::Color4(90, 90, 100, 255), 20.0));
+}
+}  // namespace
+
+Scene MakeMeshOnTurntableScene(SimMesh mesh, const SceneOptions& opt) {
+  Scene s;
+  AddTurntable(s);
+  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+  Eigen::Vector3d hi = -lo;
+  for (const auto& v : mesh.vertices) {
+    lo = lo.cwiseMin(v);
+    hi = hi.cwiseMax(v);
+  }
+  Pose pose = Pose::Identity();
+  if (!mesh.vertices.empty()) pose.translation() = Eigen::Vector3d(-0.5 * (lo.x() + hi.x()), -0.5 * (lo.y() + hi.y()), -lo.z() + 0.5);
+  s.AddMesh(std::move(mesh), pose,
+            SurfaceTexture::MakeChecker(RIR::Color4(210, 120, 60, 255), RIR::Color4(60, 140, 200, 255), 15.0));
+  if (opt.markers) ScatterGroundMarkers(s, opt.markerCount, opt.markerRadius, 150.0, 210.0, 0.0, opt.markerSeed);
+  return s;
+}
+
+Scene MakeBumpsOnTurntableScene(const SceneOptions& opt) {
+  Scene s;
+  AddTurntable(s);
   const double size = 120.0;
   SimMesh plate = MakeHeightFieldMesh(size, size, opt.meshResolution, opt.meshResolution,
                                       [size](double x, double y) { return AsymmetricBumpsHeight(x, y, size); });

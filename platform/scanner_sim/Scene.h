@@ -3,12 +3,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <Eigen/Geometry>
 
 #include "geometry/foundation/Color.h"
 #include "platform/scanner_sim/SimTypes.h"
+
+namespace RIR {
+class ITriMesh;
+}
 
 namespace SIM {
 
@@ -116,6 +121,13 @@ SimMesh MakeBoxMesh(const Eigen::Vector3d& halfSize);
 // Sphere with a seeded bumpy radius; 2 * rings * segments triangles (minus the poles').
 SimMesh MakeBumpySphereMesh(double radius, double bumpHeight, int rings, int segments);
 
+// A geometry-library mesh as a scene mesh; triangles with a vertex id out of range are left
+// out.
+SimMesh MeshFromTriMesh(const RIR::ITriMesh& mesh);
+// Imports a mesh file with the geometry library's importer (STL, OBJ, OFF, PLY, ...); false
+// (after the importer's log line) when it cannot be read or holds no triangle.
+bool LoadMesh(const std::string& fileName, SimMesh& out);
+
 // Scenes used by tests, tools and benchmarks (world z up, ground at z = 0, object at the
 // origin).
 struct SceneOptions {
@@ -127,6 +139,8 @@ struct SceneOptions {
 };
 // "Bumps on a plane": a square plate of asymmetric bumps standing on a turntable disc.
 Scene MakeBumpsOnTurntableScene(const SceneOptions& opt = SceneOptions());
+// A mesh standing on the turntable disc: centred over the origin, lowest point on the disc.
+Scene MakeMeshOnTurntableScene(SimMesh mesh, const SceneOptions& opt = SceneOptions());
 // A sphere, a box and an asymmetric height field on a ground plane.
 Scene MakeShapesScene(const SceneOptions& opt = SceneOptions());
 // Scatters markers (seeded, at least 3 radii apart) on the annulus rMin..rMax of the ground

@@ -16,6 +16,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: scanner_sim_tool OUTPUT_FOLDER [options]\n"
                "  --scene bumps|shapes     scene (default bumps)\n"
+               "  --mesh FILE              a mesh file (STL, OBJ, OFF, PLY) on the turntable instead\n"
                "  --path orbit|jump|ground|handheld   camera path (default orbit)\n"
                "  --frames N               frame count (default 30)\n"
                "  --step DEG               degrees per frame (default 3)\n"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string folder = argv[1];
-  std::string scene = "bumps", pathKind = "orbit";
+  std::string scene = "bumps", pathKind = "orbit", meshFile;
   long frames = 30, noiseSeed = -1;
   double step = 3, distance = SIM::kDefaultWorkingDistance, elevation = 35, fps = 10;
   bool markers = true;
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     bool ok = true;
     if (a == "--scene" && hasValue) scene = argv[++i];
+    else if (a == "--mesh" && hasValue) meshFile = argv[++i];
     else if (a == "--path" && hasValue) pathKind = argv[++i];
     else if (a == "--frames" && hasValue) ok = ParseInt(argv[++i], 1, 100000, frames);
     else if (a == "--step" && hasValue) ok = ParseDouble(argv[++i], -360, 360, step);
@@ -80,7 +82,14 @@ int main(int argc, char** argv) {
   SIM::SceneOptions so;
   so.markers = markers;
   SIM::Scene sc;
-  if (scene == "bumps") sc = SIM::MakeBumpsOnTurntableScene(so);
+  if (!meshFile.empty()) {
+    SIM::SimMesh mesh;
+    if (!SIM::LoadMesh(meshFile, mesh)) {
+      std::fprintf(stderr, "cannot read a mesh from %s\n", meshFile.c_str());
+      return 1;
+    }
+    sc = SIM::MakeMeshOnTurntableScene(std::move(mesh), so);
+  } else if (scene == "bumps") sc = SIM::MakeBumpsOnTurntableScene(so);
   else if (scene == "shapes") sc = SIM::MakeShapesScene(so);
   else {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "platform/scanner_sim/Calibration.h"
 #include "platform/scanner_sim/CameraPath.h"
@@ -391,4 +394,49 @@ TEST(Render, NoiseGrowsWithDistanceAndDropsGrazingAndEdgePixels) {
   int interiorLost = 0;
   for (int v = 160; v < 240; ++v) interiorLost += f.depth[v * 640 + 320] == 0;
   EXPECT_EQ(interiorLost, 0);
+}
+
+TEST(Render, MeshesMatchTheAnalyticShapes) {
+  // A box as an analytic shape, as a closed mesh built in code, and as an OBJ file read with
+  // the geometry library's importer must give the same depth image.
+  auto obj = std::filesystem::temp_directory_path() / ("scanner_sim_box_" + std::to_string(::getpid()) + ".obj");
+  {
+    SimMesh box = MakeBoxMesh(Eigen::Vector3d(30, 20, 15));
+    std::ofstream out(obj);
+    for (const auto& v : box.vertices) out << "v " << v.x() << " " << v.y() << " " << v.z() << "\n";
+    for (const auto& t : box.triangles) out << "f " << t[0] + 1 << " " << t[1] + 1 << " " << t[2] + 1 << "\n";
+  }
+  SimMesh loaded;
+  ASSERT_TRUE(LoadMesh(obj.string(), loaded));
+  std::filesystem::remove(obj);
+  EXPECT_EQ(loaded.vertices.size(), 8u);
+  EXPECT_EQ(loaded.triangles.size(), 12u);
+  EXPECT_FALSE(LoadMesh(obj.string(), loaded));  // gone now
+
+  Pose pose = Pose::Identity();
+  pose.translate(Eigen::Vector3d(10, -5, 260));
+  pose.rotate(Eigen::AngleAxisd(0.6, Eigen::Vector3d(1, 2, 0.5).normalized()));
+  ScannerRig rig;
+  auto render = [&](const Scene& s) {
+    ScannerRenderer r(s, rig);
+    FrameSet f;
+    r.Render(Pose::Identity(), 0, f, RenderOptions{false, false});
+    return f.depth;
+  };
+  Scene analytic, built, imported;
+  analytic.AddBox(pose, Eigen::Vector3d(30, 20, 15), SurfaceTexture());
+  built.AddMesh(MakeBoxMesh(Eigen::Vector3d(30, 20, 15)), pose, SurfaceTexture());
+  imported.AddMesh(loaded, pose, SurfaceTexture());
+  std::vector<uint16_t> a = render(analytic);
+  for (const auto& other : {render(built), render(imported)}) {
+    int differ = 0, valid = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      valid += a[i] != 0;
+      // Silhouette pixels may fall either way; depth values agree to a unit.
+      if ((a[i] == 0) != (other[i] == 0)) ++differ;
+      else if (std::abs(a[i] - other[i]) > 1) ADD_FAILURE() << "pixel " << i << ": " << a[i] << " vs " << other[i];
+    }
+    EXPECT_GT(valid, 5000);
+    EXPECT_LT(differ, 20);
+  }
 }
