@@ -1,0 +1,278 @@
+#include "geometry/cloud/FuseMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/foundation/Constants.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/PointCloud.h"
+
+namespace RIR {
+
+namespace {
+
+const uint32_t kBucketCount = 2560000u;
+const size_t kInitialSlots = 1024;
+
+// floor(t) as the low 16 bits of its integer value. Beyond the 64-bit range (or not
+// finite) there is no integer to take the bits of.
+bool VoxelCoordinate(double t, short& out) {
+  double f = std::floor(t);
+  if (!(f >= -9.2e18 && f <= 9.2e18)) return false;
+  long long v = static_cast<long long>(f);
+  out = static_cast<short>(static_cast<unsigned short>(static_cast<unsigned long long>(v) & 0xFFFFu));
+  return true;
+}
+
+}  // namespace
+
+FuseMap::FuseMap()
+    : mInterval(0), mOrigin(0, 0, 0), mBucketCount(kBucketCount), mLastVoxel(0), mSkippedCount(0) {}
+
+FuseMap::~FuseMap() {}
+
+bool FuseMap::Init(double interval, const Vector3& origin) {
+  if (!(interval >= REAL_TOL) || !std::isfinite(interval)) {
+    RIR_LOG(1) << "FuseMap::Init: invalid interval " << interval;
+    return false;
+  }
+  Clear();
+  mInterval = interval;
+  mOrigin = origin;
+  return true;
+}
+
+void FuseMap::Clear() {
+  mInterval = 0;
+  mOrigin = Vector3(0, 0, 0);
+  std::fill(mSlots.begin(), mSlots.end(), kEmptySlot);
+  mKeys.clear();
+  mLastVoxel = 0;
+  mPoints.clear();
+  mNormals.clear();
+  mWeights.clear();
+  mColors.clear();
+  mCloudIds.clear();
+  mColorLocks.clear();
+  mSkippedCount = 0;
+}
+
+uint64_t FuseMap::HashValue(short x, short y, short z) const {
+  uint64_t ax = static_cast<uint64_t>(std::abs(static_cast<int>(x)));
+  uint64_t ay = static_cast<uint64_t>(std::abs(static_cast<int>(y)));
+  uint64_t az = static_cast<uint64_t>(std::abs(static_cast<int>(z)));
+  return ((ax * 73856093ull) ^ (ay * 19349669ull) ^ (az * 83492791ull)) % mBucketCount;
+}
+
+bool FuseMap::ComputeKey(const Vector3& coord, Key& key) const {
+  if (!(mInterval > 0)) return false;
+  return VoxelCoordinate((coord.x - mOrigin.x) / mInterval, key.x) &&
+         VoxelCoordinate((coord.y - mOrigin.y) / mInterval, key.y) &&
+         VoxelCoordinate((coord.z - mOrigin.z) / mInterval, key.z);
+}
+
+uint64_t FuseMap::PackKey(const Key& key) {
+  return static_cast<uint64_t>(static_cast<unsigned short>(key.x)) |
+         (static_cast<uint64_t>(static_cast<unsigned short>(key.y)) << 16) |
+         (static_cast<uint64_t>(static_cast<unsigned short>(key.z)) << 32);
+}
+
+uint64_t FuseMap::Mix(uint64_t k) {
+  // Finaliser of splitmix64: neighbouring voxels land far apart in the table.
+  k ^= k >> 30;
+  k *= 0xbf58476d1ce4e5b9ull;
+  k ^= k >> 27;
+  k *= 0x94d049bb133111ebull;
+  k ^= k >> 31;
+  return k;
+}
+
+size_t FuseMap::FindSlot(uint64_t packed) const {
+  const size_t mask = mSlots.size() - 1;
+  size_t s = static_cast<size_t>(Mix(packed)) & mask;
+  while (mSlots[s] != kEmptySlot && mKeys[mSlots[s]] != packed) s = (s + 1) & mask;
+  return s;
+}
+
+long long FuseMap::FindVoxel(uint64_t packed, size_t& slot) {
+  slot = kNoSlot;
+  const size_t n = mKeys.size();
+  if (n == 0) return -1;
+  // The voxel after the last one found, then the last one itself, before the table.
+  const uint32_t next = mLastVoxel + 1;
+  if (next < n && mKeys[next] == packed) return mLastVoxel = next;
+  if (mKeys[mLastVoxel] == packed) return mLastVoxel;
+  slot = FindSlot(packed);
+  const uint32_t v = mSlots[slot];
+  if (v == kEmptySlot) return -1;
+  return mLastVoxel = v;
+}
+
+void FuseMap::Prefetch(uint64_t packed) const {
+  if (!mSlots.empty()) __builtin_prefetch(&mSlots[Mix(packed) & (mSlots.size() - 1)]);
+}
+
+bool FuseMap::PackedKey(const Vector3& coord, uint64_t& packed) const {
+  Key key;
+  if (!ComputeKey(coord, key)) return false;
+  packed = PackKey(key);
+  return true;
+}
+
+void FuseMap::Grow() {
+  mSlots.assign(mSlots.size() * 2, kEmptySlot);
+  for (size_t v = 0; v < mKeys.size(); ++v) mSlots[FindSlot(mKeys[v])] = static_cast<uint32_t>(v);
+}
+
+void FuseMap::AddPoint(const Vector3& coord, double weight, const Vector3* normal,
+                       const Vector3* color, int cloudId, bool colorLock) {
+  uint64_t packed;
+  if (!PackedKey(coord, packed)) {
+    SkipPoint();
+    return;
+  }
+  AddPacked(packed, coord, weight, normal, color, cloudId, colorLock);
+}
+
+void FuseMap::SkipPoint() {
+  ++mSkippedCount;
+  RIR_LOG(0) << "FuseMap::AddPoint: skipped point without voxel, count " << mSkippedCount;
+}
+
+void FuseMap::AddPacked(uint64_t packed, const Vector3& coord, double weight,
+                        const Vector3* normal, const Vector3* color, int cloudId,
+                        bool colorLock) {
+  if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
+  size_t slot;
+  const long long found = FindVoxel(packed, slot);
+  if (found >= 0) {
+    const uint32_t i = static_cast<uint32_t>(found);
+    const double w = mWeights[i];
+    const double total = w + weight;
+    // A zero total leaves the mean undefined: keep what is stored.
+    if (total != 0) {
+      mPoints[i] = (mPoints[i] * w + coord * weight) / total;
+      if (normal && i < mNormals.size()) mNormals[i] = (mNormals[i] * w + *normal * weight) / total;
+    }
+    if (color && i < mColors.size()) {
+      if (mColorLocks[i]) {
+      } else if (colorLock) {
+        mColors[i] = *color;
+        mCloudIds[i] = cloudId;
+        mColorLocks[i] = true;
+      } else if (mCloudIds[i] == cloudId && total != 0) {
+        mColors[i] = (mColors[i] * w + *color * weight) / total;
+      }
+    }
+    mWeights[i] = total;
+    return;
+  }
+
+  // New voxel. Normals and colours are kept only while every voxel has them, so the
+  // parallel arrays never disagree in length (mixed input is a caller error).
+  const size_t n = mPoints.size();
+  if ((n + 1) * 2 > mSlots.size()) {
+    Grow();
+    slot = kNoSlot;
+  }
+  if (slot == kNoSlot) slot = FindSlot(packed);
+  mSlots[slot] = static_cast<uint32_t>(n);
+  mKeys.push_back(packed);
+  mLastVoxel = static_cast<uint32_t>(n);
+  const bool keepNormal = mNormals.size() == n;
+  const bool keepColor = mColors.size() == n;
+  mPoints.push_back(coord);
+  mWeights.push_back(weight);
+  if (keepNormal) {
+    if (normal) {
+      mNormals.push_back(*normal);
+    } else if (n > 0) {
+      mNormals.push_back(Vector3(0, 0, 0));
+    }
+  }
+  if (keepColor) {
+    if (color) {
+      mColors.push_back(*color);
+      mCloudIds.push_back(cloudId);
+      mColorLocks.push_back(colorLock);
+    } else if (n > 0) {
+      mColors.push_back(Vector3(0, 0, 0));
+      mCloudIds.push_back(cloudId);
+      mColorLocks.push_back(false);
+    }
+  }
+}
+
+int FuseMap::ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* weights,
+                               std::vector<int>* cloudIds, double credibleRatio) const {
+  if (!pointCloud) {
+    RIR_LOG(1) << "FuseMap::ExtractPointCloud: input pointCloud is NULL";
+    return -2;
+  }
+  if (pointCloud->GetPointCount() != 0) {
+    RIR_LOG(1) << "FuseMap::ExtractPointCloud: input pointCloud is not blank";
+    return -2;
+  }
+  if (!(credibleRatio >= REAL_TOL && credibleRatio <= 1)) {
+    RIR_LOG(1) << "FuseMap::ExtractPointCloud: invalid credibleRatio " << credibleRatio;
+    return -2;
+  }
+  const int n = GetVoxelCount();
+  if (n == 0) {
+    RIR_LOG(1) << "FuseMap::ExtractPointCloud: pointCloud is empty";
+    return -3;
+  }
+  const bool hasNormal = HasNormal();
+  const bool hasColor = HasColor();
+
+  std::vector<int> written;
+  const bool all = credibleRatio > 1 - REAL_TOL;
+  if (!all) {
+    long long k = static_cast<long long>(std::ceil((1 - credibleRatio) * n)) - 1;
+    if (k < 0) k = 0;
+    std::vector<double> sorted(mWeights);
+    std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
+    const double threshold = sorted[k] - REAL_TOL;
+    written.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      if (mWeights[i] > threshold) written.push_back(i);
+    }
+  }
+  const int count = all ? n : static_cast<int>(written.size());
+  auto voxelOf = [&](int j) { return all ? j : written[j]; };
+
+  if (hasNormal) {
+    pointCloud->SetHasNormal(true);
+    for (int j = 0; j < count; ++j) {
+      Vector3 unit = mNormals[voxelOf(j)];
+      unit.Normalise();
+      pointCloud->InsertPoint(mPoints[voxelOf(j)], unit);
+    }
+  } else {
+    for (int j = 0; j < count; ++j) pointCloud->InsertPoint(mPoints[voxelOf(j)]);
+  }
+  if (hasColor) {
+    pointCloud->SetHasColor(true);
+    for (int j = 0; j < count; ++j) pointCloud->SetPointColor(j, mColors[voxelOf(j)]);
+  }
+
+  if (all) {
+    if (weights) *weights = mWeights;
+    if (cloudIds) *cloudIds = mCloudIds;
+  } else {
+    if (weights) {
+      weights->clear();
+      weights->reserve(n);
+      for (int v : written) weights->push_back(mWeights[v]);
+    }
+    if (cloudIds) {
+      cloudIds->clear();
+      if (static_cast<int>(mCloudIds.size()) == n) {
+        for (int v : written) cloudIds->push_back(mCloudIds[v]);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace RIR

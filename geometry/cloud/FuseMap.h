@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/foundation/Vector.h"
+
+namespace RIR {
+
+class IPointCloud;
+
+// Sparse voxel hash: one weight-averaged point (normal, colour) per occupied voxel of edge
+// `interval`, counted from `origin`. Voxels are numbered in the order they first receive a
+// point; that order is kept by extraction.
+//
+// The voxel key is three signed 16-bit voxel coordinates. Lookups go through a compact
+// open-addressing table keyed on the packed key, so the memory is proportional to the
+// occupied voxels; HashValue keeps the classic bucket formula for callers that need it.
+class FuseMap {
+ public:
+  typedef TripleCoord<short> Key;
+
+  FuseMap();
+  ~FuseMap();
+  FuseMap(const FuseMap&) = delete;
+  FuseMap& operator=(const FuseMap&) = delete;
+
+  // false (after a log line) for an interval below REAL_TOL or not finite; the map is
+  // then unchanged. Otherwise clears the map and stores interval and origin.
+  bool Init(double interval, const Vector3& origin);
+  // Interval 0, origin 0, no voxels; the lookup table keeps its storage for reuse.
+  void Clear();
+
+  // Adds one point. Points whose voxel coordinate cannot be formed (non-finite, or beyond
+  // the 64-bit range) are skipped and counted in GetSkippedPointCount.
+  void AddPoint(const Vector3& coord, double weight, const Vector3* normal, const Vector3* color,
+                int cloudId, bool colorLock);
+
+  // (|x| * 73856093) ^ (|y| * 19349669) ^ (|z| * 83492791) mod the bucket count, unsigned 64-bit.
+  uint64_t HashValue(short x, short y, short z) const;
+
+  // Writes the voxels into a blank cloud; 0, -2 (bad output or ratio) or -3 (no voxel).
+  int ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* weights,
+                        std::vector<int>* cloudIds, double credibleRatio) const;
+
+  // Batch form of AddPoint for the fuser: the packed voxel key of a coordinate (false when
+  // it has none), a prefetch of its table slot, and the addition under a known key.
+  bool PackedKey(const Vector3& coord, uint64_t& packed) const;
+  void Prefetch(uint64_t packed) const;
+  void AddPacked(uint64_t packed, const Vector3& coord, double weight, const Vector3* normal,
+                 const Vector3* color, int cloudId, bool colorLock);
+  // Counts a point that has no voxel.
+  void SkipPoint();
+
+  double GetInterval() const { return mInterval; }
+  const Vector3& GetOrigin() const { return mOrigin; }
+  uint32_t GetBucketCount() const { return mBucketCount; }
+  // The voxel of a coordinate, as AddPoint forms it; false when it cannot be formed.
+  bool ComputeKey(const Vector3& coord, Key& key) const;
+
+  int GetVoxelCount() const { return static_cast<int>(mPoints.size()); }
+  bool HasNormal() const { return !mPoints.empty() && mNormals.size() == mPoints.size(); }
+  bool HasColor() const { return !mPoints.empty() && mColors.size() == mPoints.size(); }
+  const std::vector<Vector3>& GetVoxelPoints() const { return mPoints; }
+  const std::vector<Vector3>& GetVoxelNormals() const { return mNormals; }
+  const std::vector<double>& GetVoxelWeights() const { return mWeights; }
+  const std::vector<Vector3>& GetVoxelColors() const { return mColors; }
+  const std::vector<int>& GetVoxelCloudIds() const { return mCloudIds; }
+  bool IsVoxelColorLocked(int voxel) const { return mColorLocks.at(voxel); }
+  // Points skipped by AddPoint since the last Clear.
+  long long GetSkippedPointCount() const { return mSkippedCount; }
+  // Slots of the lookup table (0 until the first AddPoint).
+  size_t GetTableCapacity() const { return mSlots.size(); }
+
+ private:
+  static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+  static constexpr size_t kNoSlot = ~size_t(0);
+
+  static uint64_t PackKey(const Key& key);
+  static uint64_t Mix(uint64_t packed);
+  // Index of the slot holding the voxel of packed, or of the free slot where it belongs.
+  size_t FindSlot(uint64_t packed) const;
+  // The voxel of packed, or -1; slot is the free slot for it when the table was searched.
+  long long FindVoxel(uint64_t packed, size_t& slot);
+  void Grow();
+
+  double mInterval;
+  Vector3 mOrigin;
+  uint32_t mBucketCount;
+  // Open-addressing table of voxel indices (kEmptySlot when free), power-of-two size, at
+  // most half full; the packed key of each voxel is in mKeys.
+  std::vector<uint32_t> mSlots;
+  std::vector<uint64_t> mKeys;
+  // The voxel found last: successive frames visit voxels in nearly the same order, so the
+  // next point's voxel is often the one created after it.
+  uint32_t mLastVoxel;
+  std::vector<Vector3> mPoints;
+  std::vector<Vector3> mNormals;
+  std::vector<double> mWeights;
+  std::vector<Vector3> mColors;
+  std::vector<int> mCloudIds;
+  std::vector<bool> mColorLocks;
+  long long mSkippedCount;
+};
+
+}  // namespace RIR

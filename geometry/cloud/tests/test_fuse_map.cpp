@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "geometry/cloud/FuseMap.h"
+#include "geometry/cloud/FusePointCloud.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
+
+using RIR::FuseMap;
+using RIR::FusePointCloud;
+using RIR::PointCloud;
+using RIR::Vector3;
+
+namespace {
+
+void ExpectNear(const Vector3& a, const Vector3& b, double tol = 1e-12) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// A cloud of the given points (with the given normals and colours when not empty).
+PointCloud MakeCloud(const std::vector<Vector3>& points, const std::vector<Vector3>& normals = {},
+                     const std::vector<Vector3>& colors = {}) {
+  PointCloud cloud(!normals.empty(), !colors.empty(), false);
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (normals.empty()) {
+      cloud.InsertPoint(points[i]);
+    } else {
+      cloud.InsertPoint(points[i], normals[i]);
+    }
+    if (!colors.empty()) cloud.SetPointColor(static_cast<int>(i), colors[i]);
+  }
+  return cloud;
+}
+
+}  // namespace
+
+TEST(FuseMap, WeightedMeanOfPointsAndNormals) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  Vector3 n1(1, 0, 0), n2(0, 1, 0);
+  map.AddPoint(Vector3(0.1, 0.2, 0.3), 1.0, &n1, nullptr, 0, false);
+  map.AddPoint(Vector3(0.5, 0.6, 0.7), 3.0, &n2, nullptr, 0, false);
+  ASSERT_EQ(map.GetVoxelCount(), 1);
+  ExpectNear(map.GetVoxelPoints()[0], (Vector3(0.1, 0.2, 0.3) + Vector3(0.5, 0.6, 0.7) * 3) / 4);
+  EXPECT_DOUBLE_EQ(map.GetVoxelWeights()[0], 4.0);
+  ExpectNear(map.GetVoxelNormals()[0], Vector3(0.25, 0.75, 0));
+
+  PointCloud out;
+  std::vector<double> weights;
+  std::vector<int> ids{7};
+  ASSERT_EQ(map.ExtractPointCloud(&out, &weights, &ids, 1.0), 0);
+  ASSERT_EQ(out.GetPointCount(), 1);
+  ASSERT_TRUE(out.HasNormal());
+  Vector3 unit(0.25, 0.75, 0);
+  unit.Normalise();
+  ExpectNear(out.GetPointNormal(0), unit, 1e-6);
+  EXPECT_EQ(weights, std::vector<double>{4.0});
+  EXPECT_TRUE(ids.empty());  // no colours fused, so no cloud ids
+  EXPECT_FALSE(out.HasColor());
+}
+
+TEST(FuseMap, VoxelKeysFloorAndWrapToSixteenBits) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  struct Case {
+    double t;
+    short key;
+  } cases[] = {{2.0, 2}, {-0.5, -1}, {0.999, 0}, {-1.0, -1}, {32767.5, 32767},
+               {32768.0, -32768}, {-32768.0, -32768}, {65536.0 + 3.5, 3}, {3e9, 24064}};
+  for (const Case& c : cases) {
+    FuseMap::Key key;
+    ASSERT_TRUE(map.ComputeKey(Vector3(c.t, 0, 0), key)) << c.t;
+    EXPECT_EQ(key.x, c.key) << c.t;
+  }
+
+  // 32768 and -32768 are one voxel.
+  map.AddPoint(Vector3(32768.2, 0, 0), 1.0, nullptr, nullptr, 0, false);
+  map.AddPoint(Vector3(-32767.8, 0, 0), 1.0, nullptr, nullptr, 0, false);
+  EXPECT_EQ(map.GetVoxelCount(), 1);
+}
+
+TEST(FuseMap, KeysDifferingInSignShareABucketButNotAVoxel) {
+  FuseMap map;
+  EXPECT_EQ(map.GetBucketCount(), 2560000u);
+  EXPECT_EQ(map.HashValue(1, 2, 3), map.HashValue(-1, 2, 3));
+  EXPECT_EQ(map.HashValue(1, 2, 3), (73856093ull ^ (2 * 19349669ull) ^ (3 * 83492791ull)) % 2560000);
+  EXPECT_EQ(map.HashValue(-32768, 0, 0), (32768ull * 73856093ull) % 2560000);
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  map.AddPoint(Vector3(1.5, 2.5, 3.5), 1.0, nullptr, nullptr, 0, false);
+  map.AddPoint(Vector3(-0.5, 2.5, 3.5), 1.0, nullptr, nullptr, 0, false);
+  EXPECT_EQ(map.GetVoxelCount(), 2);
+}
+
+TEST(FuseMap, ColourLockAndPerCloudBlending) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  const Vector3 red(1, 0, 0), green(0, 1, 0), blue(0, 0, 1);
+  const Vector3 p(0.5, 0.5, 0.5);
+  map.AddPoint(p, 1.0, nullptr, &red, 0, true);
+  ExpectNear(map.GetVoxelColors()[0], red);
+  EXPECT_EQ(map.GetVoxelCloudIds()[0], 0);
+  EXPECT_TRUE(map.IsVoxelColorLocked(0));
+  map.AddPoint(p, 1.0, nullptr, &green, 1, false);
+  map.AddPoint(p, 1.0, nullptr, &blue, 0, false);
+  map.AddPoint(p, 1.0, nullptr, &green, 5, true);  // a later lock does not take over either
+  ExpectNear(map.GetVoxelColors()[0], red);
+  EXPECT_EQ(map.GetVoxelCloudIds()[0], 0);
+  EXPECT_DOUBLE_EQ(map.GetVoxelWeights()[0], 4.0);
+
+  // Unlocked: cloud 2 blends with its own colours, ignores cloud 3, and a lock takes over.
+  const Vector3 q(5.5, 0.5, 0.5);
+  map.AddPoint(q, 1.0, nullptr, &red, 2, false);
+  map.AddPoint(q, 3.0, nullptr, &blue, 2, false);
+  map.AddPoint(q, 1.0, nullptr, &green, 3, false);
+  ExpectNear(map.GetVoxelColors()[1], Vector3(0.25, 0, 0.75));
+  EXPECT_EQ(map.GetVoxelCloudIds()[1], 2);
+  EXPECT_FALSE(map.IsVoxelColorLocked(1));
+  map.AddPoint(q, 1.0, nullptr, &green, 4, true);
+  ExpectNear(map.GetVoxelColors()[1], green);
+  EXPECT_EQ(map.GetVoxelCloudIds()[1], 4);
+  EXPECT_TRUE(map.IsVoxelColorLocked(1));
+}
+
+TEST(FuseMap, ExtractionByCredibleRatio) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  // 100 voxels of distinct weights, created in an order unlike their weights.
+  const Vector3 color(0.2, 0.4, 0.6);
+  for (int i = 0; i < 100; ++i) {
+    const double w = (i * 37) % 100 + 1;
+    map.AddPoint(Vector3(i + 0.5, 0.5, 0.5), w, nullptr, &color, i, false);
+  }
+  PointCloud all;
+  std::vector<double> weights;
+  std::vector<int> ids;
+  ASSERT_EQ(map.ExtractPointCloud(&all, &weights, &ids, 1.0), 0);
+  ASSERT_EQ(all.GetPointCount(), 100);
+  EXPECT_EQ(weights, map.GetVoxelWeights());
+  EXPECT_EQ(ids, map.GetVoxelCloudIds());
+  for (int i = 0; i < 100; ++i) ExpectNear(all.GetPointCoord(i), Vector3(i + 0.5, 0.5, 0.5), 1e-6);
+  ASSERT_TRUE(all.HasColor());
+  ExpectNear(all.GetPointColor(42), color, 0.003);
+
+  PointCloud heavy;
+  ASSERT_EQ(map.ExtractPointCloud(&heavy, &weights, &ids, 0.9), 0);
+  ASSERT_EQ(heavy.GetPointCount(), 91);
+  ASSERT_EQ(weights.size(), 91u);
+  ASSERT_EQ(ids.size(), 91u);
+  // The nine lightest (weights 1..9) are gone; the rest keep creation order.
+  int j = 0;
+  for (int i = 0; i < 100; ++i) {
+    const double w = (i * 37) % 100 + 1;
+    if (w < 10) continue;
+    ExpectNear(heavy.GetPointCoord(j), Vector3(i + 0.5, 0.5, 0.5), 1e-6);
+    EXPECT_EQ(weights[j], w);
+    EXPECT_EQ(ids[j], i);
+    ++j;
+  }
+
+  // Ties at the threshold are all kept.
+  FuseMap ties;
+  ASSERT_TRUE(ties.Init(1.0, Vector3(0, 0, 0)));
+  for (int i = 0; i < 4; ++i) ties.AddPoint(Vector3(i, 0, 0), i == 0 ? 1.0 : 2.0, nullptr, nullptr, 0, false);
+  PointCloud tied;
+  ASSERT_EQ(ties.ExtractPointCloud(&tied, nullptr, &ids, 0.5), 0);
+  EXPECT_EQ(tied.GetPointCount(), 3);
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST(FuseMap, ExtractionRejectsBadInput) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  PointCloud out;
+  EXPECT_EQ(map.ExtractPointCloud(&out, nullptr, nullptr, 1.0), -3);  // no voxel
+  map.AddPoint(Vector3(0, 0, 0), 1.0, nullptr, nullptr, 0, false);
+  for (double ratio : {0.0, 1e-16, 1.5, -0.1, std::nan("")}) {
+    EXPECT_EQ(map.ExtractPointCloud(&out, nullptr, nullptr, ratio), -2) << ratio;
+  }
+  EXPECT_EQ(map.ExtractPointCloud(nullptr, nullptr, nullptr, 1.0), -2);
+  PointCloud notBlank;
+  notBlank.InsertPoint(Vector3(1, 1, 1));
+  EXPECT_EQ(map.ExtractPointCloud(&notBlank, nullptr, nullptr, 1.0), -2);
+  EXPECT_EQ(notBlank.GetPointCount(), 1);
+  EXPECT_EQ(map.ExtractPointCloud(&out, nullptr, nullptr, 1e-15), 0);
+}
+
+TEST(FuseMap, InitRejectsBadIntervalAndKeepsTheMap) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(0.5, Vector3(1, 2, 3)));
+  map.AddPoint(Vector3(1, 2, 3), 1.0, nullptr, nullptr, 0, false);
+  for (double interval : {0.0, 1e-16, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_FALSE(map.Init(interval, Vector3(0, 0, 0))) << interval;
+  }
+  EXPECT_EQ(map.GetInterval(), 0.5);
+  ExpectNear(map.GetOrigin(), Vector3(1, 2, 3));
+  EXPECT_EQ(map.GetVoxelCount(), 1);
+
+  // Clear keeps the lookup table for reuse; Init starts afresh.
+  const size_t capacity = map.GetTableCapacity();
+  EXPECT_GT(capacity, 0u);
+  ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+  EXPECT_EQ(map.GetVoxelCount(), 0);
+  EXPECT_EQ(map.GetTableCapacity(), capacity);
+}
+
+TEST(FuseMap, PointsWithoutAVoxelAreSkippedAndCounted) {
+  FuseMap map;
+  ASSERT_TRUE(map.Init(1e-3, Vector3(0, 0, 0)));
+  const double inf = std::numeric_limits<double>::infinity();
+  const Vector3 bad[] = {Vector3(std::nan(""), 0, 0), Vector3(0, inf, 0), Vector3(0, 0, -inf),
+                         Vector3(1e300, 0, 0)};
+  for (const Vector3& p : bad) map.AddPoint(p, 1.0, nullptr, nullptr, 0, false);
+  map.AddPoint(Vector3(0.5, 0.5, 0.5), 1.0, nullptr, nullptr, 0, false);
+  EXPECT_EQ(map.GetSkippedPointCount(), 4);
+  EXPECT_EQ(map.GetVoxelCount(), 1);
+  // AddPoint before any Init has no interval to form a key with.
+  FuseMap fresh;
+  fresh.AddPoint(Vector3(0, 0, 0), 1.0, nullptr, nullptr, 0, false);
+  EXPECT_EQ(fresh.GetVoxelCount(), 0);
+  EXPECT_EQ(fresh.GetSkippedPointCount(), 1);
+}
+
+// The compact table against a plain ordered map over the same keys: same voxels, same
+// creation order, same means, through many table growths.
+TEST(FuseMap, MatchesReferenceVoxelisation) {
+  FuseMap map;
+  const double interval = 0.01;
+  ASSERT_TRUE(map.Init(interval, Vector3(-1, -1, -1)));
+  RIR::RirRand rand(7);
+  std::map<std::tuple<long long, long long, long long>, int> ref;
+  std::vector<Vector3> sums;
+  std::vector<int> counts;
+  for (int i = 0; i < 60000; ++i) {
+    Vector3 p(rand.GetRand() / 32767.0 * 0.8, rand.GetRand() / 32767.0 * 0.8,
+              rand.GetRand() / 32767.0 * 0.05);
+    map.AddPoint(p, 1.0, nullptr, nullptr, 0, false);
+    auto key = std::make_tuple(static_cast<long long>(std::floor((p.x + 1) / interval)),
+                               static_cast<long long>(std::floor((p.y + 1) / interval)),
+                               static_cast<long long>(std::floor((p.z + 1) / interval)));
+    auto it = ref.find(key);
+    if (it == ref.end()) {
+      ref.emplace(key, static_cast<int>(sums.size()));
+      sums.push_back(p);
+      counts.push_back(1);
+    } else {
+      sums[it->second] += p;
+      ++counts[it->second];
+    }
+  }
+  ASSERT_EQ(map.GetVoxelCount(), static_cast<int>(sums.size()));
+  for (size_t v = 0; v < sums.size(); ++v) {
+    ExpectNear(map.GetVoxelPoints()[v], sums[v] / counts[v], 1e-9);
+    ASSERT_EQ(map.GetVoxelWeights()[v], counts[v]);
+  }
+  // Memory follows the occupied voxels: at most four slots per voxel.
+  EXPECT_LE(map.GetTableCapacity(), 4 * sums.size());
+}
+
+TEST(FusePointCloud, LifecycleAndFailures) {
+  PointCloud cloud = MakeCloud({Vector3(0, 0, 0)});
+  FusePointCloud none;
+  EXPECT_EQ(none.UpdateFuseFunction(&cloud, nullptr, nullptr, 0, false), -5);
+  EXPECT_EQ(none.ExtractPointCloud(&cloud, nullptr, nullptr, 1.0), -5);
+  EXPECT_EQ(none.Merge(none, nullptr), -3);
+
+  FusePointCloud fuser(0.1, Vector3(0, 0, 0), true, false);
+  EXPECT_EQ(fuser.UpdateFuseFunction(static_cast<const RIR::IPointCloud*>(nullptr), nullptr,
+                                     nullptr, 0, false), -2);
+  EXPECT_EQ(fuser.UpdateFuseFunction(&cloud, nullptr, nullptr, 0, false), -2);  // no normals
+
+  // An empty cloud is accepted but not counted.
+  PointCloud empty(true, false, false);
+  EXPECT_EQ(fuser.UpdateFuseFunction(&empty, nullptr, nullptr, 0, false), 0);
+  EXPECT_EQ(fuser.GetCloudCount(), 0);
+  PointCloud out;
+  EXPECT_EQ(fuser.ExtractPointCloud(&out, nullptr, nullptr, 1.0), -3);
+
+  PointCloud withNormal = MakeCloud({Vector3(0, 0, 0)}, {Vector3(0, 0, 1)});
+  EXPECT_EQ(fuser.UpdateFuseFunction(&withNormal, nullptr, nullptr, 0, false), 0);
+  EXPECT_EQ(fuser.GetCloudCount(), 1);
+  fuser.Clear();
+  EXPECT_EQ(fuser.GetFuseMap(), nullptr);
+  EXPECT_EQ(fuser.GetCloudCount(), 0);
+  EXPECT_EQ(fuser.UpdateFuseFunction(&withNormal, nullptr, nullptr, 0, false), -5);
+  fuser.Init(0.1, Vector3(0, 0, 0), true, false);
+  EXPECT_EQ(fuser.UpdateFuseFunction(&withNormal, nullptr, nullptr, 0, false), 0);
+  EXPECT_EQ(fuser.ExtractPointCloud(&out, nullptr, nullptr, 1.0), 0);
+  EXPECT_EQ(out.GetPointCount(), 1);
+}
+
+TEST(FusePointCloud, InvalidIntervalMakesTheFuserUnusable) {
+  PointCloud cloud = MakeCloud({Vector3(0, 0, 0), Vector3(1, 1, 1)});
+  FusePointCloud fresh(0.0, Vector3(0, 0, 0), false, false);
+  EXPECT_EQ(fresh.UpdateFuseFunction(&cloud, nullptr, nullptr, 0, false), -5);
+  EXPECT_EQ(fresh.GetFuseMap()->GetVoxelCount(), 0);
+
+  // A failed re-Init of a used fuser must not keep fusing into the old voxels.
+  FusePointCloud used(0.5, Vector3(0, 0, 0), false, false);
+  ASSERT_EQ(used.UpdateFuseFunction(&cloud, nullptr, nullptr, 0, false), 0);
+  used.Init(1e-20, Vector3(0, 0, 0), false, false);
+  EXPECT_EQ(used.GetCloudCount(), 0);
+  EXPECT_EQ(used.GetFuseMap()->GetVoxelCount(), 0);
+  EXPECT_EQ(used.UpdateFuseFunction(&cloud, nullptr, nullptr, 0, false), -5);
+}
+
+TEST(FusePointCloud, ColourFusionNeedsColours) {
+  PointCloud plain = MakeCloud({Vector3(0, 0, 0)});
+  FusePointCloud fuser(0.1, Vector3(0, 0, 0), false, true);
+  EXPECT_EQ(fuser.UpdateFuseFunction(&plain, nullptr, nullptr, 0, false), -2);
+  EXPECT_EQ(fuser.GetFuseMap()->GetVoxelCount(), 0);
+  PointCloud colored = MakeCloud({Vector3(0, 0, 0)}, {}, {Vector3(1, 0, 0)});
+  EXPECT_EQ(fuser.UpdateFuseFunction(&colored, nullptr, nullptr, 3, true), 0);
+  PointCloud out;
+  std::vector<int> ids;
+  ASSERT_EQ(fuser.ExtractPointCloud(&out, nullptr, &ids, 1.0), 0);
+  ExpectNear(out.GetPointColor(0), Vector3(1, 0, 0), 1e-6);
+  EXPECT_EQ(ids, std::vector<int>{3});
+}
+
+TEST(FusePointCloud, OffsetCopiesWithTransformWeightsAndIdList) {
+  // Two copies of a cloud, the second shifted back onto the first by its transform.
+  std::vector<Vector3> pts;
+  std::vector<Vector3> normals;
+  for (int i = 0; i < 6; ++i) {
+    pts.push_back(Vector3(i + 0.25, 0.25, 0.25));
+    normals.push_back(Vector3(0, 0, 1));
+  }
+  PointCloud a = MakeCloud(pts, normals);
+  std::vector<Vector3> shifted;
+  for (const Vector3& p : pts) shifted.push_back(p + Vector3(0, 0, 10.5));
+  PointCloud b = MakeCloud(shifted, normals);
+  RIR::Matrix4x4 back;
+  back.GenerateTranslation(Vector3(0, 0, -10));
+
+  FusePointCloud fuser(1.0, Vector3(0, 0, 0), true, false);
+  std::vector<double> weights{1, 1, 4, 1, 1, 2};
+  ASSERT_EQ(fuser.UpdateFuseFunction(&a, nullptr, nullptr, 0, false), 0);
+  std::vector<int> ids{5, 2};
+  ASSERT_EQ(fuser.UpdateFuseFunction(&b, &back, &ids, &weights, 0, false), 0);
+  EXPECT_EQ(fuser.GetCloudCount(), 2);
+  std::vector<int> noIds;
+  ASSERT_EQ(fuser.UpdateFuseFunction(&b, &back, &noIds, &weights, 0, false), 0);
+  EXPECT_EQ(fuser.GetCloudCount(), 2);  // an empty id list counts nothing
+
+  PointCloud out;
+  std::vector<double> w;
+  ASSERT_EQ(fuser.ExtractPointCloud(&out, &w, nullptr, 1.0), 0);
+  ASSERT_EQ(out.GetPointCount(), 6);
+  EXPECT_EQ(w, (std::vector<double>{1, 1, 5, 1, 1, 3}));
+  ExpectNear(out.GetPointCoord(2), Vector3(2.25, 0.25, (0.25 + 4 * 0.75) / 5), 1e-6);
+  ExpectNear(out.GetPointCoord(5), Vector3(5.25, 0.25, (0.25 + 2 * 0.75) / 3), 1e-6);
+
+  // Credible extraction keeps the two voxels both copies reached.
+  PointCloud credible;
+  ASSERT_EQ(fuser.ExtractPointCloud(&credible, &w, nullptr, 0.3), 0);
+  EXPECT_EQ(credible.GetPointCount(), 2);
+  EXPECT_EQ(w, (std::vector<double>{5, 3}));
+
+  // A null id list is the plain overload.
+  FusePointCloud plain(1.0, Vector3(0, 0, 0), true, false);
+  ASSERT_EQ(plain.UpdateFuseFunction(&a, nullptr, static_cast<const std::vector<int>*>(nullptr),
+                                     &weights, 0, false), 0);
+  EXPECT_EQ(plain.GetFuseMap()->GetVoxelWeights(), weights);
+}
+
+TEST(FusePointCloud, MergePassesOnlyWhatTheOtherMapHas) {
+  PointCloud plain = MakeCloud({Vector3(0.5, 0.5, 0.5), Vector3(3.5, 0.5, 0.5)});
+  FusePointCloud other(1.0, Vector3(0, 0, 0), false, false);
+  ASSERT_EQ(other.UpdateFuseFunction(&plain, nullptr, nullptr, 0, false), 0);
+
+  // Into a fuser that fuses colours: the other map has none, so none are read.
+  FusePointCloud target(1.0, Vector3(0, 0, 0), false, true);
+  RIR::Matrix4x4 shift;
+  shift.GenerateTranslation(Vector3(0, 1, 0));
+  ASSERT_EQ(target.Merge(other, &shift), 0);
+  const RIR::FuseMap* map = target.GetFuseMap();
+  ASSERT_EQ(map->GetVoxelCount(), 2);
+  ExpectNear(map->GetVoxelPoints()[1], Vector3(3.5, 1.5, 0.5));
+  EXPECT_FALSE(map->HasColor());
+
+  // Normals go through normalised and rotated; colours with their ids and locks.
+  PointCloud rich = MakeCloud({Vector3(0.5, 0.5, 0.5)}, {Vector3(0, 0, 2)}, {Vector3(0, 1, 0)});
+  FusePointCloud source(1.0, Vector3(0, 0, 0), true, true);
+  ASSERT_EQ(source.UpdateFuseFunction(&rich, nullptr, nullptr, 9, true), 0);
+  FusePointCloud sink(1.0, Vector3(0, 0, 0), true, true);
+  RIR::Matrix4x4 turn;
+  turn.GenerateVectorToVectorRotation(Vector3(0, 0, 1), Vector3(1, 0, 0));
+  ASSERT_EQ(sink.Merge(source, &turn), 0);
+  ExpectNear(sink.GetFuseMap()->GetVoxelNormals()[0], Vector3(1, 0, 0), 1e-6);
+  ExpectNear(sink.GetFuseMap()->GetVoxelColors()[0], Vector3(0, 1, 0), 0.003);
+  EXPECT_EQ(sink.GetFuseMap()->GetVoxelCloudIds()[0], 9);
+  EXPECT_TRUE(sink.GetFuseMap()->IsVoxelColorLocked(0));
+
+  FusePointCloud empty;
+  EXPECT_EQ(sink.Merge(empty, nullptr), -2);
+}
