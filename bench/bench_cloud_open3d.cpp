@@ -17,6 +17,7 @@
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 
@@ -75,6 +76,21 @@ void BM_RirNormalsK16(benchmark::State& state) {
   state.counters["points"] = cloud->GetPointCount();
 }
 
+// The per-frame use: normals and their smoothing on one shared neighbour cache (k = 9).
+void BM_RirNormalsSmoothK9(benchmark::State& state) {
+  const int threads = SameThreads();
+  std::unique_ptr<RIR::PointCloud> cloud = RirCloud();
+  for (auto _ : state) {
+    RIR::PointCloudInfo info;
+    if (RIR::PointCloudNormal::Compute(cloud.get(), &info, true, 9, nullptr) != 0 ||
+        RIR::PointCloudNormal::Smooth(cloud.get(), &info, 0.5, 1, 9, nullptr) != 0) {
+      state.SkipWithError("Compute or Smooth failed");
+    }
+    benchmark::DoNotOptimize(cloud->GetPointNormal(0));
+  }
+  state.counters["threads"] = threads;
+}
+
 void BM_Open3DNormalsK16(benchmark::State& state) {
   const int threads = SameThreads();
   open3d::geometry::PointCloud cloud = Open3DCloud();
@@ -116,6 +132,7 @@ void BM_Open3DVoxelDownSample(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RirNormalsK16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RirNormalsSmoothK9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open3DNormalsK16)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Cell edges in millimetres: 2 (near the frame's spacing), 5, and 7 (about the diagonal / 200
 // of the per-frame reduction).

@@ -85,6 +85,36 @@ TEST(SampleGeometry, UniformCasesMatchTheFarthestPointSampler) {
   EXPECT_EQ(1.0, ratio);
 }
 
+TEST(SampleGeometry, ThresholdRisesWhileEnoughFeaturesRemain) {
+  // A flat 21 x 5 grid whose normals fold by 30 degrees after column 4 and by 90 degrees after
+  // column 14: points beside the small fold get a flatness of a few hundredths, those beside
+  // the large one about 0.3, all others 0. Indices run row by row, so the lowest-index feature
+  // point lies at the small fold.
+  PointCloud c;
+  c.SetHasNormal(true);
+  const double s30 = std::sin(RIR_PI / 6), c30 = std::cos(RIR_PI / 6);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      Vector3 n = x <= 4 ? Vector3(0, 0, 1) : (x <= 14 ? Vector3(s30, 0, c30) : Vector3(1, 0, 0));
+      c.InsertPoint(Vector3(x, y, 0), n);
+    }
+  }
+  PointCloudPointList list(&c);
+  const std::vector<int> small = Features(list, 0.01, nullptr);
+  const std::vector<int> large = Features(list, 0.11, nullptr);
+  ASSERT_GE(large.size(), 8u);
+  ASSERT_LT(Features(list, 0.02, nullptr).size(), 32u);
+  ASSERT_LT(small[0], large[0]);
+  std::vector<int> out;
+  // One feature sample: 8 features are demanded, every threshold up to 0.11 still has them, so
+  // only the large fold counts and the sample (start 0) is its lowest-index point.
+  ASSERT_EQ(0, SamplePointCloud::GeometrySample(&list, 1, out, 0.0, 9, 0, SAMPLE_QUALITY_NORMAL, nullptr));
+  EXPECT_EQ(large[0], out[0]);
+  // Four feature samples demand 32, more than the features above 0.02: the threshold stays 0.01.
+  ASSERT_EQ(0, SamplePointCloud::GeometrySample(&list, 4, out, 0.0, 9, 0, SAMPLE_QUALITY_NORMAL, nullptr));
+  EXPECT_EQ(small[0], out[0]);
+}
+
 TEST(SampleGeometry, InvalidInputIsRejected) {
   PointCloud roof = cloudfix::Roof(2, 2, 1.0);
   PointCloud bare = cloudfix::Plane(3, 3, 1.0, false);

@@ -177,6 +177,18 @@ TEST(SampleGrid, MatchesTheBucketWalkOrder) {
     ASSERT_EQ(0, SamplePointCloud::GridSample(&list, interval, out));
     EXPECT_EQ(ReferenceGridSample(c, interval), out) << interval;
   }
+  // Row-major frame-like points: runs of consecutive points share a cell, and a cell is met
+  // again on later rows.
+  PointCloud frame;
+  for (int v = 0; v < 40; ++v) {
+    for (int u = 0; u < 60; ++u) frame.InsertPoint(Vector3(u * 0.01, v * 0.01, 0.02 * std::sin(u * 0.3 + v * 0.2)));
+  }
+  for (double interval : {0.035, 0.05}) {
+    PointCloudPointList list(&frame);
+    std::vector<int> out;
+    ASSERT_EQ(0, SamplePointCloud::GridSample(&list, interval, out));
+    EXPECT_EQ(ReferenceGridSample(frame, interval), out) << interval;
+  }
   // Cells 0 and 2,560,000 along x share bucket 0 and come in key order; cell 1 lies in bucket
   // 2,176,093 and comes last, whatever the point order.
   PointCloud c = Line({2560000.5, 1.5, 0.5});
