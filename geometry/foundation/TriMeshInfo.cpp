@@ -73,6 +73,8 @@ int ConstructEdgeInfo(const ITriMesh* triMesh, std::vector<EdgeInfo>& edges,
       int edgeId = static_cast<int>(edges.size());
       if (InsertEdgeId(newMaps, p, q, edgeId, useOneWay)) {
         edges.emplace_back(p, q);
+        // Most edges have two triangles: one allocation instead of two.
+        edges.back().mFaceIds.reserve(2);
         edges.back().mFaceIds.push_back(t);
         if (edgeCounts != nullptr) {
           ++(*edgeCounts)[p];
