@@ -202,6 +202,54 @@ int TriMeshInfo::CacheFaceFaceNeighbors(const ITriMesh* triMesh) {
   return 0;
 }
 
+bool TriMeshInfo::IsCurrent(const ITriMesh* triMesh) const {
+  if (triMesh == nullptr) return false;
+  TriMeshInfo fresh;
+  if (!mEdgeInfoList.empty() || !mFaceFaceNeighbors.empty()) {
+    std::vector<VertexEdgeMap>* maps = mEdgeInfoList.empty() ? nullptr : &fresh.mVertexEdgeMap;
+    if (ConstructEdgeInfo(triMesh, fresh.mEdgeInfoList, maps, mIsOneWayEdgeInfo, nullptr,
+                          nullptr) != 0) {
+      return false;
+    }
+  }
+  if (!mEdgeInfoList.empty()) {
+    if (fresh.mEdgeInfoList.size() != mEdgeInfoList.size() ||
+        fresh.mVertexEdgeMap != mVertexEdgeMap) {
+      return false;
+    }
+    for (size_t i = 0; i < mEdgeInfoList.size(); ++i) {
+      const EdgeInfo& a = mEdgeInfoList[i];
+      const EdgeInfo& b = fresh.mEdgeInfoList[i];
+      if (a.mVertexIds[0] != b.mVertexIds[0] || a.mVertexIds[1] != b.mVertexIds[1] ||
+          a.mFaceIds != b.mFaceIds) {
+        return false;
+      }
+    }
+  }
+  if (!mFaceFaceNeighbors.empty()) {
+    std::vector<std::vector<int>> lists(triMesh->GetTriangleCount());
+    for (const EdgeInfo& edge : fresh.mEdgeInfoList) {
+      if (edge.mFaceIds.size() != 2) continue;
+      lists.at(edge.mFaceIds[0]).push_back(edge.mFaceIds[1]);
+      lists.at(edge.mFaceIds[1]).push_back(edge.mFaceIds[0]);
+    }
+    if (lists != mFaceFaceNeighbors) return false;
+  }
+  if (!mVertexVertexNeighbor.empty()) {
+    if (fresh.CacheVertexVertexNeighbors(triMesh) != 0 ||
+        fresh.mVertexVertexNeighbor != mVertexVertexNeighbor) {
+      return false;
+    }
+  }
+  if (!mVertexFaceNeighbors.empty()) {
+    if (fresh.CacheVertexFaceNeighbors(triMesh) != 0 ||
+        fresh.mVertexFaceNeighbors != mVertexFaceNeighbors) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void TriMeshInfo::ClearEdgeInfos() {
   mEdgeInfoList.clear();
   mVertexEdgeMap.clear();

@@ -82,6 +82,11 @@ class TriMeshInfo {
   void ClearFaceFaceNeighbors() { mFaceFaceNeighbors.clear(); }
   void Clear();
 
+  // Whether every built list still equals what a fresh build on the mesh would give. The
+  // caches themselves check sizes only; callers that edit a mesh while holding a cache
+  // assert this in debug builds: assert(info.IsCurrent(mesh)). As costly as a rebuild.
+  bool IsCurrent(const ITriMesh* triMesh) const;
+
   bool IsOneWayEdgeInfo() const { return mIsOneWayEdgeInfo; }
   std::vector<EdgeInfo>& GetEdgeInfoList() { return mEdgeInfoList; }
   const std::vector<EdgeInfo>& GetEdgeInfoList() const { return mEdgeInfoList; }

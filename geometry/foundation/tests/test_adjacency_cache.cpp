@@ -214,3 +214,30 @@ TEST(TriMeshInfo, FaceFaceReusesTwoWayEdgeCache) {
   EXPECT_FALSE(info.IsOneWayEdgeInfo());
   EXPECT_NE(log.Text().find("CacheFaceFaceNeighbors time: "), std::string::npos);
 }
+
+// The caches recognise themselves by sizes only; IsCurrent is the full check that callers
+// editing a mesh assert in debug builds.
+TEST(TriMeshInfo, IsCurrentSeesEditsThatKeepTheCounts) {
+  TriMesh mesh;
+  MakeMesh(mesh, 4, {{0, 1, 2}, {2, 1, 3}});
+  TriMeshInfo info;
+  EXPECT_TRUE(info.IsCurrent(&mesh));  // nothing built
+  EXPECT_FALSE(info.IsCurrent(nullptr));
+  ASSERT_EQ(info.CacheEdgeInfos(&mesh, false), 0);
+  ASSERT_EQ(info.CacheVertexVertexNeighbors(&mesh), 0);
+  ASSERT_EQ(info.CacheVertexFaceNeighbors(&mesh), 0);
+  {
+    LogCapture log;
+    ASSERT_EQ(info.CacheFaceFaceNeighbors(&mesh), 0);
+  }
+  EXPECT_TRUE(info.IsCurrent(&mesh));
+
+  mesh.SetTriangleVertexIds(1, 0, 3, 2);
+  EXPECT_EQ(info.CacheEdgeInfos(&mesh, false), 0);  // stale, as intended
+  EXPECT_FALSE(info.IsCurrent(&mesh));
+  info.Clear();
+  ASSERT_EQ(info.CacheVertexFaceNeighbors(&mesh), 0);
+  EXPECT_TRUE(info.IsCurrent(&mesh));
+  mesh.SetTriangleVertexIds(1, 2, 1, 3);
+  EXPECT_FALSE(info.IsCurrent(&mesh));
+}
