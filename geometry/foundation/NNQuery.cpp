@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -35,6 +36,15 @@ using Metric = nanoflann::L2_Simple_Adaptor<double, PointArray, double, uint32_t
 using Tree3 = nanoflann::KDTreeSingleIndexAdaptor<Metric, PointArray, 3, uint32_t>;
 using TreeN = nanoflann::KDTreeSingleIndexAdaptor<Metric, PointArray, -1, uint32_t>;
 
+// The next double above a non-negative finite d (what nextafter gives, without the call).
+inline double NextUp(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  ++bits;
+  std::memcpy(&d, &bits, sizeof bits);
+  return d;
+}
+
 // k nearest, ordered by (distance, id). The stock set lets the first-visited of several
 // points tied at the k-th distance win; asking the tree for points at the k-th distance
 // too (worstDist one step above it) makes the lowest id win there as well.
@@ -61,9 +71,7 @@ class KnnSet {
     mDists[j] = d;
     mIds[j] = id;
     if (mCount < mCapacity) ++mCount;
-    if (mCount == mCapacity) {
-      mWorst = std::nextafter(mDists[mCapacity - 1], std::numeric_limits<double>::infinity());
-    }
+    if (mCount == mCapacity) mWorst = NextUp(mDists[mCapacity - 1]);
     return true;
   }
 
@@ -213,7 +221,7 @@ class NNQuery::Impl {
     data.pts = coords.data();
     data.count = static_cast<size_t>(count);
     data.dim = static_cast<size_t>(dimension);
-    nanoflann::KDTreeSingleIndexAdaptorParams params(10);
+    nanoflann::KDTreeSingleIndexAdaptorParams params(16);
     if (dimension == 3) {
       tree3.reset(new Tree3(3, data, params));
     } else {

@@ -1,7 +1,11 @@
 #include "geometry/foundation/PointCloudInfo.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointList.h"
@@ -13,6 +17,22 @@ namespace RIR {
 namespace {
 
 constexpr int kBlock = 256;
+
+// The lists of a large cloud fill tens of megabytes that are written once and then read;
+// huge pages spare most of the page faults of the first write.
+void* AllocateBlock(size_t bytes) {
+  const size_t hugePage = size_t(2) << 20;
+  void* p = nullptr;
+  if (bytes >= 4 * hugePage) {
+    size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes > 0 ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+  }
+  return p;
+}
 
 // Sample positions compared to recognise the points the tree was built from.
 std::vector<int> SampleIds(int n) {
@@ -91,6 +111,8 @@ class NeighborTask : public TaskBase {
 
 }  // namespace
 
+void PointCloudInfo::FreeBlock::operator()(void* p) const { std::free(p); }
+
 PointCloudInfo::PointCloudInfo() : mK(0), mPointCount(0), mSourceCount(0) {}
 
 PointCloudInfo::~PointCloudInfo() {}
@@ -101,8 +123,8 @@ void PointCloudInfo::Clear() {
   mpQuery.reset();
   mK = 0;
   mPointCount = 0;
-  std::vector<int>().swap(mIds);
-  std::vector<double>().swap(mDists);
+  mIds.reset();
+  mDists.reset();
   std::vector<int>().swap(mRowK);
   mSourceCount = 0;
   mSourceSamples.clear();
@@ -152,8 +174,10 @@ int PointCloudInfo::InitNNQuery(const IPointList* pointList, int k) {
     if (grow) mK = k;
     try {
       size_t size = static_cast<size_t>(n) * static_cast<size_t>(mK);
-      std::vector<int>(size, -1).swap(mIds);
-      std::vector<double>(size, -1.0).swap(mDists);
+      mIds.reset();
+      mDists.reset();
+      mIds.reset(static_cast<int*>(AllocateBlock(size * sizeof(int))));
+      mDists.reset(static_cast<double*>(AllocateBlock(size * sizeof(double))));
       std::vector<int>(static_cast<size_t>(n), 0).swap(mRowK);
     } catch (const std::bad_alloc&) {
       RIR_LOG(1) << "PointCloudInfo::InitNNQuery out of memory, pointCount " << n << " k " << mK;
@@ -205,8 +229,8 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
   int threads = GetThreadCount();
   int m = threads < blocks ? threads : blocks;
   if (m <= 1) {
-    NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.data(), mDists.data(),
-                 mRowK.data(), 0, 1, &failed)
+    NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.get(), mDists.get(), mRowK.data(),
+                 0, 1, &failed)
         .Run();
   } else {
     ThreadPool pool;
@@ -216,8 +240,8 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
       return -3;
     }
     for (int t = 0; t < m; ++t) {
-      NeighborTask* task = new NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.data(),
-                                            mDists.data(), mRowK.data(), t, m, &failed);
+      NeighborTask* task = new NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.get(),
+                                            mDists.get(), mRowK.data(), t, m, &failed);
       if (pool.InsertTask(task) != 0) {
         delete task;
         failed.store(true);
@@ -258,12 +282,12 @@ int PointCloudInfo::GetNeighbor(int i, int k, const int** ids, const double** sq
     }
     Vector3 p = pointList->GetPointCoord(i);
     const double q[3] = {p.x, p.y, p.z};
-    int code = mpQuery->FindKNNSingleThread(q, 1, k, mIds.data() + row, mDists.data() + row);
+    int code = mpQuery->FindKNNSingleThread(q, 1, k, mIds.get() + row, mDists.get() + row);
     if (code != 0) return code;
     mRowK[i] = k;
   }
-  if (ids) *ids = mIds.data() + row;
-  if (sqDists) *sqDists = mDists.data() + row;
+  if (ids) *ids = mIds.get() + row;
+  if (sqDists) *sqDists = mDists.get() + row;
   return 0;
 }
 

@@ -54,9 +54,13 @@ class PointCloudInfo {
   std::unique_ptr<NNQuery> mpQuery;
   int mK;
   int mPointCount;
-  std::vector<int> mIds;        // mPointCount x mK
-  std::vector<double> mDists;   // mPointCount x mK
-  std::vector<int> mRowK;       // how many entries of each row are valid (0: none)
+  // mPointCount x mK, left uninitialised: only the first mRowK[i] entries of row i are set.
+  struct FreeBlock {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<int[], FreeBlock> mIds;
+  std::unique_ptr<double[], FreeBlock> mDists;
+  std::vector<int> mRowK;
   // What the tree was built from, to warn about a cache reused for other points.
   int mSourceCount;
   std::vector<Vector3> mSourceSamples;
