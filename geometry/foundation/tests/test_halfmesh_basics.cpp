@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -238,6 +239,14 @@ TEST(HalfMesh, RotationsEndOnBrokenStructures) {
     }
     mesh->UpdateNormal(false);
   }
+
+  // Here the rotation around vertex 3 runs 3->0, 3->2, 3->4, 3->2, ... and never returns to
+  // its start: an unbounded walk would never end.
+  auto looping = Build(pts, {{3, 2, 0}, {3, 4, 2}, {2, 4, 3}, {2, 3, 4}});
+  EXPECT_EQ(looping->GetVertex(3)->GetDegree(), 3);
+  looping->UpdateNormal(false);
+  const Vector3 n = looping->GetVertex(3)->GetNormal();
+  EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z));
 
   // A rotation that enters a cycle missing its start: e0 -> e1 -> e2 -> e1 -> ...
   Vertex3D v;

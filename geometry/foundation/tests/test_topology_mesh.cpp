@@ -260,4 +260,16 @@ TEST(TopologyNormalFlip, SingleTriangleAndEdgelessVertex) {
   broken.SetBoundaryVertexEdge(nullptr);
   broken.UpdateNormal(false);
   for (Vertex3D* x : w) DoesNormalFlip(x, Vector3(9, 9, 9));
+
+  // A rotation that never comes back to its start (see the half-edge tests).
+  HalfMesh looping;
+  std::vector<Vertex3D*> u;
+  for (int i = 0; i < 5; ++i) u.push_back(looping.InsertVertex(Vector3(i, i % 2, i % 3)));
+  looping.InsertFace({u[3], u[2], u[0]});
+  looping.InsertFace({u[3], u[4], u[2]});
+  looping.InsertFace({u[2], u[4], u[3]});
+  looping.InsertFace({u[2], u[3], u[4]});
+  looping.SetBoundaryVertexEdge(nullptr);
+  looping.UpdateNormal(false);
+  DoesNormalFlip(u[3], Vector3(0, 0, 0));
 }
