@@ -385,22 +385,22 @@ void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) cons
   s.n[0] = n[0];
   s.n[1] = n[1];
   s.n[2] = n[2];
-  s.albedo = Albedo(k, v.prim[i], s.p);
-}
-
-RIR::Color4 ScannerRenderer::Albedo(int k, int prim, const double* p) const {
-  const SurfaceTexture& tex = mScene.Objects()[k].texture;
-  if (tex.kind == SurfaceTexture::Solid) return tex.colorA;
+  const SurfaceTexture& tex = ob.texture;
+  if (tex.kind == SurfaceTexture::Solid) {
+    s.albedo = tex.colorA;
+    return;
+  }
   const Xf& b = mCamToObj[k];
   double lp[3];
-  for (int j = 0; j < 3; ++j) lp[j] = b.r[3 * j] * p[0] + b.r[3 * j + 1] * p[1] + b.r[3 * j + 2] * p[2] + b.t[j];
+  for (int j = 0; j < 3; ++j) lp[j] = b.r[3 * j] * s.p[0] + b.r[3 * j + 1] * s.p[1] + b.r[3 * j + 2] * s.p[2] + b.t[j];
   if (tex.kind == SurfaceTexture::Checker && tex.cell > 0) {
     // The scene's rule, with the floors inlined.
     const double inv = 1.0 / tex.cell;
     long c = static_cast<long>(FloorInt(lp[0] * inv)) + FloorInt(lp[1] * inv) + FloorInt(lp[2] * inv + 0.5);
-    return (c & 1) ? tex.colorB : tex.colorA;
+    s.albedo = (c & 1) ? tex.colorB : tex.colorA;
+    return;
   }
-  return mScene.AlbedoLocal(k, prim, Eigen::Vector3d(lp[0], lp[1], lp[2]));
+  s.albedo = mScene.AlbedoLocal(k, v.prim[i], Eigen::Vector3d(lp[0], lp[1], lp[2]));
 }
 
 uint8_t ScannerRenderer::InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const {

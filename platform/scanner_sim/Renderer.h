@@ -74,7 +74,6 @@ class ScannerRenderer {
   const Scene& mScene;
   ScannerRig mRig;
   NoiseModel mNoise;
-  RIR::Color4 Albedo(int object, int prim, const double* p) const;
   // Of the view rendered last: object-to-camera and camera-to-object transforms.
   std::vector<Xf> mObjToCam, mCamToObj;
   // Face normals of every mesh (object frame), x y z per triangle.
