@@ -21,36 +21,72 @@ using cloud_internal::StatStart;
 
 namespace {
 
-// The sequential farthest-point sampler over the positions of `subset`.
+// Coordinates of the subset's points, one array per axis.
+struct SubsetCoords {
+  std::vector<double> x, y, z;
+  SubsetCoords(const IPointList* list, const std::vector<int>& subset) {
+    const size_t m = subset.size();
+    x.resize(m);
+    y.resize(m);
+    z.resize(m);
+    for (size_t k = 0; k < m; ++k) {
+      const Vector3 p = list->GetPointCoord(subset.at(k));
+      x[k] = p.x;
+      y[k] = p.y;
+      z[k] = p.z;
+    }
+  }
+};
+
+// The position with the largest dist, the lowest on ties; -1 when none is above -1.
+inline int Farthest(const std::vector<double>& dist) {
+  double best = -1.0;
+  int next = -1;
+  const int m = static_cast<int>(dist.size());
+  for (int k = 0; k < m; ++k) {
+    if (dist[k] > best) {
+      best = dist[k];
+      next = k;
+    }
+  }
+  return next;
+}
+
+// The sequential farthest-point sampler over the positions of `subset`. A chosen position
+// gets the distance -1: it is never lowered again and never wins the search.
 int SampleSequential(const IPointList* list, const std::vector<int>& subset, int s,
                      std::vector<int>& out, int start) {
   const int m = static_cast<int>(subset.size());
-  std::vector<Vector3> coords(m);
-  for (int k = 0; k < m; ++k) coords[k] = list->GetPointCoord(subset.at(k));
+  const SubsetCoords coords(list, subset);
   std::vector<double> dist(m, REAL_LARGE);
-  std::vector<char> chosen(m, 0);
   out.clear();
   out.resize(s);
   int p = start % m;
-  chosen[p] = 1;
+  dist[p] = -1.0;
   out[0] = subset[p];
+  const double* xs = coords.x.data();
+  const double* ys = coords.y.data();
+  const double* zs = coords.z.data();
+  double* ds = dist.data();
   for (int j = 1; j < s; ++j) {
-    const Vector3 c = coords[p];
+    // Lower every distance by the last sample and find the farthest in one pass.
+    const double cx = xs[p], cy = ys[p], cz = zs[p];
     double best = -1.0;
     int next = -1;
     for (int k = 0; k < m; ++k) {
-      if (chosen[k]) continue;
-      double d = (coords[k] - c).LengthSquared();
-      if (d < dist[k]) dist[k] = d;
-      if (dist[k] > best) {
-        best = dist[k];
+      const double dx = xs[k] - cx, dy = ys[k] - cy, dz = zs[k] - cz;
+      const double d = dx * dx + dy * dy + dz * dz;
+      const double cur = d < ds[k] ? d : ds[k];
+      ds[k] = cur;
+      if (cur > best) {
+        best = cur;
         next = k;
       }
     }
     if (next < 0) break;
     p = next;
     out[j] = subset[p];
-    chosen[p] = 1;
+    dist[p] = -1.0;
   }
   if (static_cast<int>(out.size()) != s) {
     RIR_LOG(1) << "UniformSampleSubpart: sampleCount != sampleIndex.size(): " << s << " "
@@ -125,35 +161,31 @@ int UniformSampleSubpart(const IPointList* list, const std::vector<int>& subset,
   // Split: label every position with its nearest of p farthest-point seeds.
   int p = static_cast<int>(std::sqrt(static_cast<double>(work) / static_cast<double>(threshold))) + 1;
   if (p > 32) p = 32;
-  std::vector<Vector3> coords(m);
-  for (int k = 0; k < m; ++k) coords[k] = list->GetPointCoord(subset.at(k));
+  const SubsetCoords coords(list, subset);
   std::vector<int> label(m, 0);
-  std::vector<char> isSeed(m, 0);
   std::vector<double> dist(m, REAL_LARGE);
   int seed = 0;
-  isSeed[0] = 1;
+  dist[0] = -1.0;  // seeds keep -1: never relabelled, never the farthest
   bool anyPositive = false;
   for (int w = 1; w <= p; ++w) {
-    const Vector3 c = coords[seed];
-    double best = -1.0;
-    int far = -1;
+    const double cx = coords.x[seed], cy = coords.y[seed], cz = coords.z[seed];
     for (int k = 0; k < m; ++k) {
-      if (isSeed[k]) continue;
-      double d = (coords[k] - c).LengthSquared();
+      if (dist[k] < 0) continue;
+      const double dx = coords.x[k] - cx, dy = coords.y[k] - cy, dz = coords.z[k] - cz;
+      const double d = dx * dx + dy * dy + dz * dz;
       if (w == 1 && d > 0) anyPositive = true;
       if (d < dist[k]) {
         dist[k] = d;
         label[k] = w - 1;
       }
-      if (dist[k] > best) {
-        best = dist[k];
-        far = k;
-      }
     }
-    if (w < p && far >= 0) {
-      seed = far;
-      isSeed[far] = 1;
-      label[far] = w;
+    if (w < p) {
+      const int far = Farthest(dist);
+      if (far >= 0) {
+        seed = far;
+        dist[far] = -1.0;
+        label[far] = w;
+      }
     }
   }
   if (!anyPositive) {
@@ -461,6 +493,13 @@ int SamplePointCloud::GeometrySample(const IPointList* pointList, int sampleCoun
                                      std::vector<int>& sampleIndex, double uniformWeight,
                                      int neighborCount, int startIndex, SampleQuality quality,
                                      double* planeRatio) {
+  return GeometrySampleWithCache(pointList, nullptr, sampleCount, sampleIndex, uniformWeight,
+                                 neighborCount, startIndex, quality, planeRatio);
+}
+
+int GeometrySampleWithCache(const IPointList* pointList, PointCloudInfo* info, int sampleCount,
+                            std::vector<int>& sampleIndex, double uniformWeight, int neighborCount,
+                            int startIndex, SampleQuality quality, double* planeRatio) {
   if (pointList == nullptr) {
     RIR_LOG(1) << "GeometrySamplePointList input pointList is NULL";
     return -2;
@@ -490,7 +529,7 @@ int SamplePointCloud::GeometrySample(const IPointList* pointList, int sampleCoun
   }
 
   std::vector<double> flatness;
-  int code = GeometryField::CalculateFlatness(pointList, nullptr, neighborCount, flatness);
+  int code = GeometryField::CalculateFlatness(pointList, info, neighborCount, flatness);
   if (code != 0) {
     RIR_LOG(1) << "GeometrySamplePointList CalculateFlatness Failed " << code;
     return code;

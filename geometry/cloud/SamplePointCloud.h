@@ -50,6 +50,13 @@ int UniformSampleSubpart(const IPointList* pointList, const std::vector<int>& su
                          int sampleCount, std::vector<int>& sampleIndex, int startIndex,
                          SampleQuality quality, bool parallel);
 
+// GeometrySample with the flatness neighbours read from (and left in) a caller's cache, which
+// must belong to the list's points: a caller that has just searched them (the normal smoothing
+// of the per-frame sampler) does not search again. Same result as GeometrySample.
+int GeometrySampleWithCache(const IPointList* pointList, PointCloudInfo* info, int sampleCount,
+                            std::vector<int>& sampleIndex, double uniformWeight, int neighborCount,
+                            int startIndex, SampleQuality quality, double* planeRatio);
+
 // ---- Per-frame sampling, distance tolerance and outliers (SamplePointCloudFast.cpp) ----
 
 // Feature-aware sampling on a grid-reduced copy (cell = bounding-box diagonal / resolution);

@@ -4,9 +4,11 @@
 #include <set>
 
 #include "geometry/cloud/GeometryField.h"
+#include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/cloud/tests/test_sample_util.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/tests/test_log_capture.h"
 
@@ -52,6 +54,20 @@ TEST(SampleGeometry, FeatureSamplesFirstThenUniformOnes) {
   EXPECT_EQ(10u, std::set<int>(out.begin(), out.end()).size());
   EXPECT_DOUBLE_EQ(planeShare, ratio);
   EXPECT_GT(ratio, 0.8);
+
+  // Through a cache that the normal smoothing has just filled: the same samples.
+  {
+    PointCloud copy = roof;
+    PointCloudPointList copyList(&copy);
+    PointCloudInfo info;
+    ASSERT_EQ(0, PointCloudNormal::Smooth(&copy, &info, 0.5, 1, 9, nullptr));
+    PointCloud fresh = copy;
+    PointCloudPointList freshList(&fresh);
+    std::vector<int> cached, plain;
+    ASSERT_EQ(0, GeometrySampleWithCache(&copyList, &info, 10, cached, 0.35, 9, 0, SAMPLE_QUALITY_NORMAL, nullptr));
+    ASSERT_EQ(0, SamplePointCloud::GeometrySample(&freshList, 10, plain, 0.35, 9, 0, SAMPLE_QUALITY_NORMAL, nullptr));
+    EXPECT_EQ(plain, cached);
+  }
 
   // Fewer feature points than F: all of them are taken first, the other samples are uniform
   // among the remaining points, never repeating one.
