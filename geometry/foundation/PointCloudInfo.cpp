@@ -34,12 +34,6 @@ void* AllocateBlock(size_t bytes) {
   return p;
 }
 
-// Sample positions compared to recognise the points the tree was built from.
-std::vector<int> SampleIds(int n) {
-  if (n < 1) return {};
-  return {0, n / 2, n - 1};
-}
-
 // Computes the lists of its share of the points (blocks first, first + step, ...).
 class NeighborTask : public TaskBase {
  public:
@@ -127,25 +121,6 @@ void PointCloudInfo::Clear() {
   mDists.reset();
   std::vector<int>().swap(mRowK);
   mSourceCount = 0;
-  mSourceSamples.clear();
-}
-
-void PointCloudInfo::RecordSource(const IPointList* pointList) {
-  mSourceCount = pointList->GetPointCount();
-  mSourceSamples.clear();
-  for (int id : SampleIds(mSourceCount)) mSourceSamples.push_back(pointList->GetPointCoord(id));
-}
-
-bool PointCloudInfo::SameSource(const IPointList* pointList) const {
-  int n = pointList->GetPointCount();
-  if (n != mSourceCount) return false;
-  std::vector<int> ids = SampleIds(n);
-  for (size_t s = 0; s < ids.size(); ++s) {
-    Vector3 p = pointList->GetPointCoord(ids[s]);
-    const Vector3& q = mSourceSamples[s];
-    if (p.x != q.x || p.y != q.y || p.z != q.z) return false;
-  }
-  return true;
 }
 
 int PointCloudInfo::InitNNQuery(const IPointList* pointList, int k) {
@@ -162,8 +137,8 @@ int PointCloudInfo::InitNNQuery(const IPointList* pointList, int k) {
       return -3;
     }
     mpQuery = std::move(query);
-    RecordSource(pointList);
-  } else if (!SameSource(pointList)) {
+    mSourceCount = n;
+  } else if (n != mSourceCount) {
     // Kept as it is (a cache serves the cloud it was built for), but made visible.
     RIR_LOG(1) << "PointCloudInfo::InitNNQuery warning: the kd-tree was built for other points ("
                << mSourceCount << " points), now used with " << n

@@ -48,8 +48,6 @@ class PointCloudInfo {
   int GetPointCount() const { return mPointCount; }
 
  private:
-  bool SameSource(const IPointList* pointList) const;
-  void RecordSource(const IPointList* pointList);
 
   std::unique_ptr<NNQuery> mpQuery;
   int mK;
@@ -61,9 +59,9 @@ class PointCloudInfo {
   std::unique_ptr<int[], FreeBlock> mIds;
   std::unique_ptr<double[], FreeBlock> mDists;
   std::vector<int> mRowK;
-  // What the tree was built from, to warn about a cache reused for other points.
+  // Point count of the list the tree was built from, to warn about a cache reused for
+  // another cloud. Moved points are not looked for: smoothing reuses its lists on purpose.
   int mSourceCount;
-  std::vector<Vector3> mSourceSamples;
 };
 
 }  // namespace RIR

@@ -335,29 +335,38 @@ TEST(PointCloudInfo, CachedNeighboursMatchTheTree) {
   EXPECT_EQ(info.GetNeighbor(0, 1, &ids, &d, &list), -5);
 }
 
-TEST(PointCloudInfo, ReuseForOtherPointsKeepsTheTreeAndWarns) {
+TEST(PointCloudInfo, ReuseForAnotherCloudKeepsTheTreeAndWarns) {
   PointCloud c = nnfix::Lattice(3);
   PointCloudPointList list(&c);
   PointCloudInfo info;
   ASSERT_EQ(info.InitNNQuery(&list, 4), 0);
   NNQuery* tree = info.GetNNQuery();
   {
+    // A fresh view, and points moved between passes (as smoothing does): no line, and the
+    // lists still come from the tree built for the old positions.
     LogCapture log;
+    c.SetPointCoord(0, Vector3(0.25, 0, 0));
     PointCloudPointList sameCloudNewView(&c);
     ASSERT_EQ(info.InitNNQuery(&sameCloudNewView, 4), 0);
-    EXPECT_EQ(log.Text(), "");  // a fresh view over the same points is the normal use
+    EXPECT_EQ(log.Text(), "");
+    const int* ids = nullptr;
+    const double* d = nullptr;
+    ASSERT_EQ(info.GetNeighbor(0, 2, &ids, &d, &list), 0);
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_DOUBLE_EQ(d[0], 0.0625);
   }
-  c.SetPointCoord(0, Vector3(0.25, 0, 0));  // the points moved
+  PointCloud other = nnfix::Lattice(2);
+  PointCloudPointList otherList(&other);
   LogCapture log;
-  ASSERT_EQ(info.InitNNQuery(&list, 4), 0);
+  ASSERT_EQ(info.InitNNQuery(&otherList, 4), 0);
   EXPECT_EQ(info.GetNNQuery(), tree);  // a present tree is kept
-  EXPECT_NE(log.Text().find("PointCloudInfo::InitNNQuery warning"), std::string::npos);
-  // The lists still come from the tree built for the old positions.
+  EXPECT_EQ(log.Text(),
+            "PointCloudInfo::InitNNQuery warning: the kd-tree was built for other points (30 "
+            "points), now used with 11 points; neighbours may be wrong\n");
+  // Answers still come from the first cloud's tree.
   const int* ids = nullptr;
-  const double* d = nullptr;
-  ASSERT_EQ(info.GetNeighbor(0, 2, &ids, &d, &list), 0);
-  EXPECT_EQ(ids[0], 0);
-  EXPECT_DOUBLE_EQ(d[0], 0.0625);
+  ASSERT_EQ(info.GetNeighbor(7, 1, &ids, nullptr, &otherList), 0);
+  EXPECT_EQ(ids[0], 13);  // (1, 1, 1): point 7 here, point 13 of the 3 x 3 x 3 lattice
 }
 
 TEST(PointCloudInfo, ComputeNeighborsIsTheSameOnAnyThreadCount) {
