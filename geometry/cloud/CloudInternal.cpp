@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <typeinfo>
 
 #include "geometry/foundation/EigenSolver.h"
 #include "geometry/foundation/LogSystem.h"
@@ -13,6 +14,11 @@
 namespace RIR {
 namespace cloud_internal {
 
+const PointCloud* PlainPointCloud(const IPointCloud* cloud) {
+  if (cloud == nullptr || typeid(*cloud) != typeid(PointCloud)) return nullptr;
+  return static_cast<const PointCloud*>(cloud);
+}
+
 double StatStart() { return gLogStat ? Profiler::GetTime() : 0.0; }
 
 double StatElapsed(double start) { return gLogStat ? Profiler::GetTime() - start : -1.0; }
@@ -20,7 +26,7 @@ double StatElapsed(double start) { return gLogStat ? Profiler::GetTime() - start
 bool StatDue(double elapsed) { return gLogStat && elapsed >= gMinStatTime; }
 
 void LoadCoords(const IPointCloud& cloud, std::vector<Vector3>& out) {
-  const PointCloud* pc = dynamic_cast<const PointCloud*>(&cloud);
+  const PointCloud* pc = PlainPointCloud(&cloud);
   if (pc != nullptr) {
     const std::vector<Vector3f>& list = pc->GetCoordList();
     out.resize(list.size());
@@ -40,7 +46,7 @@ void LoadCoords(const IPointList& list, std::vector<Vector3>& out) {
 
 void LoadNormals(const IPointCloud& cloud, std::vector<Vector3>& out) {
   int n = cloud.GetPointCount();
-  const PointCloud* pc = dynamic_cast<const PointCloud*>(&cloud);
+  const PointCloud* pc = PlainPointCloud(&cloud);
   if (pc != nullptr && cloud.HasNormal() &&
       pc->GetNormalList().size() >= static_cast<size_t>(n > 0 ? n : 0)) {
     const std::vector<Vector3f>& list = pc->GetNormalList();
@@ -145,7 +151,7 @@ int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body) {
 
 CoordSource CoordsOf(const IPointCloud& cloud, std::vector<Vector3>& storage) {
   CoordSource s;
-  const PointCloud* pc = dynamic_cast<const PointCloud*>(&cloud);
+  const PointCloud* pc = PlainPointCloud(&cloud);
   if (pc != nullptr) {
     s.floats = pc->GetCoordList().data();
     return s;

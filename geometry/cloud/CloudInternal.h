@@ -11,8 +11,13 @@ namespace RIR {
 
 class IPointList;
 class IPointCloud;
+class PointCloud;
 
 namespace cloud_internal {
+
+// The cloud itself when it is exactly a RIR::PointCloud (whose lists can be read directly);
+// null for any other type, including classes derived from it, which may override the readers.
+const PointCloud* PlainPointCloud(const IPointCloud* cloud);
 
 // Starts a timing measurement only while timing lines are enabled.
 double StatStart();

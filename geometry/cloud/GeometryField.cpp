@@ -91,10 +91,28 @@ int GeometryField::CalculateFlatness(const IGridPointCloud* pointCloud,
   const size_t cells = static_cast<size_t>(w) * h;
   flatness.assign(cells, 0.0);
   std::vector<int> count(cells, 0);
+
+  // A plain RIR::PointCloud is read through its cell map and normal list directly (the same values
+  // IsGridValid and GetGridNormal give), other clouds through the interface.
+  const PointCloud* pc = cloud_internal::PlainPointCloud(pointCloud);
+  const bool direct = pc != nullptr && pc->GetGrid2PointMap().size() >= cells &&
+                      (!pc->HasNormal() ||
+                       pc->GetNormalList().size() >= static_cast<size_t>(pc->GetPointCount()));
+  const int* map = direct ? pc->GetGrid2PointMap().data() : nullptr;
+  const Vector3f* normals = direct && pc->HasNormal() ? pc->GetNormalList().data() : nullptr;
+  auto valid = [&](int x, int y) {
+    return direct ? map[static_cast<size_t>(x) + static_cast<size_t>(y) * w] != -1
+                  : pointCloud->IsGridValid(x, y);
+  };
+  auto normalAt = [&](int x, int y) {
+    if (!direct) return pointCloud->GetGridNormal(x, y);
+    if (normals == nullptr) return Vector3();
+    return normals[map[static_cast<size_t>(x) + static_cast<size_t>(y) * w]].ToVector3();
+  };
   auto finish = [&](int x, int y) {
     const size_t c = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
     if (count[c] < 1) {
-      flatness[c] = pointCloud->IsGridValid(x, y) ? REAL_TOL : -1.0;
+      flatness[c] = valid(x, y) ? REAL_TOL : -1.0;
     } else {
       double v = 1 - flatness[c] / count[c];
       flatness[c] = v < REAL_TOL ? REAL_TOL : v;
@@ -103,20 +121,20 @@ int GeometryField::CalculateFlatness(const IGridPointCloud* pointCloud,
   for (int y = 0; y + 1 < h; ++y) {
     for (int x = 0; x + 1 < w; ++x) {
       const size_t c = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
-      if (!pointCloud->IsGridValid(x, y)) {
+      if (!valid(x, y)) {
         flatness[c] = -1.0;
         continue;
       }
-      const Vector3 normal = pointCloud->GetGridNormal(x, y);
-      if (pointCloud->IsGridValid(x + 1, y)) {
-        double d = std::fabs(normal * pointCloud->GetGridNormal(x + 1, y));
+      const Vector3 normal = normalAt(x, y);
+      if (valid(x + 1, y)) {
+        double d = std::fabs(normal * normalAt(x + 1, y));
         flatness[c] += d;
         flatness[c + 1] += d;
         ++count[c];
         ++count[c + 1];
       }
-      if (pointCloud->IsGridValid(x, y + 1)) {
-        double d = std::fabs(normal * pointCloud->GetGridNormal(x, y + 1));
+      if (valid(x, y + 1)) {
+        double d = std::fabs(normal * normalAt(x, y + 1));
         flatness[c] += d;
         flatness[c + w] += d;
         ++count[c];

@@ -83,6 +83,24 @@ TEST(FieldFlatness, GridForm) {
   EXPECT_EQ(REAL_TOL, values[4]);
   for (int c : {1, 2, 3, 5, 7}) EXPECT_EQ(-1.0, values[c]) << c;
 
+  // A frame-sized grid with holes: the direct reading and the interface give the same values.
+  PointCloud frame(true, false, true);
+  frame.InitGrid(64, 40);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      if ((x * 7 + y * 3) % 11 == 0) continue;
+      frame.SetGridCoord(x, y, Vector3(x, y, 1));
+      Vector3 n(std::sin(x * 0.1), std::cos(y * 0.2), 1);
+      n.Normalise();
+      frame.SetGridNormal(x, y, n);
+    }
+  }
+  cloudfix::InterfaceOnlyCloud viaInterface(frame);
+  std::vector<double> direct, virt;
+  ASSERT_EQ(0, GeometryField::CalculateFlatness(&frame, direct));
+  ASSERT_EQ(0, GeometryField::CalculateFlatness(&viaInterface, virt));
+  EXPECT_EQ(direct, virt);
+
   PointCloud one(true, false, true);
   one.InitGrid(1, 1);
   ASSERT_EQ(0, GeometryField::CalculateFlatness(&one, values));

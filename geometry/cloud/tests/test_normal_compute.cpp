@@ -75,17 +75,21 @@ TEST(NormalCompute, CameraOrientationOnPlaneAndSphere) {
   EXPECT_EQ(9, info.GetNeighborCount());
 }
 
-TEST(NormalCompute, SameNormalsWithAndWithoutACache) {
+TEST(NormalCompute, SameNormalsWithAndWithoutACacheOrDirectReads) {
   // Without a cache the lists are searched block by block and never stored; with one they are
   // cached first. Both must give the same normals, bit for bit.
+  // A cloud read only through its interface must give them too.
   PointCloud a = cloudfix::Sphere(Vector3(0.2, 0.1, 4), 1.5, 1500);
-  PointCloud b = cloudfix::Sphere(Vector3(0.2, 0.1, 4), 1.5, 1500);
+  PointCloud b = a;
+  cloudfix::InterfaceOnlyCloud c(a);
   PointCloudInfo info;
   ASSERT_EQ(0, PointCloudNormal::Compute(&a, nullptr, true, 16, nullptr));
   ASSERT_EQ(0, PointCloudNormal::Compute(&b, &info, true, 16, nullptr));
+  ASSERT_EQ(0, PointCloudNormal::Compute(&c, nullptr, true, 16, nullptr));
   for (int i = 0; i < a.GetPointCount(); ++i) {
-    Vector3 na = a.GetPointNormal(i), nb = b.GetPointNormal(i);
+    Vector3 na = a.GetPointNormal(i), nb = b.GetPointNormal(i), nc = c.GetPointNormal(i);
     ASSERT_TRUE(na.x == nb.x && na.y == nb.y && na.z == nb.z) << i;
+    ASSERT_TRUE(na.x == nc.x && na.y == nc.y && na.z == nc.z) << i;
   }
 }
 

@@ -67,6 +67,14 @@ inline RIR::PointCloud Roof(int half, int ny, double step) {
   return c;
 }
 
+// A cloud that is read only through the virtual interface (the operations read a plain
+// RIR::PointCloud's lists directly); results must be the same.
+class InterfaceOnlyCloud : public RIR::PointCloud {
+ public:
+  InterfaceOnlyCloud() {}
+  explicit InterfaceOnlyCloud(const RIR::PointCloud& c) : RIR::PointCloud(c) {}
+};
+
 // Restores the thread-count setting when a test ends.
 class ThreadCountGuard {
  public:
