@@ -52,6 +52,17 @@ ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mS
     }
     mFaceNormals.push_back(std::move(normals));
   }
+  for (const SceneObject& ob : scene.Objects()) {
+    ObjShade sh;
+    sh.kind = ob.kind;
+    sh.texKind = ob.texture.kind;
+    if (ob.kind == SceneObject::Mesh) sh.normals = mFaceNormals[ob.meshIndex].data();
+    sh.invCell = ob.texture.cell > 0 ? 1.0 / ob.texture.cell : 0.0;
+    sh.invRadius = ob.halfSize.x() > 0 ? 1.0 / ob.halfSize.x() : 0.0;
+    sh.colorA = ob.texture.colorA;
+    sh.colorB = ob.texture.colorB;
+    mShade.push_back(sh);
+  }
 }
 
 uint16_t ScannerRenderer::DepthValue(double z) const {
@@ -76,6 +87,10 @@ void ScannerRenderer::SetupView(const Intrinsics& k, double shift, View& v) {
 
 void ScannerRenderer::RasteriseProjected(const double* sx, const double* sy, const double* iz, bool cull,
                                          int object, int prim, View& v) {
+  double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+  // With y down and outward counter-clockwise faces, a face seen from behind has area > 0.
+  if (cull && area > 0) return;
+  if (!(std::fabs(area) > 1e-14)) return;
   double minx = std::min(sx[0], std::min(sx[1], sx[2])), maxx = std::max(sx[0], std::max(sx[1], sx[2]));
   double miny = std::min(sy[0], std::min(sy[1], sy[2])), maxy = std::max(sy[0], std::max(sy[1], sy[2]));
   if (!(maxx >= -1.0 && maxy >= -1.0 && minx <= v.width && miny <= v.height)) return;
@@ -85,10 +100,6 @@ void ScannerRenderer::RasteriseProjected(const double* sx, const double* sy, con
   int y0 = std::max(0, CeilInt(std::max(miny, -2.0) - 1e-7));
   int y1 = std::min(v.height - 1, FloorInt(std::min(maxy, v.height + 1.0) + 1e-7));
   if (y0 > y1) return;
-  double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
-  // With y down and outward counter-clockwise faces, a face seen from behind has area > 0.
-  if (cull && area > 0) return;
-  if (!(std::fabs(area) > 1e-14)) return;
   double inv = 1.0 / area;
   // Barycentric weights as linear functions of the pixel position.
   double a0 = -(sy[2] - sy[1]) * inv, b0 = (sx[2] - sx[1]) * inv;
@@ -140,13 +151,15 @@ void ScannerRenderer::RasteriseClipped(const Eigen::Vector3d* p, int object, int
   }
 }
 
-void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v) {
+void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View* right) {
   const Xf& xf = mObjToCam[object];
   const size_t nv = m.vertices.size();
+  const double shift = right ? v.fx * mRig.baseline : 0.0;
   mCam.resize(3 * nv);
   mSx.resize(nv);
   mSy.resize(nv);
   mIz.resize(nv);
+  if (right) mSxRight.resize(nv);
   for (size_t i = 0; i < nv; ++i) {
     const Eigen::Vector3d& a = m.vertices[i];
     double x = xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0];
@@ -160,6 +173,7 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v) {
       mIz[i] = iz;
       mSx[i] = v.fx * x * iz + v.cx;
       mSy[i] = v.fy * y * iz + v.cy;
+      if (right) mSxRight[i] = mSx[i] - shift * iz;
     } else {
       mIz[i] = 0;  // needs clipping
     }
@@ -175,6 +189,10 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v) {
       Eigen::Vector3d p[3];
       for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector3d(mCam[3 * tri[k]], mCam[3 * tri[k] + 1], mCam[3 * tri[k] + 2]);
       RasteriseClipped(p, object, static_cast<int>(t), v);
+      if (right) {
+        for (int k = 0; k < 3; ++k) p[k].x() -= mRig.baseline;
+        RasteriseClipped(p, object, static_cast<int>(t), *right);
+      }
       continue;
     }
     for (int k = 0; k < 3; ++k) {
@@ -182,6 +200,10 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v) {
       sy[k] = mSy[tri[k]];
     }
     RasteriseProjected(sx, sy, iz, m.closed, object, static_cast<int>(t), v);
+    if (right) {
+      for (int k = 0; k < 3; ++k) sx[k] = mSxRight[tri[k]];
+      RasteriseProjected(sx, sy, iz, m.closed, object, static_cast<int>(t), *right);
+    }
   }
 }
 
@@ -195,24 +217,83 @@ void ScannerRenderer::CastPlanar(int object, View& v) {
   const double nc = nx * ox + ny * oy + nz * oz;
   const bool disc = ob.kind == SceneObject::Disc;
   const double hx = ob.halfSize.x(), hy = ob.halfSize.y(), r2 = hx * hx;
+  const bool bounded = disc ? hx > 0 : (hx > 0 && hy > 0);
+  const Xf& ci = mCamToObj[object];
   for (int y = 0; y < v.height; ++y) {
     const double yn = v.yn[y];
     const double base = ny * yn + nz;
     size_t row = static_cast<size_t>(y) * v.width;
-    for (int x = 0; x < v.width; ++x) {
+    int xBegin = 0, xEnd = v.width - 1;
+    // Pixels strictly inside (safeBegin, safeEnd) see the chord's interior: no bounds test.
+    int safeBegin = 1, safeEnd = 0;
+    if (bounded) {
+      // The rays of this row lie in the plane m . p = 0, m = (0, -1, yn); it cuts the shape's
+      // plane (object z = 0) in the line a qx + b qy = h. Only the chord of that line inside
+      // the shape can be hit: project its ends to bound the row.
+      double a = -xf.r[3] + yn * xf.r[6], b = -xf.r[4] + yn * xf.r[7], c = -xf.r[5] + yn * xf.r[8];
+      double h = a * ci.t[0] + b * ci.t[1] + c * ci.t[2];
+      double l2 = a * a + b * b;
+      if (l2 > 1e-18) {
+        double l = std::sqrt(l2);
+        double fx0 = a * h / l2, fy0 = b * h / l2, dx = -b / l, dy = a / l;
+        double u0, u1;
+        bool hit = true;
+        if (disc) {
+          double d2 = h * h / l2;
+          hit = d2 <= r2;
+          double sh = hit ? std::sqrt(r2 - d2) : 0;
+          u0 = -sh;
+          u1 = sh;
+        } else {
+          u0 = -std::numeric_limits<double>::infinity();
+          u1 = std::numeric_limits<double>::infinity();
+          const double f[2] = {fx0, fy0}, d[2] = {dx, dy}, half[2] = {hx, hy};
+          for (int k = 0; k < 2 && hit; ++k) {
+            if (std::fabs(d[k]) < 1e-15) {
+              hit = std::fabs(f[k]) <= half[k];
+              continue;
+            }
+            double ua = (-half[k] - f[k]) / d[k], ub = (half[k] - f[k]) / d[k];
+            if (ua > ub) std::swap(ua, ub);
+            u0 = std::max(u0, ua);
+            u1 = std::min(u1, ub);
+            hit = u0 <= u1;
+          }
+        }
+        if (!hit) continue;
+        double ex[2], ez[2];
+        for (int k = 0; k < 2; ++k) {
+          double u = k ? u1 : u0, qx = fx0 + u * dx, qy = fy0 + u * dy;
+          ex[k] = xf.r[0] * qx + xf.r[1] * qy + xf.t[0];
+          ez[k] = xf.r[6] * qx + xf.r[7] * qy + xf.t[2];
+        }
+        if (ez[0] > kClipNear && ez[1] > kClipNear) {
+          double p0 = v.fx * ex[0] / ez[0] + v.cx, p1 = v.fx * ex[1] / ez[1] + v.cx;
+          double lo = std::min(p0, p1) - 1, hi = std::max(p0, p1) + 1;
+          if (hi < 0 || lo > v.width - 1) continue;
+          xBegin = std::max(0, static_cast<int>(std::max(lo, 0.0)));
+          xEnd = std::min(v.width - 1, static_cast<int>(std::min(hi, v.width - 1.0)));
+          safeBegin = static_cast<int>(std::max(lo + 3, 0.0));
+          safeEnd = static_cast<int>(std::min(hi - 3, v.width - 1.0));
+        }
+      }
+    }
+    for (int x = xBegin; x <= xEnd; ++x) {
       const double xn = v.xn[x];
       double nd = nx * xn + base;
       if (nd == 0) continue;
       double t = nc / nd;
       size_t i = row + x;
       if (!(t > kClipNear && t < v.z[i])) continue;
-      double qx = t * xn - ox, qy = t * yn - oy, qz = t - oz;
-      double lx = xf.r[0] * qx + xf.r[3] * qy + xf.r[6] * qz;
-      double ly = xf.r[1] * qx + xf.r[4] * qy + xf.r[7] * qz;
-      if (disc) {
-        if (lx * lx + ly * ly > r2) continue;
-      } else if ((hx > 0 && std::fabs(lx) > hx) || (hy > 0 && std::fabs(ly) > hy)) {
-        continue;
+      if (x <= safeBegin || x >= safeEnd) {
+        double qx = t * xn - ox, qy = t * yn - oy, qz = t - oz;
+        double lx = xf.r[0] * qx + xf.r[3] * qy + xf.r[6] * qz;
+        double ly = xf.r[1] * qx + xf.r[4] * qy + xf.r[7] * qz;
+        if (disc) {
+          if (lx * lx + ly * ly > r2) continue;
+        } else if ((hx > 0 && std::fabs(lx) > hx) || (hy > 0 && std::fabs(ly) > hy)) {
+          continue;
+        }
       }
       v.z[i] = static_cast<float>(t);
       v.object[i] = static_cast<int16_t>(object);
@@ -246,19 +327,20 @@ void ScannerRenderer::CastGeneric(int object, View& v) {
   }
 }
 
-void ScannerRenderer::Rasterise(const Pose& camToWorld, View& v) {
+void ScannerRenderer::ClearView(View& v) {
   const size_t n = static_cast<size_t>(v.width) * v.height;
   v.z.resize(n);
   v.object.resize(n);
   v.prim.resize(n);
   v.marker.resize(n);
   std::fill(v.z.begin(), v.z.end(), kInf);
-  std::fill(v.object.begin(), v.object.end(), -1);
+  std::fill(v.object.begin(), v.object.end(), int16_t(-1));
   std::fill(v.marker.begin(), v.marker.end(), uint8_t(0));
+}
+
+void ScannerRenderer::SetTransforms(const Pose& camToWorld) {
   const Pose worldToCam = camToWorld.inverse(Eigen::Isometry);
   const auto& objects = mScene.Objects();
-  // Object ids are stored as int16 per pixel; objects past that are not drawn.
-  const size_t count = std::min<size_t>(objects.size(), 32767);
   mObjToCam.resize(objects.size());
   mCamToObj.resize(objects.size());
   for (size_t k = 0; k < objects.size(); ++k) {
@@ -273,9 +355,12 @@ void ScannerRenderer::Rasterise(const Pose& camToWorld, View& v) {
       mCamToObj[k].t[i] = b.translation()[i];
     }
   }
-  // Meshes first: the z-buffer they leave bounds the analytic shapes' ray casts.
-  for (size_t k = 0; k < count; ++k)
-    if (objects[k].kind == SceneObject::Mesh) RasteriseMesh(static_cast<int>(k), mScene.Meshes()[objects[k].meshIndex], v);
+}
+
+void ScannerRenderer::FinishView(const Pose& camToWorld, View& v) {
+  // Object ids are stored as int16 per pixel; objects past that are not drawn.
+  const auto& objects = mScene.Objects();
+  const size_t count = std::min<size_t>(objects.size(), 32767);
   for (size_t k = 0; k < count; ++k) {
     switch (objects[k].kind) {
       case SceneObject::Mesh:
@@ -290,6 +375,33 @@ void ScannerRenderer::Rasterise(const Pose& camToWorld, View& v) {
     }
   }
   DrawMarkers(camToWorld, v);
+  // Ray tables for the textures' object-frame points.
+  mLocalCol.resize(objects.size());
+  mLocalRow.resize(objects.size());
+  for (size_t k = 0; k < count; ++k) {
+    if (mShade[k].texKind == SurfaceTexture::Solid) continue;
+    const Xf& b = mCamToObj[k];
+    std::vector<double>& col = mLocalCol[k];
+    std::vector<double>& row = mLocalRow[k];
+    col.resize(3 * static_cast<size_t>(v.width));
+    row.resize(3 * static_cast<size_t>(v.height));
+    for (int x = 0; x < v.width; ++x)
+      for (int j = 0; j < 3; ++j) col[3 * x + j] = b.r[3 * j] * v.xn[x];
+    for (int y = 0; y < v.height; ++y)
+      for (int j = 0; j < 3; ++j) row[3 * y + j] = b.r[3 * j + 1] * v.yn[y] + b.r[3 * j + 2];
+  }
+}
+
+void ScannerRenderer::Rasterise(const Pose& camToWorld, View& v) {
+  ClearView(v);
+  SetTransforms(camToWorld);
+  // Meshes first: the z-buffer they leave bounds the analytic shapes' ray casts.
+  const auto& objects = mScene.Objects();
+  const size_t count = std::min<size_t>(objects.size(), 32767);
+  for (size_t k = 0; k < count; ++k)
+    if (objects[k].kind == SceneObject::Mesh)
+      RasteriseMesh(static_cast<int>(k), mScene.Meshes()[objects[k].meshIndex], v, nullptr);
+  FinishView(camToWorld, v);
 }
 
 void ScannerRenderer::DrawMarkers(const Pose& camToWorld, View& v) {
@@ -352,20 +464,18 @@ void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) cons
   s.p[0] = xn * z;
   s.p[1] = yn * z;
   s.p[2] = z;
-  const SceneObject& ob = mScene.Objects()[k];
+  const ObjShade& sh = mShade[k];
   const Xf& a = mObjToCam[k];
   double n[3];
-  switch (ob.kind) {
+  switch (sh.kind) {
     case SceneObject::Mesh: {
-      const float* f = &mFaceNormals[ob.meshIndex][3 * static_cast<size_t>(v.prim[i])];
+      const float* f = sh.normals + 3 * static_cast<size_t>(v.prim[i]);
       for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j] * f[0] + a.r[3 * j + 1] * f[1] + a.r[3 * j + 2] * f[2];
       break;
     }
-    case SceneObject::Sphere: {
-      double inv = 1.0 / ob.halfSize.x();
-      for (int j = 0; j < 3; ++j) n[j] = (s.p[j] - a.t[j]) * inv;
+    case SceneObject::Sphere:
+      for (int j = 0; j < 3; ++j) n[j] = (s.p[j] - a.t[j]) * sh.invRadius;
       break;
-    }
     case SceneObject::Box: {
       int p = v.prim[i], ax = p / 2;
       double sg = (p & 1) ? 1.0 : -1.0;
@@ -377,27 +487,24 @@ void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) cons
       break;
   }
   // Face the camera: the ray (xn, yn, 1) must meet the normal head-on.
-  if (n[0] * xn + n[1] * yn + n[2] > 0) {
-    n[0] = -n[0];
-    n[1] = -n[1];
-    n[2] = -n[2];
-  }
-  s.n[0] = n[0];
-  s.n[1] = n[1];
-  s.n[2] = n[2];
-  const SurfaceTexture& tex = ob.texture;
-  if (tex.kind == SurfaceTexture::Solid) {
-    s.albedo = tex.colorA;
+  const double sg = (n[0] * xn + n[1] * yn + n[2] > 0) ? -1.0 : 1.0;
+  s.n[0] = sg * n[0];
+  s.n[1] = sg * n[1];
+  s.n[2] = sg * n[2];
+  if (sh.texKind == SurfaceTexture::Solid) {
+    s.albedo = sh.colorA;
     return;
   }
   const Xf& b = mCamToObj[k];
+  const double* col = &mLocalCol[k][3 * x];
+  const double* row = &mLocalRow[k][3 * y];
   double lp[3];
-  for (int j = 0; j < 3; ++j) lp[j] = b.r[3 * j] * s.p[0] + b.r[3 * j + 1] * s.p[1] + b.r[3 * j + 2] * s.p[2] + b.t[j];
-  if (tex.kind == SurfaceTexture::Checker && tex.cell > 0) {
+  for (int j = 0; j < 3; ++j) lp[j] = z * (col[j] + row[j]) + b.t[j];
+  if (sh.texKind == SurfaceTexture::Checker && sh.invCell > 0) {
     // The scene's rule, with the floors inlined.
-    const double inv = 1.0 / tex.cell;
+    const double inv = sh.invCell;
     long c = static_cast<long>(FloorInt(lp[0] * inv)) + FloorInt(lp[1] * inv) + FloorInt(lp[2] * inv + 0.5);
-    s.albedo = (c & 1) ? tex.colorB : tex.colorA;
+    s.albedo = (c & 1) ? sh.colorB : sh.colorA;
     return;
   }
   s.albedo = mScene.AlbedoLocal(k, v.prim[i], Eigen::Vector3d(lp[0], lp[1], lp[2]));
@@ -431,6 +538,33 @@ void ScannerRenderer::ShadeInfrared(const View& v, double projectorX, std::vecto
   }
 }
 
+void ScannerRenderer::ShadeRightInfrared(const View& r, const View& l, const std::vector<uint8_t>& irLeft,
+                                         std::vector<uint8_t>& out) const {
+  out.assign(static_cast<size_t>(r.width) * r.height, kIrBackground);
+  const double fb = r.fx * mRig.baseline;
+  PixelSurface s;
+  for (int y = 0; y < r.height; ++y) {
+    for (int x = 0; x < r.width; ++x) {
+      const int i = y * r.width + x;
+      if (r.object[i] < 0) continue;
+      const float z = r.z[i];
+      const double ul = x + fb / z;
+      const int u0 = FloorInt(ul);
+      if (u0 >= 0 && u0 + 1 < l.width) {
+        const int j = y * l.width + u0;
+        const float tol = 0.5f + 0.005f * z;
+        if (l.object[j] >= 0 && l.object[j + 1] >= 0 && std::fabs(l.z[j] - z) < tol && std::fabs(l.z[j + 1] - z) < tol) {
+          const double w = ul - u0;
+          out[i] = static_cast<uint8_t>(irLeft[j] * (1.0 - w) + irLeft[j + 1] * w + 0.5);
+          continue;
+        }
+      }
+      Surface(r, x, y, s);
+      out[i] = InfraredValue(r, i, s, -0.5 * mRig.baseline);
+    }
+  }
+}
+
 void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) const {
   out.resize(static_cast<size_t>(v.width) * v.height * 3);
   PixelSurface s;
@@ -448,6 +582,10 @@ void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) const
       double len = std::sqrt(s.p[0] * s.p[0] + s.p[1] * s.p[1] + s.p[2] * s.p[2]);
       double cosv = -(s.n[0] * s.p[0] + s.n[1] * s.p[1] + s.n[2] * s.p[2]) / len;
       double shade = 0.35 + 0.65 * (cosv > 0 ? cosv : 0.0);
+      if (!v.marker[i]) {
+        for (int ch = 0; ch < 3; ++ch) px[ch] = static_cast<uint8_t>(s.albedo[ch] * shade + 0.5);  // shade <= 1
+        continue;
+      }
       double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
       for (int ch = 0; ch < 3; ++ch) px[ch] = ToByte(s.albedo[ch] * shade * (1.0 - cov) + kMarkerColor * cov);
     }
@@ -507,12 +645,26 @@ void ScannerRenderer::Render(const Pose& depthToWorld, int frameIndex, FrameSet&
   // Each view's shading reads the transforms of the view rasterised last: shade before the
   // next view is rasterised.
   SetupView(mRig.depth, 0.0, mDepthView);
-  Rasterise(depthToWorld, mDepthView);
-  MakeDepth(mDepthView, frameIndex, out.depth, options.infrared ? &out.irLeft : nullptr);
+  ClearView(mDepthView);
   if (options.infrared) {
     SetupView(mRig.depth, 0.0, mRightView);
-    Rasterise(depthToWorld * mRig.RightInDepth(), mRightView);
-    ShadeInfrared(mRightView, -0.5 * mRig.baseline, out.irRight);
+    ClearView(mRightView);
+  }
+  SetTransforms(depthToWorld);
+  // Meshes of both infrared views in one pass: the right camera only shifts the projections.
+  const auto& objects = mScene.Objects();
+  const size_t count = std::min<size_t>(objects.size(), 32767);
+  for (size_t k = 0; k < count; ++k)
+    if (objects[k].kind == SceneObject::Mesh)
+      RasteriseMesh(static_cast<int>(k), mScene.Meshes()[objects[k].meshIndex], mDepthView,
+                    options.infrared ? &mRightView : nullptr);
+  FinishView(depthToWorld, mDepthView);
+  MakeDepth(mDepthView, frameIndex, out.depth, options.infrared ? &out.irLeft : nullptr);
+  if (options.infrared) {
+    const Pose rightToWorld = depthToWorld * mRig.RightInDepth();
+    SetTransforms(rightToWorld);
+    FinishView(rightToWorld, mRightView);
+    ShadeRightInfrared(mRightView, mDepthView, out.irLeft, out.irRight);
   } else {
     out.irLeft.clear();
     out.irRight.clear();

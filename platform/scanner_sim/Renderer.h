@@ -49,6 +49,15 @@ class ScannerRenderer {
     std::vector<int32_t> prim;
     std::vector<uint8_t> marker;   // marker coverage in sixteenths
   };
+  // What shading needs of an object, independent of the view.
+  struct ObjShade {
+    int kind = 0;
+    int texKind = 0;
+    const float* normals = nullptr;  // meshes: face normals
+    double invCell = 0;              // checker: 1 / cell, 0 when the cell is not positive
+    double invRadius = 0;            // sphere
+    RIR::Color4 colorA, colorB;
+  };
   struct PixelSurface {
     double p[3];  // camera frame
     double n[3];  // unit, facing the camera
@@ -56,8 +65,15 @@ class ScannerRenderer {
   };
 
   void SetupView(const Intrinsics& k, double shift, View& v);
+  // The objects' transforms for a camera pose (kept for shading until the next call).
+  void SetTransforms(const Pose& camToWorld);
+  void ClearView(View& v);
+  // Everything but the meshes: analytic shapes and markers.
+  void FinishView(const Pose& camToWorld, View& v);
   void Rasterise(const Pose& camToWorld, View& v);
-  void RasteriseMesh(int object, const SimMesh& mesh, View& v);
+  // Rasterises a mesh into v and, when given, into the right view of the stereo pair, which
+  // shares v's intrinsics and sees every vertex fx * baseline / z pixels further left.
+  void RasteriseMesh(int object, const SimMesh& mesh, View& v, View* right);
   void RasteriseProjected(const double* sx, const double* sy, const double* iz, bool cull, int object,
                           int prim, View& v);
   void RasteriseClipped(const Eigen::Vector3d* p, int object, int prim, View& v);
@@ -67,6 +83,12 @@ class ScannerRenderer {
   void Surface(const View& v, int x, int y, PixelSurface& s) const;
   uint8_t InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const;
   void ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const;
+  // The right infrared image: a surface point seen by both cameras has the same depth and the
+  // same brightness (lit by the projector), so it is read from the left image at
+  // x + fx * baseline / z (linear along the row); points the left camera does not see are
+  // shaded.
+  void ShadeRightInfrared(const View& right, const View& left, const std::vector<uint8_t>& irLeft,
+                          std::vector<uint8_t>& out) const;
   void ShadeColor(const View& v, std::vector<uint8_t>& out) const;
   // Depth image of the depth view; with ir given, the left infrared image in the same pass.
   void MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out, std::vector<uint8_t>* ir) const;
@@ -78,7 +100,12 @@ class ScannerRenderer {
   std::vector<Xf> mObjToCam, mCamToObj;
   // Face normals of every mesh (object frame), x y z per triangle.
   std::vector<std::vector<float>> mFaceNormals;
-  std::vector<double> mCam, mSx, mSy, mIz;  // per-vertex scratch
+  std::vector<ObjShade> mShade;
+  std::vector<double> mCam, mSx, mSy, mIz, mSxRight;  // per-vertex scratch
+  // Per object, of the view shaded next: the object-frame direction of the pixel rays split
+  // into a column part (3 per column) and a row part (3 per row), so that the object-frame
+  // point of a pixel at depth z is z (col + row) + t.
+  std::vector<std::vector<double>> mLocalCol, mLocalRow;
   std::vector<int16_t> mObjectIds;
   View mDepthView, mRightView, mColorView;
 };
