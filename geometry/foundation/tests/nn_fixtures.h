@@ -46,7 +46,8 @@ inline void BruteKnn(const std::vector<RIR::Vector3>& tree, const RIR::Vector3& 
                      std::vector<int>& ids, std::vector<double>& dists) {
   std::vector<std::pair<double, int>> all;
   for (size_t i = 0; i < tree.size(); ++i) all.push_back({SqDist(q, tree[i]), static_cast<int>(i)});
-  std::sort(all.begin(), all.end());
+  size_t keep = std::min(all.size(), static_cast<size_t>(k));
+  std::partial_sort(all.begin(), all.begin() + static_cast<long>(keep), all.end());
   ids.assign(k, -1);
   dists.assign(k, -1.0);
   for (int j = 0; j < k && j < static_cast<int>(all.size()); ++j) {
