@@ -1,0 +1,1 @@
+orvane_add_bench(bench_cloud_frame LIBS rir_cloud SOURCES bench_cloud_frame.cpp)
