@@ -33,6 +33,10 @@ inline int CeilInt(double x) {
   int i = static_cast<int>(x);
   return i + (x > i);
 }
+// Infrared reflectance of a colour: printed colours reflect near infrared more evenly.
+inline double IrReflectance(const RIR::Color4& c) {
+  return 0.35 + 0.65 * (0.3 * c.r + 0.59 * c.g + 0.11 * c.b) * (1.0 / 255.0);
+}
 inline uint8_t ToByte(double v) {
   return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : static_cast<int>(v + 0.5)));
 }
@@ -61,14 +65,16 @@ ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mS
     sh.invRadius = ob.halfSize.x() > 0 ? 1.0 / ob.halfSize.x() : 0.0;
     sh.colorA = ob.texture.colorA;
     sh.colorB = ob.texture.colorB;
+    sh.irA = IrReflectance(sh.colorA);
+    sh.irB = IrReflectance(sh.colorB);
     mShade.push_back(sh);
   }
 }
 
 uint16_t ScannerRenderer::DepthValue(double z) const {
   if (!(z >= mRig.nearZ && z <= mRig.farZ)) return 0;
-  double v = std::round(z / mRig.depthUnit);
-  if (v < 1 || v > 65534) return 0;
+  double v = z / mRig.depthUnit + 0.5;  // z > 0 here: rounding half up
+  if (!(v >= 1 && v < 65535)) return 0;
   return static_cast<uint16_t>(v);
 }
 
@@ -456,7 +462,7 @@ void ScannerRenderer::DrawMarkers(const Pose& camToWorld, View& v) {
   }
 }
 
-void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) const {
+inline __attribute__((always_inline)) void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) const {
   const int i = y * v.width + x;
   const int k = v.object[i];
   const double z = v.z[i];
@@ -493,6 +499,7 @@ void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) cons
   s.n[2] = sg * n[2];
   if (sh.texKind == SurfaceTexture::Solid) {
     s.albedo = sh.colorA;
+    s.ir = sh.irA;
     return;
   }
   const Xf& b = mCamToObj[k];
@@ -504,19 +511,21 @@ void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) cons
     // The scene's rule, with the floors inlined.
     const double inv = sh.invCell;
     long c = static_cast<long>(FloorInt(lp[0] * inv)) + FloorInt(lp[1] * inv) + FloorInt(lp[2] * inv + 0.5);
-    s.albedo = (c & 1) ? sh.colorB : sh.colorA;
+    const bool odd = c & 1;
+    s.albedo = odd ? sh.colorB : sh.colorA;
+    s.ir = odd ? sh.irB : sh.irA;
     return;
   }
   s.albedo = mScene.AlbedoLocal(k, v.prim[i], Eigen::Vector3d(lp[0], lp[1], lp[2]));
+  s.ir = IrReflectance(s.albedo);
 }
 
-uint8_t ScannerRenderer::InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const {
-  double grey = (0.3 * s.albedo.r + 0.59 * s.albedo.g + 0.11 * s.albedo.b) * (1.0 / 255.0);
+inline __attribute__((always_inline)) uint8_t ScannerRenderer::InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const {
   double lx = projectorX - s.p[0], ly = -s.p[1], lz = -s.p[2];
   double d2 = lx * lx + ly * ly + lz * lz;
   double cosl = (s.n[0] * lx + s.n[1] * ly + s.n[2] * lz) / std::sqrt(d2);
   double val = kIrAmbient;
-  if (cosl > 0) val += kIrGain * (0.35 + 0.65 * grey) * cosl * (kIrRefDistance * kIrRefDistance / d2);
+  if (cosl > 0) val += kIrGain * s.ir * cosl * (kIrRefDistance * kIrRefDistance / d2);
   if (val > kIrSurfaceMax) val = kIrSurfaceMax;
   if (v.marker[i]) {
     double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));

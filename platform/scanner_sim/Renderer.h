@@ -57,11 +57,13 @@ class ScannerRenderer {
     double invCell = 0;              // checker: 1 / cell, 0 when the cell is not positive
     double invRadius = 0;            // sphere
     RIR::Color4 colorA, colorB;
+    double irA = 0, irB = 0;  // infrared reflectance of the two colours
   };
   struct PixelSurface {
     double p[3];  // camera frame
     double n[3];  // unit, facing the camera
     RIR::Color4 albedo;
+    double ir;    // infrared reflectance, from the albedo's grey level
   };
 
   void SetupView(const Intrinsics& k, double shift, View& v);
