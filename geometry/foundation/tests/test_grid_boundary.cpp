@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "geometry/foundation/GridBoundary.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/tests/test_log_capture.h"
+
+using namespace RIR;
+
+namespace {
+
+// A w x h grid with unit spacing in x and y; cells listed in `holes` stay empty.
+std::unique_ptr<PointCloud> MakeGrid(int w, int h, const std::vector<std::pair<int, int>>& holes,
+                                     double jumpFromColumn = -1, double jump = 0) {
+  auto cloud = std::make_unique<PointCloud>(false, false, true);
+  cloud->InitGrid(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool hole = false;
+      for (const auto& c : holes) hole = hole || (c.first == x && c.second == y);
+      if (hole) continue;
+      const double z = (jumpFromColumn >= 0 && x >= jumpFromColumn) ? jump : 0.0;
+      cloud->SetGridCoord(x, y, Vector3(x, y, z));
+    }
+  }
+  return cloud;
+}
+
+std::vector<int> Ids(const PointCloud& cloud, const std::vector<std::pair<int, int>>& cells) {
+  std::vector<int> ids;
+  for (const auto& c : cells) ids.push_back(cloud.GetGridPointId(c.first, c.second));
+  return ids;
+}
+
+}  // namespace
+
+TEST(GridBoundary, InvalidInputKeepsOutput) {
+  auto grid = MakeGrid(3, 3, {});
+  PointCloud empty(false, false, true);
+  empty.InitGrid(2, 2);
+  PointCloud noGrid;
+  noGrid.InsertPoint(Vector3(0, 0, 0));
+  struct Case {
+    const IGridPointCloud* cloud;
+    int size;
+    const char* line;
+  } cases[] = {
+      {nullptr, 1, "DetectGridBoundary: invalid input pointCloud == NULL\n"},
+      {&empty, 1, "DetectGridBoundary: there is no valid grid point 0\n"},
+      {grid.get(), 0, "DetectGridBoundary: invalid boundarySize 0\n"},
+      {&noGrid, 1, "DetectGridBoundary: pointCloud has no grid topology\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::vector<int> out = {42};
+    EXPECT_EQ(DetectGridBoundary(c.cloud, c.size, out), -2) << c.line;
+    EXPECT_EQ(out, std::vector<int>({42}));
+    EXPECT_EQ(log.Text(), c.line);
+  }
+}
+
+TEST(GridBoundary, FullGridHasNoBorder) {
+  auto grid = MakeGrid(6, 5, {});
+  std::vector<int> out = {7};
+  ASSERT_EQ(DetectGridBoundary(grid.get(), 3, out), 0);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(GridBoundary, HoleBorderAndRingOrder) {
+  auto grid = MakeGrid(3, 3, {{1, 1}});
+  std::vector<int> out;
+  ASSERT_EQ(DetectGridBoundary(grid.get(), 1, out), 0);
+  EXPECT_EQ(out, Ids(*grid, {{0, 1}, {2, 1}, {1, 0}, {1, 2}}));
+
+  ASSERT_EQ(DetectGridBoundary(grid.get(), 2, out), 0);
+  EXPECT_EQ(out, Ids(*grid, {{0, 1}, {2, 1}, {1, 0}, {1, 2}, {0, 2}, {0, 0}, {2, 2}, {2, 0}}));
+
+  // Wider bands add nothing once the frontier is exhausted.
+  ASSERT_EQ(DetectGridBoundary(grid.get(), 5, out), 0);
+  EXPECT_EQ(out.size(), 8u);
+}
+
+TEST(GridBoundary, DepthJumpReportsBothSidesRightFirst) {
+  // Columns 5.. lie 100 units deeper: far more than 8 spacings, even with the jump
+  // pairs pulling the mean spacing up.
+  auto grid = MakeGrid(10, 4, {}, 5, 100.0);
+  std::vector<int> out;
+  ASSERT_EQ(DetectGridBoundary(grid.get(), 1, out), 0);
+  std::vector<std::pair<int, int>> expected;
+  for (int y = 0; y < 4; ++y) {
+    expected.push_back({5, y});
+    expected.push_back({4, y});
+  }
+  EXPECT_EQ(out, Ids(*grid, expected));
+}
+
+TEST(GridBoundary, SinglePointAndSingleRow) {
+  // One valid point: the spacing is 0, and the point borders empty cells.
+  auto single = MakeGrid(2, 2, {{1, 0}, {0, 1}, {1, 1}});
+  std::vector<int> out;
+  ASSERT_EQ(DetectGridBoundary(single.get(), 1, out), 0);
+  EXPECT_EQ(out, std::vector<int>({0}));
+
+  // A grid one cell high: only horizontal pairs exist, so the hole's neighbours are the border.
+  auto row = MakeGrid(5, 1, {{2, 0}});
+  ASSERT_EQ(DetectGridBoundary(row.get(), 2, out), 0);
+  EXPECT_EQ(out, Ids(*row, {{1, 0}, {3, 0}, {0, 0}, {4, 0}}));
+}
