@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/foundation/GridBoundary.h"
+#include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
@@ -33,35 +34,35 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   isolation->assign(static_cast<size_t>(pointCount), 0.0);
   std::vector<char> visited(static_cast<size_t>(pointCount), 0);
   const double minCos = std::cos(angle);
-  const int width = pointCloud->GetWidth();
-  const int height = pointCloud->GetHeight();
+  const GridCellAccess cells(pointCloud);
+  const int width = cells.Width();
+  const int height = cells.Height();
   static const int kOffsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
-  std::vector<int> region;
-  std::vector<std::pair<int, int>> frontier, next;
+  std::vector<int> region, frontier, next;
   for (int seed = 0; seed < pointCount; ++seed) {
     if (visited[seed]) continue;
     visited[seed] = 1;
-    int sx = 0, sy = 0;
-    pointCloud->GetPointGridId(seed, sx, sy);
     region.assign(1, seed);
-    frontier.assign(1, std::make_pair(sx, sy));
+    frontier.assign(1, seed);
     while (!frontier.empty()) {
       next.clear();
-      for (const auto& cell : frontier) {
-        const Vector3 m = pointCloud->GetGridNormal(cell.first, cell.second);
+      for (int id : frontier) {
+        const size_t cell = cells.PointCell(id);
+        const int x = static_cast<int>(cell % width);
+        const int y = static_cast<int>(cell / width);
+        const Vector3 m = cells.Normal(id);
         for (const auto& o : kOffsets) {
-          const int nx = cell.first + o[0];
-          const int ny = cell.second + o[1];
+          const int nx = x + o[0];
+          const int ny = y + o[1];
           if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-          if (!pointCloud->IsGridValid(nx, ny)) continue;
-          const int id = pointCloud->GetGridPointId(nx, ny);
-          if (visited[id]) continue;
+          const int nid = cells.CellPoint(nx, ny);
+          if (nid < 0 || visited[nid]) continue;
           // A neighbour refused here stays unvisited, so another cell may still reach it.
-          if (pointCloud->GetGridNormal(nx, ny) * m < minCos) continue;
-          visited[id] = 1;
-          region.push_back(id);
-          next.emplace_back(nx, ny);
+          if (cells.Normal(nid) * m < minCos) continue;
+          visited[nid] = 1;
+          region.push_back(nid);
+          next.push_back(nid);
         }
       }
       frontier.swap(next);
@@ -121,83 +122,83 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
     for (int id : boundary) fixedPoint[id] = 1;
   }
 
-  // Per-cell snapshots of the iteration's start state; the window sums read only these.
-  std::vector<int> cellPoint(static_cast<size_t>(cellCount));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      cellPoint[x + static_cast<size_t>(y) * width] =
-          pointCloud->IsGridValid(x, y) ? pointCloud->GetGridPointId(x, y) : -1;
-    }
-  }
-  std::vector<Vector3> position(static_cast<size_t>(cellCount));
-  std::vector<Vector3> normal(withNormal ? static_cast<size_t>(cellCount) : 0);
-  std::vector<Vector3> columnPos(static_cast<size_t>(cellCount));
-  std::vector<Vector3> columnNormal(withNormal ? static_cast<size_t>(cellCount) : 0);
-  std::vector<int> columnCount(static_cast<size_t>(cellCount));
+  const GridCellAccess cells(pointCloud);
+  struct ColumnEntry {
+    Vector3 pos;
+    Vector3 normal;
+    int count;
+  };
+  struct Result {
+    Vector3 pos;
+    Vector3 normal;
+    bool move;
+  };
+  std::vector<ColumnEntry> columnRing, line;
+  std::vector<Result> outputRing;
 
+  // Column pass: sums over the valid cells of the column window, from the cloud as it was at
+  // the start of the iteration.
+  auto column = [&](int y, ColumnEntry* out) {
+    const int y0 = y - w < 0 ? 0 : y - w;
+    const int y1 = y + w >= height ? height - 1 : y + w;
+    for (int x = 0; x < width; ++x) {
+      ColumnEntry e{Vector3(0, 0, 0), Vector3(0, 0, 0), 0};
+      if (cells.CellPoint(x, y) >= 0) {
+        for (int yy = y0; yy <= y1; ++yy) {
+          const int id = cells.CellPoint(x, yy);
+          if (id < 0) continue;
+          e.pos += cells.Coord(id);
+          if (withNormal) e.normal += cells.Normal(id);
+          ++e.count;
+        }
+      }
+      out[x] = e;
+    }
+  };
+  // Row pass over the linear cell index: near the left and right borders the window runs
+  // on into the neighbouring row.
+  auto row = [&](int y, const ColumnEntry* lineAt, Result* out) {
+    const long long rowStart = static_cast<long long>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      out[x].move = false;
+      const int id = cells.CellPoint(x, y);
+      if (id < 0) continue;
+      if (withNormal && fixedPoint[id]) continue;
+      const long long c = rowStart + x;
+      const long long d0 = (c - w < 0 ? 0 : c - w) - rowStart;
+      const long long d1 = (c + w >= cellCount ? cellCount - 1 : c + w) - rowStart;
+      Vector3 pos(0, 0, 0), nor(0, 0, 0);
+      int count = 0;
+      for (long long d = d0; d <= d1; ++d) {
+        const ColumnEntry& e = lineAt[d];
+        pos += e.pos;
+        if (withNormal) nor += e.normal;
+        count += e.count;
+      }
+      if (count <= 0) continue;
+      const Vector3 mean = pos / count;
+      const Vector3 p = cells.Coord(id);
+      if (withNormal) {
+        nor.Normalise();
+        const Vector3 moved = p + nor * (nor * (mean - p));
+        if (hasLimit && p.DistanceSquared(moved) > limit) continue;
+        out[x] = Result{moved, nor, true};
+      } else {
+        if (hasLimit && p.DistanceSquared(mean) > limit) continue;
+        out[x] = Result{mean, Vector3(0, 0, 0), true};
+      }
+    }
+  };
+  auto commit = [&](int y, const Result* out) {
+    for (int x = 0; x < width; ++x) {
+      if (!out[x].move) continue;
+      const int id = cells.CellPoint(x, y);
+      if (withNormal) pointCloud->SetPointNormal(id, out[x].normal);
+      pointCloud->SetPointCoord(id, out[x].pos);
+    }
+  };
   for (int it = 0; it < iterationCount; ++it) {
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const size_t c = x + static_cast<size_t>(y) * width;
-        if (cellPoint[c] < 0) continue;
-        position[c] = pointCloud->GetGridCoord(x, y);
-        if (withNormal) normal[c] = pointCloud->GetGridNormal(x, y);
-      }
-    }
-    // Column pass.
-    for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        const size_t c = x + static_cast<size_t>(y) * width;
-        Vector3 pos(0, 0, 0), nor(0, 0, 0);
-        int count = 0;
-        if (cellPoint[c] >= 0) {
-          const int y0 = y - w < 0 ? 0 : y - w;
-          const int y1 = y + w >= height ? height - 1 : y + w;
-          for (int yy = y0; yy <= y1; ++yy) {
-            const size_t cc = x + static_cast<size_t>(yy) * width;
-            if (cellPoint[cc] < 0) continue;
-            pos += position[cc];
-            if (withNormal) nor += normal[cc];
-            ++count;
-          }
-        }
-        columnPos[c] = pos;
-        if (withNormal) columnNormal[c] = nor;
-        columnCount[c] = count;
-      }
-    }
-    // Row pass over the linear cell index: near the left and right borders the window runs
-    // on into the neighbouring row.
-    for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        const long long c = x + static_cast<long long>(y) * width;
-        const int id = cellPoint[static_cast<size_t>(c)];
-        if (id < 0) continue;
-        if (withNormal && fixedPoint[id]) continue;
-        const long long c0 = c - w < 0 ? 0 : c - w;
-        const long long c1 = c + w >= cellCount ? cellCount - 1 : c + w;
-        Vector3 pos(0, 0, 0), nor(0, 0, 0);
-        int count = 0;
-        for (long long cc = c0; cc <= c1; ++cc) {
-          pos += columnPos[static_cast<size_t>(cc)];
-          if (withNormal) nor += columnNormal[static_cast<size_t>(cc)];
-          count += columnCount[static_cast<size_t>(cc)];
-        }
-        if (count <= 0) continue;
-        const Vector3 mean = pos / count;
-        const Vector3& p = position[static_cast<size_t>(c)];
-        if (withNormal) {
-          nor.Normalise();
-          const Vector3 moved = p + nor * (nor * (mean - p));
-          if (hasLimit && p.DistanceSquared(moved) > limit) continue;
-          pointCloud->SetGridNormal(x, y, nor);
-          pointCloud->SetGridCoord(x, y, moved);
-        } else {
-          if (hasLimit && p.DistanceSquared(mean) > limit) continue;
-          pointCloud->SetGridCoord(x, y, mean);
-        }
-      }
-    }
+    RunGridWindowPass(width, height, w, columnRing, line, outputRing, column, row, commit);
   }
 
   RIR_LOG(0) << "SmoothGridGeometry time: " << Profiler::GetTime() - startTime;

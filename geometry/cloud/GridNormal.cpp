@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/cloud/PointCloudNormal.h"
+#include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
@@ -28,10 +29,12 @@ struct GridNormalShared {
 
 class CalculateGridNormalMT : public TaskBase {
  public:
-  CalculateGridNormalMT(IGridPointCloud* pointCloud, CellList* failedCells, Vector3* fallbackSum,
-                        int firstIndex, int step, std::mutex* mutex, int* completedTasks)
+  CalculateGridNormalMT(IGridPointCloud* pointCloud, const GridCellAccess* cells,
+                        CellList* failedCells, Vector3* fallbackSum, int firstIndex, int step,
+                        std::mutex* mutex, int* completedTasks)
       : TaskBase(TASK_WORK),
         mpPointCloud(pointCloud),
+        mpCells(cells),
         mpFailedCells(failedCells),
         mpFallbackSum(fallbackSum),
         mFirstIndex(firstIndex),
@@ -41,31 +44,35 @@ class CalculateGridNormalMT : public TaskBase {
   ~CalculateGridNormalMT() override {}
 
   int Run() override {
+    const GridCellAccess& cells = *mpCells;
     const int pointCount = mpPointCloud->GetPointCount();
-    const int w1 = mpPointCloud->GetWidth() - 1;
-    const int h1 = mpPointCloud->GetHeight() - 1;
+    const int width = cells.Width();
+    const int w1 = width - 1;
+    const int h1 = cells.Height() - 1;
     // Only the task starting at point 0 feeds the fallback, so no lock is taken per point.
     const bool feedsFallback = (mFirstIndex == 0);
     if (feedsFallback) *mpFallbackSum = Vector3(0, 0, 0);
     CellList localFailed;
     for (int p = mFirstIndex; p < pointCount; p += mStep) {
-      int x = 0, y = 0;
-      mpPointCloud->GetPointGridId(p, x, y);
-      const Vector3 here = mpPointCloud->GetGridCoord(x, y);
+      const size_t c = cells.PointCell(p);
+      const int x = static_cast<int>(c % width);
+      const int y = static_cast<int>(c / width);
+      const Vector3 here = cells.Coord(p);
       bool ok = true;
       Vector3 dx, dy;
-      if (x < w1 && mpPointCloud->IsGridValid(x + 1, y)) {
-        dx = mpPointCloud->GetGridCoord(x + 1, y) - here;
-      } else if (x > 0 && mpPointCloud->IsGridValid(x - 1, y)) {
-        dx = here - mpPointCloud->GetGridCoord(x - 1, y);
+      int id = -1;
+      if (x < w1 && (id = cells.CellPoint(c + 1)) >= 0) {
+        dx = cells.Coord(id) - here;
+      } else if (x > 0 && (id = cells.CellPoint(c - 1)) >= 0) {
+        dx = here - cells.Coord(id);
       } else {
         ok = false;
       }
       if (ok) {
-        if (y < h1 && mpPointCloud->IsGridValid(x, y + 1)) {
-          dy = mpPointCloud->GetGridCoord(x, y + 1) - here;
-        } else if (y > 0 && mpPointCloud->IsGridValid(x, y - 1)) {
-          dy = here - mpPointCloud->GetGridCoord(x, y - 1);
+        if (y < h1 && (id = cells.CellPoint(c + width)) >= 0) {
+          dy = cells.Coord(id) - here;
+        } else if (y > 0 && (id = cells.CellPoint(c - width)) >= 0) {
+          dy = here - cells.Coord(id);
         } else {
           ok = false;
         }
@@ -75,7 +82,7 @@ class CalculateGridNormalMT : public TaskBase {
         if (n.Normalise() <= REAL_TOL) {
           ok = false;
         } else {
-          mpPointCloud->SetGridNormal(x, y, n);
+          mpPointCloud->SetPointNormal(p, n);
           if (feedsFallback) *mpFallbackSum += n;
         }
       }
@@ -95,6 +102,7 @@ class CalculateGridNormalMT : public TaskBase {
 
  private:
   IGridPointCloud* mpPointCloud;
+  const GridCellAccess* mpCells;
   CellList* mpFailedCells;
   Vector3* mpFallbackSum;
   int mFirstIndex;
@@ -123,6 +131,8 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
 
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   pointCloud->SetHasNormal(true);
+  // Built after SetHasNormal, which may grow the normal list.
+  const GridCellAccess cells(pointCloud);
   GridNormalShared shared;
 
   int taskCount = 1;
@@ -135,7 +145,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
       return -3;
     }
     for (int i = 0; i < taskCount; ++i) {
-      int res = pool.InsertTask(new CalculateGridNormalMT(pointCloud, &shared.failedCells,
+      int res = pool.InsertTask(new CalculateGridNormalMT(pointCloud, &cells, &shared.failedCells,
                                                           &shared.fallbackSum, i, taskCount,
                                                           &shared.mutex, &shared.completedTasks));
       if (res != 0) {
@@ -146,7 +156,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
     }
     pool.WaitUntilAllDone();
   } else {
-    CalculateGridNormalMT task(pointCloud, &shared.failedCells, &shared.fallbackSum, 0, 1,
+    CalculateGridNormalMT task(pointCloud, &cells, &shared.failedCells, &shared.fallbackSum, 0, 1,
                                nullptr, &shared.completedTasks);
     task.Run();
   }
@@ -163,7 +173,9 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
 
   if (gLogStat) {
     const double elapsed = Profiler::GetTime() - startTime;
-    if (elapsed >= gMinStatTime) RIR_LOG(1) << "CalculateGridNormal time: " << elapsed;
+    if (elapsed >= gMinStatTime) {
+      RIR_LOG(1) << "CalculateGridNormal time: " << elapsed;
+    }
   }
   return 0;
 }
@@ -194,59 +206,59 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   }
 
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
-  const int width = pointCloud->GetWidth();
-  const int height = pointCloud->GetHeight();
+  const GridCellAccess cells(pointCloud);
+  const int width = cells.Width();
+  const int height = cells.Height();
   const int w = neighborWidth;
-  const long long cellCount = static_cast<long long>(width) * height;
-  std::vector<char> valid(static_cast<size_t>(cellCount));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) valid[x + static_cast<size_t>(y) * width] = pointCloud->IsGridValid(x, y);
-  }
-  std::vector<Vector3> normals(static_cast<size_t>(cellCount));
-  std::vector<Vector3> columnSum(static_cast<size_t>(cellCount));
+  const long long cellCount = static_cast<long long>(cells.CellCount());
+  std::vector<Vector3> columnRing, line, outputRing;
 
-  for (int it = 0; it < iterationCount; ++it) {
-    // The column pass reads the normals as they were before this iteration.
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const size_t c = x + static_cast<size_t>(y) * width;
-        if (valid[c]) normals[c] = pointCloud->GetGridNormal(x, y);
-      }
-    }
+  // Separable: a column pass into column sums, then a row pass over them. The row pass reads
+  // only the column sums, and each column sum only normals from before the iteration.
+  auto column = [&](int y, Vector3* out) {
+    const int y0 = y - w < 0 ? 0 : y - w;
+    const int y1 = y + w >= height ? height - 1 : y + w;
     for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        const size_t c = x + static_cast<size_t>(y) * width;
-        Vector3 sum(0, 0, 0);
-        if (valid[c]) {
-          const int y0 = y - w < 0 ? 0 : y - w;
-          const int y1 = y + w >= height ? height - 1 : y + w;
-          for (int yy = y0; yy <= y1; ++yy) {
-            const size_t cc = x + static_cast<size_t>(yy) * width;
-            if (valid[cc]) sum += normals[cc];
-          }
+      Vector3 sum(0, 0, 0);
+      if (cells.CellPoint(x, y) >= 0) {
+        for (int yy = y0; yy <= y1; ++yy) {
+          const int id = cells.CellPoint(x, yy);
+          if (id >= 0) sum += cells.Normal(id);
         }
-        columnSum[c] = sum;
       }
+      out[x] = sum;
     }
-    // The row window runs over the linear cell index, so near the left and right borders it
-    // continues into the neighbouring row.
+  };
+  // The row window runs over the linear cell index, so near the left and right borders it
+  // continues into the neighbouring row.
+  auto row = [&](int y, const Vector3* lineAt, Vector3* out) {
+    const long long rowStart = static_cast<long long>(y) * width;
     for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        const long long c = x + static_cast<long long>(y) * width;
-        if (!valid[static_cast<size_t>(c)]) continue;
-        const long long c0 = c - w < 0 ? 0 : c - w;
-        const long long c1 = c + w >= cellCount ? cellCount - 1 : c + w;
-        Vector3 s(0, 0, 0);
-        for (long long cc = c0; cc <= c1; ++cc) s += columnSum[static_cast<size_t>(cc)];
-        s.Normalise();
-        pointCloud->SetGridNormal(x, y, s);
-      }
+      if (cells.CellPoint(x, y) < 0) continue;
+      const long long c = rowStart + x;
+      const long long d0 = (c - w < 0 ? 0 : c - w) - rowStart;
+      const long long d1 = (c + w >= cellCount ? cellCount - 1 : c + w) - rowStart;
+      Vector3 sum(0, 0, 0);
+      for (long long d = d0; d <= d1; ++d) sum += lineAt[d];
+      sum.Normalise();
+      out[x] = sum;
     }
+  };
+  auto commit = [&](int y, const Vector3* out) {
+    for (int x = 0; x < width; ++x) {
+      const int id = cells.CellPoint(x, y);
+      if (id >= 0) pointCloud->SetPointNormal(id, out[x]);
+    }
+  };
+  for (int it = 0; it < iterationCount; ++it) {
+    RunGridWindowPass(width, height, w, columnRing, line, outputRing, column, row, commit);
   }
 
   if (gLogStat) {
     const double elapsed = Profiler::GetTime() - startTime;
-    if (elapsed >= gMinStatTime) RIR_LOG(1) << "SmoothGridNormal time: " << elapsed;
+    if (elapsed >= gMinStatTime) {
+      RIR_LOG(1) << "SmoothGridNormal time: " << elapsed;
+    }
   }
   return 0;
 }

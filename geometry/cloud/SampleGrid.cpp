@@ -4,6 +4,7 @@
 
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/foundation/Constants.h"
+#include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
@@ -39,10 +40,13 @@ void WalkBlocks(int x0, int x1, int y0, int y1, bool uniformOrder, Leaf& leaf) {
 void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y1,
                       double& quota, double ratio,
                       std::vector<std::pair<int, int>>* sampleIndex) {
+  const GridCellAccess cells(grid);
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     for (int x = lx0; x <= lx1; ++x) {
       for (int y = ly0; y <= ly1; ++y) {
-        if (!grid->IsGridValid(x, y)) continue;
+        const bool inside = x >= 0 && x < cells.Width() && y >= 0 && y < cells.Height();
+        // Outside the grid the cloud's own checked access reports the caller's error.
+        if (!(inside ? cells.CellPoint(x, y) >= 0 : grid->IsGridValid(x, y))) continue;
         quota += ratio;
         if (quota >= 1.0) {
           quota -= 1.0;
@@ -108,7 +112,9 @@ int SampleGrid::UniformSample(const IGridPointCloud* grid, int sampleCount,
   }
   if (gLogStat) {
     const double elapsed = Profiler::GetTime() - startTime;
-    if (elapsed >= gMinStatTime) RIR_LOG(1) << "SampleGrid::UniformSample time: total " << elapsed;
+    if (elapsed >= gMinStatTime) {
+      RIR_LOG(1) << "SampleGrid::UniformSample time: total " << elapsed;
+    }
   }
   return 0;
 }

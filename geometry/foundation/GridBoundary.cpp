@@ -1,5 +1,9 @@
 #include "geometry/foundation/GridBoundary.h"
 
+#include <algorithm>
+
+#include "geometry/foundation/GridCellAccess.h"
+
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
@@ -37,55 +41,75 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   }
 
   boundaryIds.clear();
-  const int width = pointCloud->GetWidth();
-  const int height = pointCloud->GetHeight();
-  std::vector<char> marked(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  const GridCellAccess cells(pointCloud);
+  const int width = cells.Width();
+  const int height = cells.Height();
+  std::vector<char> marked(cells.CellCount(), 0);
   const double gapDist = 8.0 * density;
   const double gapThreshold = gapDist * gapDist;
-
-  auto cellIndex = [width](int x, int y) { return static_cast<size_t>(x) + static_cast<size_t>(y) * width; };
-  auto markCell = [&](int x, int y) {
-    marked[cellIndex(x, y)] = 1;
-    boundaryIds.push_back(pointCloud->GetGridPointId(x, y));
-  };
-  auto markIfClear = [&](int x, int y) {
-    if (!marked[cellIndex(x, y)]) markCell(x, y);
-  };
-  auto isGap = [&](int x0, int y0, int x1, int y1) {
-    return pointCloud->GetGridCoord(x0, y0).DistanceSquared(pointCloud->GetGridCoord(x1, y1)) >=
-           gapThreshold;
+  auto isGap = [&](int id0, int id1) {
+    return cells.Coord(id0).DistanceSquared(cells.Coord(id1)) >= gapThreshold;
   };
 
+  // Horizontal pairs, reported column by column (x outer, y inner). A cell only meets the
+  // pairs of its own row, so the rows are walked in memory order and the events are put in
+  // reporting order afterwards by a stable sort on the pair's column.
   if (width >= 2) {
-    for (int x = 0; x + 1 < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        const bool leftValid = pointCloud->IsGridValid(x, y);
-        const bool rightValid = pointCloud->IsGridValid(x + 1, y);
-        if (leftValid && rightValid) {
-          if (!isGap(x, y, x + 1, y)) continue;
-          markCell(x + 1, y);
-          markIfClear(x, y);
-        } else if (leftValid) {
-          markIfClear(x, y);
-        } else if (rightValid) {
-          markCell(x + 1, y);
+    struct Event {
+      int pairX;
+      int id;
+    };
+    std::vector<Event> events;
+    for (int y = 0; y < height; ++y) {
+      const size_t row = static_cast<size_t>(y) * width;
+      for (int x = 0; x + 1 < width; ++x) {
+        const size_t left = row + x;
+        const int leftId = cells.CellPoint(left);
+        const int rightId = cells.CellPoint(left + 1);
+        if (leftId >= 0 && rightId >= 0) {
+          if (!isGap(leftId, rightId)) continue;
+          marked[left + 1] = 1;
+          events.push_back({x, rightId});
+          if (!marked[left]) {
+            marked[left] = 1;
+            events.push_back({x, leftId});
+          }
+        } else if (leftId >= 0) {
+          if (!marked[left]) {
+            marked[left] = 1;
+            events.push_back({x, leftId});
+          }
+        } else if (rightId >= 0) {
+          marked[left + 1] = 1;
+          events.push_back({x, rightId});
         }
       }
     }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.pairX < b.pairX; });
+    for (const Event& e : events) boundaryIds.push_back(e.id);
   }
   if (height >= 2) {
+    auto markIfClear = [&](size_t cell, int id) {
+      if (marked[cell]) return;
+      marked[cell] = 1;
+      boundaryIds.push_back(id);
+    };
     for (int y = 0; y + 1 < height; ++y) {
+      const size_t row = static_cast<size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
-        const bool lowValid = pointCloud->IsGridValid(x, y);
-        const bool upValid = pointCloud->IsGridValid(x, y + 1);
-        if (lowValid && upValid) {
-          if (!isGap(x, y, x, y + 1)) continue;
-          markIfClear(x, y + 1);
-          markIfClear(x, y);
-        } else if (lowValid) {
-          markIfClear(x, y);
-        } else if (upValid) {
-          markIfClear(x, y + 1);
+        const size_t low = row + x;
+        const size_t up = low + width;
+        const int lowId = cells.CellPoint(low);
+        const int upId = cells.CellPoint(up);
+        if (lowId >= 0 && upId >= 0) {
+          if (!isGap(lowId, upId)) continue;
+          markIfClear(up, upId);
+          markIfClear(low, lowId);
+        } else if (lowId >= 0) {
+          markIfClear(low, lowId);
+        } else if (upId >= 0) {
+          markIfClear(up, upId);
         }
       }
     }
@@ -98,15 +122,18 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     for (int r = 1; r < boundarySize && !frontier.empty(); ++r) {
       ring.clear();
       for (int id : frontier) {
-        int x = 0, y = 0;
-        pointCloud->GetPointGridId(id, x, y);
+        const size_t cell = cells.PointCell(id);
+        const int x = static_cast<int>(cell % width);
+        const int y = static_cast<int>(cell / width);
         for (const auto& o : kOffsets) {
           const int nx = x + o[0];
           const int ny = y + o[1];
           if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-          if (!pointCloud->IsGridValid(nx, ny) || marked[cellIndex(nx, ny)]) continue;
-          marked[cellIndex(nx, ny)] = 1;
-          ring.push_back(pointCloud->GetGridPointId(nx, ny));
+          const size_t nc = static_cast<size_t>(nx) + static_cast<size_t>(ny) * width;
+          const int nid = cells.CellPoint(nc);
+          if (nid < 0 || marked[nc]) continue;
+          marked[nc] = 1;
+          ring.push_back(nid);
         }
       }
       boundaryIds.insert(boundaryIds.end(), ring.begin(), ring.end());
@@ -116,7 +143,9 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
 
   if (gLogStat) {
     const double elapsed = Profiler::GetTime() - startTime;
-    if (elapsed >= gMinStatTime) RIR_LOG(1) << "DetectGridBoundary time: " << elapsed;
+    if (elapsed >= gMinStatTime) {
+      RIR_LOG(1) << "DetectGridBoundary time: " << elapsed;
+    }
   }
   return 0;
 }

@@ -134,7 +134,9 @@ TEST(ConsolidateSmooth, OnlyListedPointsMoveAndWeightsScaleTheStep) {
     const Vector3 step = full->GetPointCoord(i) - before[i];
     const Vector3 expected = before[i] + step * weights[i];
     EXPECT_NEAR(weighted->GetPointCoord(i).Distance(expected), 0.0, 1e-5) << i;
-    if (weights[i] == 0) EXPECT_TRUE(SameVec(weighted->GetPointCoord(i), before[i]));
+    if (weights[i] == 0) {
+      EXPECT_TRUE(SameVec(weighted->GetPointCoord(i), before[i]));
+    }
   }
 }
 

@@ -168,12 +168,13 @@ TEST(GridConsolidate, SmoothWithoutNormalsAveragesOverTheLinearWindow) {
     }
     return s;
   };
-  int c1, c2, c3;
+  int c1 = 0, c2 = 0, c3 = 0;
   const Vector3 sum = column(2, 0, &c1) + column(0, 1, &c2) + column(1, 1, &c3);
   const Vector3 expected = sum / (c1 + c2 + c3);
   // Index 0 skips the part before the start: (0, 0) and (1, 0).
-  int d1, d2;
-  const Vector3 first = (column(0, 0, &d1) + column(1, 0, &d2)) / (d1 + d2);
+  int d1 = 0, d2 = 0;
+  const Vector3 firstSum = column(0, 0, &d1) + column(1, 0, &d2);
+  const Vector3 first = firstSum / (d1 + d2);
 
   ASSERT_EQ(ConsolidateGrid::SmoothGridGeometry(grid.get(), 1, 1, nullptr), 0);
   ExpectVecNear(grid->GetGridCoord(0, 1), expected, 1e-6);

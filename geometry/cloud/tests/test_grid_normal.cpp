@@ -109,8 +109,11 @@ TEST(GridNormal, FallbackWithFourWorkersUsesEveryFourthPoint) {
 }
 
 TEST(GridNormal, SameNormalsForOneAndFourWorkers) {
-  auto a = MakeGrid(40, 30, Bumpy, [](int x, int y) { return (x * 7 + y * 3) % 11 != 0; });
-  auto b = MakeGrid(40, 30, Bumpy, [](int x, int y) { return (x * 7 + y * 3) % 11 != 0; });
+  // Scattered single holes: every cell keeps a horizontal and a vertical neighbour, so no
+  // cell depends on the (worker-count dependent) fallback.
+  auto valid = [](int x, int y) { return !(x % 5 == 2 && y % 4 == 2); };
+  auto a = MakeGrid(40, 30, Bumpy, valid);
+  auto b = MakeGrid(40, 30, Bumpy, valid);
   {
     ThreadCountGuard guard(1);
     ASSERT_EQ(PointCloudNormal::ComputeGridNormal(a.get()), 0);

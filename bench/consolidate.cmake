@@ -1,0 +1,1 @@
+orvane_add_bench(bench_consolidate LIBS rir_cloud SOURCES bench_consolidate.cpp)

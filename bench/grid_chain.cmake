@@ -1,0 +1,1 @@
+orvane_add_bench(bench_grid_chain LIBS rir_cloud SOURCES bench_grid_chain.cpp)
