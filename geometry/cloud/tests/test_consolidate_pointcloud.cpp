@@ -426,6 +426,7 @@ TEST(ConsolidatePointCloudGeometry, InvalidInput) {
 }
 
 TEST(ConsolidateDump, DumpOnceWritesTheInputOnce) {
+  LogCapture log;  // keeps the default log file out of the dump folder
   char dirTemplate[] = "/tmp/rir_dump_test_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const std::string dir = std::string(dirTemplate) + "/";
