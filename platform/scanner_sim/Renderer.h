@@ -14,9 +14,12 @@ struct RenderOptions {
 };
 
 // The virtual scanner camera: renders the depth image, the two infrared images and the colour
-// image that the scanner would see from a pose. Meshes are rasterised with a z-buffer, the
-// analytic shapes ray-cast per pixel, markers drawn with sub-pixel coverage. One renderer
-// keeps its scratch buffers between frames; it is not shared between threads.
+// image that the scanner would see from a pose. Each camera has its own z-buffer: meshes are
+// rasterised (both infrared cameras in one pass), the analytic shapes ray-cast per pixel,
+// markers drawn with sub-pixel coverage. Infrared brightness comes from the projector, so a
+// point both infrared cameras see looks the same in both: the right image takes it from the
+// left one, shifted by its disparity. One renderer keeps its scratch buffers between frames;
+// it is not shared between threads.
 class ScannerRenderer {
  public:
   ScannerRenderer(const Scene& scene, const ScannerRig& rig);
