@@ -165,6 +165,7 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
   mSx.resize(nv);
   mSy.resize(nv);
   mIz.resize(nv);
+  mInFront.resize(nv);
   if (right) mSxRight.resize(nv);
   for (size_t i = 0; i < nv; ++i) {
     const Eigen::Vector3d& a = m.vertices[i];
@@ -174,24 +175,26 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
     mCam[3 * i] = x;
     mCam[3 * i + 1] = y;
     mCam[3 * i + 2] = z;
+    mInFront[i] = z >= kClipNear;
     if (z >= kClipNear) {
       double iz = 1.0 / z;
       mIz[i] = iz;
       mSx[i] = v.fx * x * iz + v.cx;
       mSy[i] = v.fy * y * iz + v.cy;
       if (right) mSxRight[i] = mSx[i] - shift * iz;
-    } else {
-      mIz[i] = 0;  // needs clipping
     }
   }
   double sx[3], sy[3], iz[3];
+  // Signed screen area: with y down and outward counter-clockwise faces, a face seen from
+  // behind has area > 0. Closed meshes skip those before any further set-up.
+  auto backFacing = [](const double* x, const double* y) {
+    return (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]) > 0;
+  };
+  const bool cull = m.closed;
   for (size_t t = 0; t < m.triangles.size(); ++t) {
     const auto& tri = m.triangles[t];
-    iz[0] = mIz[tri[0]];
-    iz[1] = mIz[tri[1]];
-    iz[2] = mIz[tri[2]];
-    if (iz[0] == 0 || iz[1] == 0 || iz[2] == 0) {
-      if (iz[0] == 0 && iz[1] == 0 && iz[2] == 0) continue;
+    if (!(mInFront[tri[0]] & mInFront[tri[1]] & mInFront[tri[2]])) {
+      if (!(mInFront[tri[0]] | mInFront[tri[1]] | mInFront[tri[2]])) continue;
       Eigen::Vector3d p[3];
       for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector3d(mCam[3 * tri[k]], mCam[3 * tri[k] + 1], mCam[3 * tri[k] + 2]);
       RasteriseClipped(p, object, static_cast<int>(t), v);
@@ -202,13 +205,14 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
       continue;
     }
     for (int k = 0; k < 3; ++k) {
+      iz[k] = mIz[tri[k]];
       sx[k] = mSx[tri[k]];
       sy[k] = mSy[tri[k]];
     }
-    RasteriseProjected(sx, sy, iz, m.closed, object, static_cast<int>(t), v);
+    if (!cull || !backFacing(sx, sy)) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), v);
     if (right) {
       for (int k = 0; k < 3; ++k) sx[k] = mSxRight[tri[k]];
-      RasteriseProjected(sx, sy, iz, m.closed, object, static_cast<int>(t), *right);
+      if (!cull || !backFacing(sx, sy)) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), *right);
     }
   }
 }

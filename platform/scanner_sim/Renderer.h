@@ -107,6 +107,7 @@ class ScannerRenderer {
   std::vector<std::vector<float>> mFaceNormals;
   std::vector<ObjShade> mShade;
   std::vector<double> mCam, mSx, mSy, mIz, mSxRight;  // per-vertex scratch
+  std::vector<uint8_t> mInFront;                      // vertex in front of the clip plane
   // Per object, of the view shaded next: the object-frame direction of the pixel rays split
   // into a column part (3 per column) and a row part (3 per row), so that the object-frame
   // point of a pixel at depth z is z (col + row) + t.
