@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 
 int32_t FrameTimestamp(int index, double fps) {
   if (!(fps > 0)) return 0;
-  return static_cast<int32_t>(std::llround(index * 1000.0 / fps));
+  double ms = std::round(index * 1000.0 / fps);
+  if (!(std::fabs(ms) < 9.2e18)) return 0;
+  // A 32-bit millisecond clock wraps, as the device's does.
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(ms)));
 }
 
 SyntheticSource::SyntheticSource(const Scene& scene, const ScannerRig& rig, CameraPath path,

@@ -11,7 +11,8 @@
 
 namespace SIM {
 
-// Time stamp (ms) of a frame: frames follow their index at a fixed rate, not the wall clock.
+// Time stamp (ms) of a frame: frames follow their index at a fixed rate, not the wall clock;
+// the 32-bit value wraps around like the device's clock.
 int32_t FrameTimestamp(int index, double fps);
 
 // A numbered sequence of frame sets, served the same way whether rendered or replayed.

@@ -157,6 +157,9 @@ TEST(Replay, WrittenSequenceComesBackFrameByFrame) {
   }
   EXPECT_FALSE(replay.GetFrame(3, b));
   EXPECT_FALSE(replay.GetFrame(-1, b));
+  // Long runs: the 32-bit millisecond clock wraps instead of overflowing.
+  EXPECT_EQ(FrameTimestamp(3000000, 1.0), static_cast<int32_t>(static_cast<uint32_t>(3000000000u)));
+  EXPECT_EQ(FrameTimestamp(5, 0.0), 0);
 }
 
 TEST(Replay, RealPrimeSenseFramesInTheScannerUnit) {
