@@ -54,6 +54,41 @@ struct LeastSquareGeneralLDLSolver::Impl {
   bool factorized = false;
 };
 
+namespace {
+
+int FactorizeNormalMatrix(LeastSquareGeneralLDLSolver::Impl& impl, const Eigen::MatrixXd& ata) {
+  impl.ldlt.compute(ata.selfadjointView<Eigen::Lower>());
+  // Eigen flags a zero pivot over a non-zero column as a numerical issue; for a singular
+  // AtA that is expected and the factors are still usable with the pivot tolerance below.
+  const Eigen::VectorXd d = impl.ldlt.vectorD();
+  if (!d.allFinite() || !impl.ldlt.matrixLDLT().allFinite()) return -3;
+  impl.pivotTol = d.cwiseAbs().maxCoeff() * kRelativePivotTol;
+  impl.cols = ata.cols();
+  impl.factorized = true;
+  return 0;
+}
+
+// P^T L D L^T P x = Atb, with zero pivots treated as a pseudo-inverse.
+int SolveFactorized(LeastSquareGeneralLDLSolver::Impl& impl, const Eigen::VectorXd& atb,
+                    std::vector<double>* x) {
+  Eigen::VectorXd y = impl.ldlt.transpositionsP() * atb;
+  impl.ldlt.matrixL().solveInPlace(y);
+  const Eigen::VectorXd d = impl.ldlt.vectorD();
+  for (Eigen::Index i = 0; i < y.size(); ++i) {
+    if (std::fabs(d(i)) > impl.pivotTol && d(i) != 0.0)
+      y(i) /= d(i);
+    else
+      y(i) = 0.0;
+  }
+  impl.ldlt.matrixU().solveInPlace(y);
+  Eigen::VectorXd sol = impl.ldlt.transpositionsP().transpose() * y;
+  if (!AllFinite(sol)) return -3;
+  x->assign(sol.data(), sol.data() + sol.size());
+  return 0;
+}
+
+}  // namespace
+
 LeastSquareGeneralLDLSolver::LeastSquareGeneralLDLSolver() : mImpl(new Impl) {}
 LeastSquareGeneralLDLSolver::~LeastSquareGeneralLDLSolver() = default;
 
@@ -64,15 +99,19 @@ int LeastSquareGeneralLDLSolver::Factorize(const GeneralMatrix& A) {
   Eigen::MatrixXd ata(a.cols(), a.cols());
   ata.setZero();
   ata.selfadjointView<Eigen::Lower>().rankUpdate(a.transpose());
-  mImpl->ldlt.compute(ata.selfadjointView<Eigen::Lower>());
-  // Eigen flags a zero pivot over a non-zero column as a numerical issue; for a singular
-  // AtA that is expected and the factors are still usable with the pivot tolerance below.
-  const Eigen::VectorXd d = mImpl->ldlt.vectorD();
-  if (!d.allFinite() || !mImpl->ldlt.matrixLDLT().allFinite()) return -3;
-  mImpl->pivotTol = d.cwiseAbs().maxCoeff() * kRelativePivotTol;
+  int res = FactorizeNormalMatrix(*mImpl, ata);
+  if (res != 0) return res;
   mImpl->rows = a.rows();
-  mImpl->cols = a.cols();
-  mImpl->factorized = true;
+  return 0;
+}
+
+int LeastSquareGeneralLDLSolver::FactorizeNormal(const GeneralMatrix& AtA) {
+  mImpl->factorized = false;
+  const Eigen::MatrixXd& n = AtA.GetImpl()->m;
+  if (n.rows() == 0 || n.rows() != n.cols()) return -2;
+  int res = FactorizeNormalMatrix(*mImpl, n);
+  if (res != 0) return res;
+  mImpl->rows = -1;
   return 0;
 }
 
@@ -84,21 +123,15 @@ int LeastSquareGeneralLDLSolver::Solve(const GeneralMatrix& A, const std::vector
       static_cast<Eigen::Index>(b.size()) != a.rows())
     return -2;
   Eigen::Map<const Eigen::VectorXd> bv(b.data(), a.rows());
-  // P^T L D L^T P x = A^T b, with zero pivots treated as a pseudo-inverse.
-  Eigen::VectorXd y = mImpl->ldlt.transpositionsP() * (a.transpose() * bv);
-  mImpl->ldlt.matrixL().solveInPlace(y);
-  const Eigen::VectorXd d = mImpl->ldlt.vectorD();
-  for (Eigen::Index i = 0; i < y.size(); ++i) {
-    if (std::fabs(d(i)) > mImpl->pivotTol && d(i) != 0.0)
-      y(i) /= d(i);
-    else
-      y(i) = 0.0;
-  }
-  mImpl->ldlt.matrixU().solveInPlace(y);
-  Eigen::VectorXd sol = mImpl->ldlt.transpositionsP().transpose() * y;
-  if (!AllFinite(sol)) return -3;
-  x->assign(sol.data(), sol.data() + sol.size());
-  return 0;
+  return SolveFactorized(*mImpl, a.transpose() * bv, x);
+}
+
+int LeastSquareGeneralLDLSolver::SolveNormal(const std::vector<double>& Atb,
+                                             std::vector<double>* x) {
+  if (!mImpl->factorized || x == nullptr) return -5;
+  if (static_cast<Eigen::Index>(Atb.size()) != mImpl->cols) return -2;
+  Eigen::Map<const Eigen::VectorXd> c(Atb.data(), mImpl->cols);
+  return SolveFactorized(*mImpl, c, x);
 }
 
 void LeastSquareGeneralLDLSolver::Free() { mImpl.reset(new Impl); }

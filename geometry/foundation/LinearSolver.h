@@ -44,10 +44,18 @@ class LeastSquareGeneralLDLSolver {
   int Solve(const GeneralMatrix& A, const std::vector<double>& b, std::vector<double>& x) {
     return Solve(A, b, &x);
   }
+  // The same factorisation and pivot rule for normal equations the caller has accumulated
+  // itself (AtA symmetric, given whole), so a tall A never needs to be stored.
+  // FactorizeNormal: 0; -2 for an empty or non-square matrix; -3 when the factorisation
+  // fails. SolveNormal takes Atb: 0; -5 before FactorizeNormal or for a null x; -2 for a
+  // wrong length of Atb; -3 for a non-finite solution.
+  int FactorizeNormal(const GeneralMatrix& AtA);
+  int SolveNormal(const std::vector<double>& Atb, std::vector<double>* x);
   void Free();
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> mImpl;
 };
 

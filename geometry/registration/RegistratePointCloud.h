@@ -10,6 +10,7 @@ namespace RIR {
 
 class IPointCloud;
 class PointCloudInfo;
+class BglAbort;
 
 // Static registration operations. Pairwise results (ICP, point-pair fit) are corrections:
 // the registered pose of the from cloud is result x initial transform.
@@ -71,6 +72,32 @@ class RegistratePointCloud {
                                    Matrix4x4* resultTransform, double* overlapRatio,
                                    double* markScore);
 
+  // Multi-view rigid registration: one pose per cloud into a common frame in which cloud
+  // fixId keeps its initial pose.
+  struct GlobalRegistrateParm {
+    int fixId = 0;
+    int maxTryCount = 1;
+    int maxIterationCount = 10;
+    // Negative: estimated per cloud, the mean is used.
+    double distanceTol = -1.0;
+    double maxDistTolCount = 10.0;
+    bool hasNormalInfo = true;
+    RegistrateEnergy regEnergy = REGISTRATE_ENERGY_POINT2PLANE;
+    // Optional per-point confidence, one list per cloud.
+    const std::vector<std::vector<double>>* cloudValueList = nullptr;
+    // In [0, 1]: how strongly the graph of matched pairs is thinned once.
+    double regSpeed = 0.0;
+  };
+
+  // 0; -2 invalid input; -3 preparation or thread failure; -9 aborted; else the relaxation's
+  // code. infoList (one cache per cloud, kept after the call), initTransformList, parm and
+  // abort may be null.
+  static int GlobalRegistrate(const std::vector<IPointCloud*>* pointCloudList,
+                              std::vector<PointCloudInfo*>* infoList,
+                              std::vector<Matrix4x4>* resultTransformList,
+                              const std::vector<Matrix4x4>* initTransformList,
+                              const GlobalRegistrateParm* parm, BglAbort* abort);
+
   // Largest marker list either side of AlignPointCloudByMark accepts: the triangle tables grow
   // with the cube of the count.
   static constexpr int kMaxMarkCount = 200;
@@ -91,6 +118,42 @@ class RegistratePointCloudAdvanced {
                                    const RegistratePointCloud::ICPParm* parm,
                                    double* overlapRatio, const std::vector<Vector3>& refDirs,
                                    const std::vector<Vector3>& fromDirs);
+
+  // Global registration with marker points (one list per cloud, own coordinates); markers
+  // pair within markWeight x distanceTol.
+  static int GlobalRegistrateWithMarks(const std::vector<IPointCloud*>* pointCloudList,
+                                       std::vector<PointCloudInfo*>* infoList,
+                                       std::vector<Matrix4x4>* resultTransformList,
+                                       const std::vector<Matrix4x4>* initTransformList,
+                                       const RegistratePointCloud::GlobalRegistrateParm* parm,
+                                       const std::vector<std::vector<Vector3>>& markList,
+                                       double markWeight, BglAbort* abort);
+  static int GlobalRegistrateWithFeature(const std::vector<IPointCloud*>* pointCloudList,
+                                         std::vector<PointCloudInfo*>* infoList,
+                                         std::vector<Matrix4x4>* resultTransformList,
+                                         const std::vector<Matrix4x4>* initTransformList,
+                                         const RegistratePointCloud::GlobalRegistrateParm* parm,
+                                         const std::vector<std::vector<int>>& featureIndexList);
+  static int GlobalRegistrateWithAttr(const std::vector<IPointCloud*>* pointCloudList,
+                                      std::vector<PointCloudInfo*>* infoList,
+                                      std::vector<Matrix4x4>* resultTransformList,
+                                      const std::vector<Matrix4x4>* initTransformList,
+                                      const RegistratePointCloud::GlobalRegistrateParm* parm,
+                                      int attrDim, const std::vector<int**>* attrList,
+                                      int maxAttrTryCount);
+  static int GlobalRegistrateWithDirs(const std::vector<IPointCloud*>* pointCloudList,
+                                      std::vector<PointCloudInfo*>* infoList,
+                                      std::vector<Matrix4x4>* resultTransformList,
+                                      const std::vector<Matrix4x4>* initTransformList,
+                                      const RegistratePointCloud::GlobalRegistrateParm* parm,
+                                      const std::vector<std::vector<Vector3>>& dirList);
+  static int GlobalRegistrateWithFeatureAndDirs(
+      const std::vector<IPointCloud*>* pointCloudList, std::vector<PointCloudInfo*>* infoList,
+      std::vector<Matrix4x4>* resultTransformList,
+      const std::vector<Matrix4x4>* initTransformList,
+      const RegistratePointCloud::GlobalRegistrateParm* parm,
+      const std::vector<std::vector<int>>& featureIndexList,
+      const std::vector<std::vector<Vector3>>& dirList);
 };
 
 }  // namespace RIR

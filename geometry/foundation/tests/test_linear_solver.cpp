@@ -146,3 +146,41 @@ TEST(LeastSquareSparseLLTSolver, SolvesOverdeterminedSystemAndChecksState) {
   EXPECT_EQ(solver.Factorize(singular), -3);
   EXPECT_EQ(solver.Solve({1, 2, 3}, &x), -5);
 }
+
+TEST(LeastSquareGeneralLDLSolver, AccumulatedNormalEquationsMatchTheTallForm) {
+  // Rank-deficient tall system: the normal-equation entry must give the same minimiser.
+  GeneralMatrix a(3, 3);
+  std::vector<double> b(3);
+  const double c2[3] = {1, -1, 0};
+  for (int i = 0; i < 3; ++i) {
+    a.SetValue(i, 0, 1.0 + 0.1 * i);
+    a.SetValue(i, 1, 1.0 + 0.1 * i);
+    a.SetValue(i, 2, c2[i]);
+    b[i] = 4 * (1.0 + 0.1 * i) - c2[i];
+  }
+  GeneralMatrix ata(3, 3);
+  std::vector<double> atb(3, 0.0);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double s = 0;
+      for (int i = 0; i < 3; ++i) s += a.GetValue(i, r) * a.GetValue(i, c);
+      ata.SetValue(r, c, s);
+    }
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < 3; ++i) atb[r] += a.GetValue(i, r) * b[i];
+
+  LeastSquareGeneralLDLSolver tall, normal;
+  std::vector<double> x1, x2;
+  ASSERT_EQ(tall.Factorize(a), 0);
+  ASSERT_EQ(tall.Solve(a, b, &x1), 0);
+  EXPECT_EQ(normal.SolveNormal(atb, &x2), -5);
+  ASSERT_EQ(normal.FactorizeNormal(ata), 0);
+  EXPECT_EQ(normal.SolveNormal(std::vector<double>(2, 0.0), &x2), -2);
+  EXPECT_EQ(normal.SolveNormal(atb, nullptr), -5);
+  ASSERT_EQ(normal.SolveNormal(atb, &x2), 0);
+  ASSERT_EQ(x2.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(x1[i], x2[i], 1e-9);
+  // The tall-form Solve does not apply to a normal-equation factorisation.
+  EXPECT_EQ(normal.Solve(a, b, &x2), -2);
+  EXPECT_EQ(normal.FactorizeNormal(GeneralMatrix(3, 2)), -2);
+}
