@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -235,102 +236,107 @@ TEST(ICPRegistrate, InvalidInputLeavesOutputsUntouched) {
   std::vector<double> shortWeights(10, 1.0);
   std::vector<int> someIds = {0, 1, 20};
   Matrix4x4 empty;
-  int refAttrWord = 0;
-  int* attrs[1] = {&refAttrWord};
+  // One attribute word per point of either cloud.
+  const int maxCount = std::max(v.ref->GetPointCount(), v.from->GetPointCount());
+  std::vector<int> words(maxCount, 1);
+  std::vector<int*> attrs(maxCount);
+  for (int i = 0; i < maxCount; ++i) attrs[i] = &words[i];
   std::vector<Vector3> dirs = {Vector3(0, 0, 1)};
 
+  typedef RegistratePointCloud::ICPParm Parm;
+  const RegistratePointCloud::RegistrateEnergy p2p =
+      RegistratePointCloud::REGISTRATE_ENERGY_POINT2POINT;
   struct Case {
     const char* name;
     const IPointCloud* ref;
     const IPointCloud* from;
     bool nullResult;
     const Matrix4x4* init;
-    RegistratePointCloud::ICPParm parm;
-    int attrDim;
+    Parm parm;
+    int attrDim;  // the common routine's attribute arguments
     bool nullFromAttrs;
-    bool dirs;
+    int maxAttrTryCount;
+    bool refDirsOnly, bothDirs;
   };
   auto parm = [](auto edit) {
-    RegistratePointCloud::ICPParm p;
+    Parm p;
     edit(p);
     return p;
   };
-  auto none = [](RegistratePointCloud::ICPParm&) {};
-  std::vector<Case> cases = {
-      {"null ref", nullptr, v.from.get(), false, nullptr, parm(none), 0, false, false},
-      {"null result", v.ref.get(), v.from.get(), true, nullptr, parm(none), 0, false, false},
-      {"no normals", v.ref.get(), &noNormals, false, nullptr, parm(none), 0, false, false},
-      {"no tries", v.ref.get(), v.from.get(), false, nullptr,
-       parm([](auto& p) { p.maxTryCount = 0; }), 0, false, false},
-      {"tiny maxDistTolCount", v.ref.get(), v.from.get(), false, nullptr,
-       parm([](auto& p) { p.maxDistTolCount = 1e-16; }), 0, false, false},
-      {"attr with normals", v.ref.get(), v.from.get(), false, nullptr,
-       parm([](auto& p) { p.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2POINT; }),
-       1, false, false},
-      {"attr point-to-plane", v.ref.get(), &noNormals, false, nullptr,
-       parm([](auto& p) { p.hasNormalInfo = false; }), 1, false, false},
-      {"attr null arrays", v.ref.get(), &noNormals, false, nullptr,
-       parm([](auto& p) { p.hasNormalInfo = false; }), 1, true, false},
-      {"dirs point-to-point", v.ref.get(), v.from.get(), false, nullptr,
-       parm([](auto& p) { p.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2POINT; }),
-       0, false, true},
-      {"two points", v.ref.get(), &two, false, nullptr, parm(none), 0, false, false},
-      {"sample id out of range", v.ref.get(), v.from.get(), false, nullptr,
-       parm([&](auto& p) { p.fromSampleIndex = &badIds; }), 0, false, false},
-      {"empty sample list", v.ref.get(), v.from.get(), false, nullptr,
-       parm([&](auto& p) { p.fromSampleIndex = &emptyIds; }), 0, false, false},
-      {"weights shorter than cloud", v.ref.get(), v.from.get(), false, nullptr,
-       parm([&](auto& p) { p.pointWeights = &shortWeights; }), 0, false, false},
-      {"weights miss a sample", v.ref.get(), v.from.get(), false, nullptr,
-       parm([&](auto& p) {
+  auto none = [](Parm&) {};
+  auto noNormalP2P = [&](Parm& p) {
+    p.hasNormalInfo = false;
+    p.regEnergy = p2p;
+  };
+  const IPointCloud* ref = v.ref.get();
+  const IPointCloud* from = v.from.get();
+  const std::vector<Case> cases = {
+      {"null ref", nullptr, from, false, nullptr, parm(none), 0, false, 0, false, false},
+      {"null result", ref, from, true, nullptr, parm(none), 0, false, 0, false, false},
+      {"no normals", ref, &noNormals, false, nullptr, parm(none), 0, false, 0, false, false},
+      {"no tries", ref, from, false, nullptr, parm([](Parm& p) { p.maxTryCount = 0; }), 0, false,
+       0, false, false},
+      {"tiny maxDistTolCount", ref, from, false, nullptr,
+       parm([](Parm& p) { p.maxDistTolCount = 1e-16; }), 0, false, 0, false, false},
+      {"attr null arrays", ref, from, false, nullptr, parm(noNormalP2P), 1, true, 2, false, false},
+      {"attr point-to-plane", ref, from, false, nullptr,
+       parm([](Parm& p) { p.hasNormalInfo = false; }), 1, false, 2, false, false},
+      {"attr with normals", ref, from, false, nullptr, parm([&](Parm& p) { p.regEnergy = p2p; }),
+       1, false, 2, false, false},
+      {"attr without attribute tries", ref, from, false, nullptr, parm(noNormalP2P), 1, false, 0,
+       false, false},
+      {"one direction list", ref, from, false, nullptr, parm(none), 0, false, 0, true, false},
+      {"directions point-to-point", ref, from, false, nullptr,
+       parm([&](Parm& p) { p.regEnergy = p2p; }), 0, false, 0, false, true},
+      {"two points", ref, &two, false, nullptr, parm(none), 0, false, 0, false, false},
+      {"sample id out of range", ref, from, false, nullptr,
+       parm([&](Parm& p) { p.fromSampleIndex = &badIds; }), 0, false, 0, false, false},
+      {"empty sample list", ref, from, false, nullptr,
+       parm([&](Parm& p) { p.fromSampleIndex = &emptyIds; }), 0, false, 0, false, false},
+      {"weights shorter than cloud", ref, from, false, nullptr,
+       parm([&](Parm& p) { p.pointWeights = &shortWeights; }), 0, false, 0, false, false},
+      {"weights miss a sample", ref, from, false, nullptr, parm([&](Parm& p) {
          p.pointWeights = &shortWeights;
          p.fromSampleIndex = &someIds;
        }),
-       0, false, false},
-      {"empty initial transform", v.ref.get(), v.from.get(), false, &empty, parm(none), 0, false,
-       false},
+       0, false, 0, false, false},
+      {"empty initial transform", ref, from, false, &empty, parm(none), 0, false, 0, false, false},
   };
   for (const Case& c : cases) {
     Matrix4x4 result(7.0);
     double overlap = 42;
-    int res;
-    if (c.attrDim > 0) {
-      res = RegistratePointCloudAdvanced::ICPRegistrateWithAttr(
-          c.ref, nullptr, c.from, nullptr, &result, c.init, &c.parm, &overlap, c.attrDim, attrs,
-          c.nullFromAttrs ? nullptr : attrs, 2);
-      // The variant forces its own energy and normal flag; check the routine's own order.
-      if (c.parm.hasNormalInfo) {
-        EXPECT_EQ(res, -2) << c.name;
-        continue;
-      }
-    } else if (c.dirs) {
-      RegistratePointCloud::ICPParm p = c.parm;
-      res = RegistratePointCloudAdvanced::ICPRegistrateWithDirs(
-          c.ref, nullptr, c.from, nullptr, &result, c.init, &p, &overlap, dirs, dirs);
-      EXPECT_EQ(res, 0) << c.name << ": the variant forces point-to-plane";
-      continue;
-    } else {
-      res = RegistratePointCloud::ICPRegistrate(c.ref, nullptr, c.from, nullptr,
-                                                c.nullResult ? nullptr : &result, c.init,
-                                                &c.parm, &overlap);
-    }
+    const int res = ICPRegistrateInternal(
+        c.ref, nullptr, c.from, nullptr, c.nullResult ? nullptr : &result, c.init, &c.parm,
+        &overlap, c.attrDim, attrs.data(), c.nullFromAttrs ? nullptr : attrs.data(),
+        c.maxAttrTryCount, (c.refDirsOnly || c.bothDirs) ? &dirs : nullptr,
+        c.bothDirs ? &dirs : nullptr, nullptr, nullptr, 0.0);
     EXPECT_EQ(res, -2) << c.name;
     EXPECT_EQ(overlap, 42) << c.name;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(result.GetValue(i), 7.0) << c.name;
   }
 
   // An unknown energy fails late: the result is the identity then.
-  RegistratePointCloud::ICPParm bad;
+  Parm bad;
   bad.regEnergy = static_cast<RegistratePointCloud::RegistrateEnergy>(2);
   Matrix4x4 result(7.0);
   double overlap = 42;
-  EXPECT_EQ(RegistratePointCloud::ICPRegistrate(v.ref.get(), nullptr, v.from.get(), nullptr,
-                                                &result, nullptr, &bad, &overlap),
+  EXPECT_EQ(RegistratePointCloud::ICPRegistrate(ref, nullptr, from, nullptr, &result, nullptr,
+                                                &bad, &overlap),
             -2);
   Matrix4x4 identity;
   identity.InitIdentityTransform();
   EXPECT_TRUE(SameMatrix(result, identity, 0));
   EXPECT_EQ(overlap, 42);
+
+  // The public variants force their energy: directions run point-to-plane even when the record
+  // asks for point-to-point.
+  Parm askP2P;
+  askP2P.regEnergy = p2p;
+  Matrix4x4 init = Perturbed(v.truth, 1.0, 1.0);
+  EXPECT_EQ(RegistratePointCloudAdvanced::ICPRegistrateWithDirs(ref, nullptr, from, nullptr,
+                                                                &result, &init, &askP2P, nullptr,
+                                                                dirs, dirs),
+            0);
 }
 
 TEST(ICPRegistrate, SmallestCloudsAndSampleListRules) {
