@@ -139,6 +139,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       return -3;
     }
   }
+  if (!hasNormalInfo && sampleNormals.size() < samples.size()) return -2;
   if (overlapRatio) *overlapRatio = 0;
   Matrix4x4 rollback = *resultTransform;
   Matrix4x4 workingRollback = workingTransform;

@@ -26,7 +26,8 @@ int ICPRegistrateInternal(const IPointCloud* pointCloudRef, PointCloudInfo* refI
 // The iterative cores of pairwise ICP. resultTransform receives the product of the accepted
 // increments (newest on the left); workingTransform starts as the initial pose and ends as
 // the pose the iterations reached, always equal to resultTransform x initial pose.
-// Both return 0, or -3 when the marker tree cannot be built (nothing is changed then).
+// Both return 0; point-to-plane returns -3 when the marker tree cannot be built and -2 when
+// estimated normals are needed but missing (nothing is changed then).
 int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
                                    const IPointCloud* pointCloudFrom,
                                    const std::vector<int>& samples,
