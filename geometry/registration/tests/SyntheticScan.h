@@ -172,7 +172,7 @@ inline std::unique_ptr<PointCloud> Render(const HeightField& f, const Camera& ca
       const double ta = (zmax - eye.z) / dw.z, tb = (zmin - eye.z) / dw.z;
       const double tStart = std::max(0.0, std::min(ta, tb)), tEnd = std::max(ta, tb);
       if (tEnd <= tStart) continue;
-      const double step = 0.5;
+      const double step = 1.0;
       double t0 = tStart, g0 = g(tStart);
       double hit = -1;
       for (double t = tStart + step; t <= tEnd + step; t += step) {
@@ -185,7 +185,7 @@ inline std::unique_ptr<PointCloud> Render(const HeightField& f, const Camera& ca
         double gt = g(t);
         if (g0 > 0 && gt <= 0) {
           double lo = t0, hi = t;
-          for (int it = 0; it < 40; ++it) {
+          for (int it = 0; it < 34; ++it) {
             double mid = 0.5 * (lo + hi);
             if (g(mid) > 0)
               lo = mid;

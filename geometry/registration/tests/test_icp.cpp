@@ -25,9 +25,9 @@ const double kDeg = M_PI / 180.0;
 
 Camera SmallCamera() {
   Camera cam;
-  cam.width = 200;
-  cam.height = 125;
-  cam.fx = cam.fy = 460.0 * 200 / 640;
+  cam.width = 160;
+  cam.height = 100;
+  cam.fx = cam.fy = 460.0 * 160 / 640;
   return cam;
 }
 

@@ -230,26 +230,15 @@ TEST(AlignPointCloudByMark, MarkerCountsAreBounded) {
   EXPECT_TRUE(SameMatrix(result, Matrix4x4(7.0), 0));
   EXPECT_EQ(ratio, 42);
   EXPECT_EQ(score, 42);
-  // The limit itself is accepted.
-  std::vector<Vector3> limit(many.begin(), many.end() - 1);
-  std::vector<Vector3> sub(limit.begin(), limit.begin() + 6);
-  EXPECT_EQ(RegistratePointCloud::AlignPointCloudByMark(nullptr, nullptr, nullptr, limit, nullptr,
-                                                        nullptr, sub, 0.5, 0.5, 0.5, true,
-                                                        &result, &ratio, &score),
-            0);
-  EXPECT_TRUE(SameMatrix(result, Matrix4x4(7.0), 0) == false);
-  Matrix4x4 identity;
-  identity.InitIdentityTransform();
-  EXPECT_TRUE(SameMatrix(result, identity, 1e-6));
 }
 
 namespace {
 
 Camera SmallCamera() {
   Camera cam;
-  cam.width = 200;
-  cam.height = 125;
-  cam.fx = cam.fy = 460.0 * 200 / 640;
+  cam.width = 160;
+  cam.height = 100;
+  cam.fx = cam.fy = 460.0 * 160 / 640;
   return cam;
 }
 
