@@ -13,6 +13,7 @@
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "platform/scanner_sim/CameraPath.h"
@@ -191,6 +192,48 @@ void BM_ICPRegistrate_PointToPlane_AllPoints(benchmark::State& state) {
   ReportError(state, result * s.init, s);
 }
 BENCHMARK(BM_ICPRegistrate_PointToPlane_AllPoints)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where one ICP call spends its time: the reference tree, the from-cloud sample, the iterations.
+void BM_ICPStage_ReferenceTree(benchmark::State& state) {
+  const Scene& s = GetScene();
+  for (auto _ : state) {
+    PointCloudInfo info;
+    PointCloudPointList list(s.ref.get());
+    info.InitNNQuery(&list, 3);
+  }
+}
+BENCHMARK(BM_ICPStage_ReferenceTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ICPStage_Sample(benchmark::State& state) {
+  const Scene& s = GetScene();
+  std::vector<int> samples;
+  for (auto _ : state) {
+    FastGeometrySample(s.from.get(), 1024, samples, 200, 0.3, 9, true, SAMPLE_QUALITY_HIGH,
+                       nullptr);
+  }
+}
+BENCHMARK(BM_ICPStage_Sample)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ICPStage_Minimise(benchmark::State& state) {
+  const Scene& s = GetScene();
+  PointCloudInfo info;
+  PointCloudPointList list(s.ref.get());
+  info.InitNNQuery(&list, 3);
+  std::vector<int> samples;
+  FastGeometrySample(s.from.get(), 1024, samples, 200, 0.3, 9, true, SAMPLE_QUALITY_HIGH,
+                     nullptr);
+  RegistratePointCloud::ICPParm parm;
+  parm.distanceTol = s.tol;
+  parm.maxTryCount = kTryCount;
+  parm.fromSampleIndex = &samples;
+  Matrix4x4 result;
+  for (auto _ : state) {
+    RegistratePointCloud::ICPRegistrate(s.ref.get(), &info, s.from.get(), nullptr, &result,
+                                        &s.init, &parm, nullptr);
+  }
+  ReportError(state, result * s.init, s);
+}
+BENCHMARK(BM_ICPStage_Minimise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ORVANE_WITH_OPEN3D
 std::shared_ptr<open3d::geometry::PointCloud> ToOpen3D(const PointCloud& c) {
