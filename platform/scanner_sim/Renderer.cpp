@@ -161,7 +161,6 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
   const Xf& xf = mObjToCam[object];
   const size_t nv = m.vertices.size();
   const double shift = right ? v.fx * mRig.baseline : 0.0;
-  mCam.resize(3 * nv);
   mSx.resize(nv);
   mSy.resize(nv);
   mIz.resize(nv);
@@ -172,16 +171,14 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
     double x = xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0];
     double y = xf.r[3] * a.x() + xf.r[4] * a.y() + xf.r[5] * a.z() + xf.t[1];
     double z = xf.r[6] * a.x() + xf.r[7] * a.y() + xf.r[8] * a.z() + xf.t[2];
-    mCam[3 * i] = x;
-    mCam[3 * i + 1] = y;
-    mCam[3 * i + 2] = z;
     mInFront[i] = z >= kClipNear;
     if (z >= kClipNear) {
       double iz = 1.0 / z;
-      mIz[i] = iz;
-      mSx[i] = v.fx * x * iz + v.cx;
-      mSy[i] = v.fy * y * iz + v.cy;
-      if (right) mSxRight[i] = mSx[i] - shift * iz;
+      double sxl = v.fx * x * iz + v.cx;
+      mIz[i] = static_cast<float>(iz);
+      mSx[i] = static_cast<float>(sxl);
+      mSy[i] = static_cast<float>(v.fy * y * iz + v.cy);
+      if (right) mSxRight[i] = static_cast<float>(sxl - shift * iz);
     }
   }
   double sx[3], sy[3], iz[3];
@@ -196,7 +193,13 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
     if (!(mInFront[tri[0]] & mInFront[tri[1]] & mInFront[tri[2]])) {
       if (!(mInFront[tri[0]] | mInFront[tri[1]] | mInFront[tri[2]])) continue;
       Eigen::Vector3d p[3];
-      for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector3d(mCam[3 * tri[k]], mCam[3 * tri[k] + 1], mCam[3 * tri[k] + 2]);
+      // Rare: the camera-frame vertices are computed again rather than kept for every vertex.
+      for (int k = 0; k < 3; ++k) {
+        const Eigen::Vector3d& a = m.vertices[tri[k]];
+        p[k] = Eigen::Vector3d(xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0],
+                               xf.r[3] * a.x() + xf.r[4] * a.y() + xf.r[5] * a.z() + xf.t[1],
+                               xf.r[6] * a.x() + xf.r[7] * a.y() + xf.r[8] * a.z() + xf.t[2]);
+      }
       RasteriseClipped(p, object, static_cast<int>(t), v);
       if (right) {
         for (int k = 0; k < 3; ++k) p[k].x() -= mRig.baseline;

@@ -106,7 +106,8 @@ class ScannerRenderer {
   // Face normals of every mesh (object frame), x y z per triangle.
   std::vector<std::vector<float>> mFaceNormals;
   std::vector<ObjShade> mShade;
-  std::vector<double> mCam, mSx, mSy, mIz, mSxRight;  // per-vertex scratch
+  // Per-vertex scratch: projections and inverse depths (single precision keeps them in cache).
+  std::vector<float> mSx, mSy, mIz, mSxRight;
   std::vector<uint8_t> mInFront;                      // vertex in front of the clip plane
   // Per object, of the view shaded next: the object-frame direction of the pixel rays split
   // into a column part (3 per column) and a row part (3 per row), so that the object-frame
