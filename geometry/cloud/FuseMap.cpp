@@ -112,6 +112,16 @@ void FuseMap::Prefetch(uint64_t packed) const {
   if (!mSlots.empty()) __builtin_prefetch(&mSlots[Mix(packed) & (mSlots.size() - 1)]);
 }
 
+void FuseMap::PrefetchVoxel(uint64_t packed) const {
+  if (mSlots.empty()) return;
+  const uint32_t v = mSlots[Mix(packed) & (mSlots.size() - 1)];
+  if (v == kEmptySlot || v >= mKeys.size()) return;
+  __builtin_prefetch(&mKeys[v]);
+  __builtin_prefetch(&mPoints[v]);
+  __builtin_prefetch(&mWeights[v]);
+  if (v < mNormals.size()) __builtin_prefetch(&mNormals[v]);
+}
+
 bool FuseMap::PackedKey(const Vector3& coord, uint64_t& packed) const {
   Key key;
   if (!ComputeKey(coord, key)) return false;

@@ -47,6 +47,8 @@ class FuseMap {
   // it has none), a prefetch of its table slot, and the addition under a known key.
   bool PackedKey(const Vector3& coord, uint64_t& packed) const;
   void Prefetch(uint64_t packed) const;
+  // Second stage, once the slot is cached: prefetches the voxel data the slot names.
+  void PrefetchVoxel(uint64_t packed) const;
   void AddPacked(uint64_t packed, const Vector3& coord, double weight, const Vector3* normal,
                  const Vector3* color, int cloudId, bool colorLock);
   // Counts a point that has no voxel.

@@ -83,6 +83,9 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
       if (item.valid) map.Prefetch(item.packed);
     }
     for (int j = start; j < end; ++j) {
+      if (items[j - start].valid) map.PrefetchVoxel(items[j - start].packed);
+    }
+    for (int j = start; j < end; ++j) {
       const Item& item = items[j - start];
       if (!item.valid) {
         map.SkipPoint();
