@@ -401,3 +401,53 @@ TEST(FusePointCloud, MergePassesOnlyWhatTheOtherMapHas) {
   FusePointCloud empty;
   EXPECT_EQ(sink.Merge(empty, nullptr), -2);
 }
+
+// The fuser adds points in blocks; the result must be that of adding them one by one, across
+// block boundaries, with unusable points in between and through an id list.
+TEST(FusePointCloud, BlockwiseFusionEqualsPointByPoint) {
+  PointCloud cloud(true, true, false);
+  RIR::RirRand rand(5);
+  const int n = 1000;
+  for (int i = 0; i < n; ++i) {
+    Vector3 p(rand.GetRand() / 32767.0, rand.GetRand() / 32767.0, rand.GetRand() / 32767.0 * 0.1);
+    if (i % 97 == 13) p.x = std::nan("");
+    cloud.InsertPoint(p, Vector3(0, rand.GetRand() / 32767.0, 1));
+    cloud.SetPointColor(i, Vector3(i % 3 == 0, i % 3 == 1, i % 3 == 2));
+  }
+  std::vector<double> weights(n);
+  for (int i = 0; i < n; ++i) weights[i] = 1 + i % 5;
+  std::vector<int> ids;
+  for (int i = n - 1; i >= 0; i -= 3) ids.push_back(i);
+  RIR::Matrix4x4 pose;
+  pose.GenerateUnitQuaternionRotation(0.1, 0.2, 0.05, 1.0);
+
+  FusePointCloud fuser(0.05, Vector3(0, 0, 0), true, true);
+  ASSERT_EQ(fuser.UpdateFuseFunction(&cloud, &pose, &weights, 1, true), 0);
+  ASSERT_EQ(fuser.UpdateFuseFunction(&cloud, nullptr, &ids, &weights, 2, false), 0);
+
+  FuseMap ref;
+  ASSERT_TRUE(ref.Init(0.05, Vector3(0, 0, 0)));
+  for (int pass = 0; pass < 2; ++pass) {
+    const int count = pass == 0 ? n : static_cast<int>(ids.size());
+    for (int j = 0; j < count; ++j) {
+      const int i = pass == 0 ? j : ids[j];
+      Vector3 p = cloud.GetPointCoord(i), nrm = cloud.GetPointNormal(i), c = cloud.GetPointColor(i);
+      if (pass == 0) {
+        p = pose.TransformPoint(p);
+        nrm = pose.RotateVector(nrm);
+      }
+      ref.AddPoint(p, weights[i], &nrm, &c, pass + 1, pass == 0);
+    }
+  }
+  const FuseMap& map = *fuser.GetFuseMap();
+  EXPECT_EQ(map.GetSkippedPointCount(), ref.GetSkippedPointCount());
+  EXPECT_GT(map.GetSkippedPointCount(), 0);
+  ASSERT_EQ(map.GetVoxelCount(), ref.GetVoxelCount());
+  EXPECT_EQ(map.GetVoxelWeights(), ref.GetVoxelWeights());
+  EXPECT_EQ(map.GetVoxelCloudIds(), ref.GetVoxelCloudIds());
+  for (int v = 0; v < map.GetVoxelCount(); ++v) {
+    ASSERT_EQ(map.GetVoxelPoints()[v].x, ref.GetVoxelPoints()[v].x);
+    ASSERT_EQ(map.GetVoxelNormals()[v].y, ref.GetVoxelNormals()[v].y);
+    ASSERT_EQ(map.GetVoxelColors()[v].z, ref.GetVoxelColors()[v].z);
+  }
+}
