@@ -333,10 +333,17 @@ TEST(ICPRegistrate, InvalidInputLeavesOutputsUntouched) {
   Parm askP2P;
   askP2P.regEnergy = p2p;
   Matrix4x4 init = Perturbed(v.truth, 1.0, 1.0);
+  const std::vector<Vector3> fromDirs = {Vector3(0, 0, 1), Vector3(1, 0, 0)};
+  const std::vector<Vector3> refDirs = {v.truth.RotateVector(fromDirs[0]),
+                                        v.truth.RotateVector(fromDirs[1])};
   EXPECT_EQ(RegistratePointCloudAdvanced::ICPRegistrateWithDirs(ref, nullptr, from, nullptr,
                                                                 &result, &init, &askP2P, nullptr,
-                                                                dirs, dirs),
+                                                                refDirs, fromDirs),
             0);
+  double angle, trans;
+  PoseError(result * init, v.truth, angle, trans);
+  EXPECT_LT(angle, 0.15);
+  EXPECT_LT(trans, 0.15);
 }
 
 TEST(ICPRegistrate, SmallestCloudsAndSampleListRules) {
@@ -371,6 +378,53 @@ TEST(ICPRegistrate, FailedMarkTreeIsReported) {
                                                          &overlap, refMarks, fromMarks, 3.0),
             -3);
   EXPECT_EQ(overlap, 42);
+}
+
+TEST(ICPEnergy, EarlyStopStarvationAndNoTries) {
+  const ViewPair& v = BumpyViews();
+  std::vector<int> samples;
+  for (int i = 0; i < v.ref->GetPointCount(); i += 17) samples.push_back(i);
+  PointCloudPointList refList(v.ref.get());
+  NNQuery query;
+  ASSERT_EQ(query.Init(&refList, nullptr), 0);
+  Matrix4x4 identity;
+  identity.InitIdentityTransform();
+  const double tol = 0.3;
+
+  // The from cloud coincides with the reference: the first increment is below the early-stop
+  // bound, so it is the whole correction and the call ends.
+  Matrix4x4 working = identity, result = identity;
+  double overlap = -1;
+  ASSERT_EQ(MinimizeICPEnergybyPoint2Plane(v.ref.get(), v.ref.get(), samples, {}, nullptr, tol,
+                                           5.0, 10, true, &query, working, &result, &overlap,
+                                           nullptr, nullptr, nullptr, nullptr, 0.0),
+            0);
+  for (int c = 0; c < 3; ++c) EXPECT_LT(std::fabs(result.GetValue(c, 3)), 1e-10 * tol);
+  EXPECT_TRUE(SameMatrix(result, identity, 1e-9));
+  EXPECT_EQ(overlap, 1.0);
+
+  // Every sample farther than maxDistTolCount x tol: starved iterations only, nothing moves and
+  // the ratio stays 0.
+  Matrix4x4 far;
+  far.GenerateTranslation(Vector3(0, 0, 50));
+  working = far;
+  result = identity;
+  ASSERT_EQ(MinimizeICPEnergybyPoint2Plane(v.ref.get(), v.ref.get(), samples, {}, nullptr, tol,
+                                           5.0, 10, true, &query, working, &result, &overlap,
+                                           nullptr, nullptr, nullptr, nullptr, 0.0),
+            0);
+  EXPECT_TRUE(SameMatrix(result, identity, 0));
+  EXPECT_TRUE(SameMatrix(working, far, 0));
+  EXPECT_EQ(overlap, 0.0);
+
+  // No tries: only the ratio is reset.
+  overlap = -1;
+  ASSERT_EQ(MinimizeICPEnergybyPoint2Plane(v.ref.get(), v.ref.get(), samples, {}, nullptr, tol,
+                                           5.0, 0, true, &query, working, &result, &overlap,
+                                           nullptr, nullptr, nullptr, nullptr, 0.0),
+            0);
+  EXPECT_EQ(overlap, 0.0);
+  EXPECT_TRUE(SameMatrix(result, identity, 0));
 }
 
 TEST(ICPEnergy, WorkingTransformFollowsResultThroughRollBacks) {
