@@ -65,12 +65,11 @@ CameraPath MakeOrbitWithJump(const OrbitParams& p, int jumpFrame, double jumpDeg
 }
 
 CameraPath MakeGroundOnly(const Eigen::Vector3d& groundPoint, double distance, int frames,
-                          const Eigen::Vector3d& driftPerFrame) {
+                          const Eigen::Vector3d& driftPerFrame, const Eigen::Vector3d& up) {
   CameraPath path;
   for (int i = 0; i < frames; ++i) {
     Eigen::Vector3d g = groundPoint + i * driftPerFrame;
-    // Up (-y of the image) along +x of the world.
-    path.Add(LookAt(g + Eigen::Vector3d(0, 0, distance), g, Eigen::Vector3d::UnitX()));
+    path.Add(LookAt(g + Eigen::Vector3d(0, 0, distance), g, up));
   }
   return path;
 }

@@ -50,8 +50,10 @@ CameraPath MakeOrbit(const OrbitParams& p);
 CameraPath MakeOrbitWithJump(const OrbitParams& p, int jumpFrame, double jumpDeg);
 // Looks straight down at groundPoint from `distance` above it, moving by driftPerFrame each
 // frame: with groundPoint away from the object, the frames see only the ground plane.
+// The image's up (-y) points along `up` (in the ground plane).
 CameraPath MakeGroundOnly(const Eigen::Vector3d& groundPoint, double distance, int frames,
-                          const Eigen::Vector3d& driftPerFrame = Eigen::Vector3d(2, 0, 0));
+                          const Eigen::Vector3d& driftPerFrame = Eigen::Vector3d(2, 0, 0),
+                          const Eigen::Vector3d& up = Eigen::Vector3d::UnitX());
 // The orbit held by a hand: smooth seeded wobble of the position (amplitudeMm) and the
 // viewing direction (amplitudeDeg) on top of the orbit.
 CameraPath MakeHandHeld(const OrbitParams& p, double amplitudeMm, double amplitudeDeg, uint64_t seed);

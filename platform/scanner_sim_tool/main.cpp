@@ -103,7 +103,15 @@ int main(int argc, char** argv) {
   SIM::CameraPath path;
   if (pathKind == "orbit") path = SIM::MakeOrbit(op);
   else if (pathKind == "jump") path = SIM::MakeOrbitWithJump(op, op.frames / 2, 60.0);
-  else if (pathKind == "ground") path = SIM::MakeGroundOnly(Eigen::Vector3d(0, 170, 0), distance, op.frames);
+  else if (pathKind == "ground") {
+    // Beside the object, with nothing but ground in view: on the turntable the free ring is
+    // narrow, so look at it from close by with the image's short side across the ring.
+    if (scene == "shapes" && meshFile.empty())
+      path = SIM::MakeGroundOnly(Eigen::Vector3d(230, 230, 0), distance, op.frames);
+    else
+      path = SIM::MakeGroundOnly(Eigen::Vector3d(0, 150, 0), SIM::kMinWorkingDistance, op.frames,
+                                 Eigen::Vector3d(0.5, 0, 0), Eigen::Vector3d::UnitY());
+  }
   else if (pathKind == "handheld") path = SIM::MakeHandHeld(op, 3.0, 1.5, 11);
   else {
     std::fprintf(stderr, "unknown path: %s\n", pathKind.c_str());

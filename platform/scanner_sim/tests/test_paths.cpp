@@ -101,6 +101,18 @@ TEST(CameraPath, JumpHandHeldAndGroundOnlySegments) {
     for (uint16_t d : f.depth) other += d != 2500;
     EXPECT_EQ(other, 0) << "frame " << i;
   }
+  // On the turntable: the ring between the bumps and the rim, seen from 150 mm with the image's
+  // short side across it.
+  Scene turntable = MakeBumpsOnTurntableScene();
+  CameraPath ring = MakeGroundOnly(Eigen::Vector3d(0, 150, 0), 150, 3, Eigen::Vector3d(0.5, 0, 0),
+                                   Eigen::Vector3d::UnitY());
+  ScannerRenderer rt(turntable, rig);
+  for (int i = 0; i < ring.Size(); ++i) {
+    rt.Render(ring.At(i), i, f, RenderOptions{false, false});
+    int other = 0;
+    for (uint16_t d : f.depth) other += d != 1500 && d != 0;  // 0: beyond the rim at the corners
+    EXPECT_EQ(other, 0) << "frame " << i;
+  }
 }
 
 TEST(CameraPath, PosesTextRoundTripsExactly) {
