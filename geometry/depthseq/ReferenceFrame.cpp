@@ -1,0 +1,439 @@
+#include <exception>
+
+#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/cloud/SamplePointCloud.h"
+#include "geometry/foundation/Constants.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/PointCloudUtil.h"
+
+namespace RIR {
+
+namespace {
+
+Matrix4x4 Identity() {
+  Matrix4x4 m;
+  m.InitIdentityTransform();
+  return m;
+}
+
+}  // namespace
+
+ReferenceFrame::ReferenceFrame() {
+  mRefTransform.InitIdentityTransform();
+  mLastTransform.InitIdentityTransform();
+}
+
+ReferenceFrame::~ReferenceFrame() {
+  ReleaseFrame(mRefFrame);
+  mRefFrame = nullptr;
+}
+
+void ReferenceFrame::Init(double minOverlapRatio, double maxOverlapNormalAngle,
+                          double maxOverlapDensityScale, double maxRegDensityScale,
+                          int breakPointTryCount, const DepthSeqHooks* hooks) {
+  mMinOverlapRatio = minOverlapRatio;
+  mMaxOverlapNormalAngle = maxOverlapNormalAngle;
+  mMaxOverlapDensityScale = maxOverlapDensityScale;
+  mMaxRegDensityScale = maxRegDensityScale;
+  mBreakPointTryCount = breakPointTryCount;
+  mHooks = hooks;
+  ReleaseFrame(mRefFrame);
+  mRefFrame = nullptr;
+  mRefTransform.InitIdentityTransform();
+  mLastTransform.InitIdentityTransform();
+  mAbandonCount = 0;
+  mDensity = 0;
+  mDensityCount = 0;
+}
+
+void ReferenceFrame::Replace(Frame* frame, bool isBreak) {
+  // Only this stage touches the caches; the old reference's tree is of no further use.
+  if (mRefFrame) mRefFrame->mInfo.reset();
+  ReleaseFrame(mRefFrame);
+  if (isBreak) {
+    mRefTransform.InitIdentityTransform();
+    mLastTransform.InitIdentityTransform();
+  }
+  mRefFrame = frame;
+  RetainFrame(frame);
+  mRefTransform = frame->mTransform;
+  mAbandonCount = 0;
+}
+
+RegistrateType ReferenceFrame::Abandon(int number, const char* operation, int code,
+                                       const Frame* frame) {
+  RIR_LOG(1) << "abandon" << number << ": ReferenceFrame::RegistrateFrame: " << operation
+             << " failed " << code << " frameId=" << frame->mFrameId;
+  ++mAbandonCount;
+  return REGISTRATE_TYPE_ABANDONED;
+}
+
+int ReferenceFrame::Overlap(const IPointCloud* ref, PointCloudInfo* refInfo, const double* bound,
+                            const Frame* frame, const Matrix4x4& transform, double& overlap) {
+  if (mHooks && mHooks->overlap) {
+    return mHooks->overlap(ref, refInfo, bound, frame->mPointCloud, frame->mSampleIndexList,
+                           &transform, mMaxOverlapNormalAngle, overlap);
+  }
+  return RegistratePointCloud::ComputeOverlapRatio(ref, refInfo, bound, frame->mPointCloud,
+                                                   frame->mSampleIndexList, &transform,
+                                                   mMaxOverlapNormalAngle, overlap);
+}
+
+int ReferenceFrame::Icp(PointCloudInfo* refInfo, const Frame* frame, PointCloudInfo* fromInfo,
+                        Matrix4x4* result, const Matrix4x4* init,
+                        const RegistratePointCloud::ICPParm* parm) {
+  if (mHooks && mHooks->icp) {
+    return mHooks->icp(mRefFrame->mPointCloud, refInfo, frame->mPointCloud, fromInfo, result,
+                       init, parm);
+  }
+  return RegistratePointCloud::ICPRegistrate(mRefFrame->mPointCloud, refInfo,
+                                             frame->mPointCloud, fromInfo, result, init, parm,
+                                             nullptr);
+}
+
+RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank) {
+  double start = Profiler::GetTime();
+  transform.InitIdentityTransform();
+  if (!frame) {
+    RIR_LOG(1) << "abandon0: ReferenceFrame::RegistrateFrame: frame is NULL";
+    ++mAbandonCount;
+    return REGISTRATE_TYPE_ABANDONED;
+  }
+  if (!frame->mPointCloud) {
+    RIR_LOG(1) << "abandon1: ReferenceFrame::RegistrateFrame: frame " << frame->mFrameId
+               << " pointCloud is NULL";
+    ++mAbandonCount;
+    return REGISTRATE_TYPE_ABANDONED;
+  }
+  frame->mTransform = mRefTransform;
+  if (!mRefFrame || !mRefFrame->mPointCloud) {
+    frame->mTransform.InitIdentityTransform();
+    mLastTransform.InitIdentityTransform();
+    return REGISTRATE_TYPE_REGISTERED;
+  }
+
+  // The reference frame's neighbour cache is kept while it stays the reference (its tree
+  // does not depend on the frame registered against it); the frame's own cache becomes the
+  // reference cache when the frame is taken as reference.
+  if (!mRefFrame->mInfo) mRefFrame->mInfo.reset(new PointCloudInfo());
+  if (!frame->mInfo) frame->mInfo.reset(new PointCloudInfo());
+  PointCloudInfo* refInfo = mRefFrame->mInfo.get();
+  PointCloudInfo* frameInfo = frame->mInfo.get();
+  const IPointCloud* refCloud = mRefFrame->mPointCloud;
+
+  // Density.
+  DepthSeqProfiler& prof = GetDepthSeqProfiler();
+  double densityStart = Profiler::GetTime();
+  double d;
+  if (mDensityCount % 4 == 0) {
+    double measured = 0;
+    int result;
+    bool grid = frame->mPointCloud->HasGridTopology();
+    if (mHooks && mHooks->density) {
+      result = mHooks->density(frame->mPointCloud, *frameInfo, measured);
+    } else if (grid) {
+      result = CalculateGridDensity(frame->mPointCloud, measured);
+    } else {
+      result = FastCalculateDistanceTol(frame->mPointCloud, *frameInfo, 5, 100, measured);
+    }
+    // A spacing of zero (at most one valid cell) is no measurement: averaging it in would
+    // shrink the tolerances of the frames that follow.
+    if (result == 0 && !(measured > REAL_TOL)) result = -3;
+    if (result != 0) {
+      DepthSeqProfiler::Add(prof.gRegDensity, Profiler::GetTime() - densityStart);
+      return grid ? Abandon(2, "CalculateGridDensity", result, frame)
+                  : Abandon(3, "FastCalculateDistanceTol", result, frame);
+    }
+    int q = mDensityCount / 4;
+    mDensity = (mDensity * q + measured) / (q + 1);
+  }
+  d = mDensity;
+  ++mDensityCount;
+  DepthSeqProfiler::Add(prof.gRegDensity, Profiler::GetTime() - densityStart);
+
+  double bestOverlap = -REAL_TOL;
+  Matrix4x4 bestTransform = Identity();
+  double bound = d * mMaxOverlapDensityScale;
+  bool accepted;
+
+  // A failed operation returns the best transform found so far.
+  auto failed = [&](int number, const char* operation, int code) {
+    transform = bestOverlap > -REAL_TOL ? bestTransform : Identity();
+    return Abandon(number, operation, code, frame);
+  };
+
+  if (blank) {
+    transform = frame->mInitialTransform ? *frame->mInitialTransform : Identity();
+    double o = 0;
+    int result = Overlap(refCloud, nullptr, &bound, frame, transform, o);
+    if (result != 0) return Abandon(4, "ComputeOverlapRatio", result, frame);
+    accepted = o > mMinOverlapRatio;
+    bestOverlap = o;
+    bestTransform = transform;
+  } else {
+    RegistratePointCloud::ICPParm parm;
+    parm.distanceTol = d;
+    parm.maxTryCount = 3;
+    parm.maxDistTolCount = mMaxRegDensityScale;
+    parm.hasNormalInfo = true;
+    parm.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2PLANE;
+    parm.fromSampleIndex = &frame->mSampleIndexList;
+    parm.pointWeights = nullptr;
+
+    // Tries T; false when the overlap could not be computed.
+    int tryResult = 0;
+    auto tryTransform = [&](const Matrix4x4& t) {
+      double o = 0;
+      tryResult = Overlap(refCloud, refInfo, &bound, frame, t, o);
+      if (tryResult != 0) return false;
+      if (o > bestOverlap) {
+        bestOverlap = o;
+        bestTransform = t;
+      }
+      return true;
+    };
+
+    Matrix4x4 result = Identity();
+    if (frame->mInitialTransform) {
+      if (frame->mPlaneRatio > 0.7) {
+        parm.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2POINT;
+      }
+      int r = Icp(refInfo, frame, frameInfo, &result, frame->mInitialTransform, &parm);
+      if (r != 0) return failed(5, "ICPRegistrate", r);
+      if (!tryTransform(result * (*frame->mInitialTransform))) {
+        return failed(6, "ComputeOverlapRatio", tryResult);
+      }
+      if (bestOverlap < mMinOverlapRatio && !tryTransform(*frame->mInitialTransform)) {
+        return failed(7, "ComputeOverlapRatio", tryResult);
+      }
+    }
+    if (bestOverlap < mMinOverlapRatio) {
+      parm.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2PLANE;
+      Matrix4x4 candidate;
+      if (frame->mMarks.empty() || mRefFrame->mMarks.empty()) {
+        int r = Icp(refInfo, frame, frameInfo, &result, &mLastTransform, &parm);
+        if (r != 0) return failed(8, "ICPRegistrate", r);
+        candidate = result * mLastTransform;
+      } else {
+        Matrix4x4 guess = mLastTransform;
+        if (mRefFrame->mMarks.size() < 3 || frame->mMarks.size() < 3) {
+          RIR_LOG(1) << "mark size is small " << mRefFrame->mMarks.size() << " / "
+                     << frame->mMarks.size() << " frameId=" << frame->mFrameId;
+        } else {
+          Matrix4x4 markTransform = Identity();
+          double markOverlap = 0;
+          double markTol = d * mMaxRegDensityScale * 0.5;
+          int r;
+          if (mHooks && mHooks->alignByMark) {
+            r = mHooks->alignByMark(mRefFrame->mMarks, frame->mMarks, markTol, mMinOverlapRatio,
+                                    mMaxOverlapNormalAngle, &markTransform, &markOverlap);
+          } else {
+            r = RegistratePointCloud::AlignPointCloudByMark(
+                nullptr, nullptr, nullptr, mRefFrame->mMarks, nullptr, nullptr, frame->mMarks,
+                markTol, mMinOverlapRatio, mMaxOverlapNormalAngle, false, &markTransform,
+                &markOverlap, nullptr);
+          }
+          if (r != 0) return failed(9, "AlignPointCloudByMark", r);
+          if (markOverlap > REAL_TOL) {
+            guess = markTransform;
+          } else {
+            RIR_LOG(1) << "align by mark is not good, markOverlap=" << markOverlap << " / "
+                       << mMinOverlapRatio << " frameId=" << frame->mFrameId;
+          }
+        }
+        double markWeight = mMaxRegDensityScale * 0.5;
+        int r;
+        if (mHooks && mHooks->icpWithMarks) {
+          r = mHooks->icpWithMarks(refCloud, refInfo, frame->mPointCloud, frameInfo, &result,
+                                   &guess, &parm, mRefFrame->mMarks, frame->mMarks, markWeight);
+        } else {
+          r = RegistratePointCloud::ICPRegistrateWithMarks(
+              refCloud, refInfo, frame->mPointCloud, frameInfo, &result, &guess, &parm,
+              nullptr, mRefFrame->mMarks, frame->mMarks, markWeight);
+        }
+        if (r != 0) return failed(10, "ICPRegistrateWithMarks", r);
+        candidate = result * guess;
+      }
+      if (!tryTransform(candidate)) return failed(11, "ComputeOverlapRatio", tryResult);
+    }
+    if (bestOverlap < mMinOverlapRatio) {
+      int r = Icp(refInfo, frame, frameInfo, &result, nullptr, &parm);
+      if (r != 0) return failed(12, "ICPRegistrate", r);
+      if (!tryTransform(result)) return failed(13, "ComputeOverlapRatio", tryResult);
+      if (bestOverlap > 0.001 && bestOverlap < mMinOverlapRatio && !tryTransform(Identity())) {
+        return failed(14, "ComputeOverlapRatio", tryResult);
+      }
+      if (bestOverlap > 0.001 && bestOverlap < mMinOverlapRatio &&
+          !tryTransform(mLastTransform)) {
+        return failed(15, "ComputeOverlapRatio", tryResult);
+      }
+    }
+    accepted = bestOverlap > mMinOverlapRatio;
+  }
+
+  // Decision.
+  if (accepted) {
+    transform = bestTransform;
+  } else {
+    transform = frame->mInitialTransform ? *frame->mInitialTransform : Identity();
+  }
+  frame->mTransform = mRefTransform * transform;
+  RegistrateType type;
+  if (accepted) {
+    mLastTransform = transform;
+    type = REGISTRATE_TYPE_REGISTERED;
+  } else if (mAbandonCount >= mBreakPointTryCount) {
+    mLastTransform = transform;
+    RIR_LOG(1) << "loop break, frameId=" << frame->mFrameId << " overlap=" << bestOverlap << "/"
+               << mMinOverlapRatio;
+    type = REGISTRATE_TYPE_BREAK;
+  } else {
+    ++mAbandonCount;
+    RIR_LOG(1) << "frameId=" << frame->mFrameId << ", is abandon " << mAbandonCount << " / "
+               << mBreakPointTryCount;
+    return REGISTRATE_TYPE_ABANDONED;
+  }
+  double elapsed = Profiler::GetTime() - start;
+  if (gLogStat && elapsed > 0.1) {
+    RIR_LOG(1) << "RegistrateFrame time " << elapsed << ", frameId=" << frame->mFrameId;
+  }
+  return type;
+}
+
+// ---------------------------------------------------------------- stage 0
+
+void RegistrateDepthSeqsImpl::PublishRawResult(Frame* frame, RegistrateType type,
+                                               const Matrix4x4& transform) {
+  // An abandoned frame keeps the previous raw pose; a registered or breaking frame's
+  // transform is relative to the reference frame, so it composes with the reference's raw
+  // pose (not with an abandoned predecessor's).
+  Matrix4x4 raw = type == REGISTRATE_TYPE_ABANDONED ? mLastRawTransform
+                                                     : mRefRawTransform * transform;
+  std::lock_guard<std::mutex> lock(mRawRegMutex);
+  mRawRegFrameTransforms.push_back(raw);
+  if (type == REGISTRATE_TYPE_ABANDONED) {
+    mRawRegSeqIds.push_back(-1);
+    RIR_LOG(1) << "abandon frame, frameId=" << frame->mFrameId;
+  } else if (type == REGISTRATE_TYPE_BREAK) {
+    ++mRawSeqId;
+    mRawRegSeqIds.push_back(mRawSeqId);
+  } else {
+    mRawRegSeqIds.push_back(mRawSeqId);
+  }
+  mLastRawTransform = raw;
+  if (type != REGISTRATE_TYPE_ABANDONED) mRefRawTransform = raw;
+}
+
+int RegistrateDepthSeqsImpl::FlushAligned(std::vector<Matrix4x4>& poses,
+                                          std::vector<std::pair<RegistrateType, Frame*>>& results,
+                                          bool batchEnd, bool lastOfBatch) {
+  {
+    std::lock_guard<std::mutex> lock(mRegFrameMutex);
+    mRegFrameTransforms.insert(mRegFrameTransforms.end(), poses.begin(), poses.end());
+  }
+  int n;
+  {
+    std::lock_guard<std::mutex> lock(mAlignedFrameMutex);
+    mAlignedFrameList.insert(mAlignedFrameList.end(), results.begin(), results.end());
+    if ((batchEnd || lastOfBatch) && mFinishing && mRawFrameCount.load() == 0) mAlignDone = true;
+    n = static_cast<int>(mAlignedFrameList.size());
+  }
+  poses.clear();
+  results.clear();
+  return n;
+}
+
+int RegistrateDepthSeqsImpl::AlignFrame() {
+  DepthSeqProfiler& prof = GetDepthSeqProfiler();
+  double loopStart = Profiler::GetTime();
+  std::vector<Matrix4x4> poses;
+  std::vector<std::pair<RegistrateType, Frame*>> results;
+  for (;;) {
+    SleepThread(0.001);
+    bool finishing = mFinishing;
+    int waiting;
+    {
+      std::lock_guard<std::mutex> lock(mRawFrameMutex);
+      waiting = static_cast<int>(mRawFrameList.size());
+    }
+    if (mStop || (finishing && waiting == 0)) {
+      mAlignDone = true;
+      prof.gAlignFrameThead = Profiler::GetTime() - loopStart;
+      return 0;
+    }
+    if (waiting == 0) continue;
+    std::deque<Frame*> batch;
+    {
+      std::lock_guard<std::mutex> lock(mRawFrameMutex);
+      batch.swap(mRawFrameList);
+      mRawFrameCount = 0;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      Frame* frame = batch[i];
+      double start = Profiler::GetTime();
+      Matrix4x4 transform;
+      transform.InitIdentityTransform();
+      RegistrateType type;
+      if (!mSeqFilled && !mStop) {
+        try {
+          type = mReferenceFrame.RegistrateFrame(frame, transform, mRegistrationBlank);
+        } catch (const std::exception& e) {
+          RIR_LOG(1) << "ReferenceFrame::RegistrateFrame: frame " << frame->mFrameId
+                     << " failed with an exception: " << e.what();
+          transform.InitIdentityTransform();
+          type = REGISTRATE_TYPE_ABANDONED;
+        }
+        // Sequences are counted by the breaks this stage has emitted: stage 1 counts them
+        // later, and two quick breaks would both pass a test against its count.
+        if (type == REGISTRATE_TYPE_BREAK && mMaxSeqCount <= mRawSeqId + 1) {
+          mSeqFilled = true;
+          type = REGISTRATE_TYPE_ABANDONED;
+        }
+      } else {
+        type = REGISTRATE_TYPE_ABANDONED;
+        RIR_LOG(1) << "  seq is filled or force stopped, ignore frame " << frame->mFrameId;
+      }
+      DepthSeqProfiler::Add(prof.gRegistrateFrame, Profiler::GetTime() - start);
+
+      PublishRawResult(frame, type, transform);
+      poses.push_back(frame->mTransform);
+      results.push_back(std::make_pair(type, frame));
+
+      if (type == REGISTRATE_TYPE_ABANDONED) {
+        frame->mInfo.reset();
+      } else {
+        double refStart = Profiler::GetTime();
+        mReferenceFrame.Replace(frame, type == REGISTRATE_TYPE_BREAK);
+        DepthSeqProfiler::Add(prof.gRefFrame, Profiler::GetTime() - refStart);
+      }
+
+      bool stage1Idle;
+      {
+        std::lock_guard<std::mutex> lock(mAlignedFrameMutex);
+        stage1Idle = mAlignedFrameList.empty();
+      }
+      if (stage1Idle || static_cast<int>(results.size()) > mMaxFragmentSize) {
+        int n = FlushAligned(poses, results, false, i + 1 == batch.size());
+        if (n > mMaxFragmentSize) {
+          double sleep = mMaxFragmentSize * mFramePeriod;
+          SleepThread(sleep);
+          DepthSeqProfiler::Add(prof.gSleepAlignFrame, sleep);
+        }
+      }
+    }
+    if (!results.empty()) {
+      int n = FlushAligned(poses, results, true, true);
+      if (n >= 7 && !mStop) {
+        while (n >= 4 && !mStop) {
+          double sleep = n * mFramePeriod;
+          SleepThread(sleep);
+          DepthSeqProfiler::Add(prof.gSleepAlignFrame, sleep);
+          std::lock_guard<std::mutex> lock(mAlignedFrameMutex);
+          n = static_cast<int>(mAlignedFrameList.size());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace RIR

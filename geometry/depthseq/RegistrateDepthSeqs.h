@@ -1,0 +1,82 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/Vector.h"
+
+namespace RIR {
+
+class PointCloud;
+class RegistrateDepthSeqsImpl;
+
+// Result of registering one frame against the reference frame.
+enum RegistrateType : int {
+  REGISTRATE_TYPE_BREAK = 0,       // tracking break: the frame starts a new sequence
+  REGISTRATE_TYPE_REGISTERED = 1,
+  REGISTRATE_TYPE_ABANDONED = 2
+};
+
+// Real-time registration of a stream of depth frames: every frame is registered against the
+// frames before it, fused into fragments and shown in a live preview, on three stage threads
+// owned by the object.
+//
+// Threads: AddDepthFrame, the getters and Finish may run on different threads. Finish must
+// have returned (its thread joined) before Clear, Init or destruction of the same object.
+class RegistrateDepthSeqs {
+ public:
+  // Optional per-frame input; every pointer may be null.
+  struct DepthParm {
+    const double* planeRatio = nullptr;
+    const std::vector<int>* sampleIndexList = nullptr;
+    const Matrix4x4* initialTransform = nullptr;
+    const std::vector<Vector3>* marks = nullptr;
+  };
+
+  // 0: fragments are never registered to each other; any other value registers each group.
+  enum OptimiseType : int { OPTIMISE_NONE = 0, OPTIMISE_GROUP = 1 };
+
+  RegistrateDepthSeqs();
+  ~RegistrateDepthSeqs();
+  RegistrateDepthSeqs(const RegistrateDepthSeqs&) = delete;
+  RegistrateDepthSeqs& operator=(const RegistrateDepthSeqs&) = delete;
+
+  // 0; -2 for a bad parameter; -3 when the stage threads cannot all be started. On failure
+  // the previous run, if any, is kept.
+  int Init(const Vector3& origin, double targetInterval, int maxFragmentSize, int maxGroupSize,
+           double minOverlapRatio, double maxOverlapNormalAngle, double maxOverlapDensityScale,
+           double maxRegDensityScale, double credibleRatio, bool fuseColor,
+           double previewInterval, int maxFps, int breakPointTryCount, OptimiseType optimiseType,
+           int maxSeqCount, bool needFragment);
+
+  // Takes the cloud (null, or a cloud without normals, still takes a frame index and is
+  // abandoned; a cloud without normals stays the caller's).
+  int AddDepthFrame(PointCloud* pointCloud, const DepthParm* parm);
+  // Drains the stages and makes every pose final. 0; -3 without Init or when fragment fusion
+  // failed (the poses of stage 0 are kept).
+  int Finish();
+  bool IsSeqFilled();
+
+  PointCloud* GetPreview();
+  bool GetPreview(PointCloud* previewCloud);
+
+  int GetRawRegFrameCount();
+  bool GetRawRegFrameInfo(int index, Matrix4x4* transform, int* seqId);
+  int GetRegFrameCount();
+  bool GetRegFrameInfo(int index, Matrix4x4* transform, int* seqId);
+
+  int GetFragmentCount();
+  bool GetFragmentInfo(int index, std::pair<int, int>* range);
+  PointCloud* GetFragment(int index, bool take);
+  int GetOptimisedFragmentCount();
+  bool GetOptimisedFragmentTransform(int index, Matrix4x4* transform);
+
+  void MakeRegistrationBlank();
+  void Clear();
+
+ private:
+  RegistrateDepthSeqsImpl* mpImpl;
+};
+
+}  // namespace RIR

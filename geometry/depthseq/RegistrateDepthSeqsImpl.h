@@ -1,0 +1,315 @@
+#pragma once
+
+// Internal parts of the real-time depth-sequence pipeline, shared by its source files and
+// its tests.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "geometry/cloud/FusePointCloud.h"
+#include "geometry/depthseq/RegistrateDepthSeqs.h"
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
+#include "geometry/registration/RegistratePointCloud.h"
+
+namespace RIR {
+
+// Test seams. A pipeline object copies the process-wide hooks when it is constructed, so
+// changing them never affects a running object. Empty functions mean the real operations.
+struct DepthSeqHooks {
+  // Force stop while Finish runs elsewhere: poll interval and the time after which the wait
+  // is reported as endless (it goes on: the stages must end before anything is freed).
+  double forceStopPollSeconds = 1.0;
+  double forceStopGiveUpSeconds = 60.0;
+  // Threads asked of the stage pool (a smaller value stands for a system refusing threads).
+  int stageThreadCount = 3;
+
+  std::function<int(const IPointCloud* ref, PointCloudInfo* refInfo, const IPointCloud* from,
+                    PointCloudInfo* fromInfo, Matrix4x4* result, const Matrix4x4* init,
+                    const RegistratePointCloud::ICPParm* parm)>
+      icp;
+  std::function<int(const IPointCloud* ref, PointCloudInfo* refInfo, const IPointCloud* from,
+                    PointCloudInfo* fromInfo, Matrix4x4* result, const Matrix4x4* init,
+                    const RegistratePointCloud::ICPParm* parm,
+                    const std::vector<Vector3>& refMarks, const std::vector<Vector3>& fromMarks,
+                    double markWeight)>
+      icpWithMarks;
+  std::function<int(const IPointCloud* ref, PointCloudInfo* refInfo, const double* refDensity,
+                    const IPointCloud* from, const std::vector<int>& fromSampleIndex,
+                    const Matrix4x4* transform, double maxNormalAngle, double& overlap)>
+      overlap;
+  std::function<int(const std::vector<Vector3>& refMarks, const std::vector<Vector3>& fromMarks,
+                    double markDistTol, double minOverlapRatio, double maxNormalAngle,
+                    Matrix4x4* result, double* markOverlap)>
+      alignByMark;
+  std::function<int(const IPointCloud* cloud, PointCloudInfo& info, double& density)> density;
+  // Called before a frame is fused into its fragment; a non-zero result is taken as the
+  // fusion's failure.
+  std::function<int(int frameId)> beforeFuse;
+};
+
+DepthSeqHooks& GetDepthSeqHooks();
+void ResetDepthSeqHooks();
+
+// Process-wide profiler accumulators (seconds), shared by every pipeline object; diagnostics
+// only. Atomic so that stage threads of several objects may add at once.
+struct DepthSeqProfiler {
+  std::atomic<double> gAddDepthFrame{0}, gSleepRawFrame{0}, gRegistrateFrame{0},
+      gRegDensity{0}, gRefFrame{0}, gSleepAlignFrame{0}, gAlignFrameThead{0}, gAddFrame{0},
+      gExtractPointCloud{0}, gSleepFragment{0}, gFuseFrameThread{0}, gGlobalRegistrate{0},
+      gMergeFragmentThread{0}, gPreview{0}, gAppendPointCloudTime{0};
+  static void Add(std::atomic<double>& acc, double seconds);
+};
+DepthSeqProfiler& GetDepthSeqProfiler();
+
+// One queued frame, shared by stage 0 (as reference frame) and stage 1 through mRefCount.
+struct Frame {
+  Frame() { mTransform.InitIdentityTransform(); }
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  PointCloud* mPointCloud = nullptr;
+  Matrix4x4 mTransform;
+  Matrix4x4* mInitialTransform = nullptr;
+  std::vector<int> mSampleIndexList;
+  std::vector<Vector3> mMarks;
+  double mPlaneRatio = 0;
+  int mFrameId = 0;
+  std::atomic<int> mRefCount{0};
+  double mTime = 0;
+  // Neighbour cache of mPointCloud; kept while the frame is the reference frame.
+  std::unique_ptr<PointCloudInfo> mInfo;
+
+  static std::mutex mFrameMutex;
+};
+
+void RetainFrame(Frame* frame);
+// Drops one holder; the last holder destroys the frame.
+void ReleaseFrame(Frame* frame);
+
+// Registration state of stage 0.
+class ReferenceFrame {
+ public:
+  ReferenceFrame();
+  ~ReferenceFrame();
+  ReferenceFrame(const ReferenceFrame&) = delete;
+  ReferenceFrame& operator=(const ReferenceFrame&) = delete;
+
+  void Init(double minOverlapRatio, double maxOverlapNormalAngle, double maxOverlapDensityScale,
+            double maxRegDensityScale, int breakPointTryCount, const DepthSeqHooks* hooks);
+  RegistrateType RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank);
+  // Makes frame the reference (one more holder); a break first resets the transforms.
+  void Replace(Frame* frame, bool isBreak);
+
+  int GetAbandonCount() const { return mAbandonCount; }
+  double GetDensity() const { return mDensity; }
+  const Matrix4x4& GetRefTransform() const { return mRefTransform; }
+
+ private:
+  RegistrateType Abandon(int number, const char* operation, int code, const Frame* frame);
+  int Overlap(const IPointCloud* ref, PointCloudInfo* refInfo, const double* bound,
+              const Frame* frame, const Matrix4x4& transform, double& overlap);
+  int Icp(PointCloudInfo* refInfo, const Frame* frame, PointCloudInfo* fromInfo,
+          Matrix4x4* result, const Matrix4x4* init, const RegistratePointCloud::ICPParm* parm);
+
+  double mMinOverlapRatio = 0;
+  double mMaxOverlapNormalAngle = 0;
+  double mMaxOverlapDensityScale = 0;
+  double mMaxRegDensityScale = 0;
+  Frame* mRefFrame = nullptr;
+  Matrix4x4 mRefTransform;
+  Matrix4x4 mLastTransform;
+  int mBreakPointTryCount = 0;
+  int mAbandonCount = 0;
+  double mDensity = 0;
+  int mDensityCount = 0;
+  const DepthSeqHooks* mHooks = nullptr;
+};
+
+// The fragment under construction (stage 1).
+struct Fragment {
+  Fragment() = default;
+  ~Fragment();
+  Fragment(const Fragment&) = delete;
+  Fragment& operator=(const Fragment&) = delete;
+
+  void ReStart();
+
+  int mFrameCount = 0;
+  int mMaxFrameCount = 0;
+  double mInterval = 0;
+  Vector3 mOrigin;
+  bool mFuseColor = false;
+  FusePointCloud* mFuse = nullptr;
+  FusePointCloud* mMarkFuse = nullptr;
+  int mFragmentId = 0;
+  int mStartFrameId = -1;
+  int mEndFrameId = -1;
+};
+
+class RegistrateDepthSeqsImpl;
+
+// One long-lived stage task of the pipeline's pool.
+class DepthProcessor : public TaskBase {
+ public:
+  DepthProcessor(RegistrateDepthSeqsImpl* owner, int stage)
+      : TaskBase(TASK_WORK), mOwner(owner), mStage(stage) {}
+  int Run() override;
+
+ private:
+  RegistrateDepthSeqsImpl* mOwner;
+  int mStage;
+};
+
+class RegistrateDepthSeqsImpl {
+ public:
+  RegistrateDepthSeqsImpl(const Vector3& origin, double targetInterval, int maxFragmentSize,
+                          int maxGroupSize, double minOverlapRatio, double maxOverlapNormalAngle,
+                          double maxOverlapDensityScale, double maxRegDensityScale,
+                          double credibleRatio, bool fuseColor, double previewInterval,
+                          int maxFps, int breakPointTryCount,
+                          RegistrateDepthSeqs::OptimiseType optimiseType, int maxSeqCount,
+                          bool needFragment);
+  ~RegistrateDepthSeqsImpl();
+  RegistrateDepthSeqsImpl(const RegistrateDepthSeqsImpl&) = delete;
+  RegistrateDepthSeqsImpl& operator=(const RegistrateDepthSeqsImpl&) = delete;
+
+  // False when the pool could not start all three stage threads (no stage runs then).
+  bool IsRunning() const { return mStagesStarted; }
+
+  int AddDepthFrame(PointCloud* pointCloud, const RegistrateDepthSeqs::DepthParm* parm);
+  int Finish();
+  bool IsSeqFilled() const { return mSeqFilled; }
+  PointCloud* GetPreview();
+  bool GetPreview(PointCloud* previewCloud);
+  int GetRawRegFrameCount();
+  bool GetRawRegFrameInfo(int index, Matrix4x4* transform, int* seqId);
+  int GetRegFrameCount();
+  bool GetRegFrameInfo(int index, Matrix4x4* transform, int* seqId);
+  int GetFragmentCount();
+  bool GetFragmentInfo(int index, std::pair<int, int>* range);
+  PointCloud* GetFragment(int index, bool take);
+  int GetOptimisedFragmentCount();
+  bool GetOptimisedFragmentTransform(int index, Matrix4x4* transform);
+  void MakeRegistrationBlank() { mRegistrationBlank = true; }
+
+  // Stage loops.
+  int AlignFrame();
+  int FuseFrame2Fragment();
+  int FuseFragments();
+
+ private:
+  friend class DepthProcessor;
+
+  Frame* FeatureSampling(PointCloud* cloud, int frameId,
+                         const RegistrateDepthSeqs::DepthParm* parm);
+  void ForceStop();
+  void StageEnded();
+
+  // Stage 0 helpers.
+  void PublishRawResult(Frame* frame, RegistrateType type, const Matrix4x4& transform);
+  int FlushAligned(std::vector<Matrix4x4>& poses,
+                   std::vector<std::pair<RegistrateType, Frame*>>& results, bool batchEnd,
+                   bool lastOfBatch);
+  // Stage 1 helpers.
+  int AddFrameToFragment(Frame* frame);
+  int ExtractFragmentPointCloud();
+  void StartNewGroup();
+  // Stage 2 helpers.
+  void RunOptimisePass();
+
+  DepthSeqHooks mHooks;
+
+  double mFramePeriod;
+  double mTargetInterval;
+  bool mFuseColor;
+  Fragment mFragment;
+  ReferenceFrame mReferenceFrame;
+  int mNextFrameId = 0;
+
+  std::mutex mRawFrameMutex;
+  std::deque<Frame*> mRawFrameList;
+  std::atomic<int> mRawFrameCount{0};  // size of mRawFrameList, readable without its lock
+
+  std::mutex mRawRegMutex;
+  std::vector<Matrix4x4> mRawRegFrameTransforms;
+  std::vector<int> mRawRegSeqIds;
+  int mRawSeqId = 0;
+  Matrix4x4 mRefRawTransform;  // raw pose of the reference frame (stage 0 only)
+  Matrix4x4 mLastRawTransform;  // raw pose of the last handled frame (stage 0 only)
+
+  std::mutex mAlignedFrameMutex;
+  std::deque<std::pair<RegistrateType, Frame*>> mAlignedFrameList;
+
+  std::mutex mRegFrameMutex;
+  std::vector<Matrix4x4> mRegFrameTransforms;
+  int mRegFrameCount = 0;
+
+  int mMinFragmentPointCount = 10;
+  int mMaxFragmentSize;
+
+  std::mutex mFragmentListMutex;
+  std::deque<IPointCloud*> mFragmentList;
+  std::deque<std::vector<Vector3>> mFragmentMarkList;
+  std::deque<int> mFragmentGroupIdList;
+  std::deque<int> mFragmentSeqIdList;
+  std::deque<std::pair<int, int>> mFragmentRangeList;
+  int mGroupId = 0;
+  int mMaxGroupSize;
+  int mGroupFragmentCount = 0;
+  std::atomic<int> mSeqCount{0};
+
+  std::mutex mCorrectionMutex;
+  Matrix4x4 mCorrection;
+  int mOptimisedGroupCount = 0;
+
+  std::atomic<bool> mStop{false};
+  BglAbort mAbort;
+  std::atomic<bool> mFinishing{false};
+  std::atomic<bool> mAlignDone{false};
+  std::atomic<bool> mFuseDone{false};
+  std::atomic<bool> mFuseFailed{false};
+
+  double mCredibleRatio;
+  bool mPreviewOn = false;
+  PointCloud* mPreview = nullptr;
+  std::mutex mPreviewMutex;
+  std::vector<PointCloud*> mPreviewGroupList;
+  FusePointCloud mPreviewFuse;
+  Vector3 mFragmentColor{0.09, 0.48627, 0.69};
+  Vector3 mOptimisedColor{0.13, 0.69, 0.29};
+
+  bool mNeedFragment;
+  std::mutex mFragmentOutMutex;
+  std::vector<IPointCloud*> mFragments;
+  std::vector<std::pair<int, int>> mFragmentInfos;
+  std::vector<Matrix4x4> mOptimisedFragmentTransforms;
+
+  std::atomic<bool> mRegistrationBlank{false};
+  RegistrateDepthSeqs::OptimiseType mOptimiseType;
+  int mMaxSeqCount;
+  std::atomic<bool> mSeqFilled{false};
+  std::atomic<int> mState{0};
+
+  // Stage tasks still inside Run. Destruction frees nothing while one is.
+  std::mutex mStageMutex;
+  std::condition_variable mStageCondition;
+  int mRunningStages = 0;
+  bool mStagesStarted = false;
+
+  // Declared last, so destroyed first: its workers are joined while the members they may
+  // still touch after a stage loop has ended (the stage counter) are alive.
+  ThreadPool mThreadPool;
+};
+
+}  // namespace RIR
