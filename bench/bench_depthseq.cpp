@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void BM_DepthSeqOrbit(benchmark::State& state) {
-  const int frameCount = 300;
+  // DEPTHSEQ_FRAMES shortens the sequence for profiling.
+  const char* env = std::getenv("DEPTHSEQ_FRAMES");
+  const int frameCount = env ? std::max(2, std::atoi(env)) : 300;
   SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
   SIM::ScannerRig rig;
   SIM::ScannerRenderer renderer(scene, rig);
