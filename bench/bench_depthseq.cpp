@@ -19,6 +19,7 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/Services.h"
 #include "platform/scanner_sim/CameraPath.h"
 #include "platform/scanner_sim/Renderer.h"
 #include "platform/scanner_sim/Scene.h"
@@ -105,6 +106,8 @@ void BM_DepthSeqOrbit(benchmark::State& state) {
   double spacing = 0;
   RIR::CalculateGridDensity(frames[0].cloud, spacing);
 
+  // The engine runs the geometry operations with two threads while it scans.
+  RIR::SetThreadCount(2);
   for (auto _ : state) {
     RIR::RegistrateDepthSeqs seqs;
     // The engine's defaults: 15 frames a fragment, 10 fragments a group, overlap 0.34 within

@@ -60,7 +60,10 @@ void SetThreadCount(int n) { ThreadManager::Get()->mCount.store(n); }
 int GetThreadCount() {
   int n = ThreadManager::Get()->mCount.load();
   if (n > 0) return n;
-  return static_cast<int>(std::thread::hardware_concurrency());
+  // Read once: the query opens a file under /sys, and operations ask per call (thousands of
+  // times per live frame).
+  static const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  return hardware;
 }
 
 double Profiler::GetTime() {
