@@ -17,7 +17,9 @@ constexpr double kEdgeEps = -1e-9;
 // Infrared shading: reference distance (mm), ambient, gain, surface cap and background.
 constexpr double kIrRefDistance = 250.0;
 constexpr double kIrAmbient = 12.0;
-constexpr double kIrGain = 170.0;
+constexpr double kIrGain = 220.0;
+// Surfaces approach this level smoothly (the sensor's exposure keeps close surfaces from
+// clipping), so they always stay darker than the markers.
 constexpr double kIrSurfaceMax = 200.0;
 constexpr uint8_t kIrBackground = 6;
 constexpr double kMarkerIr = 255.0;
@@ -532,8 +534,11 @@ inline __attribute__((always_inline)) uint8_t ScannerRenderer::InfraredValue(con
   double d2 = lx * lx + ly * ly + lz * lz;
   double cosl = (s.n[0] * lx + s.n[1] * ly + s.n[2] * lz) / std::sqrt(d2);
   double val = kIrAmbient;
-  if (cosl > 0) val += kIrGain * s.ir * cosl * (kIrRefDistance * kIrRefDistance / d2);
-  if (val > kIrSurfaceMax) val = kIrSurfaceMax;
+  if (cosl > 0) {
+    const double g = kIrGain * s.ir * cosl * (kIrRefDistance * kIrRefDistance / d2);
+    const double room = kIrSurfaceMax - kIrAmbient;
+    val += room * g / (room + g);
+  }
   if (v.marker[i]) {
     double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
     val = val * (1.0 - cov) + kMarkerIr * cov;

@@ -38,14 +38,16 @@ double PlaneDepth(const Pose& pose, const Intrinsics& k, int u, int v) {
 }
 
 // Centroid of the bright marker blob in an infrared image, weighted by the excess over the
-// surface level around it.
+// surface level around it (interpolated along each row between the window's ends, since the
+// shading varies across the window).
 Eigen::Vector2d MarkerCentroid(const std::vector<uint8_t>& ir, int w, int h, double u0, double v0, int half) {
   int xa = std::max(0, static_cast<int>(u0) - half), xb = std::min(w - 1, static_cast<int>(u0) + half);
   int ya = std::max(0, static_cast<int>(v0) - half), yb = std::min(h - 1, static_cast<int>(v0) + half);
-  double surface = ir[ya * w + xa];
   double sw = 0, sx = 0, sy = 0;
   for (int y = ya; y <= yb; ++y)
     for (int x = xa; x <= xb; ++x) {
+      double a = ir[y * w + xa], b = ir[y * w + xb];
+      double surface = a + (b - a) * (x - xa) / (xb - xa);
       double wgt = std::max(0.0, ir[y * w + x] - surface - 2.0);
       sw += wgt;
       sx += wgt * x;
