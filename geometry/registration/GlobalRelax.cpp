@@ -712,6 +712,19 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
   for (int k : pointPairs) groupPairs.emplace_back(store.pairIds[2 * k], store.pairIds[2 * k + 1]);
   const std::vector<std::vector<int>> groups = globalreg::ComputePointCloudGroups(groupPairs, n);
 
+  // Rotations are linearised about the centre of the matched points, not the world origin:
+  // far from the origin the rotation columns would dwarf the translation columns and the
+  // pivot rule would drop the translations.
+  Vector3 centre;
+  {
+    double count = 0;
+    for (int k : pointPairs)
+      for (const Vector3& r : store.refCoords[k]) {
+        centre += r;
+        count += 1;
+      }
+    if (count > 0) centre /= count;
+  }
   NormalEquations eq(validCount);
   double sumW = 0, energy = 0;
   for (int k : pointPairs) {
@@ -729,15 +742,15 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
       if (pointToPlane) {
         const Vector3& nrm = store.fromNormals[k][j];
         Eigen::Matrix<double, 6, 1> ja, jb;
-        const Vector3 fxn = Fs[j].CrossProduct(nrm);
-        const Vector3 rxn = Rs[j].CrossProduct(nrm);
+        const Vector3 fxn = (Fs[j] - centre).CrossProduct(nrm);
+        const Vector3 rxn = (Rs[j] - centre).CrossProduct(nrm);
         jb << fxn.x, fxn.y, fxn.z, nrm.x, nrm.y, nrm.z;
         ja << -rxn.x, -rxn.y, -rxn.z, -nrm.x, -nrm.y, -nrm.z;
         const double r = w * ((Rs[j] - Fs[j]) * nrm);
         eq.AddRow(ba, ja * w, bb, jb * w, r);
         energy += r * r;
       } else {
-        AddPointRows(eq, ba, bb, Rs[j], Fs[j], w);
+        AddPointRows(eq, ba, bb, Rs[j] - centre, Fs[j] - centre, w);
       }
     }
   }
@@ -757,8 +770,8 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
     const int ba = blockIndex[store.featurePairIds[2 * k]];
     const int bb = blockIndex[store.featurePairIds[2 * k + 1]];
     for (size_t j = 0; j < store.featureRefCoords[k].size(); ++j)
-      AddPointRows(eq, ba, bb, store.featureRefCoords[k][j], store.featureFromCoords[k][j],
-                   0.5 * geometryWeight);
+      AddPointRows(eq, ba, bb, store.featureRefCoords[k][j] - centre,
+                   store.featureFromCoords[k][j] - centre, 0.5 * geometryWeight);
   }
   if (!markEntries.empty()) {
     const double mw = 0.01 * geometryWeight * cc / (markCorrespondCount + 1e-15);
@@ -766,7 +779,8 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
       const int ba = blockIndex[store.markPairIds[2 * k]];
       const int bb = blockIndex[store.markPairIds[2 * k + 1]];
       for (size_t j = 0; j < store.markRefCoords[k].size(); ++j)
-        AddPointRows(eq, ba, bb, store.markRefCoords[k][j], store.markFromCoords[k][j], mw);
+        AddPointRows(eq, ba, bb, store.markRefCoords[k][j] - centre,
+                     store.markFromCoords[k][j] - centre, mw);
     }
   }
   if (!dirPairs.empty()) {
@@ -804,10 +818,13 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
   if (solver.SolveNormal(rhs, &x) != 0) return IterationEnd::kSkip;
   if (abort != nullptr && abort->isCommandAbort()) return IterationEnd::kAbort;
 
+  Matrix4x4 toCentre, fromCentre;
+  toCentre.GenerateTranslation(centre);
+  fromCentre.GenerateTranslation(-centre);
   std::vector<Matrix4x4> increment(n);
   for (int c = 0; c < n; ++c) {
     if (blockIndex[c] >= 0)
-      increment[c] = globalreg::IncrementFromParams(&x[6 * blockIndex[c]]);
+      increment[c] = toCentre * globalreg::IncrementFromParams(&x[6 * blockIndex[c]]) * fromCentre;
     else
       increment[c].InitIdentityTransform();
   }

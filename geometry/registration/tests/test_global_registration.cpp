@@ -26,11 +26,12 @@ struct Views {
   std::vector<Matrix4x4> truth, init;
   std::vector<std::vector<Vector3>> marks;
 
-  explicit Views(int count = 4, double perturbScale = 1.0) {
+  explicit Views(int count = 4, double perturbScale = 1.0, const Vector3& offset = Vector3()) {
     const double spacing = 1.0;
     testobj::BumpySphere obj;
     std::vector<Vector3> pts, nrms;
     obj.Sample(spacing, pts, nrms);
+    for (Vector3& p : pts) p += offset;
     const Vector3 dirs[6] = {Vector3(1, 1, 1),  Vector3(1, -1, -1), Vector3(-1, 1, -1),
                              Vector3(-1, -1, 1), Vector3(0, 0, 1),   Vector3(1, 0, 0)};
     // Marker points: a few surface points spread over the object.
@@ -43,16 +44,18 @@ struct Views {
                                Vector3(10.0 * v, -5.0 * v, 3.0)));
       clouds.push_back(testobj::MakeView(pts, nrms, d, -0.2, truth.back()));
       list.push_back(clouds.back().get());
+      const Matrix4x4 centre = MakePose(Vector3(0, 0, 1), 0, offset);
       const Matrix4x4 perturb =
           v == 0 ? MakePose(Vector3(0, 0, 1), 0, Vector3())
                  : MakePose(Vector3(1, 0.5 * v, -0.3),
                             perturbScale * (v % 2 ? 1.0 : -1.0) * 2.0 * RIR_PI / 180,
                             Vector3(0.6, -0.5 * (v % 3), 0.4) * perturbScale);
-      init.push_back(perturb * truth.back());
+      init.push_back(centre * perturb * centre.AffineInverse() * truth.back());
       const Matrix4x4 inv = truth.back().AffineInverse();
       std::vector<Vector3> m;
       for (const Vector3& w : worldMarks) {
-        Vector3 n = obj.Normal(std::acos(w.z / w.Length()), std::atan2(w.y, w.x));
+        const Vector3 q = w - offset;
+        Vector3 n = obj.Normal(std::acos(q.z / q.Length()), std::atan2(q.y, q.x));
         if (n * d > 0.2) m.push_back(inv.TransformPoint(w));
       }
       marks.push_back(m);
@@ -109,6 +112,17 @@ TEST(GlobalRegistrate, PartialViewsConvergeWithTheFixedCloudAtItsInitialPose) {
       EXPECT_NEAR(result[0].GetValue(k), views.init[0].GetValue(k), 1e-9);
     EXPECT_LT(views.MaxError(result), 0.25);
   }
+}
+
+TEST(GlobalRegistrate, ObjectFarFromTheWorldOrigin) {
+  // 60 m away: rotations linearised about the origin would swamp the translations.
+  Views views(3, 1.0, Vector3(60000, -20000, 5000));
+  Parm p = BaseParm();
+  std::vector<Matrix4x4> result;
+  ASSERT_EQ(RegistratePointCloud::GlobalRegistrate(&views.list, nullptr, &result, &views.init,
+                                                   &p, nullptr),
+            0);
+  EXPECT_LT(views.MaxError(result), 0.25);
 }
 
 TEST(GlobalRegistrate, PointToPointFromASmallOffset) {
