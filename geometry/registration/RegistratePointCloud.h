@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "geometry/foundation/Matrix4x4.h"
@@ -11,6 +12,7 @@ namespace RIR {
 class IPointCloud;
 class PointCloudInfo;
 class BglAbort;
+class AlignNoMarkInfo;
 
 // Static registration operations. Pairwise results (ICP, point-pair fit) are corrections:
 // the registered pose of the from cloud is result x initial transform.
@@ -98,6 +100,27 @@ class RegistratePointCloud {
                               const std::vector<Matrix4x4>* initTransformList,
                               const GlobalRegistrateParm* parm, BglAbort* abort);
 
+  // Marker-free coarse alignment: effort, acceptance and early-stop scores, normal handling,
+  // reference simplification and the verification tolerances.
+  struct AlignNoMarkParm {
+    double accuracy = 0.0;
+    double overlapRatioMin = 0.05;
+    double overlapRatioOK = 0.66;
+    bool hasNormalInfo = true;
+    bool simplifyRef = true;
+    double overlapDistRatio = 1.0;
+    double overlapAngleRatio = 1.0;
+  };
+
+  // Pose of the from cloud in the reference frame without markers or initial guess; both
+  // clouds need normals. score: the overlap ratio under the pose. The caches (optional, two
+  // distinct objects) keep each cloud's preparation for later calls with the same cloud.
+  // 0 also when no pose was accepted (identity); -2 invalid input; -3 a failed step.
+  static int AlignPointCloud(const IPointCloud* pointCloudRef, AlignNoMarkInfo* refInfo,
+                             const IPointCloud* pointCloudFrom, AlignNoMarkInfo* fromInfo,
+                             Matrix4x4* resultTransform, double* score,
+                             const AlignNoMarkParm* parm);
+
   // Largest marker list either side of AlignPointCloudByMark accepts: the triangle tables grow
   // with the cube of the count.
   static constexpr int kMaxMarkCount = 200;
@@ -106,6 +129,11 @@ class RegistratePointCloud {
 // ICP variants no part of the system calls; kept for the library's completeness.
 class RegistratePointCloudAdvanced {
  public:
+  // Up to poseCount distinct marker-free poses with their scores, best first.
+  static int AlignMultiPose(const IPointCloud* pointCloudRef, const IPointCloud* pointCloudFrom,
+                            std::vector<std::pair<double, Matrix4x4>>* resultTransforms,
+                            int poseCount, const RegistratePointCloud::AlignNoMarkParm* parm);
+
   static int ICPRegistrateWithAttr(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
                                    const IPointCloud* pointCloudFrom, PointCloudInfo* fromInfo,
                                    Matrix4x4* resultTransform, const Matrix4x4* initTransform,
