@@ -85,6 +85,43 @@ bool TranslationBelow(const std::vector<double>& x, double tol) {
   return std::fabs(x[3]) < tol && std::fabs(x[4]) < tol && std::fabs(x[5]) < tol;
 }
 
+// Writes the transformed points as x, y, z triples (the layout the tree queries take).
+void TransformInto(const Matrix4x4& m, const std::vector<Vector3>& pts,
+                   std::vector<double>& coords) {
+  for (size_t i = 0; i < pts.size(); ++i) {
+    Vector3 p = m.TransformPoint(pts[i]);
+    coords[3 * i] = p.x;
+    coords[3 * i + 1] = p.y;
+    coords[3 * i + 2] = p.z;
+  }
+}
+
+// Solves the linearised system for the six increment parameters; false (logged) when the
+// solver fails.
+bool SolveIncrement(LeastSquareGeneralLDLSolver& solver, GeneralMatrix& a,
+                    const std::vector<double>& b, std::vector<double>& x, int itrId) {
+  if (solver.Factorize(a) != 0) {
+    RIR_LOG(0) << "ICPRegistrate LeastSquareGeneralLDLSolver Factorize failed, itrId=" << itrId;
+    return false;
+  }
+  if (solver.Solve(a, b, &x) != 0) {
+    RIR_LOG(0) << "ICPRegistrate LeastSquareGeneralLDLSolver Solve failed, itrId=" << itrId;
+    return false;
+  }
+  return true;
+}
+
+// Applies the increment to both transforms, keeping the previous ones for a rollback.
+void ApplyIncrement(const std::vector<double>& x, Matrix4x4& rollback,
+                    Matrix4x4& workingRollback, Matrix4x4* resultTransform,
+                    Matrix4x4& workingTransform) {
+  const Matrix4x4 inc = IncrementTransform(x);
+  rollback = *resultTransform;
+  workingRollback = workingTransform;
+  *resultTransform = inc * (*resultTransform);
+  workingTransform = inc * workingTransform;
+}
+
 struct Pair {
   Vector3 q;  // reference point
   Vector3 p;  // transformed from point
@@ -109,6 +146,16 @@ struct Schedule {
   const int maxDeltaCount;
   double base;
   double lastAvgDist;
+
+  // Average squared distance of k correspondences; the next bound's base follows it.
+  double Observe(double sumD2, int k, int s, int itrId, int tryId) {
+    const double curAvgDist = sumD2 / k;
+    RIR_LOG(0) << " lastAvgDist=" << lastAvgDist / tolSquare
+               << " curAvgDist=" << curAvgDist / tolSquare << " correspondance count=" << k
+               << " / " << s << ", itrId=" << itrId << " / " << tryId;
+    base = 4 * curAvgDist > maxDistSquare ? maxDistSquare : std::max(tolSquare, 4 * curAvgDist);
+    return curAvgDist;
+  }
 };
 
 }  // namespace
@@ -195,12 +242,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
                  << " deltaCount=" << deltaCount;
       const double normalThreshold = itrId < maxItr / 2 ? kCos15 : kCos10;
 
-      for (int i = 0; i < s; ++i) {
-        Vector3 p = workingTransform.TransformPoint(fromPts[i]);
-        coords[3 * i] = p.x;
-        coords[3 * i + 1] = p.y;
-        coords[3 * i + 2] = p.z;
-      }
+      TransformInto(workingTransform, fromPts, coords);
       const double t1 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
       if (QueryNearest(refQuery, coords, s, ids, d2) != 0) {
         RIR_LOG(0) << "ICPRegistrate NNQuery::FindNearestNeighbors failed, itrId=" << itrId;
@@ -250,12 +292,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
 
       markPairs.clear();
       if (useMarks) {
-        for (int m = 0; m < markCount; ++m) {
-          Vector3 f = workingTransform.TransformPoint((*fromMarks)[m]);
-          markCoords[3 * m] = f.x;
-          markCoords[3 * m + 1] = f.y;
-          markCoords[3 * m + 2] = f.z;
-        }
+        TransformInto(workingTransform, *fromMarks, markCoords);
         if (QueryNearest(&markQuery, markCoords, markCount, markIds, markD2) != 0) {
           RIR_LOG(0) << "ICPRegistrate NNQuery::FindNearestNeighbors failed, itrId=" << itrId;
           failCount = 0;
@@ -270,12 +307,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
         }
       }
 
-      const double curAvgDist = sumD2 / k;
-      RIR_LOG(0) << " lastAvgDist=" << sch.lastAvgDist / sch.tolSquare
-                 << " curAvgDist=" << curAvgDist / sch.tolSquare << " correspondance count=" << k
-                 << " / " << s << ", itrId=" << itrId << " / " << tryId;
-      sch.base = 4 * curAvgDist > sch.maxDistSquare ? sch.maxDistSquare
-                                                    : std::max(sch.tolSquare, 4 * curAvgDist);
+      const double curAvgDist = sch.Observe(sumD2, k, s, itrId, tryId);
 
       if (curAvgDist > 2 * sch.lastAvgDist ||
           (curAvgDist > 1.01 * sch.lastAvgDist && tryId != 0 && sch.lastAvgDist < sch.tolSquare)) {
@@ -352,26 +384,13 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       }
       const double t3 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
 
-      if (solver.Factorize(a) != 0) {
-        RIR_LOG(0) << "ICPRegistrate LeastSquareGeneralLDLSolver Factorize failed, itrId="
-                   << itrId;
+      if (!SolveIncrement(solver, a, b, x, itrId)) {
         sch.lastAvgDist = curAvgDist;
         deltaCount /= 2;
         failCount = 0;
         continue;
       }
-      if (solver.Solve(a, b, &x) != 0) {
-        RIR_LOG(0) << "ICPRegistrate LeastSquareGeneralLDLSolver Solve failed, itrId=" << itrId;
-        sch.lastAvgDist = curAvgDist;
-        deltaCount /= 2;
-        failCount = 0;
-        continue;
-      }
-      const Matrix4x4 inc = IncrementTransform(x);
-      rollback = *resultTransform;
-      workingRollback = workingTransform;
-      *resultTransform = inc * (*resultTransform);
-      workingTransform = inc * workingTransform;
+      ApplyIncrement(x, rollback, workingRollback, resultTransform, workingTransform);
       if (TranslationBelow(x, sch.earlyStopTol)) {
         stop = true;
         RIR_LOG(0) << "ICPRegistrate early stop itrId=" << itrId;
@@ -463,12 +482,7 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
       RIR_LOG(0) << "distanceTolSquare: " << distanceTolSquare / sch.tolSquare
                  << " deltaCount=" << deltaCount;
       const double normalThreshold = itrId < maxItr / 2 ? kCos15 : kCos10;
-      for (int i = 0; i < s; ++i) {
-        Vector3 p = workingTransform.TransformPoint(fromPts[i]);
-        coords[3 * i] = p.x;
-        coords[3 * i + 1] = p.y;
-        coords[3 * i + 2] = p.z;
-      }
+      TransformInto(workingTransform, fromPts, coords);
       const double tq = gLogStat ? Profiler::GetTime() : 0.0;
       int qres;
       if (useAttr) {
@@ -536,12 +550,7 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
       correspondRatio = static_cast<double>(k) / s;
       if (overlapRatio) *overlapRatio = correspondRatio;
 
-      const double curAvgDist = sumD2 / k;
-      RIR_LOG(0) << " lastAvgDist=" << sch.lastAvgDist / sch.tolSquare
-                 << " curAvgDist=" << curAvgDist / sch.tolSquare << " correspondance count=" << k
-                 << " / " << s << ", itrId=" << itrId << " / " << tryId;
-      sch.base = 4 * curAvgDist > sch.maxDistSquare ? sch.maxDistSquare
-                                                    : std::max(sch.tolSquare, 4 * curAvgDist);
+      const double curAvgDist = sch.Observe(sumD2, k, s, itrId, tryId);
       if (curAvgDist > 1.01 * sch.lastAvgDist && tryId != 0 && sch.lastAvgDist < sch.tolSquare) {
         RIR_LOG(0) << " curAvgDist > lastAvgDist ";
         if (correspondRatio > 0.33) {
@@ -560,24 +569,12 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
       a.Reset(3 * k, 6);
       b.assign(3 * static_cast<size_t>(k), 0.0);
       for (int i = 0; i < k; ++i) SetPointRows(a, b, 3 * i, pairs[i].p, pairs[i].q, pairs[i].w, true);
-      if (solver.Factorize(a) != 0) {
-        RIR_LOG(0) << "ICPRegistrate LeastSquareGeneralLDLSolver Factorize failed, itrId="
-                   << itrId;
+      if (!SolveIncrement(solver, a, b, x, itrId)) {
         sch.lastAvgDist = curAvgDist;
         deltaCount /= 2;
         continue;
       }
-      if (solver.Solve(a, b, &x) != 0) {
-        RIR_LOG(0) << "ICPRegistrate LeastSquareGeneralLDLSolver Solve failed, itrId=" << itrId;
-        sch.lastAvgDist = curAvgDist;
-        deltaCount /= 2;
-        continue;
-      }
-      const Matrix4x4 inc = IncrementTransform(x);
-      rollback = *resultTransform;
-      workingRollback = workingTransform;
-      *resultTransform = inc * (*resultTransform);
-      workingTransform = inc * workingTransform;
+      ApplyIncrement(x, rollback, workingRollback, resultTransform, workingTransform);
       if (TranslationBelow(x, sch.earlyStopTol)) {
         converged = true;
         RIR_LOG(0) << "ICPRegistrate early stop itrId=" << itrId;
