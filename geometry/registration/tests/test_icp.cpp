@@ -14,22 +14,16 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/ICPEnergy.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/registration/tests/RegistrationTestUtil.h"
 #include "geometry/registration/tests/SyntheticScan.h"
 
 using namespace RIR;
+using namespace RIR::regtest;
 using namespace RIR::testscan;
 
 namespace {
 
 const double kDeg = M_PI / 180.0;
-
-Camera SmallCamera() {
-  Camera cam;
-  cam.width = 160;
-  cam.height = 100;
-  cam.fx = cam.fy = 460.0 * 160 / 640;
-  return cam;
-}
 
 // Two overlapping partial views of one object and the pose that carries the second onto the
 // first (camera B coordinates into camera A coordinates).
@@ -40,8 +34,8 @@ struct ViewPair {
 
 ViewPair MakeViews(const HeightField& f, double noise) {
   ViewPair v;
-  Matrix4x4 poseA = LookAt(Vector3(-35, -30, 150), Vector3(-12, -8, 0));
-  Matrix4x4 poseB = LookAt(Vector3(40, -10, 140), Vector3(12, 6, 0));
+  Matrix4x4 poseA = FirstViewPose();
+  Matrix4x4 poseB = SecondViewPose();
   v.ref = Render(f, SmallCamera(), poseA, noise, 11);
   v.from = Render(f, SmallCamera(), poseB, noise, 12);
   v.truth = poseA.AffineInverse() * poseB;
@@ -57,21 +51,6 @@ Matrix4x4 Perturbed(const Matrix4x4& truth, double deg, double mm) {
   return AxisAngle(Vector3(0.3, -1, 0.5), deg * kDeg, Vector3(1, 1, -1) * (mm / std::sqrt(3.0))) *
          truth;
 }
-
-bool SameMatrix(const Matrix4x4& a, const Matrix4x4& b, double tol) {
-  for (int i = 0; i < 16; ++i)
-    if (std::fabs(a.GetValue(i) - b.GetValue(i)) > tol) return false;
-  return true;
-}
-
-class ThreadCountScope {
- public:
-  explicit ThreadCountScope(int n) : mOld(GetThreadCount()) { SetThreadCount(n); }
-  ~ThreadCountScope() { SetThreadCount(mOld); }
-
- private:
-  int mOld;
-};
 
 }  // namespace
 
@@ -129,7 +108,7 @@ TEST(ICPRegistrate, EstimatedNormalsAndMarksAlsoConverge) {
   // Marks: the same three physical markers seen by both views. A point-to-point request is
   // still run point-to-plane.
   std::vector<Vector3> world = {Vector3(-20, 10, 0), Vector3(10, -15, 0), Vector3(5, 20, 0)};
-  Matrix4x4 poseAInv = LookAt(Vector3(-35, -30, 150), Vector3(-12, -8, 0)).AffineInverse();
+  Matrix4x4 poseAInv = FirstViewPose().AffineInverse();
   Matrix4x4 fromInv = (poseAInv.AffineInverse() * v.truth).AffineInverse();
   std::vector<Vector3> refMarks, fromMarks;
   for (const Vector3& w : world) {

@@ -9,27 +9,14 @@
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/registration/tests/RegistrationTestUtil.h"
 #include "geometry/registration/tests/SyntheticScan.h"
 
 using namespace RIR;
+using namespace RIR::regtest;
 using namespace RIR::testscan;
 
 namespace {
-
-class ThreadCountScope {
- public:
-  explicit ThreadCountScope(int n) : mOld(GetThreadCount()) { SetThreadCount(n); }
-  ~ThreadCountScope() { SetThreadCount(mOld); }
-
- private:
-  int mOld;
-};
-
-bool SameMatrix(const Matrix4x4& a, const Matrix4x4& b, double tol) {
-  for (int i = 0; i < 16; ++i)
-    if (std::fabs(a.GetValue(i) - b.GetValue(i)) > tol) return false;
-  return true;
-}
 
 // Reference: three points on z = 0 with normal +z.
 std::unique_ptr<PointCloud> Tripod() {
@@ -134,12 +121,6 @@ std::vector<Vector3> WorldMarks(int count, uint64_t seed) {
   return marks;
 }
 
-std::vector<Vector3> Mapped(const Matrix4x4& m, const std::vector<Vector3>& pts) {
-  std::vector<Vector3> out;
-  for (const Vector3& p : pts) out.push_back(m.TransformPoint(p));
-  return out;
-}
-
 const Matrix4x4& Motion() {
   static Matrix4x4 m = AxisAngle(Vector3(0.4, 1, -0.3), 0.9, Vector3(30, -12, 50));
   return m;
@@ -234,14 +215,6 @@ TEST(AlignPointCloudByMark, MarkerCountsAreBounded) {
 
 namespace {
 
-Camera SmallCamera() {
-  Camera cam;
-  cam.width = 160;
-  cam.height = 100;
-  cam.fx = cam.fy = 460.0 * 160 / 640;
-  return cam;
-}
-
 struct MarkedViews {
   std::unique_ptr<PointCloud> ref, from;
   std::vector<Vector3> refMarks, fromMarks;
@@ -251,8 +224,8 @@ struct MarkedViews {
 const MarkedViews& Views() {
   static MarkedViews v = [] {
     MarkedViews m;
-    Matrix4x4 poseA = LookAt(Vector3(-35, -30, 150), Vector3(-12, -8, 0));
-    Matrix4x4 poseB = LookAt(Vector3(40, -10, 140), Vector3(12, 6, 0));
+    Matrix4x4 poseA = FirstViewPose();
+    Matrix4x4 poseB = SecondViewPose();
     m.ref = Render(BumpyObject(), SmallCamera(), poseA, 0.02, 21);
     m.from = Render(BumpyObject(), SmallCamera(), poseB, 0.02, 22);
     m.truth = poseA.AffineInverse() * poseB;

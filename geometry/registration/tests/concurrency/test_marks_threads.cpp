@@ -9,29 +9,12 @@
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/registration/tests/RegistrationTestUtil.h"
 #include "geometry/registration/tests/SyntheticScan.h"
 
 using namespace RIR;
+using namespace RIR::regtest;
 using namespace RIR::testscan;
-
-namespace {
-
-class ThreadCountScope {
- public:
-  explicit ThreadCountScope(int n) : mOld(GetThreadCount()) { SetThreadCount(n); }
-  ~ThreadCountScope() { SetThreadCount(mOld); }
-
- private:
-  int mOld;
-};
-
-std::vector<Vector3> Mapped(const Matrix4x4& m, const std::vector<Vector3>& pts) {
-  std::vector<Vector3> out;
-  for (const Vector3& p : pts) out.push_back(m.TransformPoint(p));
-  return out;
-}
-
-}  // namespace
 
 // The marker search shares its candidate list, the accept flag and the outputs between the
 // workers; every run must end with one consistent pose, whichever worker wins.
@@ -41,8 +24,8 @@ TEST(AlignPointCloudByMarkThreads, WorkersShareCandidatesAndOneWinner) {
   cam.width = 120;
   cam.height = 75;
   cam.fx = cam.fy = 460.0 * 120 / 640;
-  Matrix4x4 poseA = LookAt(Vector3(-35, -30, 150), Vector3(-12, -8, 0));
-  Matrix4x4 poseB = LookAt(Vector3(40, -10, 140), Vector3(12, 6, 0));
+  Matrix4x4 poseA = FirstViewPose();
+  Matrix4x4 poseB = SecondViewPose();
   std::unique_ptr<PointCloud> ref = Render(BumpyObject(), cam, poseA, 0.0, 1);
   std::unique_ptr<PointCloud> from = Render(BumpyObject(), cam, poseB, 0.0, 2);
   const Matrix4x4 truth = poseA.AffineInverse() * poseB;
