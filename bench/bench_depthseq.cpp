@@ -133,7 +133,10 @@ void BM_DepthSeqOrbit(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
+    // Arg 0 feeds as fast as AddDepthFrame takes frames; a rate paces the feed like a scanner.
+    const double period = state.range(0) > 0 ? 1.0 / state.range(0) : 0.0;
     for (int i = 0; i < frameCount; ++i) {
+      while (now() < i * period) std::this_thread::sleep_for(std::chrono::microseconds(100));
       RIR::RegistrateDepthSeqs::DepthParm parm;
       parm.sampleIndexList = &frames[i].samples;
       parm.planeRatio = &frames[i].planeRatio;
@@ -196,7 +199,7 @@ void BM_DepthSeqOrbit(benchmark::State& state) {
   }
   for (PreparedFrame& f : frames) delete f.cloud;
 }
-BENCHMARK(BM_DepthSeqOrbit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DepthSeqOrbit)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

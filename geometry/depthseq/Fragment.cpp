@@ -6,6 +6,19 @@
 
 namespace RIR {
 
+namespace {
+
+// Appends to a preview cloud that keeps growing. Capacity grows geometrically: the append alone
+// reserves exactly, which copies the whole preview at every fragment.
+int AppendGrowing(PointCloud* target, const PointCloud* other, const Matrix4x4* transform,
+                  const Vector3* color) {
+  size_t need = static_cast<size_t>(target->GetPointCount()) + other->GetPointCount();
+  if (need > target->GetCoordList().capacity()) target->ReservePoint(static_cast<int>(2 * need));
+  return target->AppendPointCloud(other, transform, color);
+}
+
+}  // namespace
+
 Fragment::~Fragment() {
   delete mFuse;
   delete mMarkFuse;
@@ -69,7 +82,7 @@ int RegistrateDepthSeqsImpl::AddFrameToFragment(Frame* frame) {
     int r;
     {
       std::lock_guard<std::mutex> lock(mPreviewMutex);
-      r = mPreview->AppendPointCloud(frame->mPointCloud, &frame->mTransform,
+      r = AppendGrowing(mPreview, frame->mPointCloud, &frame->mTransform,
                                      mFuseColor ? nullptr : &mFragmentColor);
     }
     if (r != 0) {
@@ -157,8 +170,8 @@ int RegistrateDepthSeqsImpl::ExtractFragmentPointCloud() {
     int r1, r2;
     {
       std::lock_guard<std::mutex> lock(mPreviewMutex);
-      r1 = mPreview->AppendPointCloud(cloud, &correction, mFuseColor ? nullptr : &mFragmentColor);
-      r2 = mPreviewGroupList.back() ? mPreviewGroupList.back()->AppendPointCloud(cloud, nullptr, nullptr) : 0;
+      r1 = AppendGrowing(mPreview, cloud, &correction, mFuseColor ? nullptr : &mFragmentColor);
+      r2 = mPreviewGroupList.back() ? AppendGrowing(mPreviewGroupList.back(), cloud, nullptr, nullptr) : 0;
     }
     if (r1 != 0) {
       RIR_LOG(1) << "FuseFrame2Fragment:: PreviewCloud AppendPointCloud failed " << r1;
@@ -347,16 +360,16 @@ void RegistrateDepthSeqsImpl::RunOptimisePass() {
           mPreviewGroupList[groupCount]) {
         // Drawn by the new correction, the shared fragment stays where this pass put it.
         Matrix4x4 place = correction.AffineInverse() * oldCorrection * last;
-        int a = mPreviewGroupList[groupCount]->AppendPointCloud(
-            static_cast<PointCloud*>(clouds[k - 1]), &place, nullptr);
+        int a = AppendGrowing(mPreviewGroupList[groupCount],
+                              static_cast<PointCloud*>(clouds[k - 1]), &place, nullptr);
         if (a != 0) {
           RIR_LOG(1) << "FuseFragments:: PreviewCloud AppendPointCloud failed " << a;
         }
       }
       for (size_t j = groupCount; j < mPreviewGroupList.size(); ++j) {
         if (!mPreviewGroupList[j]) continue;
-        int a = preview->AppendPointCloud(mPreviewGroupList[j], &correction,
-                                          mFuseColor ? nullptr : &mFragmentColor);
+        int a = AppendGrowing(preview, mPreviewGroupList[j], &correction,
+                              mFuseColor ? nullptr : &mFragmentColor);
         if (a != 0) {
           RIR_LOG(1) << "FuseFragments: PreviewCloud: AppendPointCloud failed " << a;
         }
