@@ -88,6 +88,25 @@ void CompleteAndMap(std::vector<int>& sampleIndex, const std::vector<int>& grid,
   for (int& e : sampleIndex) e = grid.at(e);
 }
 
+// The input rules both grid-reduced samplers share; logs under the caller's name.
+bool ValidSampleInput(const char* op, const IPointCloud* pointCloud, int sampleCount,
+                      int resolution) {
+  if (!pointCloud) {
+    RIR_LOG(1) << op << ": pointCloud is NULL";
+    return false;
+  }
+  if (resolution <= 0) {
+    RIR_LOG(1) << op << ": invalid resolution " << resolution;
+    return false;
+  }
+  if (sampleCount < 1) {
+    RIR_LOG(1) << op << ": invalid input, sampleCount=" << sampleCount
+               << ", pointCount=" << pointCloud->GetPointCount();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PointCloud* GetGridSampledPointCloud(const IPointCloud* pointCloud,
@@ -121,19 +140,7 @@ int FastGeometrySample(const IPointCloud* pointCloud, int sampleCount,
                        std::vector<int>& sampleIndex, int resolution, double uniformWeight,
                        int neighborCount, bool smoothNormal, SampleQuality quality,
                        double* planeRatio) {
-  if (!pointCloud) {
-    RIR_LOG(1) << "FastGeometrySample: pointCloud is NULL";
-    return -2;
-  }
-  if (resolution <= 0) {
-    RIR_LOG(1) << "FastGeometrySample: invalid resolution " << resolution;
-    return -2;
-  }
-  if (sampleCount < 1) {
-    RIR_LOG(1) << "FastGeometrySample: invalid input, sampleCount=" << sampleCount
-               << ", pointCount=" << pointCloud->GetPointCount();
-    return -2;
-  }
+  if (!ValidSampleInput("FastGeometrySample", pointCloud, sampleCount, resolution)) return -2;
   std::vector<int> grid;
   std::unique_ptr<PointCloud> reduced(GetGridSampledPointCloud(pointCloud, grid, resolution));
   if (!reduced) return -3;
@@ -154,19 +161,7 @@ int FastGeometrySample(const IPointCloud* pointCloud, int sampleCount,
 int FastUniformSample(const IPointCloud* pointCloud, int sampleCount,
                       std::vector<int>& sampleIndex, int resolution, SampleQuality quality) {
   const double start = gLogStat ? Profiler::GetTime() : 0;
-  if (!pointCloud) {
-    RIR_LOG(1) << "FastUniformSample: pointCloud is NULL";
-    return -2;
-  }
-  if (resolution <= 0) {
-    RIR_LOG(1) << "FastUniformSample: invalid resolution " << resolution;
-    return -2;
-  }
-  if (sampleCount < 1) {
-    RIR_LOG(1) << "FastUniformSample: invalid input, sampleCount=" << sampleCount
-               << ", pointCount=" << pointCloud->GetPointCount();
-    return -2;
-  }
+  if (!ValidSampleInput("FastUniformSample", pointCloud, sampleCount, resolution)) return -2;
   std::vector<int> grid;
   std::unique_ptr<PointCloud> reduced(GetGridSampledPointCloud(pointCloud, grid, resolution));
   if (!reduced) return -3;
