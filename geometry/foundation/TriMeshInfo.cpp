@@ -6,6 +6,20 @@
 
 namespace RIR {
 
+namespace {
+
+// A filled cache must have one entry per vertex (or triangle) of the mesh it is asked for;
+// false (logged) when it was built for another mesh.
+bool CacheFits(const char* op, const char* cacheName, const char* countName, size_t size,
+               int count) {
+  if (static_cast<int>(size) == count) return true;
+  RIR_LOG(1) << "TriMeshInfo::" << op << ": " << cacheName << ".size() != triMesh->" << countName
+             << "(): " << size << " != " << count;
+  return false;
+}
+
+}  // namespace
+
 Vector3 PointOnEdge::GetCoord(const ITriMesh* mesh) const {
   if (mVertexIdEnd == -1) return mesh->GetVertexCoord(mVertexIdStart);
   return mesh->GetVertexCoord(mVertexIdStart) * mWeight +
@@ -95,10 +109,8 @@ int TriMeshInfo::CacheEdgeInfos(const ITriMesh* triMesh, bool oneWay) {
     return -2;
   }
   if (!mEdgeInfoList.empty()) {
-    if (static_cast<int>(mVertexEdgeMap.size()) != triMesh->GetVertexCount()) {
-      RIR_LOG(1) << "TriMeshInfo::CacheEdgeInfos: mVertexEdgeMap.size() != "
-                    "triMesh->GetVertexCount(): "
-                 << mVertexEdgeMap.size() << " != " << triMesh->GetVertexCount();
+    if (!CacheFits("CacheEdgeInfos", "mVertexEdgeMap", "GetVertexCount", mVertexEdgeMap.size(),
+                   triMesh->GetVertexCount())) {
       return -3;
     }
     // A two-way cache serves a one-way request as well.
@@ -115,13 +127,10 @@ int TriMeshInfo::CacheVertexVertexNeighbors(const ITriMesh* triMesh) {
   }
   const int vertexCount = triMesh->GetVertexCount();
   if (!mVertexVertexNeighbor.empty()) {
-    if (static_cast<int>(mVertexVertexNeighbor.size()) != vertexCount) {
-      RIR_LOG(1) << "TriMeshInfo::CacheVertexVertexNeighbors: mVertexVertexNeighbor.size() != "
-                    "triMesh->GetVertexCount(): "
-                 << mVertexVertexNeighbor.size() << " != " << vertexCount;
-      return -3;
-    }
-    return 0;
+    return CacheFits("CacheVertexVertexNeighbors", "mVertexVertexNeighbor", "GetVertexCount",
+                     mVertexVertexNeighbor.size(), vertexCount)
+               ? 0
+               : -3;
   }
   std::vector<std::set<int>> sets(vertexCount);
   int ids[3];
@@ -146,13 +155,10 @@ int TriMeshInfo::CacheVertexFaceNeighbors(const ITriMesh* triMesh) {
   }
   const int vertexCount = triMesh->GetVertexCount();
   if (!mVertexFaceNeighbors.empty()) {
-    if (static_cast<int>(mVertexFaceNeighbors.size()) != vertexCount) {
-      RIR_LOG(1) << "TriMeshInfo::CacheVertexFaceNeighbors: mVertexFaceNeighbors.size() != "
-                    "triMesh->GetVertexCount(): "
-                 << mVertexFaceNeighbors.size() << " != " << vertexCount;
-      return -3;
-    }
-    return 0;
+    return CacheFits("CacheVertexFaceNeighbors", "mVertexFaceNeighbors", "GetVertexCount",
+                     mVertexFaceNeighbors.size(), vertexCount)
+               ? 0
+               : -3;
   }
   std::vector<std::vector<int>> lists(vertexCount);
   int ids[3];
@@ -173,11 +179,10 @@ int TriMeshInfo::CacheFaceFaceNeighbors(const ITriMesh* triMesh) {
   const double start = gLogStat ? Profiler::GetTime() : 0;
   const int triangleCount = triMesh->GetTriangleCount();
   if (!mFaceFaceNeighbors.empty()) {
-    if (static_cast<int>(mFaceFaceNeighbors.size()) == triangleCount) return 0;
-    RIR_LOG(1) << "TriMeshInfo::CacheFaceFaceNeighbors: mFaceFaceNeighbors.size() != "
-                  "triMesh->GetTriangleCount(): "
-               << mFaceFaceNeighbors.size() << " != " << triangleCount;
-    return -3;
+    return CacheFits("CacheFaceFaceNeighbors", "mFaceFaceNeighbors", "GetTriangleCount",
+                     mFaceFaceNeighbors.size(), triangleCount)
+               ? 0
+               : -3;
   }
   const int r = CacheEdgeInfos(triMesh, true);
   if (r != 0) {
