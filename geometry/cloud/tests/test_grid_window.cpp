@@ -68,6 +68,15 @@ struct Sum {
   }
 };
 
+// The test normals on every filled cell.
+void SetNormals(PointCloud& g, const Shape& s) {
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      if (Holes(x, y)) g.SetGridNormal(x, y, NormalOf(x, y));
+    }
+  }
+}
+
 std::vector<int> CellPoints(const PointCloud& g) {
   std::vector<int> m;
   for (int y = 0; y < g.GetHeight(); ++y) {
@@ -82,13 +91,8 @@ TEST(GridWindow, NormalSmoothingMatchesWholeGridSums) {
   for (const Shape& s : kShapes) {
     auto grid = MakeGrid(s.width, s.height, Wavy, Holes, true);
     auto reference = MakeGrid(s.width, s.height, Wavy, Holes, true);
-    for (int y = 0; y < s.height; ++y) {
-      for (int x = 0; x < s.width; ++x) {
-        if (!Holes(x, y)) continue;
-        grid->SetGridNormal(x, y, NormalOf(x, y));
-        reference->SetGridNormal(x, y, NormalOf(x, y));
-      }
-    }
+    SetNormals(*grid, s);
+    SetNormals(*reference, s);
     const std::vector<int> cellPoint = CellPoints(*reference);
     for (int it = 0; it < s.iterations; ++it) {
       auto sums = LinearWindowSums<Sum>(s.width, s.height, s.w, cellPoint, [&](Sum& e, int id) {
@@ -118,13 +122,8 @@ TEST(GridWindow, GeometrySmoothingMatchesWholeGridSums) {
       auto grid = MakeGrid(s.width, s.height, Wavy, Holes, withNormal);
       auto reference = MakeGrid(s.width, s.height, Wavy, Holes, withNormal);
       if (withNormal) {
-        for (int y = 0; y < s.height; ++y) {
-          for (int x = 0; x < s.width; ++x) {
-            if (!Holes(x, y)) continue;
-            grid->SetGridNormal(x, y, NormalOf(x, y));
-            reference->SetGridNormal(x, y, NormalOf(x, y));
-          }
-        }
+        SetNormals(*grid, s);
+        SetNormals(*reference, s);
       }
       const std::vector<int> cellPoint = CellPoints(*reference);
       std::vector<char> fixed(reference->GetPointCount(), 0);
