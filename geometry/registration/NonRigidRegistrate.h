@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/registration/DeformationGraph.h"
+
+namespace RIR {
+
+class IPointCloud;
+
+// Non-rigid multi-view registration: every cloud bends by its own deformation graph; the
+// clouds are changed in place. One node per cloud selects a rigid registration.
+class NonRigidRegistrateInternal {
+ public:
+  struct GlobalNonRigidRegistrateParm {
+    int nonRigidSize = 16;
+    // Cloud whose nodes are held still (none when negative or out of range).
+    int fixId = -1;
+    int maxIterationCount = 5;
+    // Negative: estimated per cloud, the mean is used.
+    double distanceTol = -1.0;
+    double maxDistTolCount = 5.0;
+    bool hasNormalInfo = true;
+  };
+
+  // 0; -2 invalid input; -3 a pool or preparation failure; else the failing stage's code.
+  static int GlobalNonRigidRegistrate(std::vector<IPointCloud*>* pointCloudList,
+                                      const std::vector<Matrix4x4>* initTransformList,
+                                      const GlobalNonRigidRegistrateParm* parm);
+};
+
+// Per-graph numbering of the free nodes; the rows its smoothness and damping terms take.
+int ComputeRelationRowCount(const std::vector<bool>& fixedFlags,
+                            const std::vector<std::vector<int>>& controlNeighbors,
+                            std::vector<int>& nodeToFree, std::vector<int>& freeToNode,
+                            int& freeCount);
+
+// One small rigid motion per free node of every cloud from point-to-plane matches, node
+// smoothness and damping. controlTransformList holds identities on entry.
+int SolveRigidPoint2PlaneTransformList(
+    int rowCount, const std::vector<int>& freeCountList,
+    const std::vector<DeformPointList::ControlInfo*>& controlInfoList,
+    const std::vector<std::vector<int>>& nodeToFreeList,
+    const std::vector<std::vector<int>>& freeToNodeList,
+    const std::vector<std::vector<int>>& sourceIdList,
+    const std::vector<std::vector<int>>& targetIdList,
+    const std::vector<std::vector<Vector3>>& sourcePointList,
+    const std::vector<std::vector<Vector3>>& sourceNormalList,
+    const std::vector<std::vector<Vector3>>& targetPointList, std::vector<int> pairList,
+    const std::vector<std::map<int, int>>& useCountList, int k, double dataWeight,
+    double stepTol, bool& converged, std::vector<std::vector<Matrix4x4>>& controlTransformList,
+    int fixId);
+
+}  // namespace RIR
