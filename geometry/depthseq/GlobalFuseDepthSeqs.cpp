@@ -21,6 +21,7 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
+#include "geometry/registration/NonRigidRegistrate.h"
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {
@@ -725,11 +726,21 @@ int GlobalFuseDepthSeqsImpl::GlobalNonRigidRegistrate(int nonRigidSize) {
     return -3;
   }
   if (mGroupCloudList.size() < 2) return 0;
-  // Non-rigid registration is not part of this library yet.
-  RIR_LOG(1) << "GlobalFuseDepthSeqs: NonrigidRegistrate failed -3 (non-rigid registration "
-                "is not available, nonRigidSize="
-             << nonRigidSize << ")";
-  return -3;
+  ScopedLock lock(mMutex);
+  NonRigidRegistrateInternal::GlobalNonRigidRegistrateParm parm;
+  parm.nonRigidSize = nonRigidSize;
+  parm.fixId = 0;
+  parm.maxIterationCount = 5;
+  parm.distanceTol = mInputDensity;
+  parm.maxDistTolCount = 5.0;
+  parm.hasNormalInfo = true;
+  const int res =
+      NonRigidRegistrateInternal::GlobalNonRigidRegistrate(&mGroupCloudList, nullptr, &parm);
+  if (res != 0) {
+    RIR_LOG(1) << "GlobalFuseDepthSeqs: NonrigidRegistrate failed " << res;
+    return res;
+  }
+  return 0;
 }
 
 int GlobalFuseDepthSeqsImpl::FuseSeqs() {
