@@ -84,7 +84,9 @@ void InstallScript(Script& s) {
   h.overlap = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const double*,
                  const RIR::IPointCloud* from, const std::vector<int>&, const Matrix4x4*, double,
                  double& overlap) {
-    overlap = ref->GetPointCoord(0).z == from->GetPointCoord(0).z ? 0.9 : 0.0;
+    // Scene 5 overlaps everything exactly at the acceptance bound (0.5), which does not accept.
+    double zr = ref->GetPointCoord(0).z, zf = from->GetPointCoord(0).z;
+    overlap = zf == 5 ? 0.5 : zr == zf ? 0.9 : 0.0;
     return 0;
   };
   h.icp = [&s](const RIR::IPointCloud*, RIR::PointCloudInfo*, const RIR::IPointCloud*,
@@ -287,6 +289,73 @@ TEST_F(DepthSeqPipeline, RawResultsInFrameOrderWithAbandonsAndABreak) {
   EXPECT_NE(log.find("frameId=5, is abandon 2 / 2"), std::string::npos);
   EXPECT_NE(log.find("loop break, frameId=6 overlap=0/0.5"), std::string::npos);
   EXPECT_NE(log.find("regsize 8 / 8"), std::string::npos);
+}
+
+// Registration-blank mode: frames take their initial transforms (identity without one) and are
+// only scored; an overlap equal to the bound is not enough.
+TEST_F(DepthSeqPipeline, BlankModeScoresInitialTransforms) {
+  RegistrateDepthSeqs seqs;
+  ASSERT_EQ(InitSeqs(seqs, Options()), 0);
+  seqs.MakeRegistrationBlank();
+  Matrix4x4 two = Translation(2), one = Translation(1);
+  Add(seqs, Patch(0));
+  Add(seqs, Patch(0), &two);
+  Add(seqs, Patch(0));
+  Add(seqs, Patch(5), &one);
+  ASSERT_TRUE(WaitRaw(seqs, 4));
+  const int seqIds[] = {0, 0, 0, -1};
+  const double rawX[] = {0, 2, 2, 2};
+  for (int i = 0; i < 4; ++i) {
+    Matrix4x4 raw;
+    int seqId = 99;
+    ASSERT_TRUE(seqs.GetRawRegFrameInfo(i, &raw, &seqId));
+    EXPECT_EQ(seqId, seqIds[i]) << i;
+    EXPECT_DOUBLE_EQ(TranslationX(raw), rawX[i]) << i;
+  }
+  EXPECT_EQ(seqs.Finish(), 0);
+  std::lock_guard<std::mutex> lock(mScript.mutex);
+  EXPECT_TRUE(mScript.icpTols.empty());
+}
+
+// Marker frames: a mark alignment without overlap leaves ICP with marks at the last transform;
+// a good one starts it from the mark pose.
+TEST_F(DepthSeqPipeline, MarkerAlignmentSeedsIcpWithMarks) {
+  std::vector<double> starts;
+  std::mutex startsMutex;
+  std::atomic<int> markCalls{0};
+  RIR::DepthSeqHooks& h = RIR::GetDepthSeqHooks();
+  h.alignByMark = [&](const std::vector<Vector3>&, const std::vector<Vector3>&, double, double,
+                      double, Matrix4x4* result, double* markOverlap) {
+    // First call: nothing found; later calls: a pose three units along x.
+    *markOverlap = markCalls++ == 0 ? 0.0 : 0.8;
+    *result = Translation(3);
+    return 0;
+  };
+  h.icpWithMarks = [&](const RIR::IPointCloud*, RIR::PointCloudInfo*, const RIR::IPointCloud*,
+                       RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
+                       const RIR::RegistratePointCloud::ICPParm*, const std::vector<Vector3>&,
+                       const std::vector<Vector3>&, double) {
+    std::lock_guard<std::mutex> lock(startsMutex);
+    starts.push_back(TranslationX(*init));
+    result->InitIdentityTransform();
+    return 0;
+  };
+  RegistrateDepthSeqs seqs;
+  ASSERT_EQ(InitSeqs(seqs, Options()), 0);
+  std::vector<Vector3> marks = {Vector3(0, 0, 0), Vector3(10, 0, 0), Vector3(0, 7, 0)};
+  RegistrateDepthSeqs::DepthParm parm;
+  parm.sampleIndexList = &kSamples;
+  parm.marks = &marks;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(seqs.AddDepthFrame(Patch(0), &parm), 0);
+  EXPECT_EQ(seqs.Finish(), 0);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_DOUBLE_EQ(starts[0], 0.0);  // the last transform (identity)
+  EXPECT_DOUBLE_EQ(starts[1], 3.0);  // the mark pose
+  Matrix4x4 pose;
+  ASSERT_TRUE(seqs.GetRegFrameInfo(2, &pose, nullptr));
+  EXPECT_DOUBLE_EQ(TranslationX(pose), 3.0);
+  EXPECT_NE(Log().find("align by mark is not good, markOverlap=0 / 0.5 frameId=1"),
+            std::string::npos);
 }
 
 TEST_F(DepthSeqPipeline, SequenceFilledAfterTheLastAllowedBreak) {
