@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -23,6 +24,18 @@
 #include "platform/scanner_sim/CameraPath.h"
 #include "platform/scanner_sim/Renderer.h"
 #include "platform/scanner_sim/Scene.h"
+
+#ifdef ORVANE_WITH_OPEN3D
+#include <open3d/camera/PinholeCameraIntrinsic.h>
+#include <open3d/geometry/Image.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/geometry/RGBDImage.h>
+#include <open3d/pipelines/integration/ScalableTSDFVolume.h>
+#include <open3d/pipelines/registration/GlobalOptimization.h>
+#include <open3d/pipelines/registration/PoseGraph.h>
+#include <open3d/pipelines/registration/Registration.h>
+#include <open3d/pipelines/registration/TransformationEstimation.h>
+#endif
 
 using namespace RIR;
 
@@ -64,6 +77,8 @@ struct Data {
   std::unique_ptr<PointCloud> reference;  // noise-free surface samples with normals, world
   NNQuery referenceTree;
   std::vector<Vector3> probe;  // object points for the pose error (world)
+  std::vector<std::vector<uint16_t>> depth;  // the noisy depth images, for Open3D's TSDF
+  SIM::ScannerRig rig;
 };
 
 const Data& GetData() {
@@ -92,6 +107,7 @@ const Data& GetData() {
     for (int i = 0; i < kFrames; ++i) {
       SIM::FrameSet f;
       noisy.Render(path.At(i), i, f, ro);
+      out.depth.push_back(f.depth);
       std::unique_ptr<PointCloud> raw = DepthToCloud(f, rig);
       // Preprocessing as the engine's frames: normals on the full frame, then one point per
       // cell of the input spacing.
@@ -136,6 +152,42 @@ const Data& GetData() {
   return d;
 }
 
+// RMS point-to-plane distance of a cloud's points to the noise-free reference surface.
+double SurfaceRms(const Data& d, const std::vector<Vector3>& pts) {
+  const int n = static_cast<int>(pts.size());
+  std::vector<int> ids(n);
+  std::vector<double> dist(n), q(3 * static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    q[3 * k] = pts[k].x;
+    q[3 * k + 1] = pts[k].y;
+    q[3 * k + 2] = pts[k].z;
+  }
+  d.referenceTree.FindKNN(q.data(), n, 1, ids.data(), dist.data());
+  double sum = 0;
+  for (int k = 0; k < n; ++k) {
+    const double e =
+        (pts[k] - d.reference->GetPointCoord(ids[k])) * d.reference->GetPointNormal(ids[k]);
+    sum += e * e;
+  }
+  return std::sqrt(sum / std::max(1, n));
+}
+
+// Mean displacement of the object probes between estimated and true pose: mean and max over
+// the frames.
+void PoseErrors(const Data& d, const std::vector<Matrix4x4>& poses, double& mean, double& max) {
+  double total = 0;
+  max = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const Matrix4x4 delta = poses[i] * d.truth[i].AffineInverse();
+    double e = 0;
+    for (const Vector3& p : d.probe) e += delta.TransformPoint(p).Distance(p);
+    e /= std::max<size_t>(1, d.probe.size());
+    total += e;
+    max = std::max(max, e);
+  }
+  mean = total / kFrames;
+}
+
 double PeakRssMb() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -174,34 +226,8 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
     fusedCount = fused->GetPointCount();
     std::vector<Vector3> pts(fusedCount);
     for (int k = 0; k < fusedCount; ++k) pts[k] = fused->GetPointCoord(k);
-    std::vector<int> ids(fusedCount);
-    std::vector<double> dist(fusedCount);
-    std::vector<double> q(3 * static_cast<size_t>(fusedCount));
-    for (int k = 0; k < fusedCount; ++k) {
-      q[3 * k] = pts[k].x;
-      q[3 * k + 1] = pts[k].y;
-      q[3 * k + 2] = pts[k].z;
-    }
-    d.referenceTree.FindKNN(q.data(), fusedCount, 1, ids.data(), dist.data());
-    double sum = 0;
-    for (int k = 0; k < fusedCount; ++k) {
-      const double e = (pts[k] - d.reference->GetPointCoord(ids[k])) *
-                       d.reference->GetPointNormal(ids[k]);
-      sum += e * e;
-    }
-    rms = std::sqrt(sum / std::max(1, fusedCount));
-    // Pose error: mean displacement of the object probes mapped by truth and estimate.
-    double total = 0;
-    poseMax = 0;
-    for (int i = 0; i < kFrames; ++i) {
-      const Matrix4x4 delta = poses[i] * d.truth[i].AffineInverse();
-      double e = 0;
-      for (const Vector3& p : d.probe) e += delta.TransformPoint(p).Distance(p);
-      e /= std::max<size_t>(1, d.probe.size());
-      total += e;
-      poseMax = std::max(poseMax, e);
-    }
-    poseMean = total / kFrames;
+    rms = SurfaceRms(d, pts);
+    PoseErrors(d, poses, poseMean, poseMax);
     state.ResumeTiming();
   }
   state.counters["fused_points"] = fusedCount;
@@ -213,6 +239,102 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
   state.counters["rss_before_mb"] = rssBefore;
 }
 BENCHMARK(BM_GlobalFuse_Orbit300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+#ifdef ORVANE_WITH_OPEN3D
+Eigen::Matrix4d ToEigen(const Matrix4x4& m) {
+  Eigen::Matrix4d e;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) e(r, c) = m.GetValue(r, c);
+  return e;
+}
+
+Matrix4x4 FromEigen(const Eigen::Matrix4d& e) {
+  Matrix4x4 m;
+  m.InitIdentityTransform();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.SetValue(r, c, e(r, c));
+  return m;
+}
+
+// Open3D's multiway registration (pose graph of pairwise point-to-plane ICP results over
+// neighbouring frames and every tenth frame, optimised by GlobalOptimization) and TSDF
+// integration (ScalableTSDFVolume) of the same frames from the same disturbed poses.
+void BM_Open3D_Multiway_TSDF_Orbit300(benchmark::State& state) {
+  using namespace open3d;
+  using namespace open3d::pipelines::registration;
+  const Data& d = GetData();
+  const double rssBefore = PeakRssMb();
+  double rms = 0, poseMean = 0, poseMax = 0;
+  int fusedCount = 0;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<geometry::PointCloud>> clouds;
+    for (const auto& f : d.frames) {
+      geometry::PointCloud c;
+      for (int k = 0; k < f->GetPointCount(); ++k) {
+        const Vector3 p = f->GetPointCoord(k), n = f->GetPointNormal(k);
+        c.points_.emplace_back(p.x, p.y, p.z);
+        c.normals_.emplace_back(n.x, n.y, n.z);
+      }
+      clouds.push_back(c.VoxelDownSample(2.0 * kInputDensity));
+    }
+    PoseGraph graph;
+    for (int i = 0; i < kFrames; ++i) graph.nodes_.emplace_back(ToEigen(d.init[i]));
+    const double maxDist = 5.0 * kInputDensity;
+    auto addEdge = [&](int s, int t, bool uncertain) {
+      const Eigen::Matrix4d init = ToEigen(d.init[t].AffineInverse() * d.init[s]);
+      RegistrationResult r =
+          RegistrationICP(*clouds[s], *clouds[t], maxDist, init,
+                          TransformationEstimationPointToPlane(),
+                          ICPConvergenceCriteria(1e-6, 1e-6, 30));
+      const Eigen::Matrix6d info =
+          GetInformationMatrixFromPointClouds(*clouds[s], *clouds[t], maxDist, r.transformation_);
+      graph.edges_.emplace_back(s, t, r.transformation_, info, uncertain);
+    };
+    for (int i = 0; i + 1 < kFrames; ++i) addEdge(i, i + 1, false);
+    for (int i = 0; i + 10 < kFrames; i += 10) addEdge(i, i + 10, true);
+    addEdge(kFrames - 1, 0, true);  // the orbit closes
+    GlobalOptimization(graph, GlobalOptimizationLevenbergMarquardt(),
+                       GlobalOptimizationConvergenceCriteria(),
+                       GlobalOptimizationOption(maxDist, 0.25, 1.0, 0));
+    std::vector<Matrix4x4> poses;
+    for (const auto& node : graph.nodes_) poses.push_back(FromEigen(node.pose_));
+    // Anchor on frame 0 as our fusion does (its initial pose is the true one).
+    const Matrix4x4 anchor = d.init[0] * poses[0].AffineInverse();
+    for (Matrix4x4& p : poses) p = anchor * p;
+
+    pipelines::integration::ScalableTSDFVolume volume(
+        kTargetDensity, 5.0 * kTargetDensity, pipelines::integration::TSDFVolumeColorType::NoColor);
+    const SIM::Intrinsics& k = d.rig.depth;
+    camera::PinholeCameraIntrinsic intrinsic(k.width, k.height, k.fx, k.fy, k.cx, k.cy);
+    geometry::Image color;
+    color.Prepare(k.width, k.height, 3, 1);
+    for (int i = 0; i < kFrames; ++i) {
+      geometry::Image depth;
+      depth.Prepare(k.width, k.height, 1, 2);
+      std::memcpy(depth.data_.data(), d.depth[i].data(), d.depth[i].size() * 2);
+      // Depth in 0.1 mm, world in mm.
+      auto rgbd = geometry::RGBDImage::CreateFromColorAndDepth(color, depth, 10.0, 1000.0, false);
+      volume.Integrate(*rgbd, intrinsic, ToEigen(poses[i].AffineInverse()));
+    }
+    auto fused = volume.ExtractPointCloud();
+    state.PauseTiming();
+    fusedCount = static_cast<int>(fused->points_.size());
+    std::vector<Vector3> pts;
+    for (const auto& p : fused->points_) pts.emplace_back(p.x(), p.y(), p.z());
+    rms = SurfaceRms(d, pts);
+    PoseErrors(d, poses, poseMean, poseMax);
+    state.ResumeTiming();
+  }
+  state.counters["fused_points"] = fusedCount;
+  state.counters["rms_mm"] = rms;
+  state.counters["rms_in_target_density"] = rms / kTargetDensity;
+  state.counters["pose_err_mean_mm"] = poseMean;
+  state.counters["pose_err_max_mm"] = poseMax;
+  state.counters["peak_rss_mb"] = PeakRssMb();
+  state.counters["rss_before_mb"] = rssBefore;
+}
+BENCHMARK(BM_Open3D_Multiway_TSDF_Orbit300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#endif
 
 }  // namespace
 
