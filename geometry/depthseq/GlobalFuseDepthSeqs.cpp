@@ -309,7 +309,9 @@ struct Group1Output {
   std::vector<std::vector<double>> weights;
   std::vector<std::vector<Matrix4x4>> transforms;
   std::vector<std::vector<Vector3>> marks;
-  std::vector<bool> owned;  // the slot's cloud is new (not a group cloud passed through)
+  // Per slot: its cloud is new (not a group cloud passed through). Not vector<bool>: the tasks
+  // write neighbouring slots concurrently.
+  std::vector<char> owned;
 };
 
 // Registers and fuses a run of group clouds into one output slot. It writes only its slot:
@@ -382,7 +384,7 @@ class FuseGroup1CloudsTask : public TaskBase {
     res = FuseMarks(marks, G, 2 * o.mInputDensity, "FuseGroup1Clouds: ", M);
     if (res != 0) return res;
     mOut->clouds[k] = C.release();
-    mOut->owned[k] = true;
+    mOut->owned[k] = 1;
     mOut->transforms[k] = std::move(F);
     mOut->weights[k] = std::move(W);
     mOut->marks[k] = std::move(M);
@@ -613,7 +615,7 @@ int GlobalFuseDepthSeqsImpl::RegistrateGroupCloudList() {
   out.weights.resize(m);
   out.transforms.resize(m);
   out.marks.resize(m);
-  out.owned.assign(m, false);
+  out.owned.assign(m, 0);
   std::mutex resultMutex;
   int resultCode = 0;
   int insertFailure = 0;

@@ -58,3 +58,17 @@ TEST(GlobalFuseThreads, AbortDuringTheInitialRegistration) {
   EXPECT_EQ(fuse.GetRegistrateCount(), 0);
   EXPECT_EQ(fuse.GlobalRegistrate(), -9);
 }
+
+// Second-level tasks fill neighbouring output slots at the same time.
+TEST(GlobalFuseThreads, SecondLevelTasksInParallel) {
+  testobj::FrameSet set(6, 2.0, Vector3());
+  GlobalFuseDepthSeqs fuse;
+  ASSERT_EQ(fuse.Init(1, 2, 2.0, 2.0, 1.0, GlobalFuseDepthSeqs::MERGE_TYPE_POINT, 3, false, 0.9),
+            0);
+  AddAll(fuse, set, 6);
+  ASSERT_EQ(fuse.FinishInitialRegistrate(), 0);
+  ASSERT_EQ(fuse.RegistrateGroupCloudList(), 0);
+  std::vector<IPointCloud*> groups;
+  ASSERT_EQ(fuse.GetGroupCloudList(groups, false), 0);
+  EXPECT_EQ(groups.size(), 3u);
+}
