@@ -73,12 +73,16 @@ ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mS
   }
 }
 
-uint16_t ScannerRenderer::DepthValue(double z) const {
-  if (!(z >= mRig.nearZ && z <= mRig.farZ)) return 0;
-  double v = z / mRig.depthUnit + 0.5;  // z > 0 here: rounding half up
+namespace {
+inline uint16_t DepthUnits(double z, const ScannerRig& rig) {
+  if (!(z >= rig.nearZ && z <= rig.farZ)) return 0;
+  double v = z / rig.depthUnit + 0.5;  // z > 0 here: rounding half up
   if (!(v >= 1 && v < 65535)) return 0;
   return static_cast<uint16_t>(v);
 }
+}  // namespace
+
+uint16_t ScannerRenderer::DepthValue(double z) const { return DepthUnits(z, mRig); }
 
 void ScannerRenderer::SetupView(const Intrinsics& k, double shift, View& v) {
   v.width = k.width;
@@ -593,13 +597,16 @@ void ScannerRenderer::ShadeInfrared(const View& v, double projectorX, std::vecto
 
 void ScannerRenderer::ShadeRightInfrared(const View& r, const View& l, const std::vector<uint8_t>& irLeft,
                                          std::vector<uint8_t>& out) const {
-  out.assign(static_cast<size_t>(r.width) * r.height, kIrBackground);
+  out.resize(static_cast<size_t>(r.width) * r.height);
   const double fb = r.fx * mRig.baseline;
   PixelSurface s;
   for (int y = 0; y < r.height; ++y) {
     for (int x = 0; x < r.width; ++x) {
       const int i = y * r.width + x;
-      if (r.object[i] < 0) continue;
+      if (r.object[i] < 0) {
+        out[i] = kIrBackground;
+        continue;
+      }
       const float z = r.z[i];
       const double ul = x + fb / z;
       const int u0 = FloorInt(ul);
@@ -648,14 +655,19 @@ void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) const
 void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out,
                                 std::vector<uint8_t>* ir) const {
   const int w = v.width, h = v.height;
-  out.assign(static_cast<size_t>(w) * h, 0);
-  if (ir) ir->assign(static_cast<size_t>(w) * h, kIrBackground);
+  // Every pixel is written below: no separate clearing pass.
+  out.resize(static_cast<size_t>(w) * h);
+  if (ir) ir->resize(static_cast<size_t>(w) * h);
   const uint64_t frameKey = HashKeys(mNoise.seed, static_cast<uint64_t>(static_cast<int64_t>(frameIndex)));
   PixelSurface s;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       int i = y * w + x;
-      if (v.object[i] < 0) continue;
+      out[i] = 0;
+      if (v.object[i] < 0) {
+        if (ir) (*ir)[i] = kIrBackground;
+        continue;
+      }
       if (ir || mNoise.enabled) Surface(v, x, y, s);
       if (ir) (*ir)[i] = InfraredValue(v, i, s, 0.5 * mRig.baseline);
       double z = v.z[i];
@@ -684,7 +696,7 @@ void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint1
         double sigma = mNoise.sigmaBase + mNoise.sigmaQuad * z * z;
         z += sigma * HashGaussian(HashMix(key + 3), HashMix(key + 4));
       }
-      out[i] = DepthValue(z);
+      out[i] = DepthUnits(z, mRig);
     }
   }
 }
