@@ -171,20 +171,7 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
   mSy.resize(nv);
   mIz.resize(nv);
   mInFront.resize(nv);
-  mCx0.resize(nv);
-  mCx1.resize(nv);
-  mCy0.resize(nv);
-  mCy1.resize(nv);
-  if (right) {
-    mSxRight.resize(nv);
-    mCxR0.resize(nv);
-    mCxR1.resize(nv);
-  }
-  // The pixel range a triangle's bounding box covers, as the rasteriser rounds it: the
-  // rounding is monotone, so it can be done per vertex and combined by min / max.
-  const double wLim = v.width + 4.0, hLim = v.height + 4.0;
-  auto lowPixel = [](double s, double lim) { return CeilInt(std::min(std::max(s, -4.0), lim) - 1e-7); };
-  auto highPixel = [](double s, double lim) { return FloorInt(std::min(std::max(s, -4.0), lim) + 1e-7); };
+  if (right) mSxRight.resize(nv);
   for (size_t i = 0; i < nv; ++i) {
     const Eigen::Vector3d& a = m.vertices[i];
     double x = xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0];
@@ -198,23 +185,8 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
       mSx[i] = static_cast<float>(sxl);
       mSy[i] = static_cast<float>(v.fy * y * iz + v.cy);
       if (right) mSxRight[i] = static_cast<float>(sxl - shift * iz);
-      mCx0[i] = lowPixel(mSx[i], wLim);
-      mCx1[i] = highPixel(mSx[i], wLim);
-      mCy0[i] = lowPixel(mSy[i], hLim);
-      mCy1[i] = highPixel(mSy[i], hLim);
-      if (right) {
-        mCxR0[i] = lowPixel(mSxRight[i], wLim);
-        mCxR1[i] = highPixel(mSxRight[i], wLim);
-      }
     }
   }
-  const int wMax = v.width - 1, hMax = v.height - 1;
-  // True when the box of vertices a, b, c holds no pixel centre of the view.
-  auto empty = [](const int32_t* lo, const int32_t* hi, const std::array<int, 3>& t, int maxIndex) {
-    int first = std::max(0, std::min(lo[t[0]], std::min(lo[t[1]], lo[t[2]])));
-    int last = std::min(maxIndex, std::max(hi[t[0]], std::max(hi[t[1]], hi[t[2]])));
-    return first > last;
-  };
   double sx[3], sy[3], iz[3];
   // Signed screen area: with y down and outward counter-clockwise faces, a face seen from
   // behind has area > 0. Closed meshes skip those before any further set-up.
@@ -241,17 +213,13 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
       }
       continue;
     }
-    if (empty(mCy0.data(), mCy1.data(), tri, hMax)) continue;
-    const bool drawLeft = !empty(mCx0.data(), mCx1.data(), tri, wMax);
-    const bool drawRight = right && !empty(mCxR0.data(), mCxR1.data(), tri, wMax);
-    if (!drawLeft && !drawRight) continue;
     for (int k = 0; k < 3; ++k) {
       iz[k] = mIz[tri[k]];
       sx[k] = mSx[tri[k]];
       sy[k] = mSy[tri[k]];
     }
-    if (drawLeft && (!cull || !backFacing(sx, sy))) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), v);
-    if (drawRight) {
+    if (!cull || !backFacing(sx, sy)) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), v);
+    if (right) {
       for (int k = 0; k < 3; ++k) sx[k] = mSxRight[tri[k]];
       if (!cull || !backFacing(sx, sy)) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), *right);
     }

@@ -109,9 +109,6 @@ class ScannerRenderer {
   // Per-vertex scratch: projections and inverse depths (single precision keeps them in cache).
   std::vector<float> mSx, mSy, mIz, mSxRight;
   std::vector<uint8_t> mInFront;                      // vertex in front of the clip plane
-  // Per vertex: the first and last pixel column (row) its neighbourhood can reach, so that
-  // triangles covering no pixel centre are dropped before any set-up.
-  std::vector<int32_t> mCx0, mCx1, mCy0, mCy1, mCxR0, mCxR1;
   // Per object, of the view shaded next: the object-frame direction of the pixel rays split
   // into a column part (3 per column) and a row part (3 per row), so that the object-frame
   // point of a pixel at depth z is z (col + row) + t.
