@@ -3,6 +3,8 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
+#include "geometry/foundation/NNQueryTreeBuild.h"
+
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -221,10 +223,13 @@ class NNQuery::Impl {
     data.pts = coords.data();
     data.count = static_cast<size_t>(count);
     data.dim = static_cast<size_t>(dimension);
-    nanoflann::KDTreeSingleIndexAdaptorParams params(16);
     if (dimension == 3) {
+      nanoflann::KDTreeSingleIndexAdaptorParams params(
+          16, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex);
       tree3.reset(new Tree3(3, data, params));
+      nnquery_detail::TreeBuild3<Tree3>(*tree3).Build();
     } else {
+      nanoflann::KDTreeSingleIndexAdaptorParams params(16);
       treeN.reset(new TreeN(dimension, data, params));
     }
     return 0;
