@@ -42,8 +42,11 @@ class TreeBuild3 {
     if (t.m_size == 0) return;
     const Size n = t.m_size;
     mLeaf = static_cast<Offset>(t.m_leaf_max_size);
+    // Scratch kept by the thread: fresh pages for every frame's tree cost more than the build.
+    static thread_local std::vector<ElementType> scratch[3];
     for (int d = 0; d < 3; ++d) {
-      mC[d].resize(n);
+      if (scratch[d].size() < n) scratch[d].resize(n);
+      mC[d] = scratch[d].data();
       for (Size i = 0; i < n; ++i) mC[d][i] = t.dataset.kdtree_get_pt(t.vAcc[i], d);
     }
     BoundingBox& bbox = t.root_bbox;
@@ -55,12 +58,11 @@ class TreeBuild3 {
       }
     }
     t.root_node = Divide(0, n, bbox);
-    for (int d = 0; d < 3; ++d) std::vector<ElementType>().swap(mC[d]);
   }
 
  private:
   void MinMax(Offset ind, Size count, int d, ElementType& lo, ElementType& hi) const {
-    const ElementType* c = mC[d].data() + ind;
+    const ElementType* c = mC[d] + ind;
     lo = c[0];
     hi = lo;
     for (Offset i = 1; i < count; ++i) {
@@ -164,7 +166,7 @@ class TreeBuild3 {
   // The library's two-pass partition, swap for swap.
   void PlaneSplit(Offset ind, const Size count, int cutfeat, DistanceType& cutval, Offset& lim1,
                   Offset& lim2) {
-    const ElementType* c = mC[cutfeat].data() + ind;
+    const ElementType* c = mC[cutfeat] + ind;
     Offset left = 0;
     Offset right = count - 1;
     for (;;) {
@@ -190,7 +192,7 @@ class TreeBuild3 {
 
   Tree& mTree;
   Offset mLeaf = 0;
-  std::vector<ElementType> mC[3];
+  ElementType* mC[3] = {nullptr, nullptr, nullptr};
 };
 
 }  // namespace nnquery_detail
