@@ -169,15 +169,28 @@ class TreeBuild3 {
     const ElementType* c = mC[cutfeat] + ind;
     Offset left = 0;
     Offset right = count - 1;
+    // The second pass moves nothing unless a point at or past lim1 is not above the cut (on
+    // it, or NaN); every point that ends there is looked at once below.
+    bool allAbove = true;
     for (;;) {
       while (left <= right && c[left] < cutval) ++left;
-      while (right && left <= right && c[right] >= cutval) --right;
+      while (right && left <= right && c[right] >= cutval) {
+        allAbove &= c[right] > cutval;
+        --right;
+      }
       if (left > right || !right) break;
+      allAbove &= c[left] > cutval;
       Swap(ind + left, ind + right);
       ++left;
       --right;
     }
     lim1 = left;
+    // Stopped by right reaching 0 before any swap: point 0 was not looked at.
+    if (left == 0) allAbove &= c[0] > cutval;
+    if (allAbove) {
+      lim2 = lim1;
+      return;
+    }
     right = count - 1;
     for (;;) {
       while (left <= right && c[left] <= cutval) ++left;

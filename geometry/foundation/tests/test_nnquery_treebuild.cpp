@@ -123,9 +123,17 @@ TEST(NNQueryTreeBuild, SameTreeAsTheLibraryBuild) {
     p.c[3 * 17 + 1] = std::numeric_limits<double>::quiet_NaN();
     cases.push_back({"nan", p, 8});
   }
+  {
+    Points p;  // integer lattice with NaNs: split values fall on points, down to leaves of one
+    for (int i = 0; i < 3 * 600; ++i) p.c.push_back(static_cast<int>(u(rng) * 6));
+    for (int i = 5; i < 600; i += 37) p.c[3 * i + i % 3] = std::numeric_limits<double>::quiet_NaN();
+    cases.push_back({"lattice", p, 1});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectSameTree(c.pts, c.leaf);
+    SCOPED_TRACE("leaf 1");
+    ExpectSameTree(c.pts, 1);
   }
 }
 
