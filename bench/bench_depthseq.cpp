@@ -199,7 +199,7 @@ void BM_DepthSeqOrbit(benchmark::State& state) {
   }
   for (PreparedFrame& f : frames) delete f.cloud;
 }
-BENCHMARK(BM_DepthSeqOrbit)->Arg(0)->Arg(10)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DepthSeqOrbit)->Arg(0)->Arg(10)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
