@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -342,9 +343,8 @@ TriMesh* ImportOff(const std::string& fileName) {
 
 // Integer value of at most 8 characters from a header column.
 long long HeaderCount(const char* text) {
-  char buf[9];
-  std::strncpy(buf, text, 8);
-  buf[8] = '\0';
+  char buf[9] = {0};
+  std::memcpy(buf, text, strnlen(text, 8));
   return ParseInt(buf);
 }
 
