@@ -11,6 +11,7 @@
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/registration/GlobalRegistrateInternal.h"
 
 namespace RIR {
 
@@ -23,24 +24,7 @@ const double kCos30 = std::cos(30.0 * RIR_PI / 180.0);
 
 // Small rigid increment Rz(gamma) Ry(beta) Rx(alpha) with translation t.
 Matrix4x4 IncrementTransform(const std::vector<double>& x) {
-  const double sa = std::sin(x[0]), ca = std::cos(x[0]);
-  const double sb = std::sin(x[1]), cb = std::cos(x[1]);
-  const double sg = std::sin(x[2]), cg = std::cos(x[2]);
-  Matrix4x4 m;
-  m.InitIdentityTransform();
-  m.SetValue(0, 0, cb * cg);
-  m.SetValue(0, 1, sa * sb * cg - ca * sg);
-  m.SetValue(0, 2, ca * sb * cg + sa * sg);
-  m.SetValue(0, 3, x[3]);
-  m.SetValue(1, 0, cb * sg);
-  m.SetValue(1, 1, sa * sb * sg + ca * cg);
-  m.SetValue(1, 2, ca * sb * sg - sa * cg);
-  m.SetValue(1, 3, x[4]);
-  m.SetValue(2, 0, -sb);
-  m.SetValue(2, 1, sa * cb);
-  m.SetValue(2, 2, ca * cb);
-  m.SetValue(2, 3, x[5]);
-  return m;
+  return globalreg::IncrementFromParams(x.data());
 }
 
 // Three rows of a point-to-point (or rotation-only) constraint: f + w x f (+ t) = r.
