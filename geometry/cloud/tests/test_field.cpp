@@ -155,7 +155,7 @@ TEST(FieldLFSH, HistogramBins) {
   EXPECT_EQ(1.0, d[0]);   // x = (-0.5 + 0.3) / (0.6 / 11) < 0
   ASSERT_EQ(0, GeometryField::CalculateLFSH(&slist, 1.0, false, d, nullptr));
   EXPECT_EQ(1.0, d[11]);  // |a| = 0.5 > 0.3
-  EXPECT_NEAR(0.5, d[13], 1e-12);  // tangential part 0.5 / (1/3) = 1.5
+  EXPECT_NEAR(0.5, d[13], 1e-12);  // tangential component 0.5 / (1/3) = 1.5
   EXPECT_NEAR(0.5, d[14], 1e-12);
 }
 
