@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchScan.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/depthseq/GlobalFuseDepthSeqs.h"
@@ -38,38 +39,13 @@
 #endif
 
 using namespace RIR;
+using namespace benchscan;
 
 namespace {
 
 constexpr int kFrames = 300;
 constexpr double kInputDensity = 1.0;   // frame spacing after preprocessing, mm
 constexpr double kTargetDensity = 1.0;  // fused spacing, mm
-
-Matrix4x4 AxisAngle(const Vector3& axis, double angle, const Vector3& t) {
-  Eigen::Matrix3d r =
-      Eigen::AngleAxisd(angle, Eigen::Vector3d(axis.x, axis.y, axis.z).normalized())
-          .toRotationMatrix();
-  Matrix4x4 m;
-  m.InitIdentityTransform();
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) m.SetValue(i, j, r(i, j));
-    m.SetValue(i, 3, t[i]);
-  }
-  return m;
-}
-
-std::unique_ptr<PointCloud> DepthToCloud(const SIM::FrameSet& f, const SIM::ScannerRig& rig) {
-  std::unique_ptr<PointCloud> cloud(new PointCloud(false, false, false));
-  const SIM::Intrinsics& k = rig.depth;
-  for (int v = 0; v < f.depthHeight; ++v)
-    for (int u = 0; u < f.depthWidth; ++u) {
-      const uint16_t d = f.depth[static_cast<size_t>(v) * f.depthWidth + u];
-      if (d == 0) continue;
-      const double z = d * rig.depthUnit;
-      cloud->InsertPoint(Vector3((u - k.cx) * z / k.fx, (v - k.cy) * z / k.fy, z));
-    }
-  return cloud;
-}
 
 struct Data {
   std::vector<std::unique_ptr<PointCloud>> frames;  // preprocessed, camera coordinates
@@ -108,7 +84,7 @@ const Data& GetData() {
       SIM::FrameSet f;
       noisy.Render(path.At(i), i, f, ro);
       out.depth.push_back(f.depth);
-      std::unique_ptr<PointCloud> raw = DepthToCloud(f, rig);
+      std::unique_ptr<PointCloud> raw = BackProject(f, rig);
       // Preprocessing as the engine's frames: normals on the full frame, then one point per
       // cell of the input spacing.
       PointCloudNormal::Compute(raw.get(), nullptr, true, 9, nullptr);
@@ -132,7 +108,7 @@ const Data& GetData() {
       if (i % 30 == 0) {
         SIM::FrameSet c;
         clean.Render(path.At(i), i, c, ro);
-        std::unique_ptr<PointCloud> ref = DepthToCloud(c, rig);
+        std::unique_ptr<PointCloud> ref = BackProject(c, rig);
         PointCloudNormal::Compute(ref.get(), nullptr, true, 9, nullptr);
         out.reference->AppendPointCloud(ref.get(), &pose, nullptr);
         for (int k = 0; k < ref->GetPointCount(); k += 97)
@@ -241,21 +217,6 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
 BENCHMARK(BM_GlobalFuse_Orbit300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 #ifdef ORVANE_WITH_OPEN3D
-Eigen::Matrix4d ToEigen(const Matrix4x4& m) {
-  Eigen::Matrix4d e;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) e(r, c) = m.GetValue(r, c);
-  return e;
-}
-
-Matrix4x4 FromEigen(const Eigen::Matrix4d& e) {
-  Matrix4x4 m;
-  m.InitIdentityTransform();
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m.SetValue(r, c, e(r, c));
-  return m;
-}
-
 // Open3D's multiway registration (pose graph of pairwise point-to-plane ICP results over
 // neighbouring frames and every tenth frame, optimised by GlobalOptimization) and TSDF
 // integration (ScalableTSDFVolume) of the same frames from the same disturbed poses.

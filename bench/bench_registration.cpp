@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchScan.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
@@ -27,45 +28,16 @@
 #endif
 
 using namespace RIR;
+using namespace benchscan;
 
 namespace {
 
 constexpr int kTryCount = 2;       // 2 tries of at most 15 iterations each
 constexpr int kIterationCap = 30;  // the same cap for Open3D
 
-Matrix4x4 AxisAngle(const Vector3& axis, double angle, const Vector3& t) {
-  Eigen::Matrix3d r = Eigen::AngleAxisd(angle, Eigen::Vector3d(axis.x, axis.y, axis.z).normalized())
-                          .toRotationMatrix();
-  Matrix4x4 m;
-  m.InitIdentityTransform();
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) m.SetValue(i, j, r(i, j));
-    m.SetValue(i, 3, t[i]);
-  }
-  return m;
-}
-
-void PoseError(const Matrix4x4& estimate, const Matrix4x4& truth, double& angleDeg,
-               double& translation) {
-  Matrix4x4 d = estimate * truth.AffineInverse();
-  double tr = d.GetValue(0, 0) + d.GetValue(1, 1) + d.GetValue(2, 2);
-  double c = std::max(-1.0, std::min(1.0, (tr - 1) * 0.5));
-  angleDeg = std::acos(c) * 180.0 / M_PI;
-  translation = Vector3(d.GetValue(0, 3), d.GetValue(1, 3), d.GetValue(2, 3)).Length();
-}
-
-// Depth frame of the simulated scanner to a cloud in depth-camera coordinates, normals
-// estimated and turned toward the camera.
+// Depth frame to a cloud in depth-camera coordinates, normals turned toward the camera.
 std::unique_ptr<PointCloud> DepthToCloud(const SIM::FrameSet& f, const SIM::ScannerRig& rig) {
-  std::unique_ptr<PointCloud> cloud(new PointCloud(false, false, false));
-  const SIM::Intrinsics& k = rig.depth;
-  for (int v = 0; v < f.depthHeight; ++v)
-    for (int u = 0; u < f.depthWidth; ++u) {
-      const uint16_t d = f.depth[static_cast<size_t>(v) * f.depthWidth + u];
-      if (d == 0) continue;
-      const double z = d * rig.depthUnit;
-      cloud->InsertPoint(Vector3((u - k.cx) * z / k.fx, (v - k.cy) * z / k.fy, z));
-    }
+  std::unique_ptr<PointCloud> cloud = BackProject(f, rig);
   PointCloudNormal::Compute(cloud.get(), nullptr, true, 9, nullptr);
   return cloud;
 }
@@ -246,21 +218,6 @@ std::shared_ptr<open3d::geometry::PointCloud> ToOpen3D(const PointCloud& c) {
     out->normals_.emplace_back(n.x, n.y, n.z);
   }
   return out;
-}
-
-Eigen::Matrix4d ToEigen(const Matrix4x4& m) {
-  Eigen::Matrix4d e;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) e(r, c) = m.GetValue(r, c);
-  return e;
-}
-
-Matrix4x4 FromEigen(const Eigen::Matrix4d& e) {
-  Matrix4x4 m;
-  m.InitIdentityTransform();
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m.SetValue(r, c, e(r, c));
-  return m;
 }
 
 void BM_Open3D_RegistrationICP_PointToPlane(benchmark::State& state) {
