@@ -6,18 +6,14 @@
 
 namespace RIR {
 
-namespace {
-
-// Appends to a preview cloud that keeps growing. Capacity grows geometrically: the append alone
-// reserves exactly, which copies the whole preview at every fragment.
+// Capacity grows geometrically: the append alone reserves exactly, which copies the whole
+// preview at every fragment.
 int AppendGrowing(PointCloud* target, const PointCloud* other, const Matrix4x4* transform,
                   const Vector3* color) {
   size_t need = static_cast<size_t>(target->GetPointCount()) + other->GetPointCount();
   if (need > target->GetCoordList().capacity()) target->ReservePoint(static_cast<int>(2 * need));
   return target->AppendPointCloud(other, transform, color);
 }
-
-}  // namespace
 
 Fragment::~Fragment() {
   delete mFuse;
@@ -257,158 +253,6 @@ int RegistrateDepthSeqsImpl::FuseFrame2Fragment() {
       }
     }
   }
-}
-
-// ---------------------------------------------------------------- stage 2
-
-void RegistrateDepthSeqsImpl::RunOptimisePass() {
-  DepthSeqProfiler& prof = GetDepthSeqProfiler();
-  std::vector<IPointCloud*> clouds;
-  std::vector<std::pair<int, int>> ranges;
-  bool shared = false;
-  {
-    std::lock_guard<std::mutex> lock(mFragmentListMutex);
-    int g = mFragmentGroupIdList.front();
-    size_t k = 0;
-    while (k < mFragmentList.size() && mFragmentGroupIdList[k] == g) {
-      clouds.push_back(mFragmentList[k]);
-      ranges.push_back(mFragmentRangeList[k]);
-      ++k;
-    }
-    size_t removeCount = k;
-    if (k < mFragmentList.size() && mFragmentSeqIdList[k] == mFragmentSeqIdList.front()) {
-      shared = true;
-      mFragmentGroupIdList[k - 1] = mFragmentGroupIdList[k];
-      removeCount = k - 1;
-    }
-    for (size_t i = 0; i < removeCount; ++i) {
-      mFragmentList.pop_front();
-      mFragmentMarkList.pop_front();
-      mFragmentGroupIdList.pop_front();
-      mFragmentSeqIdList.pop_front();
-      mFragmentRangeList.pop_front();
-    }
-  }
-  int k = static_cast<int>(clouds.size());
-  // Fragments are not registered to each other yet: every group keeps the poses of stage 0.
-  std::vector<Matrix4x4> transforms(k);
-  for (Matrix4x4& t : transforms) t.InitIdentityTransform();
-  Matrix4x4 last = transforms[k - 1];
-
-  int finalCount = shared ? k - 1 : k;
-  {
-    std::lock_guard<std::mutex> lock(mRegFrameMutex);
-    for (int i = 0; i < finalCount; ++i) {
-      transforms[i] = mCorrection * transforms[i];
-      for (int f = ranges[i].first; f <= ranges[i].second; ++f) {
-        if (f >= 0 && f < static_cast<int>(mRegFrameTransforms.size())) {
-          mRegFrameTransforms[f] = transforms[i] * mRegFrameTransforms[f];
-        }
-      }
-    }
-    // A pass that finalises nothing keeps the count it had.
-    if (finalCount > 0) mRegFrameCount = ranges[finalCount - 1].second + 1;
-  }
-  if (mNeedFragment) {
-    std::lock_guard<std::mutex> lock(mFragmentOutMutex);
-    for (int i = 0; i < finalCount; ++i) mOptimisedFragmentTransforms.push_back(transforms[i]);
-  }
-  Matrix4x4 oldCorrection;
-  int groupCount;
-  {
-    std::lock_guard<std::mutex> lock(mCorrectionMutex);
-    oldCorrection = mCorrection;
-    mCorrection = mCorrection * last;
-    groupCount = ++mOptimisedGroupCount;
-  }
-  if (mPreviewOn) {
-    double previewStart = Profiler::GetTime();
-    for (int i = 0; i < finalCount; ++i) {
-      if (!clouds[i]) continue;
-      int r = mPreviewFuse.UpdateFuseFunction(clouds[i], &transforms[i], nullptr, 0, false);
-      if (r != 0) {
-        RIR_LOG(1) << "FuseFragments: PreviewCloud: UpdateFuseFunction failed " << r;
-      }
-    }
-    PointCloud* preview = new PointCloud(true, true, false);
-    int r = mPreviewFuse.ExtractPointCloud(preview, nullptr, nullptr, 1.0);
-    if (r != 0) {
-      RIR_LOG(1) << "FuseFragments: PreviewCloud: ExtractPointCloud failed " << r;
-      delete preview;
-      preview = new PointCloud(true, true, false);
-    }
-    if (!mFuseColor) {
-      preview->SetHasColor(true);
-      for (int i = 0; i < preview->GetPointCount(); ++i) {
-        preview->SetPointColor(i, mOptimisedColor);
-      }
-    }
-    Matrix4x4 correction;
-    {
-      std::lock_guard<std::mutex> lock(mCorrectionMutex);
-      correction = mCorrection;
-    }
-    double appendStart = Profiler::GetTime();
-    PointCloud* old;
-    {
-      std::lock_guard<std::mutex> lock(mPreviewMutex);
-      if (groupCount - 1 < static_cast<int>(mPreviewGroupList.size())) {
-        delete mPreviewGroupList[groupCount - 1];
-        mPreviewGroupList[groupCount - 1] = nullptr;
-      }
-      if (shared && groupCount < static_cast<int>(mPreviewGroupList.size()) && clouds[k - 1] &&
-          mPreviewGroupList[groupCount]) {
-        // Drawn by the new correction, the shared fragment stays where this pass put it.
-        Matrix4x4 place = correction.AffineInverse() * oldCorrection * last;
-        int a = AppendGrowing(mPreviewGroupList[groupCount],
-                              static_cast<PointCloud*>(clouds[k - 1]), &place, nullptr);
-        if (a != 0) {
-          RIR_LOG(1) << "FuseFragments:: PreviewCloud AppendPointCloud failed " << a;
-        }
-      }
-      for (size_t j = groupCount; j < mPreviewGroupList.size(); ++j) {
-        if (!mPreviewGroupList[j]) continue;
-        int a = AppendGrowing(preview, mPreviewGroupList[j], &correction,
-                              mFuseColor ? nullptr : &mFragmentColor);
-        if (a != 0) {
-          RIR_LOG(1) << "FuseFragments: PreviewCloud: AppendPointCloud failed " << a;
-        }
-      }
-      old = mPreview;
-      mPreview = preview;
-    }
-    delete old;
-    DepthSeqProfiler::Add(prof.gAppendPointCloudTime, Profiler::GetTime() - appendStart);
-    DepthSeqProfiler::Add(prof.gPreview, Profiler::GetTime() - previewStart);
-  }
-  for (int i = 0; i < finalCount; ++i) delete clouds[i];
-}
-
-int RegistrateDepthSeqsImpl::FuseFragments() {
-  DepthSeqProfiler& prof = GetDepthSeqProfiler();
-  double loopStart = Profiler::GetTime();
-  for (;;) {
-    SleepThread(0.001);
-    if (mStop) break;
-    // Flags first: stage 1 queues its last fragment before it sets mFuseDone.
-    bool fuseDone = mFuseDone;
-    bool finished = mFinishing && fuseDone;
-    bool ready;
-    bool empty;
-    {
-      std::lock_guard<std::mutex> lock(mFragmentListMutex);
-      empty = mFragmentList.empty();
-      ready = !empty && (fuseDone || mFragmentGroupIdList.front() != mFragmentGroupIdList.back());
-    }
-    if (finished && empty) {
-      std::lock_guard<std::mutex> lock(mRegFrameMutex);
-      mRegFrameCount = static_cast<int>(mRegFrameTransforms.size());
-      break;
-    }
-    if (ready) RunOptimisePass();
-  }
-  prof.gMergeFragmentThread = Profiler::GetTime() - loopStart;
-  return 0;
 }
 
 }  // namespace RIR

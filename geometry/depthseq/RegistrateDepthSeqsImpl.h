@@ -55,6 +55,13 @@ struct DepthSeqHooks {
   // Called before a frame is fused into its fragment; a non-zero result is taken as the
   // fusion's failure.
   std::function<int(int frameId)> beforeFuse;
+  // Registration of a fragment group (marks null when they are not used), and a call at the
+  // end of every optimisation pass with the number of groups optimised so far.
+  std::function<int(const std::vector<IPointCloud*>& clouds,
+                    const std::vector<std::vector<Vector3>>* marks,
+                    std::vector<Matrix4x4>& result)>
+      globalRegistrate;
+  std::function<void(int groupCount)> afterOptimisePass;
 };
 
 DepthSeqHooks& GetDepthSeqHooks();
@@ -70,6 +77,10 @@ struct DepthSeqProfiler {
   static void Add(std::atomic<double>& acc, double seconds);
 };
 DepthSeqProfiler& GetDepthSeqProfiler();
+
+// Appends to a preview cloud that keeps growing.
+int AppendGrowing(PointCloud* target, const PointCloud* other, const Matrix4x4* transform,
+                  const Vector3* color);
 
 // One queued frame, shared by stage 0 (as reference frame) and stage 1 through mRefCount.
 struct Frame {
@@ -227,6 +238,8 @@ class RegistrateDepthSeqsImpl {
   void StartNewGroup();
   // Stage 2 helpers.
   void RunOptimisePass();
+  std::vector<Matrix4x4> RegisterGroup(const std::vector<IPointCloud*>& clouds,
+                                       const std::vector<std::vector<Vector3>>& marks);
 
   DepthSeqHooks mHooks;
 

@@ -187,6 +187,44 @@ TEST(GlobalRegistrate, FarApartCloudsAreNeverMatched) {
     for (int k = 0; k < 16; ++k) EXPECT_NEAR(result[c].GetValue(k), init[c].GetValue(k), 1e-12);
 }
 
+// Two copies of a gently curved sheet, the second lifted by 2.5 along the normal except for a
+// small dent lifted by 0.5. The first iterations find only the dent's pairs, too few to be
+// kept, so they end without a pair while the tolerance grows back; the iteration that then
+// matches the whole sheet must be taken as progress, not as divergence from those empty ones.
+TEST(GlobalRegistrate, IterationsWithoutPairsDoNotCountAsDivergence) {
+  auto height = [](double x, double y) { return 2.0 * std::sin(x / 5.0) * std::cos(y / 6.0); };
+  auto sheet = [&](double lift, double dentLift) {
+    std::vector<Vector3> coords, normals;
+    const double e = 1e-4;
+    for (int j = 0; j < 30; ++j) {
+      for (int i = 0; i < 30; ++i) {
+        const double x = i, y = j;
+        const bool dent = i >= 12 && i < 17 && j >= 12 && j < 17;  // 25 of 900 points
+        coords.push_back(Vector3(x, y, height(x, y) + (dent ? dentLift : lift)));
+        Vector3 n(-(height(x + e, y) - height(x - e, y)) / (2 * e),
+                  -(height(x, y + e) - height(x, y - e)) / (2 * e), 1.0);
+        n.Normalise();
+        normals.push_back(n);
+      }
+    }
+    auto cloud = std::make_unique<PointCloud>(true, false, false);
+    cloud->Init(coords, &normals, nullptr, nullptr, nullptr, 0, 0);
+    return cloud;
+  };
+  std::unique_ptr<PointCloud> base = sheet(0, 0), lifted = sheet(2.5, 0.5);
+  std::vector<IPointCloud*> list = {base.get(), lifted.get()};
+  Parm p;
+  p.distanceTol = 1.0;
+  p.maxDistTolCount = 2.0;  // first radius 2: only the dent's pairs
+  p.maxTryCount = 1;
+  p.maxIterationCount = 10;
+  std::vector<Matrix4x4> result;
+  ASSERT_EQ(RegistratePointCloud::GlobalRegistrate(&list, nullptr, &result, nullptr, &p,
+                                                   nullptr),
+            0);
+  EXPECT_NEAR(result[1].GetValue(2, 3), -2.5, 0.3);
+}
+
 TEST(GlobalRegistrate, AbortBeforeTheCallStopsAfterPreparation) {
   Views views(2);
   BglAbort abort;
