@@ -1,6 +1,7 @@
 #include "geometry/cloud/PointCloudNormal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -92,28 +93,22 @@ int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo* info, int k, doub
       return code;
     }
     progress->SetLocalProgress(0.1 * scale);
-    code = RunBlocks(n, kBlock, [&](int begin, int end) {
-      const int count = end - begin;
-      std::vector<double> q(3 * static_cast<size_t>(count));
-      std::vector<int> ids(static_cast<size_t>(k) * count);
-      std::vector<double> d(static_cast<size_t>(k) * count);
-      for (int j = 0; j < count; ++j) {
-        const Vector3 p = coords[begin + j];
-        q[3 * j] = p.x;
-        q[3 * j + 1] = p.y;
-        q[3 * j + 2] = p.z;
-      }
-      int c = tree.FindKNNSingleThread(q.data(), count, k, ids.data(), d.data());
-      if (c != 0) {
-        RIR_LOG(1) << "PointCloudNormal::Compute NNQuery find nearest neighbor failed " << c;
-        return c;
-      }
-      for (int j = 0; j < count; ++j) {
-        c = fit(begin + j, &ids[static_cast<size_t>(j) * k]);
-        if (c != 0) return c;
-      }
-      return 0;
-    });
+    // Each batch of lists is fitted as it comes (on the search's workers).
+    std::atomic<int> fitCode(0);
+    code = tree.FindKNNOfTreePoints(
+        k, nullptr, [&](const int* points, int count, const int* ids, const double*) {
+          for (int j = 0; j < count; ++j) {
+            const int c = fit(points[j], ids + static_cast<size_t>(j) * k);
+            if (c != 0) {
+              fitCode.store(c);
+              return c;
+            }
+          }
+          return 0;
+        });
+    if (code != 0 && fitCode.load() == 0) {
+      RIR_LOG(1) << "PointCloudNormal::Compute NNQuery find nearest neighbor failed " << code;
+    }
     if (code != 0) return code;
     progress->SetLocalProgress(0.6 * scale + 0.4 * scale * n / (n + 1.0));
     LogIfDue("DirectCalculateNormal nnQuery search time: ", t0);

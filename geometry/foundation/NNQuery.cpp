@@ -3,6 +3,7 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
+#include "geometry/foundation/NNQueryGrid.h"
 #include "geometry/foundation/NNQueryTreeBuild.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "geometry/foundation/PointList.h"
@@ -177,16 +179,38 @@ class NNQuery::Impl {
   int dim = 0;
   std::vector<double> coords;
   PointArray data;
-  std::unique_ptr<Tree3> tree3;
+  // The 3-d tree is built at its first search: callers that only ask for the lists of the
+  // tree's own points (the grid search) never pay for it.
+  mutable std::unique_ptr<Tree3> tree3;
+  mutable std::once_flag tree3Built;
+  mutable bool tree3Failed = false;
   std::unique_ptr<TreeN> treeN;
   std::vector<int> attrs;
   int attrWords = 0;
 
   size_t Count() const { return data.count; }
 
+  // False when the tree could not be built (out of memory).
+  bool EnsureTree() const {
+    if (dim != 3) return true;
+    std::call_once(tree3Built, [this] {
+      try {
+        nanoflann::KDTreeSingleIndexAdaptorParams params(
+            16, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex);
+        std::unique_ptr<Tree3> t(new Tree3(3, data, params));
+        nnquery_detail::TreeBuild3<Tree3>(*t).Build();
+        tree3 = std::move(t);
+      } catch (...) {
+        tree3Failed = true;
+      }
+    });
+    return !tree3Failed;
+  }
+
   template <class Set>
   void Search(Set& set, const double* q) const {
-    if (tree3) {
+    if (dim == 3) {
+      if (!EnsureTree()) throw std::bad_alloc();
       tree3->findNeighbors(set, q, nanoflann::SearchParams());
     } else {
       treeN->findNeighbors(set, q, nanoflann::SearchParams());
@@ -223,12 +247,7 @@ class NNQuery::Impl {
     data.pts = coords.data();
     data.count = static_cast<size_t>(count);
     data.dim = static_cast<size_t>(dimension);
-    if (dimension == 3) {
-      nanoflann::KDTreeSingleIndexAdaptorParams params(
-          16, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex);
-      tree3.reset(new Tree3(3, data, params));
-      nnquery_detail::TreeBuild3<Tree3>(*tree3).Build();
-    } else {
+    if (dimension != 3) {
       nanoflann::KDTreeSingleIndexAdaptorParams params(16);
       treeN.reset(new TreeN(dimension, data, params));
     }
@@ -292,6 +311,7 @@ void NNQuery::Clear() { mpImpl.reset(); }
 bool NNQuery::HasTree() const { return mpImpl != nullptr; }
 int NNQuery::GetPointCount() const { return mpImpl ? static_cast<int>(mpImpl->Count()) : 0; }
 int NNQuery::GetDimension() const { return mpImpl ? mpImpl->dim : 0; }
+const double* NNQuery::GetCoords() const { return mpImpl ? mpImpl->coords.data() : nullptr; }
 
 int NNQuery::Init(const double* coords, int count, int dim) {
   Clear();
@@ -361,6 +381,7 @@ int NNQuery::FindKNN(const double* queries, int queryCount, int k, int* ids,
   if (!mpImpl) return -5;
   if (!queries || (!ids && !sqDists) || k < 1 || queryCount < 0) return -2;
   if (queryCount == 0) return 0;
+  if (!mpImpl->EnsureTree()) return -3;
   int threads = GetThreadCount();
   if (queryCount < kKnnParallelMin || threads <= 1) {
     mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
@@ -394,7 +415,9 @@ int NNQuery::FindKNNSingleThread(const double* queries, int queryCount, int k, i
                                  double* sqDists) const {
   if (!mpImpl) return -5;
   if (!queries || (!ids && !sqDists) || k < 1 || queryCount < 0) return -2;
-  if (queryCount > 0) mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
+  if (queryCount == 0) return 0;
+  if (!mpImpl->EnsureTree()) return -3;
+  mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
   return 0;
 }
 
@@ -421,6 +444,7 @@ int NNQuery::FindRadiusNN(const double* query, double sqRadius, std::vector<int>
   if (sqDists) sqDists->clear();
   if (!mpImpl) return -5;
   if (!query || !ValidRadius(sqRadius)) return -2;
+  if (!mpImpl->EnsureTree()) return -3;
   RadiusSet set(sqRadius, ids, sqDists);
   mpImpl->Search(set, query);
   return 0;
@@ -441,6 +465,7 @@ int NNQuery::ComputeRadiusNNSize(double x, double y, double z, double sqRadius,
                                  int& count) const {
   if (!mpImpl) return -5;
   if (mpImpl->dim != 3 || !ValidRadius(sqRadius)) return -2;
+  if (!mpImpl->EnsureTree()) return -3;
   const double q[3] = {x, y, z};
   CountSet set(sqRadius);
   mpImpl->Search(set, q);
@@ -472,6 +497,7 @@ int NNQuery::FindRadius1NNAttr(const double* queries, int queryCount, const int*
       !ValidRadius(sqRadius)) {
     return -2;
   }
+  if (!mpImpl->EnsureTree()) return -3;
   size_t dim = static_cast<size_t>(mpImpl->dim);
   size_t words = static_cast<size_t>(mpImpl->attrWords);
   for (int i = 0; i < queryCount; ++i) {
@@ -483,6 +509,213 @@ int NNQuery::FindRadius1NNAttr(const double* queries, int queryCount, const int*
     if (attrDists) attrDists[i] = set.mBestBits;
   }
   return 0;
+}
+
+namespace {
+
+// Cells per unit of work of the grid search, dealt to the workers in turn.
+constexpr size_t kGridChunk = 64;
+// Lists handed to the sink at once.
+constexpr int kSinkBatch = 256;
+
+// One worker's share of the grid search: its chunks of cells, then the points the grid
+// handed back, through the tree.
+class GridKnnWorker {
+ public:
+  GridKnnWorker(const NNQuery::Impl* impl, const nnquery_detail::KnnGrid* grid, int k,
+                const char* todo, const NNQuery::KnnSink* sink)
+      : mImpl(impl), mGrid(grid), mK(k), mTodo(todo), mSink(sink) {
+    mPoints.reserve(kSinkBatch);
+    mIds.reserve(static_cast<size_t>(kSinkBatch) * k);
+    mDists.reserve(static_cast<size_t>(kSinkBatch) * k);
+  }
+
+  // 0 or the sink's result.
+  int Run(size_t firstChunk, size_t step) {
+    const size_t cells = mGrid->CellCount();
+    for (size_t b = firstChunk; b * kGridChunk < cells; b += step) {
+      const size_t end = std::min(cells, (b + 1) * kGridChunk);
+      for (size_t c = b * kGridChunk; c < end; ++c) {
+        mGrid->SearchCell(
+            c, mTodo, mScratch,
+            [&](uint32_t p, const uint32_t* ids, const double* dists) {
+              mPoints.push_back(static_cast<int>(p));
+              for (int j = 0; j < mK; ++j) {
+                mIds.push_back(ids[j] == nnquery_detail::KnnGrid::kNone ? -1
+                                                                        : static_cast<int>(ids[j]));
+              }
+              mDists.insert(mDists.end(), dists, dists + mK);
+            },
+            [&](uint32_t p) { mHard.push_back(static_cast<int>(p)); });
+        if (mPoints.size() >= static_cast<size_t>(kSinkBatch)) {
+          const int code = Flush();
+          if (code != 0) return code;
+        }
+      }
+    }
+    // Points whose neighbourhood the cells could not settle (far from the rest).
+    if (!mHard.empty() && !mImpl->EnsureTree()) return -3;
+    const size_t k = static_cast<size_t>(mK);
+    std::vector<uint32_t> idScratch(k);
+    std::vector<double> distScratch(k);
+    for (int p : mHard) {
+      mIds.resize(mIds.size() + k);
+      mDists.resize(mDists.size() + k);
+      mImpl->Knn(mImpl->coords.data() + 3 * static_cast<size_t>(p), mK,
+                 mIds.data() + mIds.size() - k, mDists.data() + mDists.size() - k,
+                 idScratch.data(), distScratch.data());
+      mPoints.push_back(p);
+      if (mPoints.size() >= static_cast<size_t>(kSinkBatch)) {
+        const int code = Flush();
+        if (code != 0) return code;
+      }
+    }
+    return Flush();
+  }
+
+ private:
+  int Flush() {
+    int code = 0;
+    if (!mPoints.empty()) {
+      code = (*mSink)(mPoints.data(), static_cast<int>(mPoints.size()), mIds.data(),
+                      mDists.data());
+    }
+    mPoints.clear();
+    mIds.clear();
+    mDists.clear();
+    return code;
+  }
+
+  const NNQuery::Impl* mImpl;
+  const nnquery_detail::KnnGrid* mGrid;
+  int mK;
+  const char* mTodo;
+  const NNQuery::KnnSink* mSink;
+  nnquery_detail::KnnGrid::Scratch mScratch;
+  std::vector<int> mPoints;
+  std::vector<int> mIds;
+  std::vector<double> mDists;
+  std::vector<int> mHard;
+};
+
+struct GridShared {
+  std::mutex mutex;
+  int code = 0;
+  int done = 0;
+};
+
+class GridKnnTask : public TaskBase {
+ public:
+  GridKnnTask(GridKnnWorker* worker, size_t first, size_t step, GridShared* shared)
+      : mWorker(worker), mFirst(first), mStep(step), mShared(shared) {}
+  int Run() override {
+    const int code = mWorker->Run(mFirst, mStep);
+    ScopedLock lock(mShared->mutex);
+    if (code != 0 && mShared->code == 0) mShared->code = code;
+    ++mShared->done;
+    return 0;
+  }
+
+ private:
+  GridKnnWorker* mWorker;
+  size_t mFirst;
+  size_t mStep;
+  GridShared* mShared;
+};
+
+}  // namespace
+
+int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) const {
+  if (!mpImpl) return -5;
+  if (k < 1 || !sink) return -2;
+  const Impl& impl = *mpImpl;
+  const size_t n = impl.Count();
+  // The grid's arrays are kept by the thread and only grow: fresh pages for every frame
+  // cost more than the search.
+  static thread_local nnquery_detail::KnnGrid threadGrid;
+  static thread_local bool threadGridBusy = false;
+  std::unique_ptr<nnquery_detail::KnnGrid> ownGrid;
+  nnquery_detail::KnnGrid* grid = nullptr;
+  struct Release {
+    bool* busy = nullptr;
+    ~Release() {
+      if (busy) *busy = false;
+    }
+  } release;
+  if (impl.dim == 3) {
+    try {
+      if (!threadGridBusy) {
+        threadGridBusy = true;
+        release.busy = &threadGridBusy;
+        grid = &threadGrid;
+      } else {
+        ownGrid.reset(new nnquery_detail::KnnGrid);
+        grid = ownGrid.get();
+      }
+      if (!grid->Build(impl.coords.data(), n, k)) grid = nullptr;
+    } catch (const std::bad_alloc&) {
+      grid = nullptr;
+    }
+  }
+  if (!grid) {
+    // The tree for every listed point, in batches.
+    if (!impl.EnsureTree()) return -3;
+    std::vector<int> points;
+    for (size_t p = 0; p < n; ++p) {
+      if (todo == nullptr || todo[p]) points.push_back(static_cast<int>(p));
+    }
+    const int count = static_cast<int>(points.size());
+    std::vector<double> q;
+    std::vector<int> ids;
+    std::vector<double> dists;
+    for (int first = 0; first < count; first += kSinkBatch) {
+      const int m = std::min(kSinkBatch, count - first);
+      q.resize(static_cast<size_t>(m) * impl.dim);
+      for (int j = 0; j < m; ++j) {
+        const double* src = impl.coords.data() + static_cast<size_t>(points[first + j]) * impl.dim;
+        std::copy(src, src + impl.dim, q.begin() + static_cast<size_t>(j) * impl.dim);
+      }
+      ids.resize(static_cast<size_t>(m) * k);
+      dists.resize(static_cast<size_t>(m) * k);
+      const int code = FindKNN(q.data(), m, k, ids.data(), dists.data());
+      if (code != 0) return code;
+      const int result = sink(points.data() + first, m, ids.data(), dists.data());
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+  const size_t chunks = (grid->CellCount() + kGridChunk - 1) / kGridChunk;
+  const int threads = static_cast<int>(std::min<size_t>(std::max(GetThreadCount(), 1), chunks));
+  if (threads <= 1) {
+    GridKnnWorker worker(mpImpl.get(), grid, k, todo, &sink);
+    return worker.Run(0, 1);
+  }
+  std::vector<std::unique_ptr<GridKnnWorker>> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back(new GridKnnWorker(mpImpl.get(), grid, k, todo, &sink));
+  }
+  GridShared shared;
+  int inserted = 0;
+  {
+    ThreadPool pool;
+    const int started = pool.Init(threads);
+    if (started < 1) {
+      // No worker: do it here.
+      return workers[0]->Run(0, 1);
+    }
+    for (int t = 0; t < threads; ++t) {
+      GridKnnTask* task = new GridKnnTask(workers[t].get(), static_cast<size_t>(t),
+                                          static_cast<size_t>(threads), &shared);
+      if (pool.InsertTask(task) != 0) {
+        delete task;
+        break;
+      }
+      ++inserted;
+    }
+    pool.WaitUntilAllDone();
+  }
+  if (shared.code != 0) return shared.code;
+  return inserted == threads && shared.done == threads ? 0 : -3;
 }
 
 }  // namespace RIR

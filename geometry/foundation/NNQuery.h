@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,9 @@ class NNQuery {
   NNQuery(const NNQuery&) = delete;
   NNQuery& operator=(const NNQuery&) = delete;
 
-  // The points (transformed first when a transform is given) are copied as doubles.
-  // -2 for a null or empty input, -3 when the tree cannot be built.
+  // The points (transformed first when a transform is given) are copied as doubles; a 3-d
+  // tree is built at the first search that needs it (that search gives -3 when it cannot be).
+  // -2 for a null or empty input, -3 when out of memory.
   int Init(const IPointList* pointList, const Matrix4x4* transform);
   int Init(const std::vector<Vector3>& points, const Matrix4x4* transform);
   // count vectors of dim doubles each; the array is copied.
@@ -37,6 +39,8 @@ class NNQuery {
   bool HasTree() const;
   int GetPointCount() const;
   int GetDimension() const;
+  // The stored coordinates (GetPointCount() x GetDimension() doubles); null without a tree.
+  const double* GetCoords() const;
 
   // Per query point, in order, k entries at offset query * k: ids and squared distances in
   // ascending distance; a query point that is a tree point finds itself first at 0 (or a
@@ -49,6 +53,18 @@ class NNQuery {
   // The same on the calling thread only, for callers that run their own workers.
   int FindKNNSingleThread(const double* queries, int queryCount, int k, int* ids,
                           double* sqDists) const;
+
+  // Lists of the tree's own points: (points, count, ids, sqDists) with k entries per point.
+  using KnnSink =
+      std::function<int(const int* points, int count, const int* ids, const double* sqDists)>;
+  // The k nearest of tree points, each queried at its own stored coordinates (the lists
+  // FindKNN gives there), for the points whose flag in `todo` is set (one flag per tree
+  // point; all points when null). Lists are handed to `sink` in batches, in no particular
+  // order, from GetThreadCount() workers at once; a sink must only write its points' data,
+  // and a nonzero result from it ends the search with that result. For 3-d scans this runs
+  // through a grid of cells instead of the tree. 0; -2 invalid input; -3 a worker failed;
+  // -5 no tree.
+  int FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) const;
 
   // All tree points with squared distance <= sqRadius (inclusive, so a radius of 0 finds
   // the point itself and its exact duplicates), in tree order. ids and sqDists are replaced.

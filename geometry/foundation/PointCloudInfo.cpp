@@ -199,11 +199,47 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
   }
   if (todo.empty()) return 0;
 
+  // Points still where the tree has them take the cell search; moved ones (a cache reused
+  // after its cloud changed) are searched one by one at their new place.
+  const size_t total = todo.size();
   std::atomic<bool> failed(false);
+  std::vector<char> own(static_cast<size_t>(mPointCount), 0);
+  std::vector<int> moved;
+  const double* stored = mpQuery->GetCoords();
+  for (int i : todo) {
+    const Vector3 p = pointList->GetPointCoord(i);
+    const double* s = stored + 3 * static_cast<size_t>(i);
+    if (p.x == s[0] && p.y == s[1] && p.z == s[2]) {
+      own[i] = 1;
+    } else {
+      moved.push_back(i);
+    }
+  }
+  if (moved.size() < todo.size()) {
+    int* rowK = mRowK.data();
+    int* allIds = mIds.get();
+    double* allDists = mDists.get();
+    const size_t stride = static_cast<size_t>(mK);
+    const size_t kk = static_cast<size_t>(k);
+    int code = mpQuery->FindKNNOfTreePoints(
+        k, own.data(), [&](const int* points, int count, const int* ids, const double* dists) {
+          for (int j = 0; j < count; ++j) {
+            const size_t row = static_cast<size_t>(points[j]) * stride;
+            std::memcpy(allIds + row, ids + j * kk, kk * sizeof(int));
+            std::memcpy(allDists + row, dists + j * kk, kk * sizeof(double));
+            rowK[points[j]] = k;
+          }
+          return 0;
+        });
+    if (code != 0) failed.store(true);
+  }
+  todo.swap(moved);
   int blocks = (static_cast<int>(todo.size()) + kBlock - 1) / kBlock;
   int threads = GetThreadCount();
   int m = threads < blocks ? threads : blocks;
-  if (m <= 1) {
+  if (todo.empty() || failed.load()) {
+    // Nothing left for the tree.
+  } else if (m <= 1) {
     NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.get(), mDists.get(), mRowK.data(),
                  0, 1, &failed)
         .Run();
@@ -232,7 +268,7 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
     double elapsed = Profiler::GetTime() - start;
     if (elapsed >= gMinStatTime) {
       RIR_LOG(1) << "PointCloudInfo::ComputeNeighbors time: " << elapsed << " pointCount "
-                 << todo.size() << " k " << k;
+                 << total << " k " << k;
     }
   }
   return 0;
