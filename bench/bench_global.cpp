@@ -7,10 +7,18 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/BenchScan.h"
@@ -27,6 +35,8 @@
 #include "platform/scanner_sim/Scene.h"
 
 #ifdef ORVANE_WITH_OPEN3D
+#include <omp.h>
+#include <oneapi/tbb/global_control.h>
 #include <open3d/camera/PinholeCameraIntrinsic.h>
 #include <open3d/geometry/Image.h>
 #include <open3d/geometry/PointCloud.h>
@@ -47,54 +57,121 @@ constexpr int kFrames = 300;
 constexpr double kInputDensity = 1.0;   // frame spacing after preprocessing, mm
 constexpr double kTargetDensity = 1.0;  // fused spacing, mm
 
+// The frames live in a frame cache on disk, as the scan engine keeps them, and are loaded one
+// at a time while the fusion is fed (the engine's loader does the same), so the process peak
+// shows the fusion rather than 300 frames held at once. ORVANE_BENCH_GLOBAL_CACHE names a
+// folder to keep and reuse the cache between runs; otherwise a temporary one is removed at exit.
+class FrameCache {
+ public:
+  FrameCache() {
+    const char* env = std::getenv("ORVANE_BENCH_GLOBAL_CACHE");
+    if (env != nullptr && *env != '\0') {
+      mDir = env;
+      ::mkdir(mDir.c_str(), 0755);
+      mKeep = true;
+    } else {
+      char tmpl[] = "/tmp/orvane_bench_global_XXXXXX";
+      if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+      mDir = tmpl;
+    }
+  }
+  ~FrameCache() {
+    if (mKeep) return;
+    for (int i = 0; i < kFrames; ++i) {
+      std::remove(FramePath(i).c_str());
+      std::remove(DepthPath(i).c_str());
+    }
+    std::remove(DonePath().c_str());
+    ::rmdir(mDir.c_str());
+  }
+  bool Complete() const { return std::ifstream(DonePath()).good(); }
+  void MarkComplete() const { std::ofstream(DonePath()) << "v1\n"; }
+
+  void WriteFrame(int i, const PointCloud& c) const {
+    std::ofstream f(FramePath(i), std::ios::binary);
+    const int32_t n = c.GetPointCount();
+    f.write(reinterpret_cast<const char*>(&n), sizeof(n));
+    f.write(reinterpret_cast<const char*>(c.GetCoordList().data()), n * sizeof(Vector3f));
+    f.write(reinterpret_cast<const char*>(c.GetNormalList().data()), n * sizeof(Vector3f));
+    if (!f) throw std::runtime_error("frame cache write failed");
+  }
+  std::unique_ptr<PointCloud> ReadFrame(int i) const {
+    std::ifstream f(FramePath(i), std::ios::binary);
+    int32_t n = 0;
+    f.read(reinterpret_cast<char*>(&n), sizeof(n));
+    std::vector<Vector3f> coords(n), normals(n);
+    f.read(reinterpret_cast<char*>(coords.data()), n * sizeof(Vector3f));
+    f.read(reinterpret_cast<char*>(normals.data()), n * sizeof(Vector3f));
+    if (!f) throw std::runtime_error("frame cache read failed");
+    return std::unique_ptr<PointCloud>(
+        new PointCloud(coords, &normals, nullptr, nullptr, nullptr, 0, 0));
+  }
+  void WriteDepth(int i, const std::vector<uint16_t>& depth) const {
+    std::ofstream f(DepthPath(i), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(depth.data()), depth.size() * sizeof(uint16_t));
+    if (!f) throw std::runtime_error("depth cache write failed");
+  }
+  std::vector<uint16_t> ReadDepth(int i, size_t size) const {
+    std::vector<uint16_t> depth(size);
+    std::ifstream f(DepthPath(i), std::ios::binary);
+    f.read(reinterpret_cast<char*>(depth.data()), size * sizeof(uint16_t));
+    if (!f) throw std::runtime_error("depth cache read failed");
+    return depth;
+  }
+
+ private:
+  std::string Name(const char* kind, int i) const {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "/%s_%03d.bin", kind, i);
+    return mDir + buf;
+  }
+  std::string FramePath(int i) const { return Name("frame", i); }
+  std::string DepthPath(int i) const { return Name("depth", i); }
+  std::string DonePath() const { return mDir + "/complete_v1"; }
+
+  std::string mDir;
+  bool mKeep = false;
+};
+
 struct Data {
-  std::vector<std::unique_ptr<PointCloud>> frames;  // preprocessed, camera coordinates
+  FrameCache cache;  // preprocessed frames (camera coordinates) and the noisy depth images
   std::vector<Matrix4x4> truth, init;
-  std::unique_ptr<PointCloud> reference;  // noise-free surface samples with normals, world
-  NNQuery referenceTree;
-  std::vector<Vector3> probe;  // object points for the pose error (world)
-  std::vector<std::vector<uint16_t>> depth;  // the noisy depth images, for Open3D's TSDF
+  std::vector<int> referenceFrames;  // frames whose noise-free render forms the reference
   SIM::ScannerRig rig;
 };
+
+SIM::CameraPath OrbitPath() {
+  SIM::OrbitParams op;
+  op.target = Eigen::Vector3d(0, 0, 15);
+  op.distance = 260;
+  op.elevationDeg = 50;
+  op.degreesPerFrame = 360.0 / kFrames;
+  op.frames = kFrames;
+  return SIM::MakeOrbit(op);
+}
+
+SIM::Scene OrbitScene() {
+  SIM::SceneOptions opt;
+  opt.markers = false;
+  return SIM::MakeBumpsOnTurntableScene(opt);
+}
 
 const Data& GetData() {
   static Data d = [] {
     Data out;
-    SIM::SceneOptions opt;
-    opt.markers = false;
-    SIM::Scene scene = SIM::MakeBumpsOnTurntableScene(opt);
-    SIM::ScannerRig rig;
-    SIM::ScannerRenderer noisy(scene, rig), clean(scene, rig);
+    SIM::Scene scene = OrbitScene();
+    SIM::ScannerRenderer noisy(scene, out.rig);
     SIM::NoiseModel noise;
     noise.enabled = true;
     noisy.SetNoise(noise);
-    SIM::OrbitParams op;
-    op.target = Eigen::Vector3d(0, 0, 15);
-    op.distance = 260;
-    op.elevationDeg = 50;
-    op.degreesPerFrame = 360.0 / kFrames;
-    op.frames = kFrames;
-    SIM::CameraPath path = SIM::MakeOrbit(op);
+    SIM::CameraPath path = OrbitPath();
     SIM::RenderOptions ro;
     ro.infrared = false;
     ro.color = false;
     const Vector3 centre(0, 0, 15);
-    out.reference.reset(new PointCloud(true, false, false));
+    const bool cached = out.cache.Complete();
+    long long points = 0;
     for (int i = 0; i < kFrames; ++i) {
-      SIM::FrameSet f;
-      noisy.Render(path.At(i), i, f, ro);
-      out.depth.push_back(f.depth);
-      std::unique_ptr<PointCloud> raw = BackProject(f, rig);
-      // Preprocessing as the engine's frames: normals on the full frame, then one point per
-      // cell of the input spacing.
-      PointCloudNormal::Compute(raw.get(), nullptr, true, 9, nullptr);
-      FusePointCloud voxels(kInputDensity, Vector3(), true, false);
-      voxels.UpdateFuseFunction(raw.get(), nullptr, nullptr, 0, false);
-      std::unique_ptr<PointCloud> thin(new PointCloud(true, false, false));
-      voxels.ExtractPointCloud(thin.get(), nullptr, nullptr, 1.0);
-      if (i == 0)
-        std::fprintf(stderr, "frame 0: %d raw points, %d after thinning\n", raw->GetPointCount(),
-                     thin->GetPointCount());
       const Matrix4x4 pose = SIM::ToMatrix4x4(path.At(i));
       out.truth.push_back(pose);
       RirRand rnd(1000 + i);
@@ -104,32 +181,75 @@ const Data& GetData() {
       Matrix4x4 toC = AxisAngle(Vector3(0, 0, 1), 0, centre);
       Matrix4x4 fromC = AxisAngle(Vector3(0, 0, 1), 0, centre * -1.0);
       out.init.push_back(i == 0 ? pose : toC * disturb * fromC * pose);
-      out.frames.push_back(std::move(thin));
-      if (i % 30 == 0) {
-        SIM::FrameSet c;
-        clean.Render(path.At(i), i, c, ro);
-        std::unique_ptr<PointCloud> ref = BackProject(c, rig);
-        PointCloudNormal::Compute(ref.get(), nullptr, true, 9, nullptr);
-        out.reference->AppendPointCloud(ref.get(), &pose, nullptr);
-        for (int k = 0; k < ref->GetPointCount(); k += 97)
-          out.probe.push_back(pose.TransformPoint(ref->GetPointCoord(k)));
-      }
+      if (i % 30 == 0) out.referenceFrames.push_back(i);
+      if (cached) continue;
+      SIM::FrameSet f;
+      noisy.Render(path.At(i), i, f, ro);
+      out.cache.WriteDepth(i, f.depth);
+      std::unique_ptr<PointCloud> raw = BackProject(f, out.rig);
+      // Preprocessing as the engine's frames: normals on the full frame, then one point per
+      // cell of the input spacing.
+      PointCloudNormal::Compute(raw.get(), nullptr, true, 9, nullptr);
+      FusePointCloud voxels(kInputDensity, Vector3(), true, false);
+      voxels.UpdateFuseFunction(raw.get(), nullptr, nullptr, 0, false);
+      PointCloud thin(true, false, false);
+      voxels.ExtractPointCloud(&thin, nullptr, nullptr, 1.0);
+      if (i == 0)
+        std::fprintf(stderr, "frame 0: %d raw points, %d after thinning\n", raw->GetPointCount(),
+                     thin.GetPointCount());
+      points += thin.GetPointCount();
+      out.cache.WriteFrame(i, thin);
     }
-    std::vector<Vector3> refPoints;
-    for (int k = 0; k < out.reference->GetPointCount(); ++k)
-      refPoints.push_back(out.reference->GetPointCoord(k));
-    out.referenceTree.Init(refPoints, nullptr);
-    long long points = 0;
-    for (const auto& f : out.frames) points += f->GetPointCount();
-    std::fprintf(stderr, "frames %d, %lld points after preprocessing, reference %d points\n",
-                 kFrames, points, out.reference->GetPointCount());
+    if (!cached) {
+      out.cache.MarkComplete();
+      std::fprintf(stderr, "frames %d, %lld points after preprocessing\n", kFrames, points);
+    }
     return out;
   }();
   return d;
 }
 
+// The noise-free surface (samples with normals, world) for the scores; built after the timed
+// run, so that it is no part of the run's peak.
+struct Reference {
+  std::unique_ptr<PointCloud> cloud;
+  NNQuery tree;
+  std::vector<Vector3> probe;  // object points for the pose error (world)
+};
+
+const Reference& GetReference() {
+  static Reference ref = [] {
+    const Data& d = GetData();
+    Reference out;
+    SIM::Scene scene = OrbitScene();
+    SIM::ScannerRenderer clean(scene, d.rig);
+    SIM::CameraPath path = OrbitPath();
+    SIM::RenderOptions ro;
+    ro.infrared = false;
+    ro.color = false;
+    out.cloud.reset(new PointCloud(true, false, false));
+    for (int i : d.referenceFrames) {
+      SIM::FrameSet c;
+      clean.Render(path.At(i), i, c, ro);
+      std::unique_ptr<PointCloud> part = BackProject(c, d.rig);
+      PointCloudNormal::Compute(part.get(), nullptr, true, 9, nullptr);
+      out.cloud->AppendPointCloud(part.get(), &d.truth[i], nullptr);
+      for (int k = 0; k < part->GetPointCount(); k += 97)
+        out.probe.push_back(d.truth[i].TransformPoint(part->GetPointCoord(k)));
+    }
+    std::vector<Vector3> refPoints;
+    for (int k = 0; k < out.cloud->GetPointCount(); ++k)
+      refPoints.push_back(out.cloud->GetPointCoord(k));
+    out.tree.Init(refPoints, nullptr);
+    std::fprintf(stderr, "reference %d points\n", out.cloud->GetPointCount());
+    return out;
+  }();
+  return ref;
+}
+
 // RMS point-to-plane distance of a cloud's points to the noise-free reference surface.
-double SurfaceRms(const Data& d, const std::vector<Vector3>& pts) {
+double SurfaceRms(const std::vector<Vector3>& pts) {
+  const Reference& d = GetReference();
   const int n = static_cast<int>(pts.size());
   std::vector<int> ids(n);
   std::vector<double> dist(n), q(3 * static_cast<size_t>(n));
@@ -138,11 +258,11 @@ double SurfaceRms(const Data& d, const std::vector<Vector3>& pts) {
     q[3 * k + 1] = pts[k].y;
     q[3 * k + 2] = pts[k].z;
   }
-  d.referenceTree.FindKNN(q.data(), n, 1, ids.data(), dist.data());
+  d.tree.FindKNN(q.data(), n, 1, ids.data(), dist.data());
   double sum = 0;
   for (int k = 0; k < n; ++k) {
     const double e =
-        (pts[k] - d.reference->GetPointCoord(ids[k])) * d.reference->GetPointNormal(ids[k]);
+        (pts[k] - d.cloud->GetPointCoord(ids[k])) * d.cloud->GetPointNormal(ids[k]);
     sum += e * e;
   }
   return std::sqrt(sum / std::max(1, n));
@@ -150,14 +270,16 @@ double SurfaceRms(const Data& d, const std::vector<Vector3>& pts) {
 
 // Mean displacement of the object probes between estimated and true pose: mean and max over
 // the frames.
-void PoseErrors(const Data& d, const std::vector<Matrix4x4>& poses, double& mean, double& max) {
+void PoseErrors(const std::vector<Matrix4x4>& poses, double& mean, double& max) {
+  const Data& d = GetData();
+  const Reference& ref = GetReference();
   double total = 0;
   max = 0;
   for (int i = 0; i < kFrames; ++i) {
     const Matrix4x4 delta = poses[i] * d.truth[i].AffineInverse();
     double e = 0;
-    for (const Vector3& p : d.probe) e += delta.TransformPoint(p).Distance(p);
-    e /= std::max<size_t>(1, d.probe.size());
+    for (const Vector3& p : ref.probe) e += delta.TransformPoint(p).Distance(p);
+    e /= std::max<size_t>(1, ref.probe.size());
     total += e;
     max = std::max(max, e);
   }
@@ -174,18 +296,17 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
   const Data& d = GetData();
   const double rssBefore = PeakRssMb();
   SetThreadCount(2);
-  double rms = 0, poseMean = 0, poseMax = 0;
+  double rms = 0, poseMean = 0, poseMax = 0, peakRss = 0;
   int fusedCount = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<PointCloud*> copies;
-    for (const auto& f : d.frames) copies.push_back(f->GetCopy(true, false, false));
-    state.ResumeTiming();
     GlobalFuseDepthSeqs fuse;
     fuse.Init(20, 1, kInputDensity, kTargetDensity, 0.7, GlobalFuseDepthSeqs::MERGE_TYPE_POINT, 2,
               false, 0.9);
-    for (int i = 0; i < kFrames; ++i)
-      if (fuse.AddDepthFrame(copies[i], nullptr, &d.init[i], 0) != 0) delete copies[i];
+    // Frames are loaded from the cache as they are handed over (the loading is timed too).
+    for (int i = 0; i < kFrames; ++i) {
+      PointCloud* frame = d.cache.ReadFrame(i).release();
+      if (fuse.AddDepthFrame(frame, nullptr, &d.init[i], 0) != 0) delete frame;
+    }
     int res = fuse.FinishInitialRegistrate();
     if (res == 0) res = fuse.RegistrateGroupCloudList();
     if (res == 0) res = fuse.GlobalRegistrate();
@@ -195,6 +316,7 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
     fuse.GetTransformList(poses);
     fuse.Clear();
     state.PauseTiming();
+    peakRss = PeakRssMb();
     if (res != 0 || !fused || poses.size() != d.truth.size()) {
       state.SkipWithError("global fusion failed");
       break;
@@ -202,8 +324,8 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
     fusedCount = fused->GetPointCount();
     std::vector<Vector3> pts(fusedCount);
     for (int k = 0; k < fusedCount; ++k) pts[k] = fused->GetPointCoord(k);
-    rms = SurfaceRms(d, pts);
-    PoseErrors(d, poses, poseMean, poseMax);
+    rms = SurfaceRms(pts);
+    PoseErrors(poses, poseMean, poseMax);
     state.ResumeTiming();
   }
   state.counters["fused_points"] = fusedCount;
@@ -211,7 +333,9 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
   state.counters["rms_in_target_density"] = rms / kTargetDensity;
   state.counters["pose_err_mean_mm"] = poseMean;
   state.counters["pose_err_max_mm"] = poseMax;
-  state.counters["peak_rss_mb"] = PeakRssMb();
+  // Process peak up to the end of the fusion (the scoring reference is built afterwards);
+  // rss_before_mb is the process before the fusion (code, libraries, poses, generation).
+  state.counters["peak_rss_mb"] = peakRss;
   state.counters["rss_before_mb"] = rssBefore;
 }
 BENCHMARK(BM_GlobalFuse_Orbit300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -225,11 +349,15 @@ void BM_Open3D_Multiway_TSDF_Orbit300(benchmark::State& state) {
   using namespace open3d::pipelines::registration;
   const Data& d = GetData();
   const double rssBefore = PeakRssMb();
+  // Open3D gets the same two threads as our fusion (its loops are OpenMP, some TBB).
+  omp_set_num_threads(2);
+  oneapi::tbb::global_control tbbThreads(oneapi::tbb::global_control::max_allowed_parallelism, 2);
   double rms = 0, poseMean = 0, poseMax = 0;
   int fusedCount = 0;
   for (auto _ : state) {
     std::vector<std::shared_ptr<geometry::PointCloud>> clouds;
-    for (const auto& f : d.frames) {
+    for (int i = 0; i < kFrames; ++i) {
+      const std::unique_ptr<PointCloud> f = d.cache.ReadFrame(i);
       geometry::PointCloud c;
       for (int k = 0; k < f->GetPointCount(); ++k) {
         const Vector3 p = f->GetPointCoord(k), n = f->GetPointNormal(k);
@@ -272,7 +400,9 @@ void BM_Open3D_Multiway_TSDF_Orbit300(benchmark::State& state) {
     for (int i = 0; i < kFrames; ++i) {
       geometry::Image depth;
       depth.Prepare(k.width, k.height, 1, 2);
-      std::memcpy(depth.data_.data(), d.depth[i].data(), d.depth[i].size() * 2);
+      const std::vector<uint16_t> image =
+          d.cache.ReadDepth(i, static_cast<size_t>(k.width) * k.height);
+      std::memcpy(depth.data_.data(), image.data(), image.size() * 2);
       // Depth in 0.1 mm, world in mm.
       auto rgbd = geometry::RGBDImage::CreateFromColorAndDepth(color, depth, 10.0, 1000.0, false);
       volume.Integrate(*rgbd, intrinsic, ToEigen(poses[i].AffineInverse()));
@@ -282,8 +412,8 @@ void BM_Open3D_Multiway_TSDF_Orbit300(benchmark::State& state) {
     fusedCount = static_cast<int>(fused->points_.size());
     std::vector<Vector3> pts;
     for (const auto& p : fused->points_) pts.emplace_back(p.x(), p.y(), p.z());
-    rms = SurfaceRms(d, pts);
-    PoseErrors(d, poses, poseMean, poseMax);
+    rms = SurfaceRms(pts);
+    PoseErrors(poses, poseMean, poseMax);
     state.ResumeTiming();
   }
   state.counters["fused_points"] = fusedCount;
@@ -293,6 +423,7 @@ void BM_Open3D_Multiway_TSDF_Orbit300(benchmark::State& state) {
   state.counters["pose_err_max_mm"] = poseMax;
   state.counters["peak_rss_mb"] = PeakRssMb();
   state.counters["rss_before_mb"] = rssBefore;
+  state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_Open3D_Multiway_TSDF_Orbit300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 #endif

@@ -14,6 +14,7 @@
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/cloud/SimplifyPointCloud.h"
+#include "geometry/depthseq/GlobalFuseDepthSeqsInternal.h"
 #include "geometry/depthseq/SignedDistanceFunction.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
@@ -129,8 +130,7 @@ int FuseClouds(const std::vector<IPointCloud*>& clouds, const std::vector<Matrix
                const char* pointFailText, std::unique_ptr<PointCloud>& out,
                std::vector<double>& outWeights) {
   if (mergeType == GlobalFuseDepthSeqs::MERGE_TYPE_POINT) {
-    out.reset(FusePointCloudList(&clouds, &poses, nullptr, &targetDensity, credibleRatio,
-                                 fuseColor));
+    out.reset(globalfuse::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor));
     if (!out) {
       RIR_LOG(1) << prefix << pointFailText;
       return -3;
@@ -763,8 +763,7 @@ int GlobalFuseDepthSeqsImpl::FuseSeqs() {
     fused = FitBySDF(mGroupCloudList, nullptr, &mGroupWeightList, nullptr, mTargetDensity, 5,
                      mFuseColor, mCredibleRatio, nullptr);
   else
-    fused = FusePointCloudList(&mGroupCloudList, nullptr, &mGroupWeightList, &mTargetDensity,
-                               mCredibleRatio, mFuseColor);
+    fused = globalfuse::FusePosedCloudList(mGroupCloudList, nullptr, mTargetDensity, mFuseColor);
   if (fused == nullptr) {
     RIR_LOG(1) << "FuseSeqs: fusion produced no cloud";
     return -3;
