@@ -1,10 +1,11 @@
 #include "geometry/cloud/CloudInternal.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <mutex>
 #include <typeinfo>
 
-#include "geometry/foundation/EigenSolver.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointList.h"
@@ -181,23 +182,13 @@ int ScatterNormal(const CoordSource& coords, const int* ids, int k, const Vector
     yz += d.y * d.z;
     zz += d.z * d.z;
   }
-  GeneralMatrix3 m;
-  m.SetValue(0, 0, xx);
-  m.SetValue(0, 1, xy);
-  m.SetValue(0, 2, xz);
-  m.SetValue(1, 0, xy);
-  m.SetValue(1, 1, yy);
-  m.SetValue(1, 2, yz);
-  m.SetValue(2, 0, xz);
-  m.SetValue(2, 1, yz);
-  m.SetValue(2, 2, zz);
-  SelfAdjointEigenSolver solver;
-  int code = solver.Compute(m);
-  if (code != 0) return code;
-  thread_local std::vector<double> v;
-  code = solver.GetEigenVector(0, v);
-  if (code != 0) return code;
-  normal.SetValue(v[0], v[1], v[2]);
+  // What SelfAdjointEigenSolver does (the closed-form solver), without its copies.
+  Eigen::Matrix3d m;
+  m << xx, xy, xz, xy, yy, yz, xz, yz, zz;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+  solver.computeDirect(m);
+  const Eigen::Matrix3d& vectors = solver.eigenvectors();
+  normal.SetValue(vectors(0, 0), vectors(1, 0), vectors(2, 0));
   return 0;
 }
 

@@ -6,10 +6,13 @@
 #include "geometry/foundation/NNQueryGrid.h"
 #include "geometry/foundation/NNQueryTreeBuild.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -172,12 +175,47 @@ class AttrSet {
 
 bool ValidRadius(double sqRadius) { return sqRadius >= 0; }  // false for NaN too
 
+// The coordinate copy of a frame is several megabytes, written once per tree: on huge pages
+// its first write costs a few page faults instead of thousands.
+template <class T>
+struct CoordAllocator {
+  using value_type = T;
+  CoordAllocator() = default;
+  template <class U>
+  CoordAllocator(const CoordAllocator<U>&) {}
+  T* allocate(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    const size_t hugePage = size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes >= 2 * hugePage) {
+      const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+      if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
+      madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(bytes > 0 ? bytes : 1);
+      if (!p) throw std::bad_alloc();
+    }
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const CoordAllocator<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const CoordAllocator<U>&) const {
+    return false;
+  }
+};
+
+using CoordVector = std::vector<double, CoordAllocator<double>>;
+
 }  // namespace
 
 class NNQuery::Impl {
  public:
   int dim = 0;
-  std::vector<double> coords;
+  CoordVector coords;
   PointArray data;
   // The 3-d tree is built at its first search: callers that only ask for the lists of the
   // tree's own points (the grid search) never pay for it.
@@ -241,7 +279,7 @@ class NNQuery::Impl {
     }
   }
 
-  int Build(std::vector<double>&& values, int count, int dimension) {
+  int Build(CoordVector&& values, int count, int dimension) {
     coords = std::move(values);
     dim = dimension;
     data.pts = coords.data();
@@ -317,7 +355,7 @@ int NNQuery::Init(const double* coords, int count, int dim) {
   Clear();
   if (!coords || count < 1 || dim < 1) return -2;
   try {
-    std::vector<double> values(coords, coords + static_cast<size_t>(count) * dim);
+    CoordVector values(coords, coords + static_cast<size_t>(count) * dim);
     std::unique_ptr<Impl> impl(new Impl);
     impl->Build(std::move(values), count, dim);
     mpImpl = std::move(impl);
@@ -332,18 +370,18 @@ int NNQuery::Init(const IPointList* pointList, const Matrix4x4* transform) {
   if (!pointList) return -2;
   int n = pointList->GetPointCount();
   if (n < 1) return -2;
-  std::vector<double> values;
+  CoordVector values;
   try {
-    values.resize(static_cast<size_t>(n) * 3);
+    values.reserve(static_cast<size_t>(n) * 3);
   } catch (...) {
     return -3;
   }
   for (int i = 0; i < n; ++i) {
     Vector3 p = pointList->GetPointCoord(i);
     if (transform) p = transform->TransformPoint(p);
-    values[3 * static_cast<size_t>(i)] = p.x;
-    values[3 * static_cast<size_t>(i) + 1] = p.y;
-    values[3 * static_cast<size_t>(i) + 2] = p.z;
+    values.push_back(p.x);
+    values.push_back(p.y);
+    values.push_back(p.z);
   }
   try {
     std::unique_ptr<Impl> impl(new Impl);
@@ -358,7 +396,7 @@ int NNQuery::Init(const IPointList* pointList, const Matrix4x4* transform) {
 int NNQuery::Init(const std::vector<Vector3>& points, const Matrix4x4* transform) {
   Clear();
   if (points.empty()) return -2;
-  std::vector<double> values;
+  CoordVector values;
   try {
     values.resize(points.size() * 3);
     for (size_t i = 0; i < points.size(); ++i) {
