@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
@@ -9,6 +13,75 @@
 #include "geometry/foundation/Services.h"
 
 namespace RIR {
+
+namespace {
+
+// Targets of one row of SmoothGridGeometry from its window sums s (position 0-2, count 3,
+// normal 4-6 when withNormal) and the cells' own positions: the target goes into s[0-2], the
+// normalised normal into s[4-6] and the squared move into s[7]. Same arithmetic per cell as
+// the Vector3 expressions in the scalar tail, several cells at a time.
+void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) {
+  const size_t W = static_cast<size_t>(width);
+  double* sx = s;
+  double* sy = s + W;
+  double* sz = s + 2 * W;
+  const double* count = s + 3 * W;
+  double* nx = s + 4 * W;
+  double* ny = s + 5 * W;
+  double* nz = s + 6 * W;
+  double* move = s + (withNormal ? 7 : 4) * W;
+  const double* px = own;
+  const double* py = own + W;
+  const double* pz = own + 2 * W;
+  if (withNormal) NormaliseGridRows(nx, ny, nz, width);
+  int x = 0;
+#ifdef __SSE2__
+  for (; x + 2 <= width; x += 2) {
+    const __m128d c = _mm_loadu_pd(count + x);
+    const __m128d mx = _mm_div_pd(_mm_loadu_pd(sx + x), c);
+    const __m128d my = _mm_div_pd(_mm_loadu_pd(sy + x), c);
+    const __m128d mz = _mm_div_pd(_mm_loadu_pd(sz + x), c);
+    const __m128d ax = _mm_loadu_pd(px + x);
+    const __m128d ay = _mm_loadu_pd(py + x);
+    const __m128d az = _mm_loadu_pd(pz + x);
+    __m128d tx = mx, ty = my, tz = mz;
+    if (withNormal) {
+      const __m128d vx = _mm_loadu_pd(nx + x);
+      const __m128d vy = _mm_loadu_pd(ny + x);
+      const __m128d vz = _mm_loadu_pd(nz + x);
+      const __m128d dot =
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, _mm_sub_pd(mx, ax)), _mm_mul_pd(vy, _mm_sub_pd(my, ay))),
+                     _mm_mul_pd(vz, _mm_sub_pd(mz, az)));
+      tx = _mm_add_pd(ax, _mm_mul_pd(vx, dot));
+      ty = _mm_add_pd(ay, _mm_mul_pd(vy, dot));
+      tz = _mm_add_pd(az, _mm_mul_pd(vz, dot));
+    }
+    const __m128d ex = _mm_sub_pd(ax, tx);
+    const __m128d ey = _mm_sub_pd(ay, ty);
+    const __m128d ez = _mm_sub_pd(az, tz);
+    _mm_storeu_pd(move + x, _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)),
+                                       _mm_mul_pd(ez, ez)));
+    _mm_storeu_pd(sx + x, tx);
+    _mm_storeu_pd(sy + x, ty);
+    _mm_storeu_pd(sz + x, tz);
+  }
+#endif
+  for (; x < width; ++x) {
+    const Vector3 mean = Vector3(sx[x], sy[x], sz[x]) / count[x];
+    const Vector3 p(px[x], py[x], pz[x]);
+    Vector3 target = mean;
+    if (withNormal) {
+      const Vector3 nor(nx[x], ny[x], nz[x]);
+      target = p + nor * (nor * (mean - p));
+    }
+    move[x] = p.DistanceSquared(target);
+    sx[x] = target.x;
+    sy[x] = target.y;
+    sz[x] = target.z;
+  }
+}
+
+}  // namespace
 
 int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
                                             std::vector<double>* isolation, double angle) {
@@ -104,7 +177,6 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   const int w = neighborWidth;
   const int width = pointCloud->GetWidth();
   const int height = pointCloud->GetHeight();
-  const long long cellCount = static_cast<long long>(width) * height;
   const bool hasLimit = maxMoveDist != nullptr;
   const double limit = hasLimit ? (*maxMoveDist) * (*maxMoveDist) : 0;
   const bool withNormal = pointCloud->HasNormal();
@@ -123,83 +195,70 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   }
 
   const GridCellAccess cells(pointCloud);
-  struct ColumnEntry {
-    Vector3 pos;
-    Vector3 normal;
-    int count;
-  };
-  struct Result {
-    Vector3 pos;
-    Vector3 normal;
-    bool move;
-  };
-  std::vector<ColumnEntry> columnRing, line;
-  std::vector<Result> outputRing;
+  const int* cellPoint = cells.CellPointData();
+  // On the direct path nothing can throw, so the rows may be split over workers.
+  Vector3f* coords = cells.Direct() ? const_cast<Vector3f*>(cells.CoordData()) : nullptr;
+  Vector3f* normals = cells.Direct() ? const_cast<Vector3f*>(cells.NormalData()) : nullptr;
+  ThreadPool pool;
+  int bandCount = 1;
+  if (coords != nullptr && GetThreadCount() > 1 && height >= 2 * GetThreadCount()) {
+    bandCount = pool.Init(GetThreadCount());
+  }
+  // Per cell: position (3), count (1), normal (3, only with normals).
+  const int channels = withNormal ? 7 : 4;
+  GridWindowBands bands(cells, w, channels, bandCount);
+  const size_t W = static_cast<size_t>(width);
 
-  // Column pass: sums over the valid cells of the column window, from the cloud as it was at
-  // the start of the iteration.
-  auto column = [&](int y, ColumnEntry* out) {
-    const int y0 = y - w < 0 ? 0 : y - w;
-    const int y1 = y + w >= height ? height - 1 : y + w;
-    for (int x = 0; x < width; ++x) {
-      ColumnEntry e{Vector3(0, 0, 0), Vector3(0, 0, 0), 0};
-      if (cells.CellPoint(x, y) >= 0) {
-        for (int yy = y0; yy <= y1; ++yy) {
-          const int id = cells.CellPoint(x, yy);
-          if (id < 0) continue;
-          e.pos += cells.Coord(id);
-          if (withNormal) e.normal += cells.Normal(id);
-          ++e.count;
-        }
+  // Dense rows of the cloud as it was at the start of the iteration.
+  auto load = [&](int y, double* row) {
+    const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    for (size_t x = 0; x < W; ++x) {
+      const int id = ids[x];
+      if (id < 0) {
+        for (int k = 0; k < channels; ++k) row[x + k * W] = 0;
+        continue;
       }
-      out[x] = e;
+      const Vector3 p = cells.Coord(id);
+      row[x] = p.x;
+      row[x + W] = p.y;
+      row[x + 2 * W] = p.z;
+      row[x + 3 * W] = 1;
+      if (withNormal) {
+        const Vector3 n = cells.Normal(id);
+        row[x + 4 * W] = n.x;
+        row[x + 5 * W] = n.y;
+        row[x + 6 * W] = n.z;
+      }
     }
   };
-  // Row pass over the linear cell index: near the left and right borders the window runs
-  // on into the neighbouring row.
-  auto row = [&](int y, const ColumnEntry* lineAt, Result* out) {
-    const long long rowStart = static_cast<long long>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      out[x].move = false;
-      const int id = cells.CellPoint(x, y);
+  auto finish = [&](int y, double* sums, const double* own) {
+    // Cells without a valid window (count 0, never for a valid cell) are skipped below.
+    SmoothRowTargets(sums, own, width, withNormal);
+    const double* move = sums + (withNormal ? 7 : 4) * W;
+    const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    for (size_t x = 0; x < W; ++x) {
+      const int id = ids[x];
       if (id < 0) continue;
       if (withNormal && fixedPoint[id]) continue;
-      const long long c = rowStart + x;
-      const long long d0 = (c - w < 0 ? 0 : c - w) - rowStart;
-      const long long d1 = (c + w >= cellCount ? cellCount - 1 : c + w) - rowStart;
-      Vector3 pos(0, 0, 0), nor(0, 0, 0);
-      int count = 0;
-      for (long long d = d0; d <= d1; ++d) {
-        const ColumnEntry& e = lineAt[d];
-        pos += e.pos;
-        if (withNormal) nor += e.normal;
-        count += e.count;
-      }
-      if (count <= 0) continue;
-      const Vector3 mean = pos / count;
-      const Vector3 p = cells.Coord(id);
+      if (sums[x + 3 * W] <= 0) continue;
+      if (hasLimit && move[x] > limit) continue;
+      const Vector3 target(sums[x], sums[x + W], sums[x + 2 * W]);
       if (withNormal) {
-        nor.Normalise();
-        const Vector3 moved = p + nor * (nor * (mean - p));
-        if (hasLimit && p.DistanceSquared(moved) > limit) continue;
-        out[x] = Result{moved, nor, true};
+        const Vector3 nor(sums[x + 4 * W], sums[x + 5 * W], sums[x + 6 * W]);
+        if (normals != nullptr) {
+          normals[id] = ToVector3f(nor);
+        } else {
+          pointCloud->SetPointNormal(id, nor);
+        }
+      }
+      if (coords != nullptr) {
+        coords[id] = ToVector3f(target);
       } else {
-        if (hasLimit && p.DistanceSquared(mean) > limit) continue;
-        out[x] = Result{mean, Vector3(0, 0, 0), true};
+        pointCloud->SetPointCoord(id, target);
       }
     }
   };
-  auto commit = [&](int y, const Result* out) {
-    for (int x = 0; x < width; ++x) {
-      if (!out[x].move) continue;
-      const int id = cells.CellPoint(x, y);
-      if (withNormal) pointCloud->SetPointNormal(id, out[x].normal);
-      pointCloud->SetPointCoord(id, out[x].pos);
-    }
-  };
-  for (int it = 0; it < iterationCount; ++it) {
-    RunGridWindowPass(width, height, w, columnRing, line, outputRing, column, row, commit);
-  }
+  RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
 
   RIR_LOG(0) << "SmoothGridGeometry time: " << Profiler::GetTime() - startTime;
   return 0;

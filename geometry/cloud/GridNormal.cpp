@@ -208,51 +208,41 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   const GridCellAccess cells(pointCloud);
   const int width = cells.Width();
-  const int height = cells.Height();
-  const int w = neighborWidth;
-  const long long cellCount = static_cast<long long>(cells.CellCount());
-  std::vector<Vector3> columnRing, line, outputRing;
-
-  // Separable: a column pass into column sums, then a row pass over them. The row pass reads
-  // only the column sums, and each column sum only normals from before the iteration.
-  auto column = [&](int y, Vector3* out) {
-    const int y0 = y - w < 0 ? 0 : y - w;
-    const int y1 = y + w >= height ? height - 1 : y + w;
-    for (int x = 0; x < width; ++x) {
-      Vector3 sum(0, 0, 0);
-      if (cells.CellPoint(x, y) >= 0) {
-        for (int yy = y0; yy <= y1; ++yy) {
-          const int id = cells.CellPoint(x, yy);
-          if (id >= 0) sum += cells.Normal(id);
-        }
-      }
-      out[x] = sum;
-    }
-  };
-  // The row window runs over the linear cell index, so near the left and right borders it
-  // continues into the neighbouring row.
-  auto row = [&](int y, const Vector3* lineAt, Vector3* out) {
-    const long long rowStart = static_cast<long long>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      if (cells.CellPoint(x, y) < 0) continue;
-      const long long c = rowStart + x;
-      const long long d0 = (c - w < 0 ? 0 : c - w) - rowStart;
-      const long long d1 = (c + w >= cellCount ? cellCount - 1 : c + w) - rowStart;
-      Vector3 sum(0, 0, 0);
-      for (long long d = d0; d <= d1; ++d) sum += lineAt[d];
-      sum.Normalise();
-      out[x] = sum;
-    }
-  };
-  auto commit = [&](int y, const Vector3* out) {
-    for (int x = 0; x < width; ++x) {
-      const int id = cells.CellPoint(x, y);
-      if (id >= 0) pointCloud->SetPointNormal(id, out[x]);
-    }
-  };
-  for (int it = 0; it < iterationCount; ++it) {
-    RunGridWindowPass(width, height, w, columnRing, line, outputRing, column, row, commit);
+  const int* cellPoint = cells.CellPointData();
+  // On the direct path nothing can throw, so the rows may be split over workers.
+  Vector3f* normals = cells.Direct() ? const_cast<Vector3f*>(cells.NormalData()) : nullptr;
+  ThreadPool pool;
+  int bandCount = 1;
+  if (normals != nullptr && GetThreadCount() > 1 && cells.Height() >= 2 * GetThreadCount()) {
+    bandCount = pool.Init(GetThreadCount());
   }
+  GridWindowBands bands(cells, neighborWidth, 3, bandCount);
+
+  // Sums of the normals from before the iteration (zero for empty cells).
+  auto load = [&](int y, double* row) {
+    const int* ids = cellPoint + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const Vector3 n = ids[x] >= 0 ? cells.Normal(ids[x]) : Vector3(0, 0, 0);
+      row[x] = n.x;
+      row[x + width] = n.y;
+      row[x + 2 * width] = n.z;
+    }
+  };
+  auto finish = [&](int y, double* sums, const double*) {
+    NormaliseGridRows(sums, sums + width, sums + 2 * width, width);
+    const int* ids = cellPoint + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const int id = ids[x];
+      if (id < 0) continue;
+      const Vector3 sum(sums[x], sums[x + width], sums[x + 2 * width]);
+      if (normals != nullptr) {
+        normals[id] = ToVector3f(sum);
+      } else {
+        pointCloud->SetPointNormal(id, sum);
+      }
+    }
+  };
+  RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
 
   if (gLogStat) {
     const double elapsed = Profiler::GetTime() - startTime;

@@ -1,5 +1,11 @@
 #include "geometry/foundation/GridCellAccess.h"
 
+#include "geometry/foundation/Constants.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace RIR {
 
 GridCellAccess::GridCellAccess(const IGridPointCloud* cloud)
@@ -50,6 +56,126 @@ size_t GridCellAccess::PointCell(int id) const {
   int x = 0, y = 0;
   mCloud->GetPointGridId(id, x, y);
   return static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(mWidth);
+}
+
+namespace {
+
+#ifdef __SSE2__
+// Eight lanes of two cells each, so that eight independent sums are in flight at once.
+inline void SumGridRows16(const double* const* rows, int count, const std::uint64_t* mask,
+                          double* out) {
+  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+  for (int j = 0; j < count; ++j) {
+    const double* r = rows[j];
+    a0 = _mm_add_pd(a0, _mm_loadu_pd(r));
+    a1 = _mm_add_pd(a1, _mm_loadu_pd(r + 2));
+    a2 = _mm_add_pd(a2, _mm_loadu_pd(r + 4));
+    a3 = _mm_add_pd(a3, _mm_loadu_pd(r + 6));
+    a4 = _mm_add_pd(a4, _mm_loadu_pd(r + 8));
+    a5 = _mm_add_pd(a5, _mm_loadu_pd(r + 10));
+    a6 = _mm_add_pd(a6, _mm_loadu_pd(r + 12));
+    a7 = _mm_add_pd(a7, _mm_loadu_pd(r + 14));
+  }
+  if (mask != nullptr) {
+    const double* m = reinterpret_cast<const double*>(mask);
+    a0 = _mm_and_pd(a0, _mm_loadu_pd(m));
+    a1 = _mm_and_pd(a1, _mm_loadu_pd(m + 2));
+    a2 = _mm_and_pd(a2, _mm_loadu_pd(m + 4));
+    a3 = _mm_and_pd(a3, _mm_loadu_pd(m + 6));
+    a4 = _mm_and_pd(a4, _mm_loadu_pd(m + 8));
+    a5 = _mm_and_pd(a5, _mm_loadu_pd(m + 10));
+    a6 = _mm_and_pd(a6, _mm_loadu_pd(m + 12));
+    a7 = _mm_and_pd(a7, _mm_loadu_pd(m + 14));
+  }
+  _mm_storeu_pd(out, a0);
+  _mm_storeu_pd(out + 2, a1);
+  _mm_storeu_pd(out + 4, a2);
+  _mm_storeu_pd(out + 6, a3);
+  _mm_storeu_pd(out + 8, a4);
+  _mm_storeu_pd(out + 10, a5);
+  _mm_storeu_pd(out + 12, a6);
+  _mm_storeu_pd(out + 14, a7);
+}
+#endif
+
+}  // namespace
+
+void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
+                 int n) {
+  int x = 0;
+#ifdef __SSE2__
+  // Each lane adds its own cell's terms in the same order as the plain loop below.
+  if (x + 16 <= n) {
+    const double* shifted[64];
+    const int c = count <= 64 ? count : 0;
+    for (; c > 0 && x + 16 <= n; x += 16) {
+      for (int j = 0; j < c; ++j) shifted[j] = rows[j] + x;
+      SumGridRows16(shifted, c, mask != nullptr ? mask + x : nullptr, out + x);
+    }
+  }
+#endif
+  for (; x < n; ++x) {
+    double sum = 0;
+    for (int j = 0; j < count; ++j) sum += rows[j][x];
+    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
+  }
+}
+
+void NormaliseGridRows(double* x, double* y, double* z, int n) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128d tol = _mm_set1_pd(REAL_TOL);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d vx = _mm_loadu_pd(x + i);
+    const __m128d vy = _mm_loadu_pd(y + i);
+    const __m128d vz = _mm_loadu_pd(z + i);
+    const __m128d len = _mm_sqrt_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, vx), _mm_mul_pd(vy, vy)), _mm_mul_pd(vz, vz)));
+    const __m128d divide = _mm_cmpgt_pd(len, tol);
+    auto pick = [&](__m128d v) {
+      return _mm_or_pd(_mm_and_pd(divide, _mm_div_pd(v, len)), _mm_andnot_pd(divide, v));
+    };
+    _mm_storeu_pd(x + i, pick(vx));
+    _mm_storeu_pd(y + i, pick(vy));
+    _mm_storeu_pd(z + i, pick(vz));
+  }
+#endif
+  for (; i < n; ++i) {
+    Vector3 v(x[i], y[i], z[i]);
+    v.Normalise();
+    x[i] = v.x;
+    y[i] = v.y;
+    z[i] = v.z;
+  }
+}
+
+GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channels, int bandCount)
+    : mCells(cells),
+      mW(w),
+      mChannels(channels),
+      mWidth(cells.Width()),
+      mHeight(cells.Height()),
+      mReach(static_cast<int>((static_cast<long long>(w) + cells.Width() - 1) / cells.Width())),
+      mRowSize(static_cast<size_t>(channels) * static_cast<size_t>(cells.Width())) {
+  const int n = std::max(1, std::min(bandCount, mHeight));
+  mBands.resize(static_cast<size_t>(n));
+  const size_t lineSize = static_cast<size_t>(mWidth) + 2 * static_cast<size_t>(w);
+  for (int b = 0; b < n; ++b) {
+    Band& band = mBands[static_cast<size_t>(b)];
+    band.firstRow = static_cast<int>(static_cast<long long>(mHeight) * b / n);
+    band.endRow = static_cast<int>(static_cast<long long>(mHeight) * (b + 1) / n);
+    band.haloBegin = std::max(0, band.firstRow - mReach - w);
+    band.haloEnd = std::min(mHeight, band.endRow + mReach + w);
+    const int haloRows = (band.haloEnd - band.haloBegin) - (band.endRow - band.firstRow);
+    band.halo.resize(static_cast<size_t>(haloRows) * mRowSize);
+    band.input.resize(static_cast<size_t>(2 * w + 1) * mRowSize);
+    band.inputRow.assign(static_cast<size_t>(2 * w + 1), nullptr);
+    band.columns.resize(static_cast<size_t>(2 * mReach + 1) * mRowSize);
+    band.line.resize(static_cast<size_t>(channels) * lineSize);
+    band.sums.resize(mRowSize + static_cast<size_t>(mWidth));
+    band.mask.resize(static_cast<size_t>(mWidth));
+    band.rowPtr.resize(static_cast<size_t>(2 * w + 1));
+  }
 }
 
 }  // namespace RIR

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/Vector.h"
 
 namespace RIR {
@@ -31,6 +33,12 @@ class GridCellAccess {
   Vector3 Coord(int id) const {
     return mCoords != nullptr ? mCoords[id].ToVector3() : mCloud->GetPointCoord(id);
   }
+  // True when the cloud's lists are read directly: no access can throw.
+  bool Direct() const { return mCoords != nullptr; }
+  // The cloud's own lists on the direct path (null otherwise; normals also null without normals).
+  const int* CellPointData() const { return mCellPoint; }
+  const Vector3f* CoordData() const { return mCoords; }
+  const Vector3f* NormalData() const { return mNormals; }
   // (0, 0, 0) while the cloud has no normals.
   Vector3 Normal(int id) const {
     if (!mHasNormal) return Vector3(0, 0, 0);
@@ -50,57 +58,180 @@ class GridCellAccess {
   std::vector<int> mOwnCellPoint;
 };
 
-// One iteration of a separable (2w+1)-cell window filter over a width x height grid, in row
-// order and with memory for a few rows only:
-//   column(s, Column* row)      fills the column entries of row s (reading the cloud);
-//   row(r, const Column* line, Output* out)
-//                               computes the results of row r; line[x + d] is the column entry
-//                               at linear cell index r*width + x + d for -w <= d <= w (only
-//                               entries inside 0 .. width*height-1 are filled);
-//   commit(r, const Output* out) writes the results of row r into the cloud.
-// A row is committed only after every column row that reads it (rows r-w .. r+w) has been
-// computed, so the results equal those of a filter that buffers the whole grid.
-template <class Column, class Output, class ColumnFn, class RowFn, class CommitFn>
-void RunGridWindowPass(int width, int height, int w, std::vector<Column>& columnRing,
-                       std::vector<Column>& line, std::vector<Output>& outputRing,
-                       ColumnFn column, RowFn row, CommitFn commit) {
-  if (width < 1 || height < 1) return;
-  const size_t W = static_cast<size_t>(width);
-  const long long cellCount = static_cast<long long>(width) * height;
-  // Rows that the linear window reaches beyond its own row.
-  const int reach = static_cast<int>((static_cast<long long>(w) + width - 1) / width);
-  const int columnRows = 2 * reach + 1;
-  const int outputRows = w + 1;
-  columnRing.resize(static_cast<size_t>(columnRows) * W);
-  line.resize(W + 2 * static_cast<size_t>(w));
-  outputRing.resize(static_cast<size_t>(outputRows) * W);
-  auto entryAt = [&](long long c) -> const Column& {
-    const long long s = c / width;
-    return columnRing[static_cast<size_t>(s % columnRows) * W + static_cast<size_t>(c % width)];
+// out[x] = (((0 + rows[0][x]) + rows[1][x]) + ...) + rows[count-1][x] for 0 <= x < n, each
+// sum in that order; with a mask, out[x] = 0 where mask[x] == 0 (mask entries are 0 or ~0).
+void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
+                 int n);
+
+// Vector3::Normalise on each (x[i], y[i], z[i]), in place.
+void NormaliseGridRows(double* x, double* y, double* z, int n);
+
+// Row bands and buffers of the separable (2w+1)-cell window smoothers. A pass works on
+// `channels` doubles per cell, kept as dense rows (channel k of a row at k * width):
+//   load(y, double* row)   fills the dense row y from the cloud (zeros for empty cells);
+//   finish(y, double* sums, const double* own)
+//                          gets the window sums of row y (channels rows of width, then one
+//                          more row of scratch; all free to overwrite) and the dense row y as it was at the
+//                          start of the iteration, and writes row y's results into the cloud.
+// The column sum of a cell adds the cells y-w .. y+w of its column (top to bottom; zero for an
+// empty cell), the window sum of a cell adds the column sums at linear cell indices c-w .. c+w
+// (left to right), so the window runs on into the neighbouring rows at the grid's sides.
+// Bands stream their rows through a few buffered rows. A band reads the rows next to it as
+// they were at the start of the iteration (copied before the bands start), so the bands give
+// the same results as one band over the whole grid.
+class GridWindowBands {
+ public:
+  GridWindowBands(const GridCellAccess& cells, int w, int channels, int bandCount);
+
+  int BandCount() const { return static_cast<int>(mBands.size()); }
+  // Copies the rows each band reads from its neighbours; call before every iteration.
+  template <class Load>
+  void LoadHalos(Load& load);
+  // One iteration of band b.
+  template <class Load, class Finish>
+  void RunBand(int b, Load& load, Finish& finish);
+
+ private:
+  struct Band {
+    int firstRow, endRow;             // output rows [firstRow, endRow)
+    int haloBegin, haloEnd;           // rows read: [haloBegin, haloEnd)
+    std::vector<double> halo;         // dense rows read from the neighbours
+    std::vector<double> input;        // ring of 2w+1 dense rows
+    std::vector<const double*> inputRow;
+    std::vector<double> columns;      // ring of 2*reach+1 rows of column sums
+    std::vector<double> line;         // window line: channels x (width + 2w)
+    std::vector<double> sums;         // (channels + 1) x width
+    std::vector<std::uint64_t> mask;  // width
+    std::vector<const double*> rowPtr;
   };
-  int nextRow = 0;
-  int nextCommit = 0;
-  for (int s = 0; s < height; ++s) {
-    column(s, &columnRing[static_cast<size_t>(s % columnRows) * W]);
-    const bool last = (s == height - 1);
-    while (nextRow < height && (nextRow + reach <= s || last)) {
-      const long long rowStart = static_cast<long long>(nextRow) * width;
-      for (int d = 1; d <= w; ++d) {
-        if (rowStart - d >= 0) line[static_cast<size_t>(w - d)] = entryAt(rowStart - d);
-        if (rowStart + width - 1 + d < cellCount) {
-          line[static_cast<size_t>(w) + W - 1 + d] = entryAt(rowStart + width - 1 + d);
+  const GridCellAccess& mCells;
+  int mW, mChannels, mWidth, mHeight, mReach;
+  size_t mRowSize;
+  std::vector<Band> mBands;
+};
+
+template <class Load>
+void GridWindowBands::LoadHalos(Load& load) {
+  for (Band& band : mBands) {
+    int slot = 0;
+    for (int y = band.haloBegin; y < band.haloEnd; ++y) {
+      if (y >= band.firstRow && y < band.endRow) continue;
+      load(y, band.halo.data() + static_cast<size_t>(slot++) * mRowSize);
+    }
+  }
+}
+
+template <class Load, class Finish>
+void GridWindowBands::RunBand(int b, Load& load, Finish& finish) {
+  Band& band = mBands[static_cast<size_t>(b)];
+  const int W = mWidth;
+  const int ring = 2 * mW + 1;
+  const int columnRows = 2 * mReach + 1;
+  const long long cellCount = static_cast<long long>(W) * mHeight;
+  const size_t lineSize = static_cast<size_t>(W) + 2 * static_cast<size_t>(mW);
+  const int sFirst = std::max(0, band.firstRow - mReach);
+  const int sLast = std::min(mHeight - 1, band.endRow - 1 + mReach);
+  int loadedEnd = std::max(0, sFirst - mW);
+  int nextRow = band.firstRow;
+  const int* cellPoint = mCells.CellPointData();
+  for (int s = sFirst; s <= sLast; ++s) {
+    // Column sums of row s, from the input rows s-w .. s+w.
+    const int y0 = std::max(0, s - mW);
+    const int y1 = std::min(mHeight - 1, s + mW);
+    while (loadedEnd <= y1) {
+      const int y = loadedEnd++;
+      double* slot = band.input.data() + static_cast<size_t>(y % ring) * mRowSize;
+      if (y >= band.firstRow && y < band.endRow) {
+        load(y, slot);
+        band.inputRow[static_cast<size_t>(y % ring)] = slot;
+      } else {
+        int index = 0;
+        for (int h = band.haloBegin; h < y; ++h) {
+          if (h < band.firstRow || h >= band.endRow) ++index;
         }
+        band.inputRow[static_cast<size_t>(y % ring)] =
+            band.halo.data() + static_cast<size_t>(index) * mRowSize;
       }
-      std::copy(columnRing.begin() + static_cast<size_t>(nextRow % columnRows) * W,
-                columnRing.begin() + static_cast<size_t>(nextRow % columnRows + 1) * W,
-                line.begin() + w);
-      row(nextRow, line.data() + w, &outputRing[static_cast<size_t>(nextRow % outputRows) * W]);
-      ++nextRow;
     }
-    while (nextCommit < nextRow && (nextCommit + w <= s || last)) {
-      commit(nextCommit, &outputRing[static_cast<size_t>(nextCommit % outputRows) * W]);
-      ++nextCommit;
+    const int* cellRow = cellPoint + static_cast<size_t>(s) * W;
+    for (int x = 0; x < W; ++x) band.mask[static_cast<size_t>(x)] = cellRow[x] >= 0 ? ~0ULL : 0;
+    double* colRow = band.columns.data() + static_cast<size_t>(s % columnRows) * mRowSize;
+    const int count = y1 - y0 + 1;
+    for (int k = 0; k < mChannels; ++k) {
+      for (int j = 0; j < count; ++j) {
+        band.rowPtr[static_cast<size_t>(j)] =
+            band.inputRow[static_cast<size_t>((y0 + j) % ring)] + static_cast<size_t>(k) * W;
+      }
+      SumGridRows(band.rowPtr.data(), count, band.mask.data(), colRow + static_cast<size_t>(k) * W,
+                  W);
     }
+    // Rows whose window reaches no further than the column rows computed so far.
+    while (nextRow < band.endRow && (nextRow + mReach <= s || s == sLast)) {
+      const int r = nextRow++;
+      const long long lineStart = static_cast<long long>(r) * W - mW;
+      for (int k = 0; k < mChannels; ++k) {
+        double* line = band.line.data() + static_cast<size_t>(k) * lineSize;
+        size_t j = 0;
+        while (j < lineSize) {
+          const long long c = lineStart + static_cast<long long>(j);
+          if (c < 0 || c >= cellCount) {
+            line[j++] = 0;
+            continue;
+          }
+          const long long q = c / W;
+          const size_t x = static_cast<size_t>(c - q * W);
+          const size_t run = std::min(lineSize - j, static_cast<size_t>(W) - x);
+          const double* src = band.columns.data() +
+                              static_cast<size_t>(q % columnRows) * mRowSize +
+                              static_cast<size_t>(k) * W + x;
+          std::copy(src, src + run, line + j);
+          j += run;
+        }
+        for (int d = 0; d <= 2 * mW; ++d) band.rowPtr[static_cast<size_t>(d)] = line + d;
+        SumGridRows(band.rowPtr.data(), 2 * mW + 1, nullptr,
+                    band.sums.data() + static_cast<size_t>(k) * W, W);
+      }
+      finish(r, band.sums.data(), band.inputRow[static_cast<size_t>(r % ring)]);
+    }
+  }
+}
+
+// Runs `iterations` iterations of a window pass over the row bands, one band per worker of a
+// pool made by the caller (null or a single band: on the calling thread). The bands of one
+// iteration run side by side; the next iteration starts when all have finished.
+template <class Load, class Finish>
+void RunGridWindowIterations(GridWindowBands& bands, ThreadPool* pool, int iterations,
+                             Load& load, Finish& finish) {
+  class BandTask : public TaskBase {
+   public:
+    BandTask(GridWindowBands* bands, int band, Load* load, Finish* finish)
+        : TaskBase(TASK_WORK), mBands(bands), mBand(band), mLoad(load), mFinish(finish) {}
+    int Run() override {
+      mBands->RunBand(mBand, *mLoad, *mFinish);
+      return 0;
+    }
+
+   private:
+    GridWindowBands* mBands;
+    int mBand;
+    Load* mLoad;
+    Finish* mFinish;
+  };
+  for (int it = 0; it < iterations; ++it) {
+    bands.LoadHalos(load);
+    if (pool == nullptr || bands.BandCount() == 1) {
+      for (int b = 0; b < bands.BandCount(); ++b) bands.RunBand(b, load, finish);
+      continue;
+    }
+    for (int b = 0; b < bands.BandCount(); ++b) {
+      // A band the pool cannot take runs here; the bands do not depend on each other.
+      BandTask* task = new BandTask(&bands, b, &load, &finish);
+      if (pool->InsertTask(task) != 0) {
+        delete task;
+        bands.RunBand(b, load, finish);
+      }
+    }
+    pool->WaitUntilAllDone();
   }
 }
 

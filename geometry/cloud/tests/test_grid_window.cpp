@@ -1,6 +1,7 @@
-// The grid smoothers stream their window passes through a few rows; this checks them against
-// a plain whole-grid form of the same sums on shapes where the linear window reaches over
-// several rows (narrow grids, wide windows, single rows).
+// The grid smoothers stream their window passes through a few rows, in row bands when there
+// are several workers; this checks them against a plain whole-grid form of the same sums on
+// shapes where the linear window reaches over several rows (narrow grids, wide windows, single
+// rows), with one worker and with three (bands of two to four rows).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,7 +89,9 @@ std::vector<int> CellPoints(const PointCloud& g) {
 }  // namespace
 
 TEST(GridWindow, NormalSmoothingMatchesWholeGridSums) {
+  for (int workers : {1, 3})
   for (const Shape& s : kShapes) {
+    ThreadCountGuard guard(workers);
     auto grid = MakeGrid(s.width, s.height, Wavy, Holes, true);
     auto reference = MakeGrid(s.width, s.height, Wavy, Holes, true);
     SetNormals(*grid, s);
@@ -109,14 +112,17 @@ TEST(GridWindow, NormalSmoothingMatchesWholeGridSums) {
     for (int i = 0; i < grid->GetPointCount(); ++i) {
       const Vector3 a = grid->GetPointNormal(i), b = reference->GetPointNormal(i);
       EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z)
-          << s.width << "x" << s.height << " w=" << s.w << " point " << i;
+          << s.width << "x" << s.height << " w=" << s.w << " workers " << workers << " point "
+          << i;
     }
   }
 }
 
 TEST(GridWindow, GeometrySmoothingMatchesWholeGridSums) {
   const double limit = 0.3;
+  for (int workers : {1, 3})
   for (bool withNormal : {false, true}) {
+    ThreadCountGuard guard(workers);
     int moved = 0;
     for (const Shape& s : kShapes) {
       auto grid = MakeGrid(s.width, s.height, Wavy, Holes, withNormal);
@@ -162,7 +168,7 @@ TEST(GridWindow, GeometrySmoothingMatchesWholeGridSums) {
         const Vector3 na = grid->GetPointNormal(i), nb = reference->GetPointNormal(i);
         EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && na.x == nb.x && na.z == nb.z)
             << s.width << "x" << s.height << " w=" << s.w << " normals " << withNormal
-            << " point " << i;
+            << " workers " << workers << " point " << i;
         const Vector3 start = Wavy(static_cast<int>(std::lround(b.x)), static_cast<int>(std::lround(b.y)));
         moved += std::fabs(b.z - start.z) > 1e-6;
       }

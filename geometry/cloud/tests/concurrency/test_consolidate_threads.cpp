@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "geometry/cloud/ConsolidateGrid.h"
 #include "geometry/cloud/ConsolidatePointCloud.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/foundation/PointCloud.h"
@@ -62,6 +63,40 @@ TEST(ConsolidateThreads, GridNormalsWithFourWorkers) {
   for (int i = 0; i < a->GetPointCount(); ++i) {
     EXPECT_EQ(a->GetPointNormal(i).x, b->GetPointNormal(i).x) << i;
     EXPECT_EQ(a->GetPointNormal(i).z, b->GetPointNormal(i).z) << i;
+  }
+}
+
+// The grid smoothers split the rows into bands; every band edge must see its neighbour's
+// rows as they were before the iteration.
+TEST(ConsolidateThreads, GridSmoothingBandsEqualOneWorker) {
+  auto run = [](int workers, bool normals, int w) {
+    ThreadCountGuard guard(workers);
+    auto g = MakeWavyGrid(62, 47);
+    if (normals) {
+      EXPECT_EQ(PointCloudNormal::ComputeGridNormal(g.get()), 0);
+    }
+    const double limit = 0.05;
+    EXPECT_EQ(ConsolidateGrid::SmoothGridGeometry(g.get(), w, 3, &limit), 0);
+    if (normals) {
+      EXPECT_EQ(PointCloudNormal::SmoothGridNormal(g.get(), w, 2), 0);
+    }
+    return g;
+  };
+  for (bool normals : {false, true}) {
+    for (int w : {1, 2, 5}) {
+      auto one = run(1, normals, w);
+      for (int workers : {2, 3, 4}) {
+        auto many = run(workers, normals, w);
+        int differ = 0;
+        for (int i = 0; i < one->GetPointCount(); ++i) {
+          const Vector3 a = one->GetPointCoord(i), b = many->GetPointCoord(i);
+          const Vector3 na = one->GetPointNormal(i), nb = many->GetPointNormal(i);
+          differ += !(a.x == b.x && a.y == b.y && a.z == b.z && na.x == nb.x && na.y == nb.y &&
+                      na.z == nb.z);
+        }
+        EXPECT_EQ(differ, 0) << "normals " << normals << " w " << w << " workers " << workers;
+      }
+    }
   }
 }
 
