@@ -71,7 +71,7 @@ int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo* info, int k, doub
   const int n = cloud->GetPointCount();
   std::vector<Vector3> storage;
   const CoordSource coords = cloud_internal::CoordsOf(*cloud, storage);
-  raw.assign(n, Vector3f());
+  raw.resize(n);
   const int centreCount = std::min(k, 5);
   auto fit = [&](int i, const int* ids) {
     Vector3 normal;
@@ -366,7 +366,14 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
 
   // Raw normals go to a temporary list and reach the cloud only when every step succeeded,
   // so a failing call never leaves a cloud that claims normals for only some points.
+  // Kept by the thread between calls (taken out while in use), like the smoothing buffers.
+  static thread_local std::vector<Vector3f> keptRaw;
   std::vector<Vector3f> raw;
+  raw.swap(keptRaw);
+  struct GiveBack {
+    std::vector<Vector3f>& raw;
+    ~GiveBack() { raw.swap(keptRaw); }
+  } giveBack{raw};
   int code = sampleInterval == nullptr
                  ? DirectRawNormals(pointCloud, info == nullptr && orientToCamera ? nullptr : &*cache,
                                     k, scale, raw)
@@ -499,19 +506,26 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
   if (code != 0) return code;
   progress->SetLocalProgress(0.3);
 
-  std::vector<char> fixed(n, 0);
+  std::vector<char> fixed;
   if (fixedIndex != nullptr) {
+    fixed.assign(n, 0);
     for (int i : *fixedIndex) fixed.at(i) = 1;
   }
-  std::vector<Vector3> current;
+  const char* isFixed = fixed.empty() ? nullptr : fixed.data();
+  // Frame-sized buffers are kept by the thread (taken out while in use): fresh pages for
+  // every frame cost more than the smoothing itself.
+  static thread_local std::vector<Vector3> keptCurrent, keptNext;
+  std::vector<Vector3> current, next;
+  current.swap(keptCurrent);
+  next.swap(keptNext);
   LoadNormals(*pointCloud, current);
-  std::vector<Vector3> next(n);
+  next.resize(n);
   PointCloudInfo& cached = *cache;
-  for (int t = 0; t < iterationCount; ++t) {
+  for (int t = 0; t < iterationCount && code == 0; ++t) {
     progress->SetLocalProgress(0.3 + 0.7 * t / iterationCount);
     code = RunBlocks(n, kBlock, [&](int begin, int end) {
       for (int i = begin; i < end; ++i) {
-        if (fixed[i]) {
+        if (isFixed != nullptr && isFixed[i]) {
           next[i] = current[i];
           continue;
         }
@@ -527,13 +541,16 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
       }
       return 0;
     });
-    if (code != 0) return code;
+    if (code != 0) break;
     for (int i = 0; i < n; ++i) {
       pointCloud->SetPointNormal(i, next[i]);
       // The next iteration reads what the cloud stores.
       current[i] = ToVector3f(next[i]).ToVector3();
     }
   }
+  current.swap(keptCurrent);
+  next.swap(keptNext);
+  if (code != 0) return code;
   LogIfDue("PointCloudNormal::SmoothNormal time: total ", t0);
   progress->SetLocalProgress(1);
   return 0;

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointList.h"
@@ -19,20 +22,67 @@ namespace {
 constexpr int kBlock = 256;
 
 // The lists of a large cloud fill tens of megabytes that are written once and then read;
-// huge pages spare most of the page faults of the first write.
-void* AllocateBlock(size_t bytes) {
-  const size_t hugePage = size_t(2) << 20;
-  void* p = nullptr;
-  if (bytes >= 4 * hugePage) {
-    size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+// huge pages spare most of the page faults of the first write, and blocks of caches that are
+// gone are kept for the next cache (one per frame in a scan) instead of fresh, zeroed pages.
+class BlockPool {
+ public:
+  static BlockPool& Get() {
+    // Never destroyed: caches in static storage may be freed after it otherwise.
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+  }
+
+  void* Allocate(size_t bytes) {
+    const size_t hugePage = size_t(2) << 20;
+    if (bytes < 4 * hugePage) {
+      void* p = std::malloc(bytes > 0 ? bytes : 1);
+      if (!p) throw std::bad_alloc();
+      return p;
+    }
+    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (size_t i = 0; i < mFree.size(); ++i) {
+        if (mFree[i].second >= rounded && mFree[i].second <= 2 * rounded) {
+          void* p = mFree[i].first;
+          mFree.erase(mFree.begin() + static_cast<long>(i));
+          return p;
+        }
+      }
+    }
+    void* p = nullptr;
     if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
     madvise(p, rounded, MADV_HUGEPAGE);
-  } else {
-    p = std::malloc(bytes > 0 ? bytes : 1);
-    if (!p) throw std::bad_alloc();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSizes[p] = rounded;
+    return p;
   }
-  return p;
-}
+
+  void Free(void* p) {
+    if (!p) return;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      auto it = mSizes.find(p);
+      if (it != mSizes.end()) {
+        if (mFree.size() < kKept) {
+          mFree.emplace_back(p, it->second);
+          return;
+        }
+        mSizes.erase(it);
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  // Two caches' worth (ids and distances each).
+  static constexpr size_t kKept = 4;
+  std::mutex mMutex;
+  std::unordered_map<void*, size_t> mSizes;  // large blocks: rounded size
+  std::vector<std::pair<void*, size_t>> mFree;
+};
+
+void* AllocateBlock(size_t bytes) { return BlockPool::Get().Allocate(bytes); }
 
 // Computes the lists of its share of the points (blocks first, first + step, ...).
 class NeighborTask : public TaskBase {
@@ -105,7 +155,7 @@ class NeighborTask : public TaskBase {
 
 }  // namespace
 
-void PointCloudInfo::FreeBlock::operator()(void* p) const { std::free(p); }
+void PointCloudInfo::FreeBlock::operator()(void* p) const { BlockPool::Get().Free(p); }
 
 PointCloudInfo::PointCloudInfo() : mK(0), mPointCount(0), mSourceCount(0) {}
 
