@@ -14,6 +14,14 @@ namespace {
 constexpr double kClipNear = 1.0;
 // A pixel exactly on a shared edge is drawn by both triangles rather than by neither.
 constexpr double kEdgeEps = -1e-9;
+// Fixed-point rasterisation: sub-pixel bits, and the pixel-coordinate range it takes (edge
+// functions stay well inside 64 bits).
+constexpr int kSubBits = 12;
+constexpr int32_t kSubMask = (1 << kSubBits) - 1;
+constexpr double kSubPixel = 1 << kSubBits;
+constexpr double kFixedRange = 16384.0;
+// Triangles narrower than this (sub-pixel units, 4 pixels) take the 32-bit path.
+constexpr int32_t kSmallExtent = 1 << 14;
 // Infrared shading: reference distance (mm), ambient, gain, surface cap and background.
 constexpr double kIrRefDistance = 250.0;
 constexpr double kIrAmbient = 12.0;
@@ -93,8 +101,10 @@ void ScannerRenderer::SetupView(const Intrinsics& k, double shift, View& v) {
   v.cy = k.cy - shift;
   v.xn.resize(v.width);
   v.yn.resize(v.height);
-  for (int x = 0; x < v.width; ++x) v.xn[x] = (x - v.cx) / v.fx;
-  for (int y = 0; y < v.height; ++y) v.yn[y] = (y - v.cy) / v.fy;
+  v.xnf.resize(v.width);
+  v.ynf.resize(v.height);
+  for (int x = 0; x < v.width; ++x) v.xnf[x] = static_cast<float>(v.xn[x] = (x - v.cx) / v.fx);
+  for (int y = 0; y < v.height; ++y) v.ynf[y] = static_cast<float>(v.yn[y] = (y - v.cy) / v.fy);
 }
 
 void ScannerRenderer::RasteriseProjected(const double* sx, const double* sy, const double* iz, bool cull,
@@ -163,65 +173,142 @@ void ScannerRenderer::RasteriseClipped(const Eigen::Vector3d* p, int object, int
   }
 }
 
+inline __attribute__((always_inline)) void ScannerRenderer::RasteriseFixed(int32_t x0, int32_t y0, int32_t x1,
+                                                                           int32_t y1, int32_t x2, int32_t y2, float iz0,
+                                                                           float iz1, float iz2, bool cull, int object,
+                                                                           int prim, const RasterTarget& v) {
+  // Twice the signed area, in sub-pixel units: with y down and outward counter-clockwise faces,
+  // a face seen from behind has area > 0.
+  int64_t area = static_cast<int64_t>(x1 - x0) * (y2 - y0) - static_cast<int64_t>(x2 - x0) * (y1 - y0);
+  if (area >= 0) {
+    if (cull || area == 0) return;
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+    std::swap(iz1, iz2);
+    area = -area;
+  }
+  const int32_t minX = std::min(x0, std::min(x1, x2)), maxX = std::max(x0, std::max(x1, x2));
+  // Pixel centres sit on whole pixel coordinates: the bounding box of the centres covered.
+  const int px0 = std::max(0, (minX + kSubMask) >> kSubBits);
+  const int px1 = std::min(v.width - 1, maxX >> kSubBits);
+  if (px0 > px1) return;
+  const int32_t minY = std::min(y0, std::min(y1, y2)), maxY = std::max(y0, std::max(y1, y2));
+  const int py0 = std::max(0, (minY + kSubMask) >> kSubBits);
+  const int py1 = std::min(v.height - 1, maxY >> kSubBits);
+  if (py0 > py1) return;
+  const double twiceArea = static_cast<double>(-area);
+  if (maxX - minX < kSmallExtent && maxY - minY < kSmallExtent) {
+    // Small triangles (most of a fine mesh): 32-bit edge functions relative to vertex 0,
+    // evaluated directly at the few pixel centres; they stay below 2 kSmallExtent^2 < 2^31.
+    const int32_t ax = x1 - x0, ay = y1 - y0, bx = x2 - x0, by = y2 - y0;
+    for (int y = py0; y <= py1; ++y) {
+      const int32_t qy = (y << kSubBits) - y0;
+      const size_t row = static_cast<size_t>(y) * v.width;
+      for (int x = px0; x <= px1; ++x) {
+        const int32_t qx = (x << kSubBits) - x0;
+        // Weights of vertices 0, 1, 2 times -area (edges 1-2, 2-0, 0-1).
+        const int32_t e0 = (by - ay) * (qx - ax) + (ax - bx) * (qy - ay);
+        const int32_t e1 = bx * (qy - by) - by * (qx - bx);
+        const int32_t e2 = ay * qx - ax * qy;
+        if ((e0 | e1 | e2) < 0) continue;
+        const double izw = e0 * static_cast<double>(iz0) + e1 * static_cast<double>(iz1) + e2 * static_cast<double>(iz2);
+        if (!(izw > 0)) continue;
+        const float z = static_cast<float>(twiceArea / izw);
+        if (z < v.z[row + x]) {
+          v.z[row + x] = z;
+          v.object[row + x] = static_cast<int16_t>(object);
+          v.prim[row + x] = prim;
+        }
+      }
+    }
+    return;
+  }
+  // Edge functions, >= 0 inside: e0 of edge 1-2, e1 of edge 2-0, e2 of edge 0-1. Each is the
+  // matching barycentric weight times -area, so the inverse depth at a pixel is
+  // (e0 iz0 + e1 iz1 + e2 iz2) / -area.
+  const int64_t ax0 = y2 - y1, ay0 = x1 - x2;
+  const int64_t ax1 = y0 - y2, ay1 = x2 - x0;
+  const int64_t ax2 = y1 - y0, ay2 = x0 - x1;
+  const int64_t sx = static_cast<int64_t>(px0) << kSubBits, sy = static_cast<int64_t>(py0) << kSubBits;
+  int64_t r0 = ax0 * (sx - x1) + ay0 * (sy - y1);
+  int64_t r1 = ax1 * (sx - x2) + ay1 * (sy - y2);
+  int64_t r2 = ax2 * (sx - x0) + ay2 * (sy - y0);
+  const int64_t dx0 = ax0 << kSubBits, dx1 = ax1 << kSubBits, dx2 = ax2 << kSubBits;
+  const int64_t dy0 = ay0 << kSubBits, dy1 = ay1 << kSubBits, dy2 = ay2 << kSubBits;
+  float* zr = v.z + static_cast<size_t>(py0) * v.width;
+  int16_t* objr = v.object + static_cast<size_t>(py0) * v.width;
+  int32_t* primr = v.prim + static_cast<size_t>(py0) * v.width;
+  for (int y = py0; y <= py1; ++y, r0 += dy0, r1 += dy1, r2 += dy2, zr += v.width, objr += v.width, primr += v.width) {
+    int64_t e0 = r0, e1 = r1, e2 = r2;
+    for (int x = px0; x <= px1; ++x, e0 += dx0, e1 += dx1, e2 += dx2) {
+      if ((e0 | e1 | e2) < 0) continue;
+      const double izw = static_cast<double>(e0) * iz0 + static_cast<double>(e1) * iz1 + static_cast<double>(e2) * iz2;
+      if (!(izw > 0)) continue;
+      const float z = static_cast<float>(twiceArea / izw);
+      if (z < zr[x]) {
+        zr[x] = z;
+        objr[x] = static_cast<int16_t>(object);
+        primr[x] = prim;
+      }
+    }
+  }
+}
+
 void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View* right) {
   const Xf& xf = mObjToCam[object];
   const size_t nv = m.vertices.size();
   const double shift = right ? v.fx * mRig.baseline : 0.0;
-  mSx.resize(nv);
-  mSy.resize(nv);
-  mIz.resize(nv);
-  mInFront.resize(nv);
-  if (right) mSxRight.resize(nv);
+  mProj.resize(nv);
   for (size_t i = 0; i < nv; ++i) {
     const Eigen::Vector3d& a = m.vertices[i];
     double x = xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0];
     double y = xf.r[3] * a.x() + xf.r[4] * a.y() + xf.r[5] * a.z() + xf.t[1];
     double z = xf.r[6] * a.x() + xf.r[7] * a.y() + xf.r[8] * a.z() + xf.t[2];
-    mInFront[i] = z >= kClipNear;
-    if (z >= kClipNear) {
-      double iz = 1.0 / z;
-      double sxl = v.fx * x * iz + v.cx;
-      mIz[i] = static_cast<float>(iz);
-      mSx[i] = static_cast<float>(sxl);
-      mSy[i] = static_cast<float>(v.fy * y * iz + v.cy);
-      if (right) mSxRight[i] = static_cast<float>(sxl - shift * iz);
-    }
-  }
-  double sx[3], sy[3], iz[3];
-  // Signed screen area: with y down and outward counter-clockwise faces, a face seen from
-  // behind has area > 0. Closed meshes skip those before any further set-up.
-  auto backFacing = [](const double* x, const double* y) {
-    return (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]) > 0;
-  };
-  const bool cull = m.closed;
-  for (size_t t = 0; t < m.triangles.size(); ++t) {
-    const auto& tri = m.triangles[t];
-    if (!(mInFront[tri[0]] & mInFront[tri[1]] & mInFront[tri[2]])) {
-      if (!(mInFront[tri[0]] | mInFront[tri[1]] | mInFront[tri[2]])) continue;
-      Eigen::Vector3d p[3];
-      // Rare: the camera-frame vertices are computed again rather than kept for every vertex.
-      for (int k = 0; k < 3; ++k) {
-        const Eigen::Vector3d& a = m.vertices[tri[k]];
-        p[k] = Eigen::Vector3d(xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0],
-                               xf.r[3] * a.x() + xf.r[4] * a.y() + xf.r[5] * a.z() + xf.t[1],
-                               xf.r[6] * a.x() + xf.r[7] * a.y() + xf.r[8] * a.z() + xf.t[2]);
-      }
-      RasteriseClipped(p, object, static_cast<int>(t), v);
-      if (right) {
-        for (int k = 0; k < 3; ++k) p[k].x() -= mRig.baseline;
-        RasteriseClipped(p, object, static_cast<int>(t), *right);
-      }
+    ProjVert& pv = mProj[i];
+    if (!(z >= kClipNear)) {
+      pv.iz = 0.0f;
       continue;
     }
-    for (int k = 0; k < 3; ++k) {
-      iz[k] = mIz[tri[k]];
-      sx[k] = mSx[tri[k]];
-      sy[k] = mSy[tri[k]];
+    const double iz = 1.0 / z;
+    const double sxl = v.fx * x * iz + v.cx, sy = v.fy * y * iz + v.cy, sxr = sxl - shift * iz;
+    pv.iz = static_cast<float>(iz);
+    if (std::fabs(sxl) < kFixedRange && std::fabs(sy) < kFixedRange && std::fabs(sxr) < kFixedRange && pv.iz > 0) {
+      pv.x = FloorInt(sxl * kSubPixel + 0.5);
+      pv.y = FloorInt(sy * kSubPixel + 0.5);
+      pv.xRight = FloorInt(sxr * kSubPixel + 0.5);
+    } else {
+      pv.iz = -1.0f;
     }
-    if (!cull || !backFacing(sx, sy)) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), v);
+  }
+  const bool cull = m.closed;
+  const ProjVert* P = mProj.data();
+  const RasterTarget tl{v.z.data(), v.object.data(), v.prim.data(), v.width, v.height};
+  RasterTarget tr = tl;
+  if (right) tr = RasterTarget{right->z.data(), right->object.data(), right->prim.data(), right->width, right->height};
+  for (size_t t = 0; t < m.triangles.size(); ++t) {
+    const auto& tri = m.triangles[t];
+    const ProjVert &a = P[tri[0]], &b = P[tri[1]], &c = P[tri[2]];
+    if (a.iz > 0 && b.iz > 0 && c.iz > 0) {
+      RasteriseFixed(a.x, a.y, b.x, b.y, c.x, c.y, a.iz, b.iz, c.iz, cull, object, static_cast<int>(t), tl);
+      if (right)
+        RasteriseFixed(a.xRight, a.y, b.xRight, b.y, c.xRight, c.y, a.iz, b.iz, c.iz, cull, object,
+                       static_cast<int>(t), tr);
+      continue;
+    }
+    if (a.iz == 0 && b.iz == 0 && c.iz == 0) continue;  // wholly behind the clip plane
+    // Rare: clipped, or reaching past the fixed-point range. The camera-frame vertices are
+    // computed again rather than kept for every vertex.
+    Eigen::Vector3d p[3];
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::Vector3d& q = m.vertices[tri[k]];
+      p[k] = Eigen::Vector3d(xf.r[0] * q.x() + xf.r[1] * q.y() + xf.r[2] * q.z() + xf.t[0],
+                             xf.r[3] * q.x() + xf.r[4] * q.y() + xf.r[5] * q.z() + xf.t[1],
+                             xf.r[6] * q.x() + xf.r[7] * q.y() + xf.r[8] * q.z() + xf.t[2]);
+    }
+    RasteriseClipped(p, object, static_cast<int>(t), v);
     if (right) {
-      for (int k = 0; k < 3; ++k) sx[k] = mSxRight[tri[k]];
-      if (!cull || !backFacing(sx, sy)) RasteriseProjected(sx, sy, iz, cull, object, static_cast<int>(t), *right);
+      for (int k = 0; k < 3; ++k) p[k].x() -= mRig.baseline;
+      RasteriseClipped(p, object, static_cast<int>(t), *right);
     }
   }
 }
@@ -394,21 +481,6 @@ void ScannerRenderer::FinishView(const Pose& camToWorld, View& v) {
     }
   }
   DrawMarkers(camToWorld, v);
-  // Ray tables for the textures' object-frame points.
-  mLocalCol.resize(objects.size());
-  mLocalRow.resize(objects.size());
-  for (size_t k = 0; k < count; ++k) {
-    if (mShade[k].texKind == SurfaceTexture::Solid) continue;
-    const Xf& b = mCamToObj[k];
-    std::vector<double>& col = mLocalCol[k];
-    std::vector<double>& row = mLocalRow[k];
-    col.resize(3 * static_cast<size_t>(v.width));
-    row.resize(3 * static_cast<size_t>(v.height));
-    for (int x = 0; x < v.width; ++x)
-      for (int j = 0; j < 3; ++j) col[3 * x + j] = b.r[3 * j] * v.xn[x];
-    for (int y = 0; y < v.height; ++y)
-      for (int j = 0; j < 3; ++j) row[3 * y + j] = b.r[3 * j + 1] * v.yn[y] + b.r[3 * j + 2];
-  }
 }
 
 void ScannerRenderer::Rasterise(const Pose& camToWorld, View& v) {
@@ -475,99 +547,185 @@ void ScannerRenderer::DrawMarkers(const Pose& camToWorld, View& v) {
   }
 }
 
-inline __attribute__((always_inline)) void ScannerRenderer::Surface(const View& v, int x, int y, PixelSurface& s) const {
-  const int i = y * v.width + x;
-  const int k = v.object[i];
-  const double z = v.z[i];
-  const double xn = v.xn[x], yn = v.yn[y];
-  s.p[0] = xn * z;
-  s.p[1] = yn * z;
-  s.p[2] = z;
+void ScannerRenderer::RowSurface::Resize(int width) {
+  for (std::vector<float>* a : {&cosView, &red, &green, &blue, &ir, &cosLight, &dist2}) a->assign(width, 0.0f);
+}
+
+namespace {
+enum ShapeKind { kShapePlanar, kShapeMesh, kShapeSphere, kShapeBox };
+enum TexKind { kTexSolid, kTexChecker, kTexOther };
+
+inline int FloorIntF(float x) {
+  int i = static_cast<int>(x);
+  return i - (x < static_cast<float>(i));
+}
+inline uint8_t ToByteF(float v) {
+  return static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v + 0.5f)));
+}
+// Infrared brightness: ambient plus the projector's light, which falls off with the squared
+// distance and approaches the surface cap smoothly; markers blend towards full brightness.
+inline uint8_t InfraredByte(float cosLight, float dist2, float ir, uint8_t marker) {
+  const float g = static_cast<float>(kIrGain * kIrRefDistance * kIrRefDistance) * ir * std::max(cosLight, 0.0f) / dist2;
+  const float room = static_cast<float>(kIrSurfaceMax - kIrAmbient);
+  const float val = static_cast<float>(kIrAmbient) + room * g / (room + g);
+  const float cov = marker * (1.0f / (kMarkerSubSamples * kMarkerSubSamples));
+  return ToByteF(val * (1.0f - cov) + static_cast<float>(kMarkerIr) * cov);
+}
+}  // namespace
+
+template <int Kind, int Tex, bool Light>
+void ScannerRenderer::SurfaceRunT(const View& v, int y, int xa, int xb, int k, double lightX, RowSurface& s) const {
   const ObjShade& sh = mShade[k];
-  const Xf& a = mObjToCam[k];
-  double n[3];
-  switch (sh.kind) {
-    case SceneObject::Mesh: {
-      const float* f = sh.normals + 3 * static_cast<size_t>(v.prim[i]);
-      for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j] * f[0] + a.r[3 * j + 1] * f[1] + a.r[3 * j + 2] * f[2];
-      break;
-    }
-    case SceneObject::Sphere:
-      for (int j = 0; j < 3; ++j) n[j] = (s.p[j] - a.t[j]) * sh.invRadius;
-      break;
-    case SceneObject::Box: {
-      int p = v.prim[i], ax = p / 2;
-      double sg = (p & 1) ? 1.0 : -1.0;
-      for (int j = 0; j < 3; ++j) n[j] = sg * a.r[3 * j + ax];
-      break;
-    }
-    default:
-      for (int j = 0; j < 3; ++j) n[j] = a.r[3 * j + 2];
-      break;
-  }
-  // Face the camera: the ray (xn, yn, 1) must meet the normal head-on.
-  const double sg = (n[0] * xn + n[1] * yn + n[2] > 0) ? -1.0 : 1.0;
-  s.n[0] = sg * n[0];
-  s.n[1] = sg * n[1];
-  s.n[2] = sg * n[2];
-  if (sh.texKind == SurfaceTexture::Solid) {
-    s.albedo = sh.colorA;
-    s.ir = sh.irA;
-    return;
-  }
   const Xf& b = mCamToObj[k];
-  const double* col = &mLocalCol[k][3 * x];
-  const double* row = &mLocalRow[k][3 * y];
-  double lp[3];
-  for (int j = 0; j < 3; ++j) lp[j] = z * (col[j] + row[j]) + b.t[j];
-  if (sh.texKind == SurfaceTexture::Checker && sh.invCell > 0) {
-    // The scene's rule, with the floors inlined.
-    const double inv = sh.invCell;
-    long c = static_cast<long>(FloorInt(lp[0] * inv)) + FloorInt(lp[1] * inv) + FloorInt(lp[2] * inv + 0.5);
-    const bool odd = c & 1;
-    s.albedo = odd ? sh.colorB : sh.colorA;
-    s.ir = odd ? sh.irB : sh.irA;
-    return;
-  }
-  s.albedo = mScene.AlbedoLocal(k, v.prim[i], Eigen::Vector3d(lp[0], lp[1], lp[2]));
-  s.ir = IrReflectance(s.albedo);
-}
-
-inline __attribute__((always_inline)) uint8_t ScannerRenderer::InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const {
-  double lx = projectorX - s.p[0], ly = -s.p[1], lz = -s.p[2];
-  double d2 = lx * lx + ly * ly + lz * lz;
-  double cosl = (s.n[0] * lx + s.n[1] * ly + s.n[2] * lz) / std::sqrt(d2);
-  double val = kIrAmbient;
-  if (cosl > 0) {
-    const double g = kIrGain * s.ir * cosl * (kIrRefDistance * kIrRefDistance / d2);
-    const double room = kIrSurfaceMax - kIrAmbient;
-    val += room * g / (room + g);
-  }
-  if (v.marker[i]) {
-    double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
-    val = val * (1.0 - cov) + kMarkerIr * cov;
-  }
-  return ToByte(val);
-}
-
-void ScannerRenderer::ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const {
-  out.assign(static_cast<size_t>(v.width) * v.height, kIrBackground);
-  PixelSurface s;
-  for (int y = 0; y < v.height; ++y) {
-    for (int x = 0; x < v.width; ++x) {
-      int i = y * v.width + x;
-      if (v.object[i] < 0) continue;
-      Surface(v, x, y, s);
-      out[i] = InfraredValue(v, i, s, projectorX);
+  // Object-frame direction of the ray through (xn, yn, 1): c xn + r; camera centre o; light l.
+  const double yn = v.yn[y];
+  const float c0 = static_cast<float>(b.r[0]), c1 = static_cast<float>(b.r[3]), c2 = static_cast<float>(b.r[6]);
+  const float r0 = static_cast<float>(b.r[1] * yn + b.r[2]), r1 = static_cast<float>(b.r[4] * yn + b.r[5]),
+              r2 = static_cast<float>(b.r[7] * yn + b.r[8]);
+  const float o0 = static_cast<float>(b.t[0]), o1 = static_cast<float>(b.t[1]), o2 = static_cast<float>(b.t[2]);
+  const float l0 = static_cast<float>(b.r[0] * lightX + b.t[0]), l1 = static_cast<float>(b.r[3] * lightX + b.t[1]),
+              l2 = static_cast<float>(b.r[6] * lightX + b.t[2]);
+  const size_t row = static_cast<size_t>(y) * v.width;
+  const float* __restrict zr = v.z.data() + row;
+  const int32_t* __restrict pr = v.prim.data() + row;
+  const float* __restrict xnf = v.xnf.data();
+  const float* __restrict normals = sh.normals;
+  float* __restrict cosView = s.cosView.data();
+  float* __restrict red = s.red.data();
+  float* __restrict green = s.green.data();
+  float* __restrict blue = s.blue.data();
+  float* __restrict irr = s.ir.data();
+  float* __restrict cosLight = s.cosLight.data();
+  float* __restrict dist2 = s.dist2.data();
+  const float invCell = sh.invCell, invRadius = sh.invRadius;
+  const float aR = sh.colorA.r, aG = sh.colorA.g, aB = sh.colorA.b, aI = sh.irA;
+  const float bR = sh.colorB.r, bG = sh.colorB.g, bB = sh.colorB.b, bI = sh.irB;
+  // Straight-line float code over the run: the compiler vectorises it where it can.
+  for (int x = xa; x < xb; ++x) {
+    const float xn = xnf[x];
+    const float d0 = c0 * xn + r0, d1 = c1 * xn + r1, d2 = c2 * xn + r2;
+    const float z = zr[x];
+    const float p0 = z * d0 + o0, p1 = z * d1 + o1, p2 = z * d2 + o2;
+    const float q0 = l0 - p0, q1 = l1 - p1, q2 = l2 - p2;
+    // n . d and n . q for the object-frame normal n (not yet turned towards the camera).
+    float nd, nq;
+    if (Kind == kShapeMesh) {
+      const float* f = normals + 3 * static_cast<size_t>(pr[x]);
+      nd = f[0] * d0 + f[1] * d1 + f[2] * d2;
+      nq = f[0] * q0 + f[1] * q1 + f[2] * q2;
+    } else if (Kind == kShapeSphere) {
+      nd = (p0 * d0 + p1 * d1 + p2 * d2) * invRadius;
+      nq = (p0 * q0 + p1 * q1 + p2 * q2) * invRadius;
+    } else if (Kind == kShapeBox) {
+      const int p = pr[x], axis = p >> 1;
+      const float sg = (p & 1) ? 1.0f : -1.0f;
+      nd = sg * (axis == 0 ? d0 : (axis == 1 ? d1 : d2));
+      nq = sg * (axis == 0 ? q0 : (axis == 1 ? q1 : q2));
+    } else {
+      nd = d2;
+      nq = q2;
     }
+    cosView[x] = std::fabs(nd) / std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+    if (Tex == kTexSolid) {
+      red[x] = aR;
+      green[x] = aG;
+      blue[x] = aB;
+      irr[x] = aI;
+    } else if (Tex == kTexChecker) {
+      // The scene's rule, with the floors inlined.
+      const int c = FloorIntF(p0 * invCell) + FloorIntF(p1 * invCell) + FloorIntF(p2 * invCell + 0.5f);
+      const bool odd = c & 1;
+      red[x] = odd ? bR : aR;
+      green[x] = odd ? bG : aG;
+      blue[x] = odd ? bB : aB;
+      irr[x] = odd ? bI : aI;
+    } else {
+      const RIR::Color4 c = mScene.AlbedoLocal(k, pr[x], Eigen::Vector3d(p0, p1, p2));
+      red[x] = c.r;
+      green[x] = c.g;
+      blue[x] = c.b;
+      irr[x] = static_cast<float>(IrReflectance(c));
+    }
+    if (Light) {
+      // The normal faces the camera: against the ray.
+      const float e2 = q0 * q0 + q1 * q1 + q2 * q2;
+      cosLight[x] = (nd > 0 ? -nq : nq) / std::sqrt(e2);
+      dist2[x] = e2;
+    }
+  }
+}
+
+void ScannerRenderer::SurfaceRun(const View& v, int y, int xa, int xb, int k, bool withLight, double lightX,
+                                 RowSurface& s) const {
+  const ObjShade& sh = mShade[k];
+  int shape = kShapePlanar;
+  switch (sh.kind) {
+    case SceneObject::Mesh:
+      shape = kShapeMesh;
+      break;
+    case SceneObject::Sphere:
+      shape = kShapeSphere;
+      break;
+    case SceneObject::Box:
+      shape = kShapeBox;
+      break;
+    default:
+      break;
+  }
+  int tex = kTexOther;
+  if (sh.texKind == SurfaceTexture::Solid || (sh.texKind == SurfaceTexture::Checker && !(sh.invCell > 0)))
+    tex = kTexSolid;
+  else if (sh.texKind == SurfaceTexture::Checker)
+    tex = kTexChecker;
+#define SIM_RUN(S, T)                                                    \
+  (withLight ? SurfaceRunT<S, T, true>(v, y, xa, xb, k, lightX, s)       \
+             : SurfaceRunT<S, T, false>(v, y, xa, xb, k, lightX, s))
+#define SIM_RUN_SHAPE(S)             \
+  switch (tex) {                     \
+    case kTexSolid:                  \
+      SIM_RUN(S, kTexSolid);         \
+      break;                         \
+    case kTexChecker:                \
+      SIM_RUN(S, kTexChecker);       \
+      break;                         \
+    default:                         \
+      SIM_RUN(S, kTexOther);         \
+      break;                         \
+  }
+  switch (shape) {
+    case kShapeMesh:
+      SIM_RUN_SHAPE(kShapeMesh);
+      break;
+    case kShapeSphere:
+      SIM_RUN_SHAPE(kShapeSphere);
+      break;
+    case kShapeBox:
+      SIM_RUN_SHAPE(kShapeBox);
+      break;
+    default:
+      SIM_RUN_SHAPE(kShapePlanar);
+      break;
+  }
+#undef SIM_RUN_SHAPE
+#undef SIM_RUN
+}
+
+void ScannerRenderer::SurfaceRow(const View& v, int y, bool withLight, double lightX, RowSurface& s) const {
+  const int16_t* ob = v.object.data() + static_cast<size_t>(y) * v.width;
+  for (int x = 0; x < v.width;) {
+    const int k = ob[x];
+    int e = x + 1;
+    while (e < v.width && ob[e] == k) ++e;
+    if (k >= 0) SurfaceRun(v, y, x, e, k, withLight, lightX, s);
+    x = e;
   }
 }
 
 void ScannerRenderer::ShadeRightInfrared(const View& r, const View& l, const std::vector<uint8_t>& irLeft,
-                                         std::vector<uint8_t>& out) const {
+                                         std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(r.width) * r.height);
+  mRow.Resize(r.width);
   const double fb = r.fx * mRig.baseline;
-  PixelSurface s;
   for (int y = 0; y < r.height; ++y) {
     for (int x = 0; x < r.width; ++x) {
       const int i = y * r.width + x;
@@ -587,84 +745,95 @@ void ScannerRenderer::ShadeRightInfrared(const View& r, const View& l, const std
           continue;
         }
       }
-      Surface(r, x, y, s);
-      out[i] = InfraredValue(r, i, s, -0.5 * mRig.baseline);
+      SurfaceRun(r, y, x, x + 1, r.object[i], true, -0.5 * mRig.baseline, mRow);
+      out[i] = InfraredByte(mRow.cosLight[x], mRow.dist2[x], mRow.ir[x], r.marker[i]);
     }
   }
 }
 
-void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) const {
+void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(v.width) * v.height * 3);
-  PixelSurface s;
+  mRow.Resize(v.width);
+  const float markerColor = static_cast<float>(kMarkerColor);
   for (int y = 0; y < v.height; ++y) {
-    for (int x = 0; x < v.width; ++x) {
-      int i = y * v.width + x;
-      uint8_t* px = &out[static_cast<size_t>(i) * 3];
-      if (v.object[i] < 0) {
+    SurfaceRow(v, y, false, 0.0, mRow);
+    const size_t row = static_cast<size_t>(y) * v.width;
+    const int16_t* ob = v.object.data() + row;
+    const uint8_t* mk = v.marker.data() + row;
+    uint8_t* px = out.data() + 3 * row;
+    for (int x = 0; x < v.width; ++x, px += 3) {
+      if (ob[x] < 0) {
         px[0] = 30;
         px[1] = 30;
         px[2] = 35;
         continue;
       }
-      Surface(v, x, y, s);
-      double len = std::sqrt(s.p[0] * s.p[0] + s.p[1] * s.p[1] + s.p[2] * s.p[2]);
-      double cosv = -(s.n[0] * s.p[0] + s.n[1] * s.p[1] + s.n[2] * s.p[2]) / len;
-      double shade = 0.35 + 0.65 * (cosv > 0 ? cosv : 0.0);
-      if (!v.marker[i]) {
-        for (int ch = 0; ch < 3; ++ch) px[ch] = static_cast<uint8_t>(s.albedo[ch] * shade + 0.5);  // shade <= 1
-        continue;
-      }
-      double cov = v.marker[i] * (1.0 / (kMarkerSubSamples * kMarkerSubSamples));
-      for (int ch = 0; ch < 3; ++ch) px[ch] = ToByte(s.albedo[ch] * shade * (1.0 - cov) + kMarkerColor * cov);
+      const float shade = 0.35f + 0.65f * mRow.cosView[x];
+      const float cov = mk[x] * (1.0f / (kMarkerSubSamples * kMarkerSubSamples));
+      const float keep = shade * (1.0f - cov), add = markerColor * cov;
+      px[0] = ToByteF(mRow.red[x] * keep + add);
+      px[1] = ToByteF(mRow.green[x] * keep + add);
+      px[2] = ToByteF(mRow.blue[x] * keep + add);
     }
   }
 }
 
-void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out,
-                                std::vector<uint8_t>* ir) const {
+void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out, std::vector<uint8_t>* ir) {
   const int w = v.width, h = v.height;
   // Every pixel is written below: no separate clearing pass.
   out.resize(static_cast<size_t>(w) * h);
   if (ir) ir->resize(static_cast<size_t>(w) * h);
+  mRow.Resize(w);
   const uint64_t frameKey = HashKeys(mNoise.seed, static_cast<uint64_t>(static_cast<int64_t>(frameIndex)));
-  PixelSurface s;
   for (int y = 0; y < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    const int16_t* __restrict ob = v.object.data() + row;
+    const float* __restrict zr = v.z.data() + row;
+    uint16_t* __restrict dr = out.data() + row;
+    if (ir || mNoise.enabled) SurfaceRow(v, y, ir != nullptr, 0.5 * mRig.baseline, mRow);
+    if (ir) {
+      const uint8_t* __restrict mk = v.marker.data() + row;
+      const float* __restrict cosLight = mRow.cosLight.data();
+      const float* __restrict dist2 = mRow.dist2.data();
+      const float* __restrict irr = mRow.ir.data();
+      uint8_t* __restrict o = ir->data() + row;
+      for (int x = 0; x < w; ++x) {
+        const uint8_t val = InfraredByte(cosLight[x], dist2[x], irr[x], mk[x]);
+        o[x] = ob[x] < 0 ? kIrBackground : val;
+      }
+    }
+    if (!mNoise.enabled) {
+      for (int x = 0; x < w; ++x) dr[x] = ob[x] < 0 ? 0 : DepthUnits(zr[x], mRig);
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
-      int i = y * w + x;
-      out[i] = 0;
-      if (v.object[i] < 0) {
-        if (ir) (*ir)[i] = kIrBackground;
-        continue;
-      }
-      if (ir || mNoise.enabled) Surface(v, x, y, s);
-      if (ir) (*ir)[i] = InfraredValue(v, i, s, 0.5 * mRig.baseline);
-      double z = v.z[i];
-      if (mNoise.enabled) {
-        // One hash per pixel, four values drawn from it.
-        const uint64_t key = HashMix(frameKey ^ static_cast<uint64_t>(i));
-        double xn = v.xn[x], yn = v.yn[y];
-        double c = std::fabs(s.n[0] * xn + s.n[1] * yn + s.n[2]) / std::sqrt(xn * xn + yn * yn + 1.0);
-        double pGraze = 0;
-        if (c <= mNoise.grazeCosEnd) pGraze = 1;
-        else if (c < mNoise.grazeCosStart)
-          pGraze = (mNoise.grazeCosStart - c) / (mNoise.grazeCosStart - mNoise.grazeCosEnd);
-        if (pGraze > 0 && HashUniform(HashMix(key + 1)) < pGraze) continue;
-        bool edge = false;
-        const int nb[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        for (const auto& o : nb) {
-          int xx = x + o[0], yy = y + o[1];
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-          int j = yy * w + xx;
-          if (v.object[j] < 0 || std::fabs(v.z[j] - v.z[i]) > mNoise.edgeJump) {
-            edge = true;
-            break;
-          }
+      const int i = y * w + x;
+      dr[x] = 0;
+      if (ob[x] < 0) continue;
+      double z = zr[x];
+      // One hash per pixel, four values drawn from it.
+      const uint64_t key = HashMix(frameKey ^ static_cast<uint64_t>(i));
+      double c = mRow.cosView[x];
+      double pGraze = 0;
+      if (c <= mNoise.grazeCosEnd) pGraze = 1;
+      else if (c < mNoise.grazeCosStart)
+        pGraze = (mNoise.grazeCosStart - c) / (mNoise.grazeCosStart - mNoise.grazeCosEnd);
+      if (pGraze > 0 && HashUniform(HashMix(key + 1)) < pGraze) continue;
+      bool edge = false;
+      const int nb[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+      for (const auto& o : nb) {
+        int xx = x + o[0], yy = y + o[1];
+        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+        int j = yy * w + xx;
+        if (v.object[j] < 0 || std::fabs(v.z[j] - v.z[i]) > mNoise.edgeJump) {
+          edge = true;
+          break;
         }
-        if (edge && HashUniform(HashMix(key + 2)) < mNoise.edgeDropProbability) continue;
-        double sigma = mNoise.sigmaBase + mNoise.sigmaQuad * z * z;
-        z += sigma * HashGaussian(HashMix(key + 3), HashMix(key + 4));
       }
-      out[i] = DepthUnits(z, mRig);
+      if (edge && HashUniform(HashMix(key + 2)) < mNoise.edgeDropProbability) continue;
+      double sigma = mNoise.sigmaBase + mNoise.sigmaQuad * z * z;
+      z += sigma * HashGaussian(HashMix(key + 3), HashMix(key + 4));
+      dr[x] = DepthUnits(z, mRig);
     }
   }
 }

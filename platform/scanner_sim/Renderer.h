@@ -47,6 +47,7 @@ class ScannerRenderer {
     int width = 0, height = 0;
     double fx = 0, fy = 0, cx = 0, cy = 0;
     std::vector<double> xn, yn;    // normalised ray coordinates per column and row
+    std::vector<float> xnf, ynf;   // the same in single precision, for shading
     std::vector<float> z;          // +inf where nothing was hit
     std::vector<int16_t> object;   // -1 where nothing was hit
     std::vector<int32_t> prim;
@@ -57,18 +58,18 @@ class ScannerRenderer {
     int kind = 0;
     int texKind = 0;
     const float* normals = nullptr;  // meshes: face normals
-    double invCell = 0;              // checker: 1 / cell, 0 when the cell is not positive
-    double invRadius = 0;            // sphere
+    float invCell = 0;               // checker: 1 / cell, 0 when the cell is not positive
+    float invRadius = 0;             // sphere
     RIR::Color4 colorA, colorB;
-    double irA = 0, irB = 0;  // infrared reflectance of the two colours
+    float irA = 0, irB = 0;  // infrared reflectance of the two colours
   };
-  struct PixelSurface {
-    double p[3];  // camera frame
-    double n[3];  // unit, facing the camera
-    RIR::Color4 albedo;
-    double ir;    // infrared reflectance, from the albedo's grey level
+  // Shading inputs of one image row, by column: cosine between viewing ray and normal, albedo,
+  // infrared reflectance and, when a light is given, the cosine towards it and its squared
+  // distance.
+  struct RowSurface {
+    std::vector<float> cosView, red, green, blue, ir, cosLight, dist2;
+    void Resize(int width);
   };
-
   void SetupView(const Intrinsics& k, double shift, View& v);
   // The objects' transforms for a camera pose (kept for shading until the next call).
   void SetTransforms(const Pose& camToWorld);
@@ -79,24 +80,41 @@ class ScannerRenderer {
   // Rasterises a mesh into v and, when given, into the right view of the stereo pair, which
   // shares v's intrinsics and sees every vertex fx * baseline / z pixels further left.
   void RasteriseMesh(int object, const SimMesh& mesh, View& v, View* right);
+  // A view's buffers as plain pointers: the pixel loops keep them in registers.
+  struct RasterTarget {
+    float* z;
+    int16_t* object;
+    int32_t* prim;
+    int width, height;
+  };
+  // Vertices in fixed point (1 / 4096 pixel). Exact integer edge functions with an inclusive
+  // rule: no gap between triangles sharing an edge (pixels on the edge are drawn by both).
+  void RasteriseFixed(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, float iz0, float iz1,
+                      float iz2, bool cull, int object, int prim, const RasterTarget& v);
+  // Double-precision path for triangles reaching past the fixed-point range or clipped.
   void RasteriseProjected(const double* sx, const double* sy, const double* iz, bool cull, int object,
                           int prim, View& v);
   void RasteriseClipped(const Eigen::Vector3d* p, int object, int prim, View& v);
   void CastPlanar(int object, View& v);
   void CastGeneric(int object, View& v);
   void DrawMarkers(const Pose& camToWorld, View& v);
-  void Surface(const View& v, int x, int y, PixelSurface& s) const;
-  uint8_t InfraredValue(const View& v, int i, const PixelSurface& s, double projectorX) const;
-  void ShadeInfrared(const View& v, double projectorX, std::vector<uint8_t>& out) const;
+  // Shading inputs of the pixels xa..xb-1 of row y, all showing object k, worked out in the
+  // object's frame; lightX: the light's x in the camera frame (on the baseline), used when
+  // withLight.
+  void SurfaceRun(const View& v, int y, int xa, int xb, int k, bool withLight, double lightX, RowSurface& s) const;
+  template <int Kind, int Tex, bool Light>
+  void SurfaceRunT(const View& v, int y, int xa, int xb, int k, double lightX, RowSurface& s) const;
+  // The same for every object pixel of row y.
+  void SurfaceRow(const View& v, int y, bool withLight, double lightX, RowSurface& s) const;
   // The right infrared image: a surface point seen by both cameras has the same depth and the
   // same brightness (lit by the projector), so it is read from the left image at
   // x + fx * baseline / z (linear along the row); points the left camera does not see are
   // shaded.
   void ShadeRightInfrared(const View& right, const View& left, const std::vector<uint8_t>& irLeft,
-                          std::vector<uint8_t>& out) const;
-  void ShadeColor(const View& v, std::vector<uint8_t>& out) const;
+                          std::vector<uint8_t>& out);
+  void ShadeColor(const View& v, std::vector<uint8_t>& out);
   // Depth image of the depth view; with ir given, the left infrared image in the same pass.
-  void MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out, std::vector<uint8_t>* ir) const;
+  void MakeDepth(const View& v, int frameIndex, std::vector<uint16_t>& out, std::vector<uint8_t>* ir);
 
   const Scene& mScene;
   ScannerRig mRig;
@@ -106,13 +124,14 @@ class ScannerRenderer {
   // Face normals of every mesh (object frame), x y z per triangle.
   std::vector<std::vector<float>> mFaceNormals;
   std::vector<ObjShade> mShade;
-  // Per-vertex scratch: projections and inverse depths (single precision keeps them in cache).
-  std::vector<float> mSx, mSy, mIz, mSxRight;
-  std::vector<uint8_t> mInFront;                      // vertex in front of the clip plane
-  // Per object, of the view shaded next: the object-frame direction of the pixel rays split
-  // into a column part (3 per column) and a row part (3 per row), so that the object-frame
-  // point of a pixel at depth z is z (col + row) + t.
-  std::vector<std::vector<double>> mLocalCol, mLocalRow;
+  // Per-vertex scratch: fixed-point projections in both infrared views (or the colour view)
+  // and the inverse depth; iz is 0 behind the clip plane and -1 past the fixed-point range.
+  struct ProjVert {
+    int32_t x, y, xRight;
+    float iz;
+  };
+  std::vector<ProjVert> mProj;
+  RowSurface mRow;
   std::vector<int16_t> mObjectIds;
   View mDepthView, mRightView, mColorView;
 };
