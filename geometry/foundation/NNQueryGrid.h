@@ -71,6 +71,13 @@ class KnnGrid {
       // Surfaces fill cells in proportion to the cell's area.
       h *= std::sqrt(target / fill);
     }
+    // The block settles a point when its k-th neighbour lies within about one cell edge; the
+    // first guess assumed an even surface. Measure the k-th distances of a sample of points
+    // and size the cells to them when the guess is far off.
+    const double ratio = SampledKthRatio();
+    if (ratio > 1.05 || (ratio > 0 && ratio < 0.5)) {
+      if (!Bucket(mH * ratio / 0.85, ext, maxAbs)) return false;
+    }
     // A cell holding a large share of the cloud (coincident points) makes the block search
     // quadratic.
     size_t squares = 0;
@@ -109,8 +116,13 @@ class KnnGrid {
     uint32_t ranges[9][2];
     int rangeCount = 0;
     size_t m = 0;
-    for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) {
+    // The own column first, then the edge neighbours, then the corners: candidates come
+    // roughly nearest first, so the sorted insertion below moves little.
+    static const int kColumns[9][2] = {{0, 0},  {-1, 0}, {1, 0},  {0, -1}, {0, 1},
+                                       {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (const auto& column : kColumns) {
+      const int dx = column[0], dy = column[1];
+      {
         int64_t lo = -1, hi = -1;
         for (int dz = -1; dz <= 1; ++dz) {
           const int64_t cell = FindAt(ci[0] + dx, ci[1] + dy, ci[2] + dz);
@@ -303,6 +315,35 @@ class KnnGrid {
         }
       }
     }
+  }
+
+  // The 90th percentile, over a sample of points, of the k-th neighbour distance in cell
+  // edges; 0 when it cannot be measured.
+  double SampledKthRatio() const {
+    const size_t samples = std::min<size_t>(64, mN);
+    std::vector<uint32_t> ids(static_cast<size_t>(mK));
+    std::vector<double> dists(static_cast<size_t>(mK));
+    std::vector<double> ratios;
+    for (size_t s = 0; s < samples; ++s) {
+      const size_t j = s * mN / samples;
+      const size_t c = static_cast<size_t>(
+          std::upper_bound(mCellStart.begin(), mCellStart.begin() + mCellCount + 1,
+                           static_cast<uint32_t>(j)) -
+          mCellStart.begin() - 1);
+      int ci[3];
+      Unpack(mCellKey[c], ci);
+      Top top(ids.data(), dists.data(), static_cast<size_t>(mK));
+      for (int r = 0; r <= kMaxShell; ++r) {
+        AddShell(ci, r, mX[j], mY[j], mZ[j], top);
+        if (Settled(top, mX[j], mY[j], mZ[j], ci, r)) {
+          if (top.count == top.capacity) ratios.push_back(std::sqrt(dists[mK - 1]) / mH);
+          break;
+        }
+      }
+    }
+    if (ratios.size() < samples / 2 || ratios.empty()) return 0;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() * 9 / 10];
   }
 
   // Squared distances below this hold no point outside the block of radius r around cell

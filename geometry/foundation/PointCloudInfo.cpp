@@ -23,7 +23,8 @@ constexpr int kBlock = 256;
 
 // The lists of a large cloud fill tens of megabytes that are written once and then read;
 // huge pages spare most of the page faults of the first write, and blocks of caches that are
-// gone are kept for the next cache (one per frame in a scan) instead of fresh, zeroed pages.
+// gone are kept for the next caches (a few per frame in a scan) instead of fresh, zeroed
+// pages.
 class BlockPool {
  public:
   static BlockPool& Get() {
@@ -34,12 +35,14 @@ class BlockPool {
 
   void* Allocate(size_t bytes) {
     const size_t hugePage = size_t(2) << 20;
-    if (bytes < 4 * hugePage) {
+    if (bytes < kPooledMin) {
       void* p = std::malloc(bytes > 0 ? bytes : 1);
       if (!p) throw std::bad_alloc();
       return p;
     }
-    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    const bool huge = bytes >= 4 * hugePage;
+    const size_t unit = huge ? hugePage : size_t(64) << 10;
+    const size_t rounded = (bytes + unit - 1) / unit * unit;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       for (size_t i = 0; i < mFree.size(); ++i) {
@@ -51,8 +54,13 @@ class BlockPool {
       }
     }
     void* p = nullptr;
-    if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);
+    if (huge) {
+      if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
+      madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(rounded);
+      if (!p) throw std::bad_alloc();
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     mSizes[p] = rounded;
     return p;
@@ -75,8 +83,10 @@ class BlockPool {
   }
 
  private:
-  // Two caches' worth (ids and distances each).
-  static constexpr size_t kKept = 4;
+  // Blocks below this come and go with malloc.
+  static constexpr size_t kPooledMin = size_t(256) << 10;
+  // A few caches' worth (ids and distances each).
+  static constexpr size_t kKept = 8;
   std::mutex mMutex;
   std::unordered_map<void*, size_t> mSizes;  // large blocks: rounded size
   std::vector<std::pair<void*, size_t>> mFree;
