@@ -105,43 +105,70 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
 
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   isolation->assign(static_cast<size_t>(pointCount), 0.0);
-  std::vector<char> visited(static_cast<size_t>(pointCount), 0);
   const double minCos = std::cos(angle);
   const GridCellAccess cells(pointCloud);
   const int width = cells.Width();
   const int height = cells.Height();
-  static const int kOffsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  const size_t W = static_cast<size_t>(width);
+  const int* cellPoint = cells.CellPointData();
 
-  std::vector<int> region, frontier, next;
-  for (int seed = 0; seed < pointCount; ++seed) {
-    if (visited[seed]) continue;
-    visited[seed] = 1;
-    region.assign(1, seed);
-    frontier.assign(1, seed);
-    while (!frontier.empty()) {
-      next.clear();
-      for (int id : frontier) {
-        const size_t cell = cells.PointCell(id);
-        const int x = static_cast<int>(cell % width);
-        const int y = static_cast<int>(cell / width);
-        const Vector3 m = cells.Normal(id);
-        for (const auto& o : kOffsets) {
-          const int nx = x + o[0];
-          const int ny = y + o[1];
-          if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-          const int nid = cells.CellPoint(nx, ny);
-          if (nid < 0 || visited[nid]) continue;
-          // A neighbour refused here stays unvisited, so another cell may still reach it.
-          if (cells.Normal(nid) * m < minCos) continue;
-          visited[nid] = 1;
-          region.push_back(nid);
-          next.push_back(nid);
-        }
+  // Which of a cell's four grid neighbours it may join: bit 0 left, 1 right, 2 down (y - 1),
+  // 3 up (y + 1). The test is symmetric (the dot product's terms commute), so each edge is
+  // tested once.
+  enum : unsigned char { kLeft = 1, kRight = 2, kDown = 4, kUp = 8 };
+  std::vector<unsigned char> joins(cells.CellCount(), 0);
+  std::vector<Vector3> rowNormals[2];
+  rowNormals[0].resize(W);
+  rowNormals[1].resize(W);
+  for (int y = 0; y < height; ++y) {
+    const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    std::vector<Vector3>& here = rowNormals[y & 1];
+    const std::vector<Vector3>& below = rowNormals[(y + 1) & 1];
+    const int* idsBelow = y > 0 ? ids - W : nullptr;
+    unsigned char* j = joins.data() + static_cast<size_t>(y) * W;
+    unsigned char* jBelow = y > 0 ? j - W : nullptr;
+    for (size_t x = 0; x < W; ++x) {
+      if (ids[x] < 0) continue;
+      here[x] = cells.Normal(ids[x]);
+      if (x > 0 && ids[x - 1] >= 0 && !(here[x - 1] * here[x] < minCos)) {
+        j[x - 1] |= kRight;
+        j[x] |= kLeft;
       }
-      frontier.swap(next);
+      if (idsBelow != nullptr && idsBelow[x] >= 0 && !(below[x] * here[x] < minCos)) {
+        jBelow[x] |= kUp;
+        j[x] |= kDown;
+      }
     }
-    const double value = static_cast<double>(region.size()) / pointCount;
-    for (int id : region) (*isolation)[id] = value;
+  }
+
+  // Regions grow breadth first from the points in id order, neighbours left, right, down, up.
+  // A region's cells are queued one after the other in `order`, level by level, so the
+  // queue visits them in the same order as a frontier list per level.
+  std::vector<char> visited(cells.CellCount(), 0);
+  std::vector<int> order(static_cast<size_t>(pointCount));
+  size_t queued = 0;
+  for (int seed = 0; seed < pointCount; ++seed) {
+    const size_t seedCell = cells.PointCell(seed);
+    if (visited[seedCell]) continue;
+    visited[seedCell] = 1;
+    const size_t regionStart = queued;
+    order[queued++] = static_cast<int>(seedCell);
+    for (size_t head = regionStart; head < queued; ++head) {
+      const size_t c = static_cast<size_t>(order[head]);
+      const unsigned char j = joins[c];
+      // A neighbour refused here stays unvisited, so another cell may still reach it.
+      auto visit = [&](unsigned char bit, size_t nc) {
+        if (!(j & bit) || visited[nc]) return;
+        visited[nc] = 1;
+        order[queued++] = static_cast<int>(nc);
+      };
+      visit(kLeft, c - 1);
+      visit(kRight, c + 1);
+      visit(kDown, c - W);
+      visit(kUp, c + W);
+    }
+    const double value = static_cast<double>(queued - regionStart) / pointCount;
+    for (size_t k = regionStart; k < queued; ++k) (*isolation)[cellPoint[order[k]]] = value;
   }
 
   RIR_LOG(0) << "CalculateGridIsolation time: " << Profiler::GetTime() - startTime;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/cloud/PointCloudNormal.h"
+#include "geometry/foundation/Constants.h"
 #include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
@@ -22,73 +23,114 @@ using CellList = std::vector<std::pair<int, int>>;
 // notice a task that ended by an exception (the pool swallows it).
 struct GridNormalShared {
   CellList failedCells;
-  Vector3 fallbackSum;
   std::mutex mutex;
   int completedTasks = 0;
 };
 
+// The unnormalised normal of the filled cell c = (x, y) from its grid neighbours: a forward
+// difference where the next cell is filled, else a backward one. False when a direction has
+// no filled neighbour.
+inline bool GridCellCross(const GridCellAccess& cells, size_t c, int x, int y, Vector3& n) {
+  const int width = cells.Width();
+  // Plain scalars: a Vector3 kept on the stack here was read back with a wider load than it
+  // was written with, which stalled every cell.
+  const Vector3 h = cells.Coord(cells.CellPoint(c));
+  const double hx = h.x, hy = h.y, hz = h.z;
+  double ax, ay, az, bx, by, bz;
+  int id = -1;
+  if (x < width - 1 && (id = cells.CellPoint(c + 1)) >= 0) {
+    const Vector3 o = cells.Coord(id);
+    ax = o.x - hx;
+    ay = o.y - hy;
+    az = o.z - hz;
+  } else if (x > 0 && (id = cells.CellPoint(c - 1)) >= 0) {
+    const Vector3 o = cells.Coord(id);
+    ax = hx - o.x;
+    ay = hy - o.y;
+    az = hz - o.z;
+  } else {
+    return false;
+  }
+  if (y < cells.Height() - 1 && (id = cells.CellPoint(c + width)) >= 0) {
+    const Vector3 o = cells.Coord(id);
+    bx = o.x - hx;
+    by = o.y - hy;
+    bz = o.z - hz;
+  } else if (y > 0 && (id = cells.CellPoint(c - width)) >= 0) {
+    const Vector3 o = cells.Coord(id);
+    bx = hx - o.x;
+    by = hy - o.y;
+    bz = hz - o.z;
+  } else {
+    return false;
+  }
+  // dx x dy, as Vector3::CrossProduct.
+  n = Vector3(ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx);
+  return true;
+}
+
+// The normal of the filled cell c = (x, y); false where it has none.
+bool GridCellNormal(const GridCellAccess& cells, size_t c, int x, int y, Vector3& n) {
+  if (!GridCellCross(cells, c, x, y, n)) return false;
+  return !(n.Normalise() <= REAL_TOL);
+}
+
+// The normals of the rows [firstRow, endRow). Cells without a normal are collected for the
+// fallback direction.
 class CalculateGridNormalMT : public TaskBase {
  public:
   CalculateGridNormalMT(IGridPointCloud* pointCloud, const GridCellAccess* cells,
-                        CellList* failedCells, Vector3* fallbackSum, int firstIndex, int step,
-                        std::mutex* mutex, int* completedTasks)
+                        CellList* failedCells, int firstRow, int endRow, std::mutex* mutex,
+                        int* completedTasks)
       : TaskBase(TASK_WORK),
         mpPointCloud(pointCloud),
         mpCells(cells),
         mpFailedCells(failedCells),
-        mpFallbackSum(fallbackSum),
-        mFirstIndex(firstIndex),
-        mStep(step),
+        mFirstRow(firstRow),
+        mEndRow(endRow),
         mpMutex(mutex),
         mpCompletedTasks(completedTasks) {}
   ~CalculateGridNormalMT() override {}
 
   int Run() override {
     const GridCellAccess& cells = *mpCells;
-    const int pointCount = mpPointCloud->GetPointCount();
-    const int width = cells.Width();
-    const int w1 = width - 1;
-    const int h1 = cells.Height() - 1;
-    // Only the task starting at point 0 feeds the fallback, so no lock is taken per point.
-    const bool feedsFallback = (mFirstIndex == 0);
-    if (feedsFallback) *mpFallbackSum = Vector3(0, 0, 0);
+    const size_t width = static_cast<size_t>(cells.Width());
+    // The cloud's own list on the direct path (the cloud is not const here).
+    Vector3f* normals = cells.Direct() ? const_cast<Vector3f*>(cells.NormalData()) : nullptr;
     CellList localFailed;
-    for (int p = mFirstIndex; p < pointCount; p += mStep) {
-      const size_t c = cells.PointCell(p);
-      const int x = static_cast<int>(c % width);
-      const int y = static_cast<int>(c / width);
-      const Vector3 here = cells.Coord(p);
-      bool ok = true;
-      Vector3 dx, dy;
-      int id = -1;
-      if (x < w1 && (id = cells.CellPoint(c + 1)) >= 0) {
-        dx = cells.Coord(id) - here;
-      } else if (x > 0 && (id = cells.CellPoint(c - 1)) >= 0) {
-        dx = here - cells.Coord(id);
-      } else {
-        ok = false;
+    // A row's cross products first, then their normalisation several cells at a time.
+    std::vector<double> buffer(4 * width);
+    std::vector<char> crossed(width);
+    double* nx = buffer.data();
+    double* ny = nx + width;
+    double* nz = ny + width;
+    double* length = nz + width;
+    for (int y = mFirstRow; y < mEndRow; ++y) {
+      const size_t row = static_cast<size_t>(y) * width;
+      for (size_t x = 0; x < width; ++x) {
+        Vector3 n(0, 0, 0);
+        crossed[x] = cells.CellPoint(row + x) >= 0 &&
+                     GridCellCross(cells, row + x, static_cast<int>(x), y, n);
+        nx[x] = n.x;
+        ny[x] = n.y;
+        nz[x] = n.z;
       }
-      if (ok) {
-        if (y < h1 && (id = cells.CellPoint(c + width)) >= 0) {
-          dy = cells.Coord(id) - here;
-        } else if (y > 0 && (id = cells.CellPoint(c - width)) >= 0) {
-          dy = here - cells.Coord(id);
+      NormaliseGridRows(nx, ny, nz, static_cast<int>(width), length);
+      for (size_t x = 0; x < width; ++x) {
+        const int id = cells.CellPoint(row + x);
+        if (id < 0) continue;
+        if (!crossed[x] || length[x] <= REAL_TOL) {
+          localFailed.emplace_back(static_cast<int>(x), y);
+          continue;
+        }
+        const Vector3 n(nx[x], ny[x], nz[x]);
+        if (normals != nullptr) {
+          normals[id] = ToVector3f(n);
         } else {
-          ok = false;
+          mpPointCloud->SetPointNormal(id, n);
         }
       }
-      if (ok) {
-        Vector3 n = dx.CrossProduct(dy);
-        if (n.Normalise() <= REAL_TOL) {
-          ok = false;
-        } else {
-          mpPointCloud->SetPointNormal(p, n);
-          if (feedsFallback) *mpFallbackSum += n;
-        }
-      }
-      if (!ok) localFailed.emplace_back(x, y);
     }
-    // Appending a task's failures in one go keeps each task's cells in its own order.
     if (mpMutex != nullptr) {
       ScopedLock lock(*mpMutex);
       mpFailedCells->insert(mpFailedCells->end(), localFailed.begin(), localFailed.end());
@@ -104,9 +146,8 @@ class CalculateGridNormalMT : public TaskBase {
   IGridPointCloud* mpPointCloud;
   const GridCellAccess* mpCells;
   CellList* mpFailedCells;
-  Vector3* mpFallbackSum;
-  int mFirstIndex;
-  int mStep;
+  int mFirstRow;
+  int mEndRow;
   std::mutex* mpMutex;
   int* mpCompletedTasks;
 };
@@ -135,8 +176,13 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   const GridCellAccess cells(pointCloud);
   GridNormalShared shared;
 
+  // Each worker takes a band of rows. The fallback direction for cells without a normal is
+  // the sum of the normals of points 0, t, 2t, ... (t = worker count), as when worker i
+  // takes the points i, i + t, ... and worker 0 sums its own; it is only needed when some
+  // cell has no normal.
   int taskCount = 1;
   const int threadCount = GetThreadCount();
+  const int height = cells.Height();
   if (threadCount > 1) {
     ThreadPool pool;
     taskCount = pool.Init(threadCount);
@@ -145,9 +191,11 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
       return -3;
     }
     for (int i = 0; i < taskCount; ++i) {
+      const int firstRow = static_cast<int>(static_cast<long long>(height) * i / taskCount);
+      const int endRow = static_cast<int>(static_cast<long long>(height) * (i + 1) / taskCount);
       int res = pool.InsertTask(new CalculateGridNormalMT(pointCloud, &cells, &shared.failedCells,
-                                                          &shared.fallbackSum, i, taskCount,
-                                                          &shared.mutex, &shared.completedTasks));
+                                                          firstRow, endRow, &shared.mutex,
+                                                          &shared.completedTasks));
       if (res != 0) {
         RIR_LOG(1) << "CalculateGridNormal: ThreadPool InsertTask CalculateGridNormalMT Failed "
                    << res;
@@ -156,8 +204,8 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
     }
     pool.WaitUntilAllDone();
   } else {
-    CalculateGridNormalMT task(pointCloud, &cells, &shared.failedCells, &shared.fallbackSum, 0, 1,
-                               nullptr, &shared.completedTasks);
+    CalculateGridNormalMT task(pointCloud, &cells, &shared.failedCells, 0, height, nullptr,
+                               &shared.completedTasks);
     task.Run();
   }
   if (shared.completedTasks != taskCount) {
@@ -166,9 +214,20 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
     return -3;
   }
 
-  shared.fallbackSum.Normalise();
-  for (const auto& cell : shared.failedCells) {
-    pointCloud->SetGridNormal(cell.first, cell.second, shared.fallbackSum);
+  if (!shared.failedCells.empty()) {
+    Vector3 fallbackSum(0, 0, 0);
+    const size_t width = static_cast<size_t>(cells.Width());
+    for (int p = 0; p < pointCount; p += taskCount) {
+      const size_t c = cells.PointCell(p);
+      Vector3 n;
+      if (GridCellNormal(cells, c, static_cast<int>(c % width), static_cast<int>(c / width), n)) {
+        fallbackSum += n;
+      }
+    }
+    fallbackSum.Normalise();
+    for (const auto& cell : shared.failedCells) {
+      pointCloud->SetGridNormal(cell.first, cell.second, fallbackSum);
+    }
   }
 
   if (gLogStat) {

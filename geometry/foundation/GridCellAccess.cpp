@@ -121,7 +121,7 @@ void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask
   }
 }
 
-void NormaliseGridRows(double* x, double* y, double* z, int n) {
+void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) {
   int i = 0;
 #ifdef __SSE2__
   const __m128d tol = _mm_set1_pd(REAL_TOL);
@@ -131,6 +131,7 @@ void NormaliseGridRows(double* x, double* y, double* z, int n) {
     const __m128d vz = _mm_loadu_pd(z + i);
     const __m128d len = _mm_sqrt_pd(
         _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, vx), _mm_mul_pd(vy, vy)), _mm_mul_pd(vz, vz)));
+    if (lengths != nullptr) _mm_storeu_pd(lengths + i, len);
     const __m128d divide = _mm_cmpgt_pd(len, tol);
     auto pick = [&](__m128d v) {
       return _mm_or_pd(_mm_and_pd(divide, _mm_div_pd(v, len)), _mm_andnot_pd(divide, v));
@@ -142,7 +143,8 @@ void NormaliseGridRows(double* x, double* y, double* z, int n) {
 #endif
   for (; i < n; ++i) {
     Vector3 v(x[i], y[i], z[i]);
-    v.Normalise();
+    const double len = v.Normalise();
+    if (lengths != nullptr) lengths[i] = len;
     x[i] = v.x;
     y[i] = v.y;
     z[i] = v.z;

@@ -63,8 +63,9 @@ class GridCellAccess {
 void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
                  int n);
 
-// Vector3::Normalise on each (x[i], y[i], z[i]), in place.
-void NormaliseGridRows(double* x, double* y, double* z, int n);
+// Vector3::Normalise on each (x[i], y[i], z[i]), in place; the measured lengths go into
+// lengths[i] when given.
+void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths = nullptr);
 
 // Row bands and buffers of the separable (2w+1)-cell window smoothers. A pass works on
 // `channels` doubles per cell, kept as dense rows (channel k of a row at k * width):
