@@ -331,4 +331,50 @@ TEST_F(DepthSeqOptimise, RegistrationInputsAndFailures) {
   }
 }
 
+// A tracking break ends a group without sharing its last fragment, and a group left with one
+// fragment is not registered.
+TEST_F(DepthSeqOptimise, BreaksEndGroupsAndSingleFragmentsAreNotRegistered) {
+  RIR::DepthSeqHooks& h = RIR::GetDepthSeqHooks();
+  // A surface far above the first one is another scene: no overlap, so a break.
+  h.overlap = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const double*,
+                 const RIR::IPointCloud* from, const std::vector<int>&, const Matrix4x4*, double,
+                 double& overlap) {
+    overlap = std::fabs(ref->GetPointCoord(0).z - from->GetPointCoord(0).z) < 50 ? 0.9 : 0.0;
+    return 0;
+  };
+  std::vector<int> sizes;
+  bool liftedSeen = false;
+  h.globalRegistrate = [&](const std::vector<RIR::IPointCloud*>& clouds,
+                           const std::vector<std::vector<Vector3>>*,
+                           std::vector<Matrix4x4>& result) {
+    sizes.push_back(static_cast<int>(clouds.size()));
+    for (RIR::IPointCloud* c : clouds) liftedSeen |= c->GetPointCoord(0).z > 50;
+    result.assign(clouds.size(), Matrix4x4());
+    for (Matrix4x4& m : result) m.InitIdentityTransform();
+    return 0;
+  };
+  auto lifted = [] {
+    PointCloud* cloud = Surface();
+    for (int i = 0; i < cloud->GetPointCount(); ++i) {
+      cloud->SetPointCoord(i, cloud->GetPointCoord(i) + Vector3(0, 0, 100));
+    }
+    return cloud;
+  };
+  RegistrateDepthSeqs seqs;
+  // One frame a fragment, two fragments a group, a break at the first frame without overlap.
+  ASSERT_EQ(seqs.Init(Vector3(0, 0, 0), 1.0, 1, 2, 0.5, 60 * RIR::ONE_RADIAN, 3.0, 3.0, 1.0,
+                      false, 0, 1000, 0, RegistrateDepthSeqs::OPTIMISE_GROUP, 5, true),
+            0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Add(seqs, Surface()), 0);
+  ASSERT_EQ(Add(seqs, lifted()), 0);  // break: sequence 1, alone in its group
+  ASSERT_EQ(seqs.Finish(), 0);
+  int seqId = -1;
+  ASSERT_TRUE(seqs.GetRegFrameInfo(3, nullptr, &seqId));
+  EXPECT_EQ(seqId, 1);
+  EXPECT_EQ(seqs.GetOptimisedFragmentCount(), 4);
+  // Groups {0 1} and {1 2} of sequence 0 (the first shares fragment 1); nothing for {3}.
+  EXPECT_EQ(sizes, (std::vector<int>{2, 2}));
+  EXPECT_FALSE(liftedSeen);
+}
+
 }  // namespace
