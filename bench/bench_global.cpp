@@ -275,7 +275,8 @@ void PoseErrors(const std::vector<Matrix4x4>& poses, double& mean, double& max) 
   const Reference& ref = GetReference();
   double total = 0;
   max = 0;
-  for (int i = 0; i < kFrames; ++i) {
+  const int n = static_cast<int>(poses.size());
+  for (int i = 0; i < n; ++i) {
     const Matrix4x4 delta = poses[i] * d.truth[i].AffineInverse();
     double e = 0;
     for (const Vector3& p : ref.probe) e += delta.TransformPoint(p).Distance(p);
@@ -283,7 +284,7 @@ void PoseErrors(const std::vector<Matrix4x4>& poses, double& mean, double& max) 
     total += e;
     max = std::max(max, e);
   }
-  mean = total / kFrames;
+  mean = total / std::max(1, n);
 }
 
 double PeakRssMb() {
@@ -292,8 +293,17 @@ double PeakRssMb() {
   return u.ru_maxrss / 1024.0;
 }
 
+// Frames fed to our fusion: all, unless ORVANE_BENCH_GLOBAL_FRAMES asks for the first few (a
+// reduced run for profilers; its figures are not the benchmark's).
+int FusedFrameCount() {
+  const char* env = std::getenv("ORVANE_BENCH_GLOBAL_FRAMES");
+  const int n = env != nullptr ? std::atoi(env) : kFrames;
+  return n >= 1 && n <= kFrames ? n : kFrames;
+}
+
 void BM_GlobalFuse_Orbit300(benchmark::State& state) {
   const Data& d = GetData();
+  const int frames = FusedFrameCount();
   const double rssBefore = PeakRssMb();
   SetThreadCount(2);
   double rms = 0, poseMean = 0, poseMax = 0, peakRss = 0;
@@ -303,7 +313,7 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
     fuse.Init(20, 1, kInputDensity, kTargetDensity, 0.7, GlobalFuseDepthSeqs::MERGE_TYPE_POINT, 2,
               false, 0.9);
     // Frames are loaded from the cache as they are handed over (the loading is timed too).
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < frames; ++i) {
       PointCloud* frame = d.cache.ReadFrame(i).release();
       if (fuse.AddDepthFrame(frame, nullptr, &d.init[i], 0) != 0) delete frame;
     }
@@ -317,7 +327,7 @@ void BM_GlobalFuse_Orbit300(benchmark::State& state) {
     fuse.Clear();
     state.PauseTiming();
     peakRss = PeakRssMb();
-    if (res != 0 || !fused || poses.size() != d.truth.size()) {
+    if (res != 0 || !fused || static_cast<int>(poses.size()) != frames) {
       state.SkipWithError("global fusion failed");
       break;
     }

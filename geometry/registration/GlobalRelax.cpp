@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -365,6 +366,8 @@ class FindCorrespondanceMT : public TaskBase {
   int refId = 0;
   int fromId = 0;
   const double* fromSampleCoords = nullptr;
+  // Query slot of every sample position (null: slot = position); see QueryRanks.
+  const int* sampleRank = nullptr;
   double distanceTolSquare = 0;
   double baseTolSquare = 0;
   const Matrix4x4* refTransform = nullptr;
@@ -428,8 +431,9 @@ class FindCorrespondanceMT : public TaskBase {
     std::vector<int> positions;
     double distSum = 0, normalSum = 0;
     for (int s = 0; s < sampleCount; ++s) {
-      const int i = ids[s];
-      const double d = dists[s];
+      const int slot = sampleRank != nullptr ? sampleRank[s] : s;
+      const int i = ids[slot];
+      const double d = dists[slot];
       if (i < 0 || d > distanceTolSquare) continue;
       const int q = fromSamples[s];
       const Vector3 R = refTransform->TransformPoint(refCloud->GetPointCoord(i));
@@ -841,15 +845,59 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
   return IterationEnd::kUpdate;
 }
 
+// Writes the transformed points of ids into buf, point s into slot rank[s] (slot s without
+// ranks).
 void FillBuffer(std::vector<double>& buf, const Matrix4x4& m, const IPointCloud* cloud,
-                const std::vector<int>& ids, int count) {
+                const std::vector<int>& ids, int count, const std::vector<int>* rank = nullptr) {
   if (static_cast<int>(buf.size()) < 3 * count) buf.resize(3 * static_cast<size_t>(count));
   for (int s = 0; s < count; ++s) {
     const Vector3 q = m.TransformPoint(cloud->GetPointCoord(ids[s]));
-    buf[3 * s] = q.x;
-    buf[3 * s + 1] = q.y;
-    buf[3 * s + 2] = q.z;
+    const int k = rank != nullptr ? (*rank)[s] : s;
+    buf[3 * k] = q.x;
+    buf[3 * k + 1] = q.y;
+    buf[3 * k + 2] = q.z;
   }
+}
+
+// Interleaves the low 10 bits of v into every third bit.
+uint32_t SpreadBits(uint32_t v) {
+  uint32_t r = 0;
+  for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1u) << (3 * b);
+  return r;
+}
+
+// Query slots of a cloud's samples in Morton order of their coordinates: neighbouring
+// queries then walk the same branches of the reference tree, which keeps it in cache. The
+// results go back to their sample positions, so nothing but the speed depends on it.
+std::vector<int> QueryRanks(const IPointCloud* cloud, const std::vector<int>& ids, int count) {
+  std::vector<Vector3> pts(count);
+  Vector3 lo(REAL_LARGE, REAL_LARGE, REAL_LARGE), hi(-REAL_LARGE, -REAL_LARGE, -REAL_LARGE);
+  for (int s = 0; s < count; ++s) {
+    pts[s] = cloud->GetPointCoord(ids[s]);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], pts[s][a]);
+      hi[a] = std::max(hi[a], pts[s][a]);
+    }
+  }
+  double extent = 0;
+  for (int a = 0; a < 3; ++a) extent = std::max(extent, hi[a] - lo[a]);
+  const double scale = extent > 0 ? 1023.0 / extent : 0.0;
+  std::vector<uint32_t> code(count);
+  for (int s = 0; s < count; ++s) {
+    uint32_t c = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double v = (pts[s][a] - lo[a]) * scale;
+      const uint32_t q = std::isfinite(v) ? static_cast<uint32_t>(std::min(1023.0, std::max(0.0, v))) : 0u;
+      c |= SpreadBits(q) << a;
+    }
+    code[s] = c;
+  }
+  std::vector<int> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return code[x] < code[y]; });
+  std::vector<int> rank(count);
+  for (int k = 0; k < count; ++k) rank[order[k]] = k;
+  return rank;
 }
 
 class DummyProgressScope {
@@ -919,6 +967,10 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
   std::map<long long, std::vector<double>> sampleBuffers, featureBuffers, markBuffers;
   CorrespondStore store;
   std::mutex storeMutex;
+  // Query slots per cloud, for the current sample count (the attribute search keeps the
+  // sample order: its attribute lists follow it).
+  std::vector<std::vector<int>> sampleRanks;
+  int rankedSampleCount = -1;
 
   for (int tryId = 0; tryId < totalTries; ++tryId) {
     double tolBase = initTolSquare;
@@ -933,6 +985,12 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
       ApiProgress::Get()->SetLocalProgress(progress);
       const double distanceTolSquare = tolBase + st.tolGrowth * baseTolSquare;
       store.Reset(n, p.sampleCount);
+      if (p.attrDim < 1 && rankedSampleCount != p.sampleCount) {
+        sampleRanks.resize(n);
+        for (int c = 0; c < n; ++c)
+          sampleRanks[c] = QueryRanks(p.pointCloudList->at(c), p.sampleIdList[c], p.sampleCount);
+        rankedSampleCount = p.sampleCount;
+      }
       bool taskFailed = false;
       {
         DummyProgressScope dummy;
@@ -947,8 +1005,10 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
             const long long key = static_cast<long long>(i) * n + j;
             const Matrix4x4 M = poses[j].AffineInverse() * poses[i];
             std::vector<double>& buf = sampleBuffers[key];
-            FillBuffer(buf, M, p.pointCloudList->at(i), p.sampleIdList[i], p.sampleCount);
+            const std::vector<int>* rank = p.attrDim < 1 ? &sampleRanks[i] : nullptr;
+            FillBuffer(buf, M, p.pointCloudList->at(i), p.sampleIdList[i], p.sampleCount, rank);
             FindCorrespondanceMT* task = new FindCorrespondanceMT;
+            task->sampleRank = rank != nullptr ? rank->data() : nullptr;
             task->parms = &p;
             task->refQuery = p.infoList->at(j)->GetNNQuery();
             task->refId = j;
