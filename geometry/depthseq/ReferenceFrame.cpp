@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 
 #include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
@@ -5,6 +6,7 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/PointList.h"
 
 namespace RIR {
 
@@ -58,6 +60,18 @@ void ReferenceFrame::Replace(Frame* frame, bool isBreak) {
   RetainFrame(frame);
   mRefTransform = frame->mTransform;
   mAbandonCount = 0;
+}
+
+void ReferenceFrame::PrepareReference() {
+  // Scripted registrations use no tree; a cloud ICP rejects never gets one.
+  if (mHooks && mHooks->icp) return;
+  if (!mRefFrame || !mRefFrame->mPointCloud) return;
+  if (mRefFrame->mPointCloud->GetPointCount() < 3) return;
+  if (!mRefFrame->mInfo) mRefFrame->mInfo.reset(new PointCloudInfo());
+  if (mRefFrame->mInfo->GetNNQuery()) return;
+  // The same call ICP makes, which then finds the tree; after a failure ICP tries again.
+  PointCloudPointList refList(mRefFrame->mPointCloud);
+  if (mRefFrame->mInfo->InitNNQuery(&refList, 3) != 0) mRefFrame->mInfo->Clear();
 }
 
 RegistrateType ReferenceFrame::Abandon(int number, const char* operation, int code,
@@ -349,9 +363,16 @@ int RegistrateDepthSeqsImpl::AlignFrame() {
   std::vector<Matrix4x4> poses;
   std::vector<std::pair<RegistrateType, Frame*>> results;
   for (;;) {
-    SleepThread(0.001);
-    bool finishing = mFinishing;
     int waiting;
+    {
+      // A frame is taken as soon as it comes; the timeout bounds a missed wake-up (the flags
+      // are set outside this lock) to the old 1 ms poll.
+      std::unique_lock<std::mutex> lock(mRawFrameMutex);
+      mRawFrameCondition.wait_for(lock, std::chrono::milliseconds(1), [this] {
+        return !mRawFrameList.empty() || mFinishing || mStop;
+      });
+    }
+    bool finishing = mFinishing;
     {
       std::lock_guard<std::mutex> lock(mRawFrameMutex);
       waiting = static_cast<int>(mRawFrameList.size());
@@ -423,6 +444,13 @@ int RegistrateDepthSeqsImpl::AlignFrame() {
     }
     if (!results.empty()) {
       int n = FlushAligned(poses, results, true, true);
+      // The next frame registers against this tree; after the last frame nothing will.
+      bool more = !(mFinishing && mRawFrameCount.load() == 0);
+      if (more && !mRegistrationBlank && !mStop) {
+        double refStart = Profiler::GetTime();
+        mReferenceFrame.PrepareReference();
+        DepthSeqProfiler::Add(prof.gRefFrame, Profiler::GetTime() - refStart);
+      }
       if (n >= 7 && !mStop) {
         while (n >= 4 && !mStop) {
           double sleep = n * mFramePeriod;

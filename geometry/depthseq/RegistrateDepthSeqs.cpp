@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "geometry/cloud/SampleGrid.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
@@ -60,8 +68,26 @@ void ReleaseFrame(Frame* frame) {
 
 // ---------------------------------------------------------------- stage tasks
 
+namespace {
+
+// The stage workers belong to this pipeline's own pool and run nothing else.
+void LowerThreadPriority() {
+#ifdef __linux__
+  const int kNiceStep = 10;
+  id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, 19));
+#endif
+}
+
+}  // namespace
+
 int DepthProcessor::Run() {
   if (!mOwner) return 0;
+  // The live view waits for stage 0's raw results: fusion and optimisation take the cores only
+  // when registration leaves them (their operations' workers inherit the priority).
+  if (mStage != 0) LowerThreadPriority();
   int result = 0;
   try {
     if (mStage == 0) {
@@ -176,6 +202,7 @@ void RegistrateDepthSeqsImpl::ForceStop() {
     mFinishing = true;
     mStop = true;
     mAbort.AbortCommand();
+    mRawFrameCondition.notify_all();
     std::unique_lock<std::mutex> lock(mStageMutex);
     mStageCondition.wait(lock, [this] { return mRunningStages <= 0; });
     lock.unlock();
@@ -188,6 +215,7 @@ void RegistrateDepthSeqsImpl::ForceStop() {
   RIR_LOG(1) << "Warning: ForceStop: Register is already stopping!!! " << this;
   mStop = true;
   mAbort.AbortCommand();
+  mRawFrameCondition.notify_all();
   double start = Profiler::GetTime();
   bool gaveUp = false;
   while (mState.load() != 2) {
@@ -291,6 +319,7 @@ int RegistrateDepthSeqsImpl::AddDepthFrame(PointCloud* pointCloud,
     n = static_cast<int>(mRawFrameList.size());
     mRawFrameCount = n;
   }
+  mRawFrameCondition.notify_one();
   if (n > 20) {
     // Stage 0 falls behind: hold the caller back in whole frame periods. A stage that has
     // ended never takes frames again, so stopping ends the wait too.
@@ -318,6 +347,7 @@ int RegistrateDepthSeqsImpl::Finish() {
   int expected = 0;
   if (!mState.compare_exchange_strong(expected, 1)) return 0;
   mFinishing = true;
+  mRawFrameCondition.notify_all();
   {
     std::unique_lock<std::mutex> lock(mStageMutex);
     mStageCondition.wait(lock, [this] { return mRunningStages <= 0; });

@@ -121,6 +121,9 @@ class ReferenceFrame {
   RegistrateType RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank);
   // Makes frame the reference (one more holder); a break first resets the transforms.
   void Replace(Frame* frame, bool isBreak);
+  // Builds the reference frame's kd-tree now, as the next frame's ICP would build it, so
+  // that the next frame's result does not wait for it.
+  void PrepareReference();
 
   int GetAbandonCount() const { return mAbandonCount; }
   double GetDensity() const { return mDensity; }
@@ -252,6 +255,8 @@ class RegistrateDepthSeqsImpl {
 
   std::mutex mRawFrameMutex;
   std::deque<Frame*> mRawFrameList;
+  // Wakes stage 0 when a frame comes, or when Finish or a stop is asked.
+  std::condition_variable mRawFrameCondition;
   std::atomic<int> mRawFrameCount{0};  // size of mRawFrameList, readable without its lock
 
   std::mutex mRawRegMutex;
