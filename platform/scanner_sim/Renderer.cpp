@@ -53,6 +53,48 @@ inline uint8_t ToByte(double v) {
 
 }  // namespace
 
+bool ScannerRenderer::Cluster::FacesAway(const float* eye) const {
+  // For every triangle t with unit normal n and vertex p: n . (eye - p) <= axis . (eye - c) +
+  // spread |eye - c| + radius. Below zero (with a margin for rounding) every triangle is seen
+  // from behind.
+  const float e0 = eye[0] - centre[0], e1 = eye[1] - centre[1], e2 = eye[2] - centre[2];
+  const float len = std::sqrt(e0 * e0 + e1 * e1 + e2 * e2);
+  return axis[0] * e0 + axis[1] * e1 + axis[2] * e2 + spread * len + radius < -0.01f - 1e-4f * len;
+}
+
+std::vector<ScannerRenderer::Cluster> ScannerRenderer::MakeClusters(const SimMesh& m, const std::vector<float>& normals) {
+  std::vector<Cluster> out;
+  const size_t nt = m.triangles.size();
+  for (size_t t0 = 0; t0 < nt; t0 += kClusterSize) {
+    const size_t t1 = std::min(nt, t0 + kClusterSize);
+    Eigen::Vector3d c = Eigen::Vector3d::Zero(), a = Eigen::Vector3d::Zero();
+    for (size_t t = t0; t < t1; ++t) {
+      for (int k = 0; k < 3; ++k) c += m.vertices[m.triangles[t][k]];
+      a += Eigen::Vector3d(normals[3 * t], normals[3 * t + 1], normals[3 * t + 2]);
+    }
+    c /= 3.0 * (t1 - t0);
+    Cluster cl;
+    double radius = 0, spread = 2;
+    if (a.norm() > 1e-6) {
+      a.normalize();
+      spread = 0;
+      for (size_t t = t0; t < t1; ++t)
+        spread = std::max(spread, (Eigen::Vector3d(normals[3 * t], normals[3 * t + 1], normals[3 * t + 2]) - a).norm());
+    }
+    for (size_t t = t0; t < t1; ++t)
+      for (int k = 0; k < 3; ++k) radius = std::max(radius, (m.vertices[m.triangles[t][k]] - c).norm());
+    for (int j = 0; j < 3; ++j) {
+      cl.centre[j] = static_cast<float>(c[j]);
+      cl.axis[j] = static_cast<float>(a[j]);
+    }
+    // Rounded up: the bound must hold.
+    cl.spread = static_cast<float>(spread * (1 + 1e-5) + 1e-5);
+    cl.radius = static_cast<float>(radius * (1 + 1e-5) + 1e-5);
+    out.push_back(cl);
+  }
+  return out;
+}
+
 ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mScene(scene), mRig(rig) {
   for (const SimMesh& m : scene.Meshes()) {
     std::vector<float> normals(3 * m.triangles.size());
@@ -64,6 +106,7 @@ ScannerRenderer::ScannerRenderer(const Scene& scene, const ScannerRig& rig) : mS
       else n = Eigen::Vector3d::UnitZ();
       for (int j = 0; j < 3; ++j) normals[3 * i + j] = static_cast<float>(n[j]);
     }
+    mClusters.push_back(m.closed ? MakeClusters(m, normals) : std::vector<Cluster>());
     mFaceNormals.push_back(std::move(normals));
   }
   for (const SceneObject& ob : scene.Objects()) {
@@ -273,9 +316,9 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
     const double sxl = v.fx * x * iz + v.cx, sy = v.fy * y * iz + v.cy, sxr = sxl - shift * iz;
     pv.iz = static_cast<float>(iz);
     if (std::fabs(sxl) < kFixedRange && std::fabs(sy) < kFixedRange && std::fabs(sxr) < kFixedRange && pv.iz > 0) {
-      pv.x = FloorInt(sxl * kSubPixel + 0.5);
-      pv.y = FloorInt(sy * kSubPixel + 0.5);
-      pv.xRight = FloorInt(sxr * kSubPixel + 0.5);
+      pv.x = static_cast<int32_t>(std::lrint(sxl * kSubPixel));
+      pv.y = static_cast<int32_t>(std::lrint(sy * kSubPixel));
+      pv.xRight = static_cast<int32_t>(std::lrint(sxr * kSubPixel));
     } else {
       pv.iz = -1.0f;
     }
@@ -285,30 +328,48 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
   const RasterTarget tl{v.z.data(), v.object.data(), v.prim.data(), v.width, v.height};
   RasterTarget tr = tl;
   if (right) tr = RasterTarget{right->z.data(), right->object.data(), right->prim.data(), right->width, right->height};
-  for (size_t t = 0; t < m.triangles.size(); ++t) {
-    const auto& tri = m.triangles[t];
-    const ProjVert &a = P[tri[0]], &b = P[tri[1]], &c = P[tri[2]];
-    if (a.iz > 0 && b.iz > 0 && c.iz > 0) {
-      RasteriseFixed(a.x, a.y, b.x, b.y, c.x, c.y, a.iz, b.iz, c.iz, cull, object, static_cast<int>(t), tl);
-      if (right)
-        RasteriseFixed(a.xRight, a.y, b.xRight, b.y, c.xRight, c.y, a.iz, b.iz, c.iz, cull, object,
-                       static_cast<int>(t), tr);
-      continue;
+  // Closed meshes: groups of triangles that face away from a camera as a whole are skipped.
+  const std::vector<Cluster>* clusters = cull ? &mClusters[mScene.Objects()[object].meshIndex] : nullptr;
+  const Xf& ci = mCamToObj[object];
+  const float eyeL[3] = {static_cast<float>(ci.t[0]), static_cast<float>(ci.t[1]), static_cast<float>(ci.t[2])};
+  const float eyeR[3] = {static_cast<float>(ci.t[0] + ci.r[0] * mRig.baseline),
+                         static_cast<float>(ci.t[1] + ci.r[3] * mRig.baseline),
+                         static_cast<float>(ci.t[2] + ci.r[6] * mRig.baseline)};
+  const size_t nt = m.triangles.size();
+  for (size_t t0 = 0; t0 < nt; t0 += kClusterSize) {
+    const size_t t1 = std::min(nt, t0 + kClusterSize);
+    bool left = true, rightToo = right != nullptr;
+    if (clusters) {
+      const Cluster& cl = (*clusters)[t0 / kClusterSize];
+      left = !cl.FacesAway(eyeL);
+      rightToo = rightToo && !cl.FacesAway(eyeR);
+      if (!left && !rightToo) continue;
     }
-    if (a.iz == 0 && b.iz == 0 && c.iz == 0) continue;  // wholly behind the clip plane
-    // Rare: clipped, or reaching past the fixed-point range. The camera-frame vertices are
-    // computed again rather than kept for every vertex.
-    Eigen::Vector3d p[3];
-    for (int k = 0; k < 3; ++k) {
-      const Eigen::Vector3d& q = m.vertices[tri[k]];
-      p[k] = Eigen::Vector3d(xf.r[0] * q.x() + xf.r[1] * q.y() + xf.r[2] * q.z() + xf.t[0],
-                             xf.r[3] * q.x() + xf.r[4] * q.y() + xf.r[5] * q.z() + xf.t[1],
-                             xf.r[6] * q.x() + xf.r[7] * q.y() + xf.r[8] * q.z() + xf.t[2]);
-    }
-    RasteriseClipped(p, object, static_cast<int>(t), v);
-    if (right) {
-      for (int k = 0; k < 3; ++k) p[k].x() -= mRig.baseline;
-      RasteriseClipped(p, object, static_cast<int>(t), *right);
+    for (size_t t = t0; t < t1; ++t) {
+      const auto& tri = m.triangles[t];
+      const ProjVert &a = P[tri[0]], &b = P[tri[1]], &c = P[tri[2]];
+      if (a.iz > 0 && b.iz > 0 && c.iz > 0) {
+        if (left) RasteriseFixed(a.x, a.y, b.x, b.y, c.x, c.y, a.iz, b.iz, c.iz, cull, object, static_cast<int>(t), tl);
+        if (rightToo)
+          RasteriseFixed(a.xRight, a.y, b.xRight, b.y, c.xRight, c.y, a.iz, b.iz, c.iz, cull, object,
+                         static_cast<int>(t), tr);
+        continue;
+      }
+      if (a.iz == 0 && b.iz == 0 && c.iz == 0) continue;  // wholly behind the clip plane
+      // Rare: clipped, or reaching past the fixed-point range. The camera-frame vertices are
+      // computed again rather than kept for every vertex.
+      Eigen::Vector3d p[3];
+      for (int k = 0; k < 3; ++k) {
+        const Eigen::Vector3d& q = m.vertices[tri[k]];
+        p[k] = Eigen::Vector3d(xf.r[0] * q.x() + xf.r[1] * q.y() + xf.r[2] * q.z() + xf.t[0],
+                               xf.r[3] * q.x() + xf.r[4] * q.y() + xf.r[5] * q.z() + xf.t[1],
+                               xf.r[6] * q.x() + xf.r[7] * q.y() + xf.r[8] * q.z() + xf.t[2]);
+      }
+      if (left) RasteriseClipped(p, object, static_cast<int>(t), v);
+      if (rightToo) {
+        for (int k = 0; k < 3; ++k) p[k].x() -= mRig.baseline;
+        RasteriseClipped(p, object, static_cast<int>(t), *right);
+      }
     }
   }
 }
@@ -560,7 +621,7 @@ inline int FloorIntF(float x) {
   return i - (x < static_cast<float>(i));
 }
 inline uint8_t ToByteF(float v) {
-  return static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v + 0.5f)));
+  return static_cast<uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
 }
 // Infrared brightness: ambient plus the projector's light, which falls off with the squared
 // distance and approaches the surface cap smoothly; markers blend towards full brightness.
@@ -573,34 +634,25 @@ inline uint8_t InfraredByte(float cosLight, float dist2, float ir, uint8_t marke
 }
 }  // namespace
 
+namespace {
+// Constants of one run (one object, one row), object frame: the ray through (xn, yn, 1) has
+// direction c xn + r; camera centre o; light l.
+struct RunFrame {
+  float c0, c1, c2, r0, r1, r2, o0, o1, o2, l0, l1, l2;
+  float invCell, invRadius;
+  float aR, aG, aB, aI, bR, bG, bB, bI;
+};
+
+// Straight-line float code over a run with every array a restrict parameter, so that the
+// compiler vectorises it (the mesh normals are gathered). Tex kTexOther leaves the albedo alone.
 template <int Kind, int Tex, bool Light>
-void ScannerRenderer::SurfaceRunT(const View& v, int y, int xa, int xb, int k, double lightX, RowSurface& s) const {
-  const ObjShade& sh = mShade[k];
-  const Xf& b = mCamToObj[k];
-  // Object-frame direction of the ray through (xn, yn, 1): c xn + r; camera centre o; light l.
-  const double yn = v.yn[y];
-  const float c0 = static_cast<float>(b.r[0]), c1 = static_cast<float>(b.r[3]), c2 = static_cast<float>(b.r[6]);
-  const float r0 = static_cast<float>(b.r[1] * yn + b.r[2]), r1 = static_cast<float>(b.r[4] * yn + b.r[5]),
-              r2 = static_cast<float>(b.r[7] * yn + b.r[8]);
-  const float o0 = static_cast<float>(b.t[0]), o1 = static_cast<float>(b.t[1]), o2 = static_cast<float>(b.t[2]);
-  const float l0 = static_cast<float>(b.r[0] * lightX + b.t[0]), l1 = static_cast<float>(b.r[3] * lightX + b.t[1]),
-              l2 = static_cast<float>(b.r[6] * lightX + b.t[2]);
-  const size_t row = static_cast<size_t>(y) * v.width;
-  const float* __restrict zr = v.z.data() + row;
-  const int32_t* __restrict pr = v.prim.data() + row;
-  const float* __restrict xnf = v.xnf.data();
-  const float* __restrict normals = sh.normals;
-  float* __restrict cosView = s.cosView.data();
-  float* __restrict red = s.red.data();
-  float* __restrict green = s.green.data();
-  float* __restrict blue = s.blue.data();
-  float* __restrict irr = s.ir.data();
-  float* __restrict cosLight = s.cosLight.data();
-  float* __restrict dist2 = s.dist2.data();
-  const float invCell = sh.invCell, invRadius = sh.invRadius;
-  const float aR = sh.colorA.r, aG = sh.colorA.g, aB = sh.colorA.b, aI = sh.irA;
-  const float bR = sh.colorB.r, bG = sh.colorB.g, bB = sh.colorB.b, bI = sh.irB;
-  // Straight-line float code over the run: the compiler vectorises it where it can.
+void ShadeRunLoop(int xa, int xb, const RunFrame& f, const float* __restrict xnf, const float* __restrict zr,
+                  const int32_t* __restrict pr, const float* __restrict normals, float* __restrict cosView,
+                  float* __restrict red, float* __restrict green, float* __restrict blue, float* __restrict irr,
+                  float* __restrict cosLight, float* __restrict dist2) {
+  const float c0 = f.c0, c1 = f.c1, c2 = f.c2, r0 = f.r0, r1 = f.r1, r2 = f.r2;
+  const float o0 = f.o0, o1 = f.o1, o2 = f.o2, l0 = f.l0, l1 = f.l1, l2 = f.l2;
+  const float invCell = f.invCell, invRadius = f.invRadius;
   for (int x = xa; x < xb; ++x) {
     const float xn = xnf[x];
     const float d0 = c0 * xn + r0, d1 = c1 * xn + r1, d2 = c2 * xn + r2;
@@ -610,9 +662,9 @@ void ScannerRenderer::SurfaceRunT(const View& v, int y, int xa, int xb, int k, d
     // n . d and n . q for the object-frame normal n (not yet turned towards the camera).
     float nd, nq;
     if (Kind == kShapeMesh) {
-      const float* f = normals + 3 * static_cast<size_t>(pr[x]);
-      nd = f[0] * d0 + f[1] * d1 + f[2] * d2;
-      nq = f[0] * q0 + f[1] * q1 + f[2] * q2;
+      const float* n = normals + 3 * static_cast<size_t>(pr[x]);
+      nd = n[0] * d0 + n[1] * d1 + n[2] * d2;
+      nq = n[0] * q0 + n[1] * q1 + n[2] * q2;
     } else if (Kind == kShapeSphere) {
       nd = (p0 * d0 + p1 * d1 + p2 * d2) * invRadius;
       nq = (p0 * q0 + p1 * q1 + p2 * q2) * invRadius;
@@ -627,30 +679,71 @@ void ScannerRenderer::SurfaceRunT(const View& v, int y, int xa, int xb, int k, d
     }
     cosView[x] = std::fabs(nd) / std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
     if (Tex == kTexSolid) {
-      red[x] = aR;
-      green[x] = aG;
-      blue[x] = aB;
-      irr[x] = aI;
+      red[x] = f.aR;
+      green[x] = f.aG;
+      blue[x] = f.aB;
+      irr[x] = f.aI;
     } else if (Tex == kTexChecker) {
       // The scene's rule, with the floors inlined.
       const int c = FloorIntF(p0 * invCell) + FloorIntF(p1 * invCell) + FloorIntF(p2 * invCell + 0.5f);
       const bool odd = c & 1;
-      red[x] = odd ? bR : aR;
-      green[x] = odd ? bG : aG;
-      blue[x] = odd ? bB : aB;
-      irr[x] = odd ? bI : aI;
-    } else {
-      const RIR::Color4 c = mScene.AlbedoLocal(k, pr[x], Eigen::Vector3d(p0, p1, p2));
-      red[x] = c.r;
-      green[x] = c.g;
-      blue[x] = c.b;
-      irr[x] = static_cast<float>(IrReflectance(c));
+      red[x] = odd ? f.bR : f.aR;
+      green[x] = odd ? f.bG : f.aG;
+      blue[x] = odd ? f.bB : f.aB;
+      irr[x] = odd ? f.bI : f.aI;
     }
     if (Light) {
       // The normal faces the camera: against the ray.
       const float e2 = q0 * q0 + q1 * q1 + q2 * q2;
       cosLight[x] = (nd > 0 ? -nq : nq) / std::sqrt(e2);
       dist2[x] = e2;
+    }
+  }
+}
+}  // namespace
+
+template <int Kind, int Tex, bool Light>
+void ScannerRenderer::SurfaceRunT(const View& v, int y, int xa, int xb, int k, double lightX, RowSurface& s) const {
+  const ObjShade& sh = mShade[k];
+  const Xf& b = mCamToObj[k];
+  const double yn = v.yn[y];
+  RunFrame f;
+  f.c0 = static_cast<float>(b.r[0]);
+  f.c1 = static_cast<float>(b.r[3]);
+  f.c2 = static_cast<float>(b.r[6]);
+  f.r0 = static_cast<float>(b.r[1] * yn + b.r[2]);
+  f.r1 = static_cast<float>(b.r[4] * yn + b.r[5]);
+  f.r2 = static_cast<float>(b.r[7] * yn + b.r[8]);
+  f.o0 = static_cast<float>(b.t[0]);
+  f.o1 = static_cast<float>(b.t[1]);
+  f.o2 = static_cast<float>(b.t[2]);
+  f.l0 = static_cast<float>(b.r[0] * lightX + b.t[0]);
+  f.l1 = static_cast<float>(b.r[3] * lightX + b.t[1]);
+  f.l2 = static_cast<float>(b.r[6] * lightX + b.t[2]);
+  f.invCell = sh.invCell;
+  f.invRadius = sh.invRadius;
+  f.aR = sh.colorA.r;
+  f.aG = sh.colorA.g;
+  f.aB = sh.colorA.b;
+  f.aI = sh.irA;
+  f.bR = sh.colorB.r;
+  f.bG = sh.colorB.g;
+  f.bB = sh.colorB.b;
+  f.bI = sh.irB;
+  const size_t row = static_cast<size_t>(y) * v.width;
+  const float* zr = v.z.data() + row;
+  const int32_t* pr = v.prim.data() + row;
+  ShadeRunLoop<Kind, Tex, Light>(xa, xb, f, v.xnf.data(), zr, pr, sh.normals, s.cosView.data(), s.red.data(),
+                                 s.green.data(), s.blue.data(), s.ir.data(), s.cosLight.data(), s.dist2.data());
+  if (Tex == kTexOther) {
+    for (int x = xa; x < xb; ++x) {
+      const float xn = v.xnf[x], z = zr[x];
+      const Eigen::Vector3d p(z * (f.c0 * xn + f.r0) + f.o0, z * (f.c1 * xn + f.r1) + f.o1, z * (f.c2 * xn + f.r2) + f.o2);
+      const RIR::Color4 c = mScene.AlbedoLocal(k, pr[x], p);
+      s.red[x] = c.r;
+      s.green[x] = c.g;
+      s.blue[x] = c.b;
+      s.ir[x] = static_cast<float>(IrReflectance(c));
     }
   }
 }
@@ -725,56 +818,86 @@ void ScannerRenderer::ShadeRightInfrared(const View& r, const View& l, const std
                                          std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(r.width) * r.height);
   mRow.Resize(r.width);
-  const double fb = r.fx * mRig.baseline;
+  const float fb = static_cast<float>(r.fx * mRig.baseline);
+  const int w = r.width, lw = l.width;
   for (int y = 0; y < r.height; ++y) {
-    for (int x = 0; x < r.width; ++x) {
-      const int i = y * r.width + x;
-      if (r.object[i] < 0) {
-        out[i] = kIrBackground;
+    const size_t row = static_cast<size_t>(y) * w, lrow = static_cast<size_t>(y) * lw;
+    const int16_t* ob = r.object.data() + row;
+    const float* zr = r.z.data() + row;
+    const int16_t* lob = l.object.data() + lrow;
+    const float* lz = l.z.data() + lrow;
+    const uint8_t* li = irLeft.data() + lrow;
+    uint8_t* o = out.data() + row;
+    for (int x = 0; x < w; ++x) {
+      if (ob[x] < 0) {
+        o[x] = kIrBackground;
         continue;
       }
-      const float z = r.z[i];
-      const double ul = x + fb / z;
-      const int u0 = FloorInt(ul);
-      if (u0 >= 0 && u0 + 1 < l.width) {
-        const int j = y * l.width + u0;
+      const float z = zr[x];
+      const float ul = static_cast<float>(x) + fb / z;
+      const int u0 = FloorIntF(ul);
+      if (u0 >= 0 && u0 + 1 < lw && lob[u0] >= 0 && lob[u0 + 1] >= 0) {
         const float tol = 0.5f + 0.005f * z;
-        if (l.object[j] >= 0 && l.object[j + 1] >= 0 && std::fabs(l.z[j] - z) < tol && std::fabs(l.z[j + 1] - z) < tol) {
-          const double w = ul - u0;
-          out[i] = static_cast<uint8_t>(irLeft[j] * (1.0 - w) + irLeft[j + 1] * w + 0.5);
+        if (std::fabs(lz[u0] - z) < tol && std::fabs(lz[u0 + 1] - z) < tol) {
+          const float t = ul - static_cast<float>(u0);
+          o[x] = static_cast<uint8_t>(static_cast<int>(li[u0] * (1.0f - t) + li[u0 + 1] * t + 0.5f));
           continue;
         }
       }
-      SurfaceRun(r, y, x, x + 1, r.object[i], true, -0.5 * mRig.baseline, mRow);
-      out[i] = InfraredByte(mRow.cosLight[x], mRow.dist2[x], mRow.ir[x], r.marker[i]);
+      SurfaceRun(r, y, x, x + 1, ob[x], true, -0.5 * mRig.baseline, mRow);
+      o[x] = InfraredByte(mRow.cosLight[x], mRow.dist2[x], mRow.ir[x], r.marker[row + x]);
     }
   }
 }
 
+namespace {
+// One row of the colour image: Lambert under a headlight, markers blended towards light grey.
+// Values stay within 0..255 (shade <= 1), so rounding needs no clamp.
+void ColorRow(int w, const int16_t* __restrict ob, const uint8_t* __restrict mk, const float* __restrict cosView,
+              const float* __restrict red, const float* __restrict green, const float* __restrict blue,
+              uint8_t* __restrict px) {
+  const float markerColor = static_cast<float>(kMarkerColor);
+  for (int x = 0; x < w; ++x) {
+    const float shade = 0.35f + 0.65f * cosView[x];
+    const float cov = mk[x] * (1.0f / (kMarkerSubSamples * kMarkerSubSamples));
+    const float keep = shade * (1.0f - cov), add = markerColor * cov;
+    const bool bg = ob[x] < 0;
+    px[3 * x] = bg ? 30 : static_cast<uint8_t>(static_cast<int>(red[x] * keep + add + 0.5f));
+    px[3 * x + 1] = bg ? 30 : static_cast<uint8_t>(static_cast<int>(green[x] * keep + add + 0.5f));
+    px[3 * x + 2] = bg ? 35 : static_cast<uint8_t>(static_cast<int>(blue[x] * keep + add + 0.5f));
+  }
+}
+
+// One row of the left infrared image.
+void InfraredRow(int w, const int16_t* __restrict ob, const uint8_t* __restrict mk, const float* __restrict cosLight,
+                 const float* __restrict dist2, const float* __restrict irr, uint8_t* __restrict out) {
+  for (int x = 0; x < w; ++x) {
+    const uint8_t val = InfraredByte(cosLight[x], dist2[x], irr[x], mk[x]);
+    out[x] = ob[x] < 0 ? kIrBackground : val;
+  }
+}
+
+// One row of the depth image without noise: DepthUnits of every object pixel.
+void DepthRow(int w, const int16_t* __restrict ob, const float* __restrict zr, double nearZ, double farZ,
+              double unit, uint16_t* __restrict out) {
+  for (int x = 0; x < w; ++x) {
+    const double z = zr[x];
+    const double units = std::min(z / unit + 0.5, 65535.0);
+    const bool valid = (ob[x] >= 0) & (z >= nearZ) & (z <= farZ) & (units >= 1) & (units < 65535);
+    const int u = static_cast<int>(units);
+    out[x] = static_cast<uint16_t>(valid ? u : 0);
+  }
+}
+}  // namespace
+
 void ScannerRenderer::ShadeColor(const View& v, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(v.width) * v.height * 3);
   mRow.Resize(v.width);
-  const float markerColor = static_cast<float>(kMarkerColor);
   for (int y = 0; y < v.height; ++y) {
     SurfaceRow(v, y, false, 0.0, mRow);
     const size_t row = static_cast<size_t>(y) * v.width;
-    const int16_t* ob = v.object.data() + row;
-    const uint8_t* mk = v.marker.data() + row;
-    uint8_t* px = out.data() + 3 * row;
-    for (int x = 0; x < v.width; ++x, px += 3) {
-      if (ob[x] < 0) {
-        px[0] = 30;
-        px[1] = 30;
-        px[2] = 35;
-        continue;
-      }
-      const float shade = 0.35f + 0.65f * mRow.cosView[x];
-      const float cov = mk[x] * (1.0f / (kMarkerSubSamples * kMarkerSubSamples));
-      const float keep = shade * (1.0f - cov), add = markerColor * cov;
-      px[0] = ToByteF(mRow.red[x] * keep + add);
-      px[1] = ToByteF(mRow.green[x] * keep + add);
-      px[2] = ToByteF(mRow.blue[x] * keep + add);
-    }
+    ColorRow(v.width, v.object.data() + row, v.marker.data() + row, mRow.cosView.data(), mRow.red.data(),
+             mRow.green.data(), mRow.blue.data(), out.data() + 3 * row);
   }
 }
 
@@ -791,19 +914,11 @@ void ScannerRenderer::MakeDepth(const View& v, int frameIndex, std::vector<uint1
     const float* __restrict zr = v.z.data() + row;
     uint16_t* __restrict dr = out.data() + row;
     if (ir || mNoise.enabled) SurfaceRow(v, y, ir != nullptr, 0.5 * mRig.baseline, mRow);
-    if (ir) {
-      const uint8_t* __restrict mk = v.marker.data() + row;
-      const float* __restrict cosLight = mRow.cosLight.data();
-      const float* __restrict dist2 = mRow.dist2.data();
-      const float* __restrict irr = mRow.ir.data();
-      uint8_t* __restrict o = ir->data() + row;
-      for (int x = 0; x < w; ++x) {
-        const uint8_t val = InfraredByte(cosLight[x], dist2[x], irr[x], mk[x]);
-        o[x] = ob[x] < 0 ? kIrBackground : val;
-      }
-    }
+    if (ir)
+      InfraredRow(w, ob, v.marker.data() + row, mRow.cosLight.data(), mRow.dist2.data(), mRow.ir.data(),
+                  ir->data() + row);
     if (!mNoise.enabled) {
-      for (int x = 0; x < w; ++x) dr[x] = ob[x] < 0 ? 0 : DepthUnits(zr[x], mRig);
+      DepthRow(w, ob, zr, mRig.nearZ, mRig.farZ, mRig.depthUnit, dr);
       continue;
     }
     for (int x = 0; x < w; ++x) {

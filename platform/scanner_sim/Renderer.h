@@ -123,6 +123,17 @@ class ScannerRenderer {
   std::vector<Xf> mObjToCam, mCamToObj;
   // Face normals of every mesh (object frame), x y z per triangle.
   std::vector<std::vector<float>> mFaceNormals;
+  // Closed meshes: consecutive triangles in groups of kClusterSize, each bounded by a sphere
+  // (centre, radius) and a cone of normals (unit axis; every face normal within spread of it).
+  static constexpr size_t kClusterSize = 8;
+  struct Cluster {
+    float centre[3], axis[3];
+    float spread, radius;
+    // True when the camera at eye (object frame) sees every triangle of the group from behind.
+    bool FacesAway(const float* eye) const;
+  };
+  static std::vector<Cluster> MakeClusters(const SimMesh& m, const std::vector<float>& normals);
+  std::vector<std::vector<Cluster>> mClusters;  // per mesh; empty for open meshes
   std::vector<ObjShade> mShade;
   // Per-vertex scratch: fixed-point projections in both infrared views (or the colour view)
   // and the inverse depth; iz is 0 behind the clip plane and -1 past the fixed-point range.
