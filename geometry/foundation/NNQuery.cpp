@@ -554,7 +554,7 @@ namespace {
 // Cells per unit of work of the grid search, dealt to the workers in turn.
 constexpr size_t kGridChunk = 64;
 // Lists handed to the sink at once.
-constexpr int kSinkBatch = 256;
+constexpr size_t kSinkBatch = 256;
 
 // One worker's share of the grid search: its chunks of cells, then the points the grid
 // handed back, through the tree.
@@ -562,66 +562,63 @@ class GridKnnWorker {
  public:
   GridKnnWorker(const NNQuery::Impl* impl, const nnquery_detail::KnnGrid* grid, int k,
                 const char* todo, const NNQuery::KnnSink* sink)
-      : mImpl(impl), mGrid(grid), mK(k), mTodo(todo), mSink(sink) {
-    mPoints.reserve(kSinkBatch);
-    mIds.reserve(static_cast<size_t>(kSinkBatch) * k);
-    mDists.reserve(static_cast<size_t>(kSinkBatch) * k);
-  }
+      : mImpl(impl),
+        mGrid(grid),
+        mK(k),
+        mTodo(todo),
+        mSink(sink),
+        mPoints(kSinkBatch),
+        mIds(static_cast<size_t>(kSinkBatch) * k),
+        mDists(static_cast<size_t>(kSinkBatch) * k) {}
 
   // 0 or the sink's result.
   int Run(size_t firstChunk, size_t step) {
     const size_t cells = mGrid->CellCount();
+    const size_t k = static_cast<size_t>(mK);
     for (size_t b = firstChunk; b * kGridChunk < cells; b += step) {
       const size_t end = std::min(cells, (b + 1) * kGridChunk);
       for (size_t c = b * kGridChunk; c < end; ++c) {
         mGrid->SearchCell(
             c, mTodo, mScratch,
             [&](uint32_t p, const uint32_t* ids, const double* dists) {
-              mPoints.push_back(static_cast<int>(p));
-              for (int j = 0; j < mK; ++j) {
-                mIds.push_back(ids[j] == nnquery_detail::KnnGrid::kNone ? -1
-                                                                        : static_cast<int>(ids[j]));
+              if (mCount == kSinkBatch) Flush();
+              mPoints[mCount] = static_cast<int>(p);
+              int* outIds = mIds.data() + mCount * k;
+              double* outDists = mDists.data() + mCount * k;
+              for (size_t j = 0; j < k; ++j) {
+                outIds[j] = ids[j] == nnquery_detail::KnnGrid::kNone ? -1
+                                                                      : static_cast<int>(ids[j]);
+                outDists[j] = dists[j];
               }
-              mDists.insert(mDists.end(), dists, dists + mK);
+              ++mCount;
             },
             [&](uint32_t p) { mHard.push_back(static_cast<int>(p)); });
-        if (mPoints.size() >= static_cast<size_t>(kSinkBatch)) {
-          const int code = Flush();
-          if (code != 0) return code;
-        }
+        if (mCode != 0) return mCode;
       }
     }
     // Points whose neighbourhood the cells could not settle (far from the rest).
     if (!mHard.empty() && !mImpl->EnsureTree()) return -3;
-    const size_t k = static_cast<size_t>(mK);
     std::vector<uint32_t> idScratch(k);
     std::vector<double> distScratch(k);
     for (int p : mHard) {
-      mIds.resize(mIds.size() + k);
-      mDists.resize(mDists.size() + k);
+      if (mCount == kSinkBatch) Flush();
+      if (mCode != 0) return mCode;
       mImpl->Knn(mImpl->coords.data() + 3 * static_cast<size_t>(p), mK,
-                 mIds.data() + mIds.size() - k, mDists.data() + mDists.size() - k,
-                 idScratch.data(), distScratch.data());
-      mPoints.push_back(p);
-      if (mPoints.size() >= static_cast<size_t>(kSinkBatch)) {
-        const int code = Flush();
-        if (code != 0) return code;
-      }
+                 mIds.data() + mCount * k, mDists.data() + mCount * k, idScratch.data(),
+                 distScratch.data());
+      mPoints[mCount++] = p;
     }
-    return Flush();
+    Flush();
+    return mCode;
   }
 
  private:
-  int Flush() {
-    int code = 0;
-    if (!mPoints.empty()) {
-      code = (*mSink)(mPoints.data(), static_cast<int>(mPoints.size()), mIds.data(),
-                      mDists.data());
+  // Hands the batch to the sink; its first failure is kept (later lists are dropped).
+  void Flush() {
+    if (mCount > 0 && mCode == 0) {
+      mCode = (*mSink)(mPoints.data(), static_cast<int>(mCount), mIds.data(), mDists.data());
     }
-    mPoints.clear();
-    mIds.clear();
-    mDists.clear();
-    return code;
+    mCount = 0;
   }
 
   const NNQuery::Impl* mImpl;
@@ -633,6 +630,8 @@ class GridKnnWorker {
   std::vector<int> mPoints;
   std::vector<int> mIds;
   std::vector<double> mDists;
+  size_t mCount = 0;
+  int mCode = 0;
   std::vector<int> mHard;
 };
 
@@ -706,8 +705,9 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
     std::vector<double> q;
     std::vector<int> ids;
     std::vector<double> dists;
-    for (int first = 0; first < count; first += kSinkBatch) {
-      const int m = std::min(kSinkBatch, count - first);
+    const int batch = static_cast<int>(kSinkBatch);
+    for (int first = 0; first < count; first += batch) {
+      const int m = std::min(batch, count - first);
       q.resize(static_cast<size_t>(m) * impl.dim);
       for (int j = 0; j < m; ++j) {
         const double* src = impl.coords.data() + static_cast<size_t>(points[first + j]) * impl.dim;
