@@ -62,17 +62,34 @@ void SubGeometrySample(const IGridPointCloud* grid, int x0, int x1, int y0, int 
                        double& quota, double ratio, const std::vector<double>& flatness,
                        double threshold, std::vector<std::pair<int, int>>* sampleIndex) {
   const size_t width = static_cast<size_t>(grid->GetWidth());
+  const size_t height = static_cast<size_t>(grid->GetHeight());
+  // With ratio <= 1 a quota in [+0, 1) is below 1 again after every cell.
+  const bool steady = ratio <= 1.0 && quota < 1.0 && !std::signbit(quota);
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
+    // Blocks outside the grid (a caller's error) go through the checked access.
+    const bool inside = lx0 >= 0 && ly0 >= 0 && static_cast<size_t>(lx1) < width &&
+                        static_cast<size_t>(ly1) < height && flatness.size() >= width * height;
+    // The quota lives in a register within a block.
+    double q = quota;
     for (int x = lx0; x <= lx1; ++x) {
       for (int y = ly0; y <= ly1; ++y) {
-        if (!(flatness.at(x + y * width) > threshold)) continue;
-        quota += ratio;
-        if (quota >= 1.0) {
-          quota -= 1.0;
+        const double f = inside ? flatness[x + y * width] : flatness.at(x + y * width);
+        if (steady) {
+          // A cell that is no candidate adds nothing and leaves the quota below 1, so the
+          // cell's value needs no branch.
+          q += f > threshold ? ratio : 0.0;
+        } else if (f > threshold) {
+          q += ratio;
+        } else {
+          continue;
+        }
+        if (q >= 1.0) {
+          q -= 1.0;
           sampleIndex->emplace_back(x, y);
         }
       }
     }
+    quota = q;
   };
   WalkBlocks(x0, x1, y0, y1, false, leaf);
 }
@@ -173,8 +190,9 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
   const double flatLimit = 1.0 - std::cos(5.0 * ONE_RADIAN);
   int geometryPointCount = 0;
   int flatCount = 0;
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) {
+  // Counts only: the cells are read in memory order.
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const double f = flatness[x + static_cast<size_t>(y) * width];
       if (f > curvedThreshold) ++geometryPointCount;
       if (planeRatio != nullptr && f > -REAL_TOL && f < flatLimit) ++flatCount;

@@ -178,3 +178,35 @@ TEST(GridSample, InvalidInput) {
   }
   EXPECT_EQ(out, Cells({{7, 7}}));
 }
+
+TEST(GridSample, FilteredBlockPicksOnlyCandidatesForAnyQuota) {
+  // A 3 x 3 grid is one leaf walked column by column. Whatever the caller's ratio and
+  // starting quota (also above 1), a cell that is no candidate never takes a pick and the
+  // quota carries on as in the plain rule.
+  auto grid = MakeGrid(3, 3, Flat);
+  const std::vector<double> flatness = {0.5, -1, 0.5, -1, 0.5, 0.002, 0.5, 0.5, -1};
+  struct Case {
+    double quota, ratio;
+  };
+  for (const Case& c : {Case{0.5, 0.4}, Case{0.5, 1.0}, Case{0.5, 1.5}, Case{1.7, 0.3},
+                        Case{-0.0, 0.6}, Case{0.9, 2.6}}) {
+    double expectedQuota = c.quota;
+    Cells expected;
+    for (int x = 0; x < 3; ++x) {
+      for (int y = 0; y < 3; ++y) {
+        if (!(flatness[x + 3 * y] > 0.01)) continue;
+        expectedQuota += c.ratio;
+        if (expectedQuota >= 1.0) {
+          expectedQuota -= 1.0;
+          expected.push_back({x, y});
+        }
+      }
+    }
+    double quota = c.quota;
+    Cells out;
+    SubGeometrySample(grid.get(), 0, 2, 0, 2, quota, c.ratio, flatness, 0.01, &out);
+    EXPECT_EQ(out, expected) << c.quota << " " << c.ratio;
+    EXPECT_EQ(quota, expectedQuota) << c.quota << " " << c.ratio;
+    EXPECT_EQ(std::signbit(quota), std::signbit(expectedQuota)) << c.quota << " " << c.ratio;
+  }
+}
