@@ -219,6 +219,13 @@ int FastCalculateDistanceTol(const IPointCloud* pointCloud, PointCloudInfo& info
     RIR_LOG(1) << "FastCalculateDistanceTol: info InitNNQuery failed " << result;
     return result;
   }
+  // The sampled points' lists in one pass (through the cell search) rather than one tree
+  // query each; lists the cache already holds are kept.
+  result = info.ComputeNeighbors(k, &list, &samples);
+  if (result != 0) {
+    RIR_LOG(1) << "FastCalculateDistanceTol: info ComputeNeighbors failed " << result;
+    return result;
+  }
   double sum = 0;
   for (int s : samples) {
     const double* sqDists = nullptr;
