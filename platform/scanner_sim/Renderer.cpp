@@ -244,17 +244,22 @@ inline __attribute__((always_inline)) void ScannerRenderer::RasteriseFixed(int32
     // Small triangles (most of a fine mesh): 32-bit edge functions relative to vertex 0,
     // evaluated directly at the few pixel centres; they stay below 2 kSmallExtent^2 < 2^31.
     const int32_t ax = x1 - x0, ay = y1 - y0, bx = x2 - x0, by = y2 - y0;
-    for (int y = py0; y <= py1; ++y) {
-      const int32_t qy = (y << kSubBits) - y0;
-      const size_t row = static_cast<size_t>(y) * v.width;
-      for (int x = px0; x <= px1; ++x) {
-        const int32_t qx = (x << kSubBits) - x0;
-        // Weights of vertices 0, 1, 2 times -area (edges 1-2, 2-0, 0-1).
-        const int32_t e0 = (by - ay) * (qx - ax) + (ax - bx) * (qy - ay);
-        const int32_t e1 = bx * (qy - by) - by * (qx - bx);
-        const int32_t e2 = ay * qx - ax * qy;
+    const int32_t qx = (px0 << kSubBits) - x0, qy = (py0 << kSubBits) - y0;
+    // Weights of vertices 0, 1, 2 times -area (edges 1-2, 2-0, 0-1) at the first pixel centre,
+    // and their steps by one pixel in x and in y.
+    int32_t r0 = (by - ay) * (qx - ax) + (ax - bx) * (qy - ay);
+    int32_t r1 = bx * (qy - by) - by * (qx - bx);
+    int32_t r2 = ay * qx - ax * qy;
+    const int32_t one = 1 << kSubBits;
+    const int32_t sx0 = (by - ay) * one, sx1 = -by * one, sx2 = ay * one;
+    const int32_t sy0 = (ax - bx) * one, sy1 = bx * one, sy2 = -ax * one;
+    const double w0 = iz0, w1 = iz1, w2 = iz2;
+    size_t row = static_cast<size_t>(py0) * v.width;
+    for (int y = py0; y <= py1; ++y, r0 += sy0, r1 += sy1, r2 += sy2, row += v.width) {
+      int32_t e0 = r0, e1 = r1, e2 = r2;
+      for (int x = px0; x <= px1; ++x, e0 += sx0, e1 += sx1, e2 += sx2) {
         if ((e0 | e1 | e2) < 0) continue;
-        const double izw = e0 * static_cast<double>(iz0) + e1 * static_cast<double>(iz1) + e2 * static_cast<double>(iz2);
+        const double izw = e0 * w0 + e1 * w1 + e2 * w2;
         if (!(izw > 0)) continue;
         const float z = static_cast<float>(twiceArea / izw);
         if (z < v.z[row + x]) {
@@ -374,6 +379,26 @@ void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View*
   }
 }
 
+namespace {
+// Ray casts of a plane over pixels xa..xb-1 of a row, all inside the shape's bounds: depth
+// (n . c) / (n . d) where in front of the clip plane and the z-buffer. Selects instead of
+// branches, so that the compiler vectorises it.
+void PlaneSpan(int xa, int xb, const double* __restrict xn, double nx, double base, double nc, float* __restrict z,
+               int16_t* __restrict object, int32_t* __restrict prim, int16_t id) {
+  for (int x = xa; x < xb; ++x) {
+    const double nd = nx * xn[x] + base;
+    const double t = nc / nd;
+    const float zOld = z[x];
+    const int16_t objectOld = object[x];
+    const int32_t primOld = prim[x];
+    const bool hit = (nd != 0) & (t > kClipNear) & (t < zOld);
+    z[x] = hit ? static_cast<float>(t) : zOld;
+    object[x] = hit ? id : objectOld;
+    prim[x] = hit ? 0 : primOld;
+  }
+}
+}  // namespace
+
 void ScannerRenderer::CastPlanar(int object, View& v) {
   const SceneObject& ob = mScene.Objects()[object];
   const Xf& xf = mObjToCam[object];
@@ -445,27 +470,40 @@ void ScannerRenderer::CastPlanar(int object, View& v) {
         }
       }
     }
-    for (int x = xBegin; x <= xEnd; ++x) {
+    // Pixels near the chord's ends are tested against the shape's bounds; those between are
+    // inside it.
+    auto edgePixel = [&](int x) {
       const double xn = v.xn[x];
       double nd = nx * xn + base;
-      if (nd == 0) continue;
+      if (nd == 0) return;
       double t = nc / nd;
       size_t i = row + x;
-      if (!(t > kClipNear && t < v.z[i])) continue;
-      if (x <= safeBegin || x >= safeEnd) {
-        double qx = t * xn - ox, qy = t * yn - oy, qz = t - oz;
-        double lx = xf.r[0] * qx + xf.r[3] * qy + xf.r[6] * qz;
-        double ly = xf.r[1] * qx + xf.r[4] * qy + xf.r[7] * qz;
-        if (disc) {
-          if (lx * lx + ly * ly > r2) continue;
-        } else if ((hx > 0 && std::fabs(lx) > hx) || (hy > 0 && std::fabs(ly) > hy)) {
-          continue;
-        }
+      if (!(t > kClipNear && t < v.z[i])) return;
+      double qx = t * xn - ox, qy = t * yn - oy, qz = t - oz;
+      double lx = xf.r[0] * qx + xf.r[3] * qy + xf.r[6] * qz;
+      double ly = xf.r[1] * qx + xf.r[4] * qy + xf.r[7] * qz;
+      if (disc) {
+        if (lx * lx + ly * ly > r2) return;
+      } else if ((hx > 0 && std::fabs(lx) > hx) || (hy > 0 && std::fabs(ly) > hy)) {
+        return;
       }
       v.z[i] = static_cast<float>(t);
       v.object[i] = static_cast<int16_t>(object);
       v.prim[i] = 0;
+    };
+    int ia = xBegin, ib = xEnd;
+    if (bounded) {
+      ia = std::max(xBegin, safeBegin + 1);
+      ib = std::min(xEnd, safeEnd - 1);
     }
+    if (ia > ib) {
+      for (int x = xBegin; x <= xEnd; ++x) edgePixel(x);
+      continue;
+    }
+    for (int x = xBegin; x < ia; ++x) edgePixel(x);
+    PlaneSpan(ia, ib + 1, v.xn.data(), nx, base, nc, v.z.data() + row, v.object.data() + row, v.prim.data() + row,
+              static_cast<int16_t>(object));
+    for (int x = ib + 1; x <= xEnd; ++x) edgePixel(x);
   }
 }
 
