@@ -302,32 +302,39 @@ inline __attribute__((always_inline)) void ScannerRenderer::RasteriseFixed(int32
   }
 }
 
+void ScannerRenderer::ProjectVertices(size_t n, const double* __restrict vertices, const double* __restrict r,
+                                      const double* __restrict t, double fx, double fy, double cx, double cy,
+                                      double shift, ProjVert* __restrict out) {
+  // Branch-free, so that the compiler vectorises it.
+  for (size_t i = 0; i < n; ++i) {
+    const double ax = vertices[3 * i], ay = vertices[3 * i + 1], az = vertices[3 * i + 2];
+    const double x = r[0] * ax + r[1] * ay + r[2] * az + t[0];
+    const double y = r[3] * ax + r[4] * ay + r[5] * az + t[1];
+    const double z = r[6] * ax + r[7] * ay + r[8] * az + t[2];
+    const bool front = z >= kClipNear;
+    const double iz = 1.0 / (front ? z : kClipNear);
+    const double sxl = fx * x * iz + cx, sy = fy * y * iz + cy, sxr = sxl - shift * iz;
+    const float izf = static_cast<float>(iz);
+    const bool ok = front & (std::fabs(sxl) < kFixedRange) & (std::fabs(sy) < kFixedRange) &
+                    (std::fabs(sxr) < kFixedRange) & (izf > 0);
+    // Rounded to the nearest sub-pixel step: truncation of a positive value (shifted by 2^27)
+    // is its floor.
+    const double bias = 134217728.5;
+    out[i].x = static_cast<int32_t>((ok ? sxl * kSubPixel : 0.0) + bias) - (1 << 27);
+    out[i].y = static_cast<int32_t>((ok ? sy * kSubPixel : 0.0) + bias) - (1 << 27);
+    out[i].xRight = static_cast<int32_t>((ok ? sxr * kSubPixel : 0.0) + bias) - (1 << 27);
+    out[i].iz = front ? (ok ? izf : -1.0f) : 0.0f;
+  }
+}
+
 void ScannerRenderer::RasteriseMesh(int object, const SimMesh& m, View& v, View* right) {
   const Xf& xf = mObjToCam[object];
   const size_t nv = m.vertices.size();
   const double shift = right ? v.fx * mRig.baseline : 0.0;
   mProj.resize(nv);
-  for (size_t i = 0; i < nv; ++i) {
-    const Eigen::Vector3d& a = m.vertices[i];
-    double x = xf.r[0] * a.x() + xf.r[1] * a.y() + xf.r[2] * a.z() + xf.t[0];
-    double y = xf.r[3] * a.x() + xf.r[4] * a.y() + xf.r[5] * a.z() + xf.t[1];
-    double z = xf.r[6] * a.x() + xf.r[7] * a.y() + xf.r[8] * a.z() + xf.t[2];
-    ProjVert& pv = mProj[i];
-    if (!(z >= kClipNear)) {
-      pv.iz = 0.0f;
-      continue;
-    }
-    const double iz = 1.0 / z;
-    const double sxl = v.fx * x * iz + v.cx, sy = v.fy * y * iz + v.cy, sxr = sxl - shift * iz;
-    pv.iz = static_cast<float>(iz);
-    if (std::fabs(sxl) < kFixedRange && std::fabs(sy) < kFixedRange && std::fabs(sxr) < kFixedRange && pv.iz > 0) {
-      pv.x = static_cast<int32_t>(std::lrint(sxl * kSubPixel));
-      pv.y = static_cast<int32_t>(std::lrint(sy * kSubPixel));
-      pv.xRight = static_cast<int32_t>(std::lrint(sxr * kSubPixel));
-    } else {
-      pv.iz = -1.0f;
-    }
-  }
+  static_assert(sizeof(Eigen::Vector3d) == 3 * sizeof(double), "packed vertices");
+  ProjectVertices(nv, m.vertices.empty() ? nullptr : m.vertices[0].data(), xf.r, xf.t, v.fx, v.fy, v.cx, v.cy, shift,
+                  mProj.data());
   const bool cull = m.closed;
   const ProjVert* P = mProj.data();
   const RasterTarget tl{v.z.data(), v.object.data(), v.prim.data(), v.width, v.height};

@@ -142,6 +142,11 @@ class ScannerRenderer {
     float iz;
   };
   std::vector<ProjVert> mProj;
+  // Projects n vertices (x y z each) with the object-to-camera rotation r (row-major) and
+  // translation t into the fixed-point vertices of a view (and of the right view, shift =
+  // fx * baseline).
+  static void ProjectVertices(size_t n, const double* vertices, const double* r, const double* t, double fx,
+                              double fy, double cx, double cy, double shift, ProjVert* out);
   RowSurface mRow;
   std::vector<int16_t> mObjectIds;
   View mDepthView, mRightView, mColorView;
