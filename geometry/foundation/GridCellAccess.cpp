@@ -2,6 +2,8 @@
 
 #include "geometry/foundation/Constants.h"
 
+#include <typeinfo>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -19,7 +21,10 @@ GridCellAccess::GridCellAccess(const IGridPointCloud* cloud)
       mPointCell(nullptr),
       mCoords(nullptr),
       mNormals(nullptr) {
-  const PointCloud* pc = dynamic_cast<const PointCloud*>(cloud);
+  // Only a plain RIR::PointCloud: a derived cloud may override its accessors, so it is read
+  // (and written) through its interface.
+  const PointCloud* pc =
+      typeid(*cloud) == typeid(PointCloud) ? static_cast<const PointCloud*>(cloud) : nullptr;
   if (pc != nullptr && pc->HasGridTopology()) {
     const std::vector<int>& cellMap = pc->GetGrid2PointMap();
     const std::vector<int>& pointMap = pc->GetPoint2GridMap();

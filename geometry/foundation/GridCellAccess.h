@@ -11,9 +11,10 @@
 
 namespace RIR {
 
-// Read access to the cells of a grid cloud for the per-frame grid operations. A RIR::PointCloud
-// whose lists are consistent is read straight from its lists (no virtual call and no range
-// check per cell); any other grid cloud is read through its interface. Both give the same
+// Read access to the cells of a grid cloud for the per-frame grid operations. A plain
+// RIR::PointCloud (not a derived class) whose lists are consistent is read straight from its
+// lists (no virtual call and no range check per cell); any other grid cloud is read through
+// its interface. Both give the same
 // values. Writes still go through the cloud's interface; they must not add or remove points
 // while the access object is used.
 class GridCellAccess {

@@ -177,3 +177,47 @@ TEST(GridWindow, GeometrySmoothingMatchesWholeGridSums) {
     EXPECT_GT(moved, 10) << withNormal;
   }
 }
+
+namespace {
+
+// A cloud class of its own: its writes must reach its overrides, not the base lists.
+class CountingCloud : public PointCloud {
+ public:
+  explicit CountingCloud(const PointCloud& c) : PointCloud(c) {}
+  void SetPointCoord(int id, const Vector3& coord) override {
+    ++coordWrites;
+    PointCloud::SetPointCoord(id, coord);
+  }
+  void SetPointNormal(int id, const Vector3& normal) override {
+    ++normalWrites;
+    PointCloud::SetPointNormal(id, normal);
+  }
+  int coordWrites = 0;
+  int normalWrites = 0;
+};
+
+}  // namespace
+
+TEST(GridWindow, DerivedCloudsAreWrittenThroughTheirInterface) {
+  for (int workers : {1, 3}) {
+    ThreadCountGuard guard(workers);
+    auto plain = MakeGrid(13, 11, Wavy);
+    CountingCloud derived(*plain);
+    const double limit = 0.3;
+    for (IGridPointCloud* g : {static_cast<IGridPointCloud*>(plain.get()),
+                               static_cast<IGridPointCloud*>(&derived)}) {
+      ASSERT_EQ(PointCloudNormal::ComputeGridNormal(g), 0);
+      ASSERT_EQ(ConsolidateGrid::SmoothGridGeometry(g, 2, 2, &limit), 0);
+      ASSERT_EQ(PointCloudNormal::SmoothGridNormal(g, 2, 2), 0);
+    }
+    EXPECT_GT(derived.coordWrites, 0) << workers;
+    EXPECT_GT(derived.normalWrites, 0) << workers;
+    for (int i = 0; i < plain->GetPointCount(); ++i) {
+      const Vector3 a = plain->GetPointCoord(i), b = derived.GetPointCoord(i);
+      const Vector3 na = plain->GetPointNormal(i), nb = derived.GetPointNormal(i);
+      EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && na.x == nb.x && na.y == nb.y &&
+                  na.z == nb.z)
+          << "workers " << workers << " point " << i;
+    }
+  }
+}
