@@ -10,6 +10,9 @@
 
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/NNQueryGrid.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 
 namespace {
@@ -188,6 +191,45 @@ TEST(NNQueryGrid, PaddingSinkFailureAndInvalidInput) {
     }), -9);
   }
   RIR::SetThreadCount(0);
+}
+
+// The cache takes the cell search for points still where its tree has them and searches
+// moved points (a cache reused after its cloud changed) at their new place, against the
+// old tree.
+TEST(NNQueryGrid, CacheListsOfMovedAndUnmovedPoints) {
+  RIR::PointCloud cloud;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) cloud.InsertPoint(RIR::Vector3(x * 0.01, y * 0.01, 0.001 * x));
+  }
+  const int n = cloud.GetPointCount();
+  std::vector<double> before;
+  for (int i = 0; i < n; ++i) {
+    const RIR::Vector3 p = cloud.GetPointCoord(i);
+    Add(before, p.x, p.y, p.z);
+  }
+  RIR::PointCloudPointList list(&cloud);
+  RIR::PointCloudInfo info;
+  ASSERT_EQ(info.InitNNQuery(&list, 7), 0);
+  for (int i = 3; i < n; i += 50) {
+    cloud.SetPointCoord(i, cloud.GetPointCoord(i) + RIR::Vector3(0.013, -0.004, 0.02));
+  }
+  NNQuery tree;
+  ASSERT_EQ(tree.Init(before.data(), n, 3), 0);
+  RIR::SetThreadCount(2);
+  ASSERT_EQ(info.ComputeNeighbors(7, &list, nullptr), 0);
+  RIR::SetThreadCount(0);
+  std::vector<int> expectIds(7);
+  std::vector<double> expectDists(7);
+  for (int i = 0; i < n; ++i) {
+    const RIR::Vector3 p = cloud.GetPointCoord(i);
+    const double q[3] = {p.x, p.y, p.z};
+    ASSERT_EQ(tree.FindKNN(q, 1, 7, expectIds.data(), expectDists.data()), 0);
+    const int* ids = nullptr;
+    const double* dists = nullptr;
+    ASSERT_EQ(info.GetNeighbor(i, 7, &ids, &dists, nullptr), 0);
+    EXPECT_EQ(std::vector<int>(ids, ids + 7), expectIds) << "point " << i;
+    EXPECT_EQ(std::vector<double>(dists, dists + 7), expectDists) << "point " << i;
+  }
 }
 
 }  // namespace
