@@ -237,8 +237,28 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   const size_t W = static_cast<size_t>(width);
 
   // Dense rows of the cloud as it was at the start of the iteration.
+  const Vector3f* coordList = cells.CoordData();
+  const Vector3f* normalList = withNormal ? cells.NormalData() : nullptr;
   auto load = [&](int y, double* row) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    if (coordList != nullptr && (!withNormal || normalList != nullptr)) {
+      // The cloud's own lists (same values as through the interface).
+      for (size_t x = 0; x < W; ++x) {
+        const int id = ids[x];
+        const Vector3f p = id >= 0 ? coordList[id] : Vector3f(0, 0, 0);
+        row[x] = p.x;
+        row[x + W] = p.y;
+        row[x + 2 * W] = p.z;
+        row[x + 3 * W] = id >= 0 ? 1.0 : 0.0;
+        if (withNormal) {
+          const Vector3f n = id >= 0 ? normalList[id] : Vector3f(0, 0, 0);
+          row[x + 4 * W] = n.x;
+          row[x + 5 * W] = n.y;
+          row[x + 6 * W] = n.z;
+        }
+      }
+      return;
+    }
     for (size_t x = 0; x < W; ++x) {
       const int id = ids[x];
       if (id < 0) {

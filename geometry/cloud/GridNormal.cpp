@@ -278,10 +278,13 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   GridWindowBands bands(cells, neighborWidth, 3, bandCount);
 
   // Sums of the normals from before the iteration (zero for empty cells).
+  const Vector3f* normalList = cells.NormalData();
   auto load = [&](int y, double* row) {
     const int* ids = cellPoint + static_cast<size_t>(y) * width;
     for (int x = 0; x < width; ++x) {
-      const Vector3 n = ids[x] >= 0 ? cells.Normal(ids[x]) : Vector3(0, 0, 0);
+      const Vector3 n = ids[x] < 0             ? Vector3(0, 0, 0)
+                        : normalList != nullptr ? normalList[ids[x]].ToVector3()
+                                                : cells.Normal(ids[x]);
       row[x] = n.x;
       row[x + width] = n.y;
       row[x + 2 * width] = n.z;

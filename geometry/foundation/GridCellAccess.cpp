@@ -67,11 +67,11 @@ namespace {
 
 #ifdef __SSE2__
 // Eight lanes of two cells each, so that eight independent sums are in flight at once.
-inline void SumGridRows16(const double* const* rows, int count, const std::uint64_t* mask,
-                          double* out) {
+inline void SumGridRows16(const double* const* rows, int count, size_t x,
+                          const std::uint64_t* mask, double* out) {
   __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
   for (int j = 0; j < count; ++j) {
-    const double* r = rows[j];
+    const double* r = rows[j] + x;
     a0 = _mm_add_pd(a0, _mm_loadu_pd(r));
     a1 = _mm_add_pd(a1, _mm_loadu_pd(r + 2));
     a2 = _mm_add_pd(a2, _mm_loadu_pd(r + 4));
@@ -110,13 +110,9 @@ void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask
   int x = 0;
 #ifdef __SSE2__
   // Each lane adds its own cell's terms in the same order as the plain loop below.
-  if (x + 16 <= n) {
-    const double* shifted[64];
-    const int c = count <= 64 ? count : 0;
-    for (; c > 0 && x + 16 <= n; x += 16) {
-      for (int j = 0; j < c; ++j) shifted[j] = rows[j] + x;
-      SumGridRows16(shifted, c, mask != nullptr ? mask + x : nullptr, out + x);
-    }
+  for (; x + 16 <= n; x += 16) {
+    SumGridRows16(rows, count, static_cast<size_t>(x), mask != nullptr ? mask + x : nullptr,
+                  out + x);
   }
 #endif
   for (; x < n; ++x) {
