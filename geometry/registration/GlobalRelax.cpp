@@ -558,6 +558,16 @@ class NormalEquations {
     mC.segment<6>(6 * a) += ja * r;
     mC.segment<6>(6 * b) += jb * r;
   }
+  // The rows of one pair summed beforehand: L = sum J J^T and c = sum J r over J = (ja, jb).
+  void AddPair(int a, int b, const Eigen::Matrix<double, 12, 12>& L,
+               const Eigen::Matrix<double, 12, 1>& c) {
+    mN.block<6, 6>(6 * a, 6 * a) += L.block<6, 6>(0, 0);
+    mN.block<6, 6>(6 * b, 6 * b) += L.block<6, 6>(6, 6);
+    mN.block<6, 6>(6 * a, 6 * b) += L.block<6, 6>(0, 6);
+    mN.block<6, 6>(6 * b, 6 * a) += L.block<6, 6>(6, 0);
+    mC.segment<6>(6 * a) += c.head<6>();
+    mC.segment<6>(6 * b) += c.tail<6>();
+  }
   const Eigen::MatrixXd& N() const { return mN; }
   const Eigen::VectorXd& C() const { return mC; }
 
@@ -739,24 +749,33 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
     const std::vector<double>& Ws = store.correspondWeights[k];
     const std::vector<int>& Ss = store.sampleIndices[k];
     const std::vector<int>& hits = store.sampleHitCounts[b];
+    // Point-to-plane rows of a pair touch the same two blocks: sum them in fixed-size
+    // matrices first (a and b differ, so the blocks never overlap).
+    Eigen::Matrix<double, 12, 12> L;
+    Eigen::Matrix<double, 12, 1> c;
+    L.setZero();
+    c.setZero();
     for (size_t j = 0; j < Rs.size(); ++j) {
       const int h = std::max(1, hits[Ss[j]]);
       const double w = Ws[j] / h;
       sumW += w;
       if (pointToPlane) {
         const Vector3& nrm = store.fromNormals[k][j];
-        Eigen::Matrix<double, 6, 1> ja, jb;
+        Eigen::Matrix<double, 12, 1> J;
         const Vector3 fxn = (Fs[j] - centre).CrossProduct(nrm);
         const Vector3 rxn = (Rs[j] - centre).CrossProduct(nrm);
-        jb << fxn.x, fxn.y, fxn.z, nrm.x, nrm.y, nrm.z;
-        ja << -rxn.x, -rxn.y, -rxn.z, -nrm.x, -nrm.y, -nrm.z;
+        J << -rxn.x, -rxn.y, -rxn.z, -nrm.x, -nrm.y, -nrm.z, fxn.x, fxn.y, fxn.z, nrm.x, nrm.y,
+            nrm.z;
+        J *= w;
         const double r = w * ((Rs[j] - Fs[j]) * nrm);
-        eq.AddRow(ba, ja * w, bb, jb * w, r);
+        L.noalias() += J * J.transpose();
+        c.noalias() += J * r;
         energy += r * r;
       } else {
         AddPointRows(eq, ba, bb, Rs[j] - centre, Fs[j] - centre, w);
       }
     }
+    if (pointToPlane && !Rs.empty()) eq.AddPair(ba, bb, L, c);
   }
   const double cc = static_cast<double>(correspondCount);
   const double geometryWeight = sumW / cc;
