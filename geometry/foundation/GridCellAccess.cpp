@@ -2,6 +2,7 @@
 
 #include "geometry/foundation/Constants.h"
 
+#include <climits>
 #include <typeinfo>
 
 #ifdef __SSE2__
@@ -9,6 +10,28 @@
 #endif
 
 namespace RIR {
+
+namespace {
+
+// True when lo <= v[i] <= hi for every i (four values at a time, no early exit).
+bool AllInRange(const int* v, size_t n, int lo, int hi) {
+  size_t i = 0;
+  bool ok = true;
+#ifdef __SSE2__
+  const __m128i below = _mm_set1_epi32(lo);
+  const __m128i above = _mm_set1_epi32(hi);
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(x, below), _mm_cmpgt_epi32(x, above)));
+  }
+  ok = _mm_movemask_epi8(bad) == 0;
+#endif
+  for (; i < n; ++i) ok = ok && v[i] >= lo && v[i] <= hi;
+  return ok;
+}
+
+}  // namespace
 
 GridCellAccess::GridCellAccess(const IGridPointCloud* cloud)
     : mCloud(cloud),
@@ -32,12 +55,11 @@ GridCellAccess::GridCellAccess(const IGridPointCloud* cloud)
     bool consistent = cellMap.size() == mCellCount && pointMap.size() == count &&
                       (!mHasNormal || pc->GetNormalList().size() == count);
     // The direct path skips range checks, so every stored id and cell must be in range.
-    for (size_t c = 0; consistent && c < cellMap.size(); ++c) {
-      consistent = cellMap[c] >= -1 && cellMap[c] < static_cast<int>(count);
-    }
-    for (size_t p = 0; consistent && p < pointMap.size(); ++p) {
-      consistent = pointMap[p] >= 0 && static_cast<size_t>(pointMap[p]) < mCellCount;
-    }
+    consistent = consistent && count <= static_cast<size_t>(INT_MAX) &&
+                 mCellCount <= static_cast<size_t>(INT_MAX) &&
+                 AllInRange(cellMap.data(), cellMap.size(), -1, static_cast<int>(count) - 1) &&
+                 AllInRange(pointMap.data(), pointMap.size(), 0,
+                            static_cast<int>(mCellCount) - 1);
     if (consistent) {
       mCellPoint = cellMap.data();
       mPointCell = pointMap.data();
