@@ -216,6 +216,45 @@ void ScannerRenderer::RasteriseClipped(const Eigen::Vector3d* p, int object, int
   }
 }
 
+// Small triangles: 32-bit edge functions relative to vertex 0, stepped over the few pixel
+// centres of the bounding box; they stay below 2 kSmallExtent^2 < 2^31. Vertices counter-
+// clockwise on screen (area < 0), twiceArea = -area.
+__attribute__((noinline)) void ScannerRenderer::RasteriseSmall(int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                               int32_t x2, int32_t y2, float iz0, float iz1, float iz2,
+                                                               int px0, int px1, int py0, int py1, double twiceArea,
+                                                               int object, int prim, const RasterTarget& v) {
+  const int32_t ax = x1 - x0, ay = y1 - y0, bx = x2 - x0, by = y2 - y0;
+  const int32_t qx = (px0 << kSubBits) - x0, qy = (py0 << kSubBits) - y0;
+  // Weights of vertices 0, 1, 2 times -area (edges 1-2, 2-0, 0-1) at the first pixel centre,
+  // and their steps by one pixel in x and in y.
+  int32_t r0 = (by - ay) * (qx - ax) + (ax - bx) * (qy - ay);
+  int32_t r1 = bx * (qy - by) - by * (qx - bx);
+  int32_t r2 = ay * qx - ax * qy;
+  const int32_t one = 1 << kSubBits;
+  const int32_t sx0 = (by - ay) * one, sx1 = -by * one, sx2 = ay * one;
+  const int32_t sy0 = (ax - bx) * one, sy1 = bx * one, sy2 = -ax * one;
+  const double w0 = iz0, w1 = iz1, w2 = iz2;
+  const size_t w = v.width;
+  float* const zb = v.z;
+  int16_t* const ob = v.object;
+  int32_t* const pb = v.prim;
+  size_t row = py0 * w;
+  for (int y = py0; y <= py1; ++y, r0 += sy0, r1 += sy1, r2 += sy2, row += w) {
+    int32_t e0 = r0, e1 = r1, e2 = r2;
+    for (int x = px0; x <= px1; ++x, e0 += sx0, e1 += sx1, e2 += sx2) {
+      if ((e0 | e1 | e2) < 0) continue;
+      const double izw = e0 * w0 + e1 * w1 + e2 * w2;
+      if (!(izw > 0)) continue;
+      const float z = static_cast<float>(twiceArea / izw);
+      if (z < zb[row + x]) {
+        zb[row + x] = z;
+        ob[row + x] = static_cast<int16_t>(object);
+        pb[row + x] = prim;
+      }
+    }
+  }
+}
+
 inline __attribute__((always_inline)) void ScannerRenderer::RasteriseFixed(int32_t x0, int32_t y0, int32_t x1,
                                                                            int32_t y1, int32_t x2, int32_t y2, float iz0,
                                                                            float iz1, float iz2, bool cull, int object,
@@ -241,34 +280,8 @@ inline __attribute__((always_inline)) void ScannerRenderer::RasteriseFixed(int32
   if (py0 > py1) return;
   const double twiceArea = static_cast<double>(-area);
   if (maxX - minX < kSmallExtent && maxY - minY < kSmallExtent) {
-    // Small triangles (most of a fine mesh): 32-bit edge functions relative to vertex 0,
-    // evaluated directly at the few pixel centres; they stay below 2 kSmallExtent^2 < 2^31.
-    const int32_t ax = x1 - x0, ay = y1 - y0, bx = x2 - x0, by = y2 - y0;
-    const int32_t qx = (px0 << kSubBits) - x0, qy = (py0 << kSubBits) - y0;
-    // Weights of vertices 0, 1, 2 times -area (edges 1-2, 2-0, 0-1) at the first pixel centre,
-    // and their steps by one pixel in x and in y.
-    int32_t r0 = (by - ay) * (qx - ax) + (ax - bx) * (qy - ay);
-    int32_t r1 = bx * (qy - by) - by * (qx - bx);
-    int32_t r2 = ay * qx - ax * qy;
-    const int32_t one = 1 << kSubBits;
-    const int32_t sx0 = (by - ay) * one, sx1 = -by * one, sx2 = ay * one;
-    const int32_t sy0 = (ax - bx) * one, sy1 = bx * one, sy2 = -ax * one;
-    const double w0 = iz0, w1 = iz1, w2 = iz2;
-    size_t row = static_cast<size_t>(py0) * v.width;
-    for (int y = py0; y <= py1; ++y, r0 += sy0, r1 += sy1, r2 += sy2, row += v.width) {
-      int32_t e0 = r0, e1 = r1, e2 = r2;
-      for (int x = px0; x <= px1; ++x, e0 += sx0, e1 += sx1, e2 += sx2) {
-        if ((e0 | e1 | e2) < 0) continue;
-        const double izw = e0 * w0 + e1 * w1 + e2 * w2;
-        if (!(izw > 0)) continue;
-        const float z = static_cast<float>(twiceArea / izw);
-        if (z < v.z[row + x]) {
-          v.z[row + x] = z;
-          v.object[row + x] = static_cast<int16_t>(object);
-          v.prim[row + x] = prim;
-        }
-      }
-    }
+    // Small triangles (most of a fine mesh), out of line: a fresh set of registers.
+    RasteriseSmall(x0, y0, x1, y1, x2, y2, iz0, iz1, iz2, px0, px1, py0, py1, twiceArea, object, prim, v);
     return;
   }
   // Edge functions, >= 0 inside: e0 of edge 1-2, e1 of edge 2-0, e2 of edge 0-1. Each is the
