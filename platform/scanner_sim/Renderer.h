@@ -91,6 +91,7 @@ class ScannerRenderer {
   // rule: no gap between triangles sharing an edge (pixels on the edge are drawn by both).
   void RasteriseFixed(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, float iz0, float iz1,
                       float iz2, bool cull, int object, int prim, const RasterTarget& v);
+  // Triangles under 4 pixels across (most of a fine mesh), out of line.
   void RasteriseSmall(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, float iz0, float iz1,
                       float iz2, int px0, int px1, int py0, int py1, double twiceArea, int object, int prim,
                       const RasterTarget& v);
