@@ -116,7 +116,10 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   // 3 up (y + 1). The test is symmetric (the dot product's terms commute), so each edge is
   // tested once.
   enum : unsigned char { kLeft = 1, kRight = 2, kDown = 4, kUp = 8 };
-  std::vector<unsigned char> joins(cells.CellCount(), 0);
+  // Work arrays are kept per thread between calls: fresh ones per frame cost their page faults
+  // every time.
+  static thread_local std::vector<unsigned char> joins;
+  joins.assign(cells.CellCount(), 0);
   std::vector<Vector3> rowNormals[2];
   rowNormals[0].resize(W);
   rowNormals[1].resize(W);
@@ -144,8 +147,10 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   // Regions grow breadth first from the points in id order, neighbours left, right, down, up.
   // A region's cells are queued one after the other in `order`, level by level, so the
   // queue visits them in the same order as a frontier list per level.
-  std::vector<char> visited(cells.CellCount(), 0);
-  std::vector<int> order(static_cast<size_t>(pointCount));
+  static thread_local std::vector<char> visited;
+  static thread_local std::vector<int> order;
+  visited.assign(cells.CellCount(), 0);
+  order.resize(static_cast<size_t>(pointCount));
   size_t queued = 0;
   for (int seed = 0; seed < pointCount; ++seed) {
     const size_t seedCell = cells.PointCell(seed);
@@ -208,7 +213,10 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   const double limit = hasLimit ? (*maxMoveDist) * (*maxMoveDist) : 0;
   const bool withNormal = pointCloud->HasNormal();
 
-  std::vector<char> fixedPoint;
+  // Kept per thread between calls (page faults of a fresh array per frame). The row bands
+  // read it on the workers, so they get a reference to this thread's array.
+  static thread_local std::vector<char> fixedPointStore;
+  std::vector<char>& fixedPoint = fixedPointStore;
   if (withNormal) {
     std::vector<int> boundary;
     int res = DetectGridBoundary(pointCloud, neighborWidth, boundary);

@@ -179,7 +179,8 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
     return UniformSample(grid, sampleCount, sampleIndex);
   }
 
-  std::vector<double> flatness;
+  // Kept per thread between calls: refilled every time, without a fresh array's page faults.
+  static thread_local std::vector<double> flatness;
   int res = GeometryField::CalculateFlatness(grid, flatness);
   if (res != 0) {
     RIR_LOG(1) << "SampleGrid::GeometrySample: CalculateFlatness Failed " << res;

@@ -44,7 +44,9 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   const GridCellAccess cells(pointCloud);
   const int width = cells.Width();
   const int height = cells.Height();
-  std::vector<char> marked(cells.CellCount(), 0);
+  // Kept per thread between calls: a fresh array per frame costs its page faults every time.
+  static thread_local std::vector<char> marked;
+  marked.assign(cells.CellCount(), 0);
   const double gapDist = 8.0 * density;
   const double gapThreshold = gapDist * gapDist;
   auto isGap = [&](int id0, int id1) {

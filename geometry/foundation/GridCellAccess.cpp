@@ -183,6 +183,8 @@ GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channel
       mReach(static_cast<int>((static_cast<long long>(w) + cells.Width() - 1) / cells.Width())),
       mRowSize(static_cast<size_t>(channels) * static_cast<size_t>(cells.Width())) {
   const int n = std::max(1, std::min(bandCount, mHeight));
+  // Buffers of the previous pass on this thread: reused without new page faults.
+  mBands.swap(tCache);
   mBands.resize(static_cast<size_t>(n));
   const size_t lineSize = static_cast<size_t>(mWidth) + 2 * static_cast<size_t>(w);
   for (int b = 0; b < n; ++b) {
@@ -202,5 +204,11 @@ GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channel
     band.rowPtr.resize(static_cast<size_t>(2 * w + 1));
   }
 }
+
+GridWindowBands::~GridWindowBands() {
+  if (tCache.size() < mBands.size()) mBands.swap(tCache);
+}
+
+thread_local std::vector<GridWindowBands::Band> GridWindowBands::tCache;
 
 }  // namespace RIR

@@ -84,6 +84,9 @@ void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths =
 class GridWindowBands {
  public:
   GridWindowBands(const GridCellAccess& cells, int w, int channels, int bandCount);
+  ~GridWindowBands();
+  GridWindowBands(const GridWindowBands&) = delete;
+  GridWindowBands& operator=(const GridWindowBands&) = delete;
 
   int BandCount() const { return static_cast<int>(mBands.size()); }
   // Copies the rows each band reads from its neighbours; call before every iteration.
@@ -106,6 +109,8 @@ class GridWindowBands {
     std::vector<std::uint64_t> mask;  // width
     std::vector<const double*> rowPtr;
   };
+  // The band buffers of the last window pass on this thread, reused by the next one.
+  static thread_local std::vector<Band> tCache;
   const GridCellAccess& mCells;
   int mW, mChannels, mWidth, mHeight, mReach;
   size_t mRowSize;
