@@ -123,14 +123,17 @@ int RegisterGroup(const std::vector<IPointCloud*>& clouds, const std::vector<Mat
 }
 
 // Fuses posed clouds into a new cloud with one weight per point. Returns 0 or the failing
-// step's code; prefix names the task in the log lines.
+// step's code; prefix names the task in the log lines. The point fusion deletes the clouds of
+// `consumed` (the caller's own list) as it merges them.
 int FuseClouds(const std::vector<IPointCloud*>& clouds, const std::vector<Matrix4x4>& poses,
                const std::vector<std::vector<double>>* weights, MergeType mergeType,
                double targetDensity, double credibleRatio, bool fuseColor, const char* prefix,
                const char* pointFailText, std::unique_ptr<PointCloud>& out,
-               std::vector<double>& outWeights) {
+               std::vector<double>& outWeights,
+               std::vector<IPointCloud*>* consumed = nullptr) {
   if (mergeType == GlobalFuseDepthSeqs::MERGE_TYPE_POINT) {
-    out.reset(globalfuse::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor));
+    out.reset(
+        globalfuse::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor, consumed));
     if (!out) {
       RIR_LOG(1) << prefix << pointFailText;
       return -3;
@@ -279,9 +282,10 @@ class RegistrateDepthTask : public TaskBase {
     }
     std::unique_ptr<PointCloud> C;
     std::vector<double> W;
+    // The frames are freed while they are merged: they are not needed after the fusion.
     int res = FuseClouds(mCloudList, T, nullptr, mOwner->mMergeType, mOwner->mTargetDensity,
                          mOwner->mCredibleRatio, mOwner->mFuseColor, "RegistrateGroupTask: ",
-                         "FusePointCloudList failed ", C, W);
+                         "FusePointCloudList failed ", C, W, &mCloudList);
     if (res != 0) return res;
     DeleteFrames();
     std::vector<Vector3> M;

@@ -214,9 +214,15 @@ PointCloud* GridBallSampling(const PointCloud& merged, const PointCloud& voxels,
 
 }  // namespace
 
-PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& clouds,
+PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
                                const std::vector<Matrix4x4>* poses, double density,
-                               bool fuseColor) {
+                               bool fuseColor, std::vector<IPointCloud*>* consumed) {
+  // A copy of the pointers: the consumed list may be the input list itself.
+  const std::vector<IPointCloud*> clouds(input);
+  if (consumed != nullptr && consumed->size() != clouds.size()) {
+    RIR_LOG(1) << "FusePointCloudList: consumed list does not match the clouds";
+    return nullptr;
+  }
   if (clouds.empty()) {
     RIR_LOG(1) << "FusePointCloudList: pointCloudList is empty";
     return nullptr;
@@ -274,6 +280,10 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& clouds,
         id = merged.InsertPoint(coord);
       }
       if (hasColor) merged.SetPointColor(id, cloud->GetPointColor(i));
+    }
+    if (consumed != nullptr) {
+      delete (*consumed)[c];
+      (*consumed)[c] = nullptr;
     }
   }
   // The simplification consumes a pending dump request, as the library's does.

@@ -906,7 +906,8 @@ std::vector<int> QueryRanks(const IPointCloud* cloud, const std::vector<int>& id
     uint32_t c = 0;
     for (int a = 0; a < 3; ++a) {
       const double v = (pts[s][a] - lo[a]) * scale;
-      const uint32_t q = std::isfinite(v) ? static_cast<uint32_t>(std::min(1023.0, std::max(0.0, v))) : 0u;
+      const uint32_t q =
+          std::isfinite(v) ? static_cast<uint32_t>(std::min(1023.0, std::max(0.0, v))) : 0u;
       c |= SpreadBits(q) << a;
     }
     code[s] = c;

@@ -98,6 +98,28 @@ TEST(GlobalPointFusion, MatchesTheListFusion) {
   }
 }
 
+TEST(GlobalPointFusion, ConsumedCloudsAreFreedOnlyWhenMerged) {
+  auto clouds = Patches(3, 30, 0.45, Vector3(3, 1, 2), false);
+  std::vector<IPointCloud*> list;
+  for (auto& c : clouds) list.push_back(c.get());
+  std::unique_ptr<PointCloud> want(globalfuse::FusePosedCloudList(list, nullptr, 1.0, false));
+  // The function owns nothing of these: the list given as consumed holds copies we own.
+  std::vector<IPointCloud*> owned;
+  for (auto& c : clouds) owned.push_back(c->GetCopy(true, false, false));
+  std::vector<Matrix4x4> wrong(1);
+  wrong[0].InitIdentityTransform();
+  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList(owned, &wrong, 1.0, false, &owned));
+  for (IPointCloud* c : owned) EXPECT_NE(nullptr, c);  // invalid input consumes nothing
+  std::unique_ptr<PointCloud> got(
+      globalfuse::FusePosedCloudList(owned, nullptr, 1.0, false, &owned));
+  ASSERT_TRUE(want && got);
+  for (IPointCloud* c : owned) EXPECT_EQ(nullptr, c);
+  ASSERT_EQ(want->GetPointCount(), got->GetPointCount());
+  for (int i = 0; i < got->GetPointCount(); ++i)
+    ASSERT_EQ(0.0, want->GetPointCoord(i).Distance(got->GetPointCoord(i))) << i;
+  for (IPointCloud* c : owned) delete c;
+}
+
 TEST(GlobalPointFusion, InvalidInput) {
   auto clouds = Patches(2, 5, 1.0, Vector3(), false);
   std::vector<IPointCloud*> list{clouds[0].get(), clouds[1].get()};
