@@ -68,10 +68,16 @@ void ReferenceFrame::PrepareReference() {
   if (!mRefFrame || !mRefFrame->mPointCloud) return;
   if (mRefFrame->mPointCloud->GetPointCount() < 3) return;
   if (!mRefFrame->mInfo) mRefFrame->mInfo.reset(new PointCloudInfo());
-  if (mRefFrame->mInfo->GetNNQuery()) return;
-  // The same call ICP makes, which then finds the tree; after a failure ICP tries again.
-  PointCloudPointList refList(mRefFrame->mPointCloud);
-  if (mRefFrame->mInfo->InitNNQuery(&refList, 3) != 0) mRefFrame->mInfo->Clear();
+  if (!mRefFrame->mInfo->GetNNQuery()) {
+    // The same call ICP makes, which then finds the cache; after a failure ICP tries again.
+    PointCloudPointList refList(mRefFrame->mPointCloud);
+    if (mRefFrame->mInfo->InitNNQuery(&refList, 3) != 0) {
+      mRefFrame->mInfo->Clear();
+      return;
+    }
+  }
+  // A tree that cannot be built fails the first search, now or later alike.
+  mRefFrame->mInfo->GetNNQuery()->BuildTree();
 }
 
 RegistrateType ReferenceFrame::Abandon(int number, const char* operation, int code,

@@ -351,6 +351,11 @@ int NNQuery::GetPointCount() const { return mpImpl ? static_cast<int>(mpImpl->Co
 int NNQuery::GetDimension() const { return mpImpl ? mpImpl->dim : 0; }
 const double* NNQuery::GetCoords() const { return mpImpl ? mpImpl->coords.data() : nullptr; }
 
+int NNQuery::BuildTree() const {
+  if (!mpImpl) return -5;
+  return mpImpl->EnsureTree() ? 0 : -3;
+}
+
 int NNQuery::Init(const double* coords, int count, int dim) {
   Clear();
   if (!coords || count < 1 || dim < 1) return -2;

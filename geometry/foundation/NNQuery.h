@@ -41,6 +41,9 @@ class NNQuery {
   int GetDimension() const;
   // The stored coordinates (GetPointCount() x GetDimension() doubles); null without a tree.
   const double* GetCoords() const;
+  // Builds the search tree now instead of at the first search, for callers that have time
+  // before the searches come. 0; -3 when it cannot be built; -5 before Init.
+  int BuildTree() const;
 
   // Per query point, in order, k entries at offset query * k: ids and squared distances in
   // ascending distance; a query point that is a tree point finds itself first at 0 (or a

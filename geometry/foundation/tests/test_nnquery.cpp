@@ -96,6 +96,7 @@ TEST(NNQuery, ResultCodes) {
   int count = 3;
   EXPECT_FALSE(q.HasTree());
   EXPECT_EQ(q.FindKNN(p, 1, 1, &id, &d), -5);
+  EXPECT_EQ(q.BuildTree(), -5);
   EXPECT_EQ(q.FindRadiusNN(0, 0, 0, 1, ids, nullptr), -5);
   EXPECT_TRUE(ids.empty());
   EXPECT_EQ(q.ComputeRadiusNNSize(0, 0, 0, 1, count), -5);
@@ -108,6 +109,12 @@ TEST(NNQuery, ResultCodes) {
   EXPECT_EQ(q.Init(static_cast<const double*>(nullptr), 1, 3), -2);
 
   ASSERT_EQ(q.Init(p, 1, 3), 0);
+  // A tree built ahead answers as one built by the first search.
+  EXPECT_EQ(q.BuildTree(), 0);
+  EXPECT_EQ(q.BuildTree(), 0);
+  ASSERT_EQ(q.FindKNN(p, 1, 1, &id, &d), 0);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(d, 0.0);
   EXPECT_EQ(q.FindKNN(static_cast<const double*>(nullptr), 1, 1, &id, &d), -2);
   EXPECT_EQ(q.FindKNN(p, 1, 1, nullptr, nullptr), -2);
   EXPECT_EQ(q.FindKNN(p, 1, 0, &id, &d), -2);
