@@ -3,10 +3,9 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
+#include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/NNQueryGrid.h"
 #include "geometry/foundation/NNQueryTreeBuild.h"
-
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cfloat>
@@ -185,12 +184,9 @@ struct CoordAllocator {
   CoordAllocator(const CoordAllocator<U>&) {}
   T* allocate(size_t count) {
     const size_t bytes = count * sizeof(T);
-    const size_t hugePage = size_t(2) << 20;
     void* p = nullptr;
-    if (bytes >= 2 * hugePage) {
-      const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-      if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
-      madvise(p, rounded, MADV_HUGEPAGE);
+    if (bytes >= 2 * kHugePageSize) {
+      p = AllocateOnHugePages(RoundToHugePages(bytes));
     } else {
       p = std::malloc(bytes > 0 ? bytes : 1);
       if (!p) throw std::bad_alloc();

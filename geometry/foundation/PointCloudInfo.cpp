@@ -1,6 +1,6 @@
 #include "geometry/foundation/PointCloudInfo.h"
 
-#include <sys/mman.h>
+#include "geometry/foundation/HugePages.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -34,14 +34,13 @@ class BlockPool {
   }
 
   void* Allocate(size_t bytes) {
-    const size_t hugePage = size_t(2) << 20;
     if (bytes < kPooledMin) {
       void* p = std::malloc(bytes > 0 ? bytes : 1);
       if (!p) throw std::bad_alloc();
       return p;
     }
-    const bool huge = bytes >= 4 * hugePage;
-    const size_t unit = huge ? hugePage : size_t(64) << 10;
+    const bool huge = bytes >= 4 * kHugePageSize;
+    const size_t unit = huge ? kHugePageSize : size_t(64) << 10;
     const size_t rounded = (bytes + unit - 1) / unit * unit;
     {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -55,8 +54,7 @@ class BlockPool {
     }
     void* p = nullptr;
     if (huge) {
-      if (posix_memalign(&p, hugePage, rounded) != 0) throw std::bad_alloc();
-      madvise(p, rounded, MADV_HUGEPAGE);
+      p = AllocateOnHugePages(rounded);
     } else {
       p = std::malloc(rounded);
       if (!p) throw std::bad_alloc();
