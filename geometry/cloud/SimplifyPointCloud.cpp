@@ -136,6 +136,24 @@ PointCloud* SimplifyPointCloud(const IPointCloud* pointCloud, int resolution) {
   return out;
 }
 
+void AppendPosedPointCloud(PointCloud* merged, const IPointCloud* cloud, const Matrix4x4* matrix,
+                           bool hasNormal, bool hasColor) {
+  const int n = cloud->GetPointCount();
+  for (int i = 0; i < n; ++i) {
+    Vector3 coord = cloud->GetPointCoord(i);
+    if (matrix) coord = matrix->TransformPoint(coord);
+    int id;
+    if (hasNormal) {
+      Vector3 normal = cloud->GetPointNormal(i);
+      if (matrix) normal = matrix->RotateVector(normal);
+      id = merged->InsertPoint(coord, normal);
+    } else {
+      id = merged->InsertPoint(coord);
+    }
+    if (hasColor) merged->SetPointColor(id, cloud->GetPointColor(i));
+  }
+}
+
 PointCloud* FusePointCloudList(const std::vector<IPointCloud*>* pointCloudList,
                                const std::vector<Matrix4x4>* transformList,
                                const std::vector<std::vector<double>>* /*weightList*/,
@@ -193,20 +211,7 @@ PointCloud* FusePointCloudList(const std::vector<IPointCloud*>* pointCloudList,
   for (size_t c = 0; c < clouds.size(); ++c) {
     const IPointCloud* cloud = clouds[c];
     const Matrix4x4* matrix = transformList ? &(*transformList)[c] : nullptr;
-    const int n = cloud->GetPointCount();
-    for (int i = 0; i < n; ++i) {
-      Vector3 coord = cloud->GetPointCoord(i);
-      if (matrix) coord = matrix->TransformPoint(coord);
-      int id;
-      if (hasNormal) {
-        Vector3 normal = cloud->GetPointNormal(i);
-        if (matrix) normal = matrix->RotateVector(normal);
-        id = merged.InsertPoint(coord, normal);
-      } else {
-        id = merged.InsertPoint(coord);
-      }
-      if (hasColor) merged.SetPointColor(id, cloud->GetPointColor(i));
-    }
+    AppendPosedPointCloud(&merged, cloud, matrix, hasNormal, hasColor);
   }
 
   PointCloud* result = SimplifyPointCloudByDensity(&merged, targetDensity);

@@ -25,6 +25,11 @@ PointCloud* SimplifyPointCloudByDensity(const IPointCloud* pointCloud, double de
 // Voxel averages with cells of the bounding-box diagonal / resolution.
 PointCloud* SimplifyPointCloud(const IPointCloud* pointCloud, int resolution);
 
+// Appends `cloud` to `merged` (single precision), moved by `matrix` when given; the list
+// fusion's merge step.
+void AppendPosedPointCloud(PointCloud* merged, const IPointCloud* cloud, const Matrix4x4* matrix,
+                           bool hasNormal, bool hasColor);
+
 // Concatenates the clouds (each through its transform when given) and thins the result to
 // `density` (the first cloud's density when null). The weight lists and the ratio are not
 // read.

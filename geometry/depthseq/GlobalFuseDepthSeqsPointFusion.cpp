@@ -267,20 +267,7 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
   for (size_t c = 0; c < clouds.size(); ++c) {
     const IPointCloud* cloud = clouds[c];
     const Matrix4x4* matrix = poses ? &(*poses)[c] : nullptr;
-    const int n = cloud->GetPointCount();
-    for (int i = 0; i < n; ++i) {
-      Vector3 coord = cloud->GetPointCoord(i);
-      if (matrix) coord = matrix->TransformPoint(coord);
-      int id;
-      if (hasNormal) {
-        Vector3 normal = cloud->GetPointNormal(i);
-        if (matrix) normal = matrix->RotateVector(normal);
-        id = merged.InsertPoint(coord, normal);
-      } else {
-        id = merged.InsertPoint(coord);
-      }
-      if (hasColor) merged.SetPointColor(id, cloud->GetPointColor(i));
-    }
+    AppendPosedPointCloud(&merged, cloud, matrix, hasNormal, hasColor);
     if (consumed != nullptr) {
       delete (*consumed)[c];
       (*consumed)[c] = nullptr;
