@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -173,6 +174,30 @@ void BM_FuseFrames(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kFrames * 1e-3,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["voxels"] = fuser.GetFuseMap()->GetVoxelCount();
+  // Fingerprint of the fused result (all voxels, their weights and the extraction), to check
+  // that a change of the fusion's speed leaves its output bit-identical.
+  RIR::PointCloud fused;
+  std::vector<double> weights;
+  fuser.ExtractPointCloud(&fused, &weights, nullptr, 0.9);
+  const RIR::FuseMap& map = *fuser.GetFuseMap();
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](const void* data, size_t bytes) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  };
+  for (int i = 0; i < map.GetVoxelCount(); ++i) {
+    mix(&map.GetVoxelPoints()[i], sizeof(RIR::Vector3));
+    mix(&map.GetVoxelNormals()[i], sizeof(RIR::Vector3));
+    mix(&map.GetVoxelWeights()[i], sizeof(double));
+  }
+  for (int i = 0; i < fused.GetPointCount(); ++i) {
+    const RIR::Vector3 p = fused.GetPointCoord(i), q = fused.GetPointNormal(i);
+    mix(&p, sizeof(p));
+    mix(&q, sizeof(q));
+  }
+  mix(weights.data(), weights.size() * sizeof(double));
+  state.counters["hash_lo"] = static_cast<double>(hash & 0xFFFFFFFFu);
+  state.counters["hash_hi"] = static_cast<double>(hash >> 32);
 }
 BENCHMARK(BM_FuseFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 

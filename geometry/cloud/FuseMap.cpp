@@ -15,11 +15,13 @@ const uint32_t kBucketCount = 2560000u;
 const size_t kInitialSlots = 1024;
 
 // floor(t) as the low 16 bits of its integer value. Beyond the 64-bit range (or not
-// finite) there is no integer to take the bits of.
+// finite) there is no integer to take the bits of. The bound is an integer, so floor(t)
+// lies within it exactly when t does; floor is truncation stepped down below zero, which
+// keeps the libm call out of the per-point path.
 bool VoxelCoordinate(double t, short& out) {
-  double f = std::floor(t);
-  if (!(f >= -9.2e18 && f <= 9.2e18)) return false;
-  long long v = static_cast<long long>(f);
+  if (!(t >= -9.2e18 && t <= 9.2e18)) return false;
+  long long v = static_cast<long long>(t);
+  if (static_cast<double>(v) > t) --v;
   out = static_cast<short>(static_cast<unsigned short>(static_cast<unsigned long long>(v) & 0xFFFFu));
   return true;
 }
@@ -71,13 +73,13 @@ bool FuseMap::ComputeKey(const Vector3& coord, Key& key) const {
          VoxelCoordinate((coord.z - mOrigin.z) / mInterval, key.z);
 }
 
-uint64_t FuseMap::PackKey(const Key& key) {
+inline uint64_t FuseMap::PackKey(const Key& key) {
   return static_cast<uint64_t>(static_cast<unsigned short>(key.x)) |
          (static_cast<uint64_t>(static_cast<unsigned short>(key.y)) << 16) |
          (static_cast<uint64_t>(static_cast<unsigned short>(key.z)) << 32);
 }
 
-uint64_t FuseMap::Mix(uint64_t k) {
+inline uint64_t FuseMap::Mix(uint64_t k) {
   // Finaliser of splitmix64: neighbouring voxels land far apart in the table.
   k ^= k >> 30;
   k *= 0xbf58476d1ce4e5b9ull;
@@ -87,14 +89,16 @@ uint64_t FuseMap::Mix(uint64_t k) {
   return k;
 }
 
-size_t FuseMap::FindSlot(uint64_t packed) const {
+inline size_t FuseMap::FindSlot(uint64_t packed, uint64_t hash) const {
   const size_t mask = mSlots.size() - 1;
-  size_t s = static_cast<size_t>(Mix(packed)) & mask;
-  while (mSlots[s] != kEmptySlot && mKeys[mSlots[s]] != packed) s = (s + 1) & mask;
+  const uint32_t* slots = mSlots.data();
+  const uint64_t* keys = mKeys.data();
+  size_t s = static_cast<size_t>(hash) & mask;
+  while (slots[s] != kEmptySlot && keys[slots[s]] != packed) s = (s + 1) & mask;
   return s;
 }
 
-long long FuseMap::FindVoxel(uint64_t packed, size_t& slot) {
+inline long long FuseMap::FindVoxel(uint64_t packed, uint64_t hash, size_t& slot) {
   slot = kNoSlot;
   const size_t n = mKeys.size();
   if (n == 0) return -1;
@@ -102,46 +106,75 @@ long long FuseMap::FindVoxel(uint64_t packed, size_t& slot) {
   const uint32_t next = mLastVoxel + 1;
   if (next < n && mKeys[next] == packed) return mLastVoxel = next;
   if (mKeys[mLastVoxel] == packed) return mLastVoxel;
-  slot = FindSlot(packed);
+  slot = FindSlot(packed, hash);
   const uint32_t v = mSlots[slot];
   if (v == kEmptySlot) return -1;
   return mLastVoxel = v;
 }
 
-void FuseMap::Prefetch(uint64_t packed) const {
-  if (!mSlots.empty()) __builtin_prefetch(&mSlots[Mix(packed) & (mSlots.size() - 1)]);
-}
-
-void FuseMap::PrefetchVoxel(uint64_t packed) const {
-  if (mSlots.empty()) return;
-  const uint32_t v = mSlots[Mix(packed) & (mSlots.size() - 1)];
-  if (v == kEmptySlot || v >= mKeys.size()) return;
-  __builtin_prefetch(&mKeys[v]);
-  __builtin_prefetch(&mPoints[v]);
-  __builtin_prefetch(&mWeights[v]);
-  if (v < mNormals.size()) __builtin_prefetch(&mNormals[v]);
-}
-
-bool FuseMap::PackedKey(const Vector3& coord, uint64_t& packed) const {
-  Key key;
-  if (!ComputeKey(coord, key)) return false;
-  packed = PackKey(key);
-  return true;
-}
-
 void FuseMap::Grow() {
   mSlots.assign(mSlots.size() * 2, kEmptySlot);
-  for (size_t v = 0; v < mKeys.size(); ++v) mSlots[FindSlot(mKeys[v])] = static_cast<uint32_t>(v);
+  for (size_t v = 0; v < mKeys.size(); ++v) {
+    mSlots[FindSlot(mKeys[v], Mix(mKeys[v]))] = static_cast<uint32_t>(v);
+  }
 }
 
 void FuseMap::AddPoint(const Vector3& coord, double weight, const Vector3* normal,
                        const Vector3* color, int cloudId, bool colorLock) {
-  uint64_t packed;
-  if (!PackedKey(coord, packed)) {
+  Key key;
+  if (!ComputeKey(coord, key)) {
     SkipPoint();
     return;
   }
-  AddPacked(packed, coord, weight, normal, color, cloudId, colorLock);
+  const uint64_t packed = PackKey(key);
+  Add(packed, Mix(packed), coord, weight, normal, color, cloudId, colorLock);
+}
+
+void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals,
+                        const Vector3* colors, const double* weights, int cloudId,
+                        bool colorLock) {
+  const int kBlock = 64;
+  uint64_t packed[kBlock];
+  uint64_t hash[kBlock];
+  bool valid[kBlock];
+  if (!colors) {
+    cloudId = 0;
+    colorLock = false;
+  }
+  if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
+  for (int start = 0; start < count; start += kBlock) {
+    const int m = std::min(kBlock, count - start);
+    const size_t mask = mSlots.size() - 1;
+    for (int j = 0; j < m; ++j) {
+      Key key;
+      valid[j] = ComputeKey(coords[start + j], key);
+      if (!valid[j]) continue;
+      packed[j] = PackKey(key);
+      hash[j] = Mix(packed[j]);
+      __builtin_prefetch(&mSlots[hash[j] & mask]);
+    }
+    // Second stage, once the slots are cached: the voxel data they name.
+    const size_t n = mKeys.size();
+    const bool normalsKept = mNormals.size() == n;
+    for (int j = 0; j < m; ++j) {
+      if (!valid[j]) continue;
+      const uint32_t v = mSlots[hash[j] & mask];
+      if (v >= n) continue;
+      __builtin_prefetch(&mKeys[v]);
+      __builtin_prefetch(&mPoints[v]);
+      __builtin_prefetch(&mWeights[v]);
+      if (normalsKept) __builtin_prefetch(&mNormals[v]);
+    }
+    for (int j = 0; j < m; ++j) {
+      const int i = start + j;
+      if (!valid[j]) {
+        SkipPoint();
+        continue;
+      }
+      Add(packed[j], hash[j], coords[i], weights ? weights[i] : 1.0, normals ? &normals[i] : nullptr,
+          colors ? &colors[i] : nullptr, cloudId, colorLock);
+    }
+  }
 }
 
 void FuseMap::SkipPoint() {
@@ -149,12 +182,12 @@ void FuseMap::SkipPoint() {
   RIR_LOG(0) << "FuseMap::AddPoint: skipped point without voxel, count " << mSkippedCount;
 }
 
-void FuseMap::AddPacked(uint64_t packed, const Vector3& coord, double weight,
-                        const Vector3* normal, const Vector3* color, int cloudId,
-                        bool colorLock) {
+inline void FuseMap::Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
+                         const Vector3* normal, const Vector3* color, int cloudId,
+                         bool colorLock) {
   if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
   size_t slot;
-  const long long found = FindVoxel(packed, slot);
+  const long long found = FindVoxel(packed, hash, slot);
   if (found >= 0) {
     const uint32_t i = static_cast<uint32_t>(found);
     const double w = mWeights[i];
@@ -185,7 +218,7 @@ void FuseMap::AddPacked(uint64_t packed, const Vector3& coord, double weight,
     Grow();
     slot = kNoSlot;
   }
-  if (slot == kNoSlot) slot = FindSlot(packed);
+  if (slot == kNoSlot) slot = FindSlot(packed, hash);
   mSlots[slot] = static_cast<uint32_t>(n);
   mKeys.push_back(packed);
   mLastVoxel = static_cast<uint32_t>(n);

@@ -43,16 +43,12 @@ class FuseMap {
   int ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* weights,
                         std::vector<int>* cloudIds, double credibleRatio) const;
 
-  // Batch form of AddPoint for the fuser: the packed voxel key of a coordinate (false when
-  // it has none), a prefetch of its table slot, and the addition under a known key.
-  bool PackedKey(const Vector3& coord, uint64_t& packed) const;
-  void Prefetch(uint64_t packed) const;
-  // Second stage, once the slot is cached: prefetches the voxel data the slot names.
-  void PrefetchVoxel(uint64_t packed) const;
-  void AddPacked(uint64_t packed, const Vector3& coord, double weight, const Vector3* normal,
-                 const Vector3* color, int cloudId, bool colorLock);
-  // Counts a point that has no voxel.
-  void SkipPoint();
+  // AddPoint for count points in order, with the same result. normals, colors and weights
+  // may be null (no normal, no colour with cloud id 0 unlocked, weight 1). The keys of a
+  // block of points are formed and their table slots prefetched before the block is added,
+  // so the lookups overlap.
+  void AddPoints(int count, const Vector3* coords, const Vector3* normals, const Vector3* colors,
+                 const double* weights, int cloudId, bool colorLock);
 
   double GetInterval() const { return mInterval; }
   const Vector3& GetOrigin() const { return mOrigin; }
@@ -80,11 +76,16 @@ class FuseMap {
 
   static uint64_t PackKey(const Key& key);
   static uint64_t Mix(uint64_t packed);
-  // Index of the slot holding the voxel of packed, or of the free slot where it belongs.
-  size_t FindSlot(uint64_t packed) const;
+  // Index of the slot holding the voxel of packed (hash = Mix(packed)), or of the free slot
+  // where it belongs.
+  size_t FindSlot(uint64_t packed, uint64_t hash) const;
   // The voxel of packed, or -1; slot is the free slot for it when the table was searched.
-  long long FindVoxel(uint64_t packed, size_t& slot);
+  long long FindVoxel(uint64_t packed, uint64_t hash, size_t& slot);
   void Grow();
+  // AddPoint under a formed key.
+  void Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
+           const Vector3* normal, const Vector3* color, int cloudId, bool colorLock);
+  void SkipPoint();
 
   double mInterval;
   Vector3 mOrigin;

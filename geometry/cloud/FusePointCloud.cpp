@@ -52,51 +52,59 @@ int FusePointCloud::CheckInput(const IPointCloud* pointCloud) const {
 
 namespace {
 
-// Fuses the points idAt(0) ... idAt(count - 1) of a cloud. Points go in blocks: their keys are
-// formed and their table slots prefetched first, so the lookups of a block overlap.
+// Fuses the points idAt(0) ... idAt(count - 1) of a cloud, a block at a time: the block's
+// points are read, moved by the matrix and handed to the map together.
 template <typename IdAt>
 void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
                 const Matrix4x4* matrix, const std::vector<double>* weights, bool fuseNormal,
                 bool fuseColor, int cloudId, bool colorLock) {
-  const int kBlock = 32;
-  struct Item {
-    Vector3 coord, normal, color;
-    double weight;
-    uint64_t packed;
-    bool valid;
-  } items[kBlock];
+  const int kBlock = 256;
+  Vector3 coords[kBlock], normals[kBlock], colors[kBlock];
+  double blockWeights[kBlock];
+  // The cloud's own lists when it is a PointCloud (no virtual call per point); ids outside
+  // them go through the interface, which reports them.
+  const PointCloud* plain = dynamic_cast<const PointCloud*>(cloud);
+  const Vector3f* coordList = plain ? plain->GetCoordList().data() : nullptr;
+  const size_t coordCount = plain ? plain->GetCoordList().size() : 0;
+  const Vector3f* normalList = plain ? plain->GetNormalList().data() : nullptr;
+  const size_t normalCount = plain ? plain->GetNormalList().size() : 0;
+  // The matrix's values, applied as TransformPoint / RotateVector do.
+  double m[12];
+  const bool move = matrix && !matrix->IsEmpty();
+  if (move) {
+    for (int k = 0; k < 12; ++k) m[k] = matrix->GetValue(k);
+  }
   const long long skippedBefore = map.GetSkippedPointCount();
   for (int start = 0; start < count; start += kBlock) {
     const int end = std::min(count, start + kBlock);
     for (int j = start; j < end; ++j) {
-      Item& item = items[j - start];
       const int id = idAt(j);
-      item.coord = cloud->GetPointCoord(id);
-      if (matrix) item.coord = matrix->TransformPoint(item.coord);
+      const size_t at = static_cast<size_t>(id);
+      Vector3 p = id >= 0 && at < coordCount ? coordList[at].ToVector3() : cloud->GetPointCoord(id);
+      if (move) {
+        p = Vector3(m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
+                    m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                    m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]);
+      } else if (matrix) {
+        p = matrix->TransformPoint(p);
+      }
+      coords[j - start] = p;
       if (fuseNormal) {
-        item.normal = cloud->GetPointNormal(id);
-        if (matrix) item.normal = matrix->RotateVector(item.normal);
+        Vector3 q = id >= 0 && at < normalCount && plain->HasNormal() ? normalList[at].ToVector3()
+                                                                      : cloud->GetPointNormal(id);
+        if (move) {
+          q = Vector3(m[0] * q.x + m[1] * q.y + m[2] * q.z, m[4] * q.x + m[5] * q.y + m[6] * q.z,
+                      m[8] * q.x + m[9] * q.y + m[10] * q.z);
+        } else if (matrix) {
+          q = matrix->RotateVector(q);
+        }
+        normals[j - start] = q;
       }
-      if (fuseColor) item.color = cloud->GetPointColor(id);
-      item.weight = weights ? weights->at(id) : 1.0;
-      item.valid = map.PackedKey(item.coord, item.packed);
-      if (item.valid) map.Prefetch(item.packed);
+      if (fuseColor) colors[j - start] = cloud->GetPointColor(id);
+      if (weights) blockWeights[j - start] = weights->at(id);
     }
-    for (int j = start; j < end; ++j) {
-      if (items[j - start].valid) map.PrefetchVoxel(items[j - start].packed);
-    }
-    for (int j = start; j < end; ++j) {
-      const Item& item = items[j - start];
-      if (!item.valid) {
-        map.SkipPoint();
-      } else if (fuseColor) {
-        map.AddPacked(item.packed, item.coord, item.weight, fuseNormal ? &item.normal : nullptr,
-                      &item.color, cloudId, colorLock);
-      } else {
-        map.AddPacked(item.packed, item.coord, item.weight, fuseNormal ? &item.normal : nullptr,
-                      nullptr, 0, false);
-      }
-    }
+    map.AddPoints(end - start, coords, fuseNormal ? normals : nullptr, fuseColor ? colors : nullptr,
+                  weights ? blockWeights : nullptr, cloudId, colorLock);
   }
   const long long skipped = map.GetSkippedPointCount() - skippedBefore;
   if (skipped > 0) {
