@@ -52,16 +52,13 @@ inline int Farthest(const std::vector<double>& dist) {
   return next;
 }
 
-// The sequential farthest-point sampler over the positions of `subset`. A chosen position
-// gets the distance -1: it is never lowered again and never wins the search.
-int SampleSequential(const IPointList* list, const std::vector<int>& subset, int s,
-                     std::vector<int>& out, int start) {
+// The sequential farthest-point sampler over the positions of `subset`, one pass over every
+// position per sample. A chosen position gets the distance -1: it is never lowered again and
+// never wins the search.
+void SamplePlain(const SubsetCoords& coords, const std::vector<int>& subset, int s,
+                 std::vector<int>& out, int p) {
   const int m = static_cast<int>(subset.size());
-  const SubsetCoords coords(list, subset);
   std::vector<double> dist(m, REAL_LARGE);
-  out.clear();
-  out.resize(s);
-  int p = start % m;
   dist[p] = -1.0;
   out[0] = subset[p];
   const double* xs = coords.x.data();
@@ -87,6 +84,185 @@ int SampleSequential(const IPointList* list, const std::vector<int>& subset, int
     p = next;
     out[j] = subset[p];
     dist[p] = -1.0;
+  }
+}
+
+constexpr int kBlockSize = 16;
+
+// The same sampler with the positions grouped into small spatial blocks (a median split),
+// each holding its box and the largest distance of its points. A block whose box is no
+// nearer to the new sample than its largest distance cannot change and is skipped: the
+// rounded distance of a point is never below the rounded distance to its block's box
+// (subtraction, squaring and addition are monotone under rounding to nearest, and both are
+// computed in the same order). Inside a block the positions ascend, and blocks compare
+// their best on value then position, so the lowest position wins ties as in SamplePlain.
+class BlockSampler {
+ public:
+  BlockSampler(const SubsetCoords& coords, int m) {
+    std::vector<int> order(m);
+    for (int k = 0; k < m; ++k) order[k] = k;
+    Split(coords, order, 0, m);
+    const size_t b = mBegin.size();
+    mBegin.push_back(m);
+    mX.resize(m);
+    mY.resize(m);
+    mZ.resize(m);
+    mPos.resize(m);
+    mSlot.resize(m);
+    mBlockOf.resize(m);
+    mD.assign(m, REAL_LARGE);
+    mMin.resize(3 * b);
+    mMax.resize(3 * b);
+    mBest.assign(b, REAL_LARGE);
+    mBestPos.resize(b);
+    for (size_t i = 0; i < b; ++i) {
+      const int e0 = mBegin[i], e1 = mBegin[i + 1];
+      std::sort(order.begin() + e0, order.begin() + e1);
+      const int k0 = order[e0];
+      double lo[3] = {coords.x[k0], coords.y[k0], coords.z[k0]};
+      double hi[3] = {lo[0], lo[1], lo[2]};
+      for (int e = e0; e < e1; ++e) {
+        const int k = order[e];
+        mX[e] = coords.x[k];
+        mY[e] = coords.y[k];
+        mZ[e] = coords.z[k];
+        mPos[e] = k;
+        mSlot[k] = e;
+        mBlockOf[e] = static_cast<int>(i);
+        const double v[3] = {mX[e], mY[e], mZ[e]};
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], v[a]);
+          hi[a] = std::max(hi[a], v[a]);
+        }
+      }
+      for (int a = 0; a < 3; ++a) {
+        mMin[3 * i + a] = lo[a];
+        mMax[3 * i + a] = hi[a];
+      }
+      mBestPos[i] = order[e0];
+    }
+  }
+
+  void Run(const std::vector<int>& subset, int s, std::vector<int>& out, int p) {
+    const int b = static_cast<int>(mBest.size());
+    Choose(p);
+    out[0] = subset[p];
+    for (int j = 1; j < s; ++j) {
+      const int slot = mSlot[p];
+      const double cx = mX[slot], cy = mY[slot], cz = mZ[slot];
+      double best = -1.0;
+      int next = -1;
+      for (int i = 0; i < b; ++i) {
+        const double* lo = &mMin[3 * i];
+        const double* hi = &mMax[3 * i];
+        const double gx = cx < lo[0] ? lo[0] - cx : (cx > hi[0] ? cx - hi[0] : 0.0);
+        const double gy = cy < lo[1] ? lo[1] - cy : (cy > hi[1] ? cy - hi[1] : 0.0);
+        const double gz = cz < lo[2] ? lo[2] - cz : (cz > hi[2] ? cz - hi[2] : 0.0);
+        const double bound = gx * gx + gy * gy + gz * gz;
+        if (bound < mBest[i]) Update(i, cx, cy, cz);
+        const double v = mBest[i];
+        if (v > best || (v == best && mBestPos[i] < next)) {
+          best = v;
+          next = mBestPos[i];
+        }
+      }
+      if (next < 0) break;
+      p = next;
+      out[j] = subset[p];
+      Choose(p);
+    }
+  }
+
+ private:
+  // Median split along the widest axis down to blocks of at most kBlockSize positions.
+  void Split(const SubsetCoords& coords, std::vector<int>& order, int e0, int e1) {
+    if (e1 - e0 <= kBlockSize) {
+      mBegin.push_back(e0);
+      return;
+    }
+    const std::vector<double>* axes[3] = {&coords.x, &coords.y, &coords.z};
+    int axis = 0;
+    double widest = -1;
+    for (int a = 0; a < 3; ++a) {
+      double lo = REAL_LARGE, hi = -REAL_LARGE;
+      for (int e = e0; e < e1; ++e) {
+        const double v = (*axes[a])[order[e]];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (hi - lo > widest) {
+        widest = hi - lo;
+        axis = a;
+      }
+    }
+    const std::vector<double>& v = *axes[axis];
+    const int mid = e0 + (e1 - e0) / 2;
+    std::nth_element(order.begin() + e0, order.begin() + mid, order.begin() + e1,
+                     [&v](int l, int r) { return v[l] < v[r]; });
+    Split(coords, order, e0, mid);
+    Split(coords, order, mid, e1);
+  }
+
+  // Lowers the block's distances by the sample (cx, cy, cz) and finds its farthest.
+  void Update(int i, double cx, double cy, double cz) {
+    double best = -1.0;
+    int bestPos = -1;
+    for (int e = mBegin[i], e1 = mBegin[i + 1]; e < e1; ++e) {
+      const double dx = mX[e] - cx, dy = mY[e] - cy, dz = mZ[e] - cz;
+      const double d = dx * dx + dy * dy + dz * dz;
+      const double cur = d < mD[e] ? d : mD[e];
+      mD[e] = cur;
+      if (cur > best) {
+        best = cur;
+        bestPos = mPos[e];
+      }
+    }
+    mBest[i] = best;
+    mBestPos[i] = bestPos;
+  }
+
+  // Marks position p as chosen and refreshes its block's farthest.
+  void Choose(int p) {
+    const int slot = mSlot[p];
+    mD[slot] = -1.0;
+    const int i = mBlockOf[slot];
+    double best = -1.0;
+    int bestPos = -1;
+    for (int e = mBegin[i], e1 = mBegin[i + 1]; e < e1; ++e) {
+      if (mD[e] > best) {
+        best = mD[e];
+        bestPos = mPos[e];
+      }
+    }
+    mBest[i] = best;
+    mBestPos[i] = bestPos;
+  }
+
+  std::vector<int> mBegin;  // first slot of each block, then the end
+  std::vector<double> mX, mY, mZ, mD;
+  std::vector<int> mPos, mSlot, mBlockOf;
+  std::vector<double> mMin, mMax;  // block boxes, three per block
+  std::vector<double> mBest;       // largest distance in the block
+  std::vector<int> mBestPos;       // its lowest position, -1 when all are chosen
+};
+
+int SampleSequential(const IPointList* list, const std::vector<int>& subset, int s,
+                     std::vector<int>& out, int start) {
+  const int m = static_cast<int>(subset.size());
+  const SubsetCoords coords(list, subset);
+  out.clear();
+  out.resize(s);
+  const int p = start % m;
+  bool finite = true;
+  for (int k = 0; k < m && finite; ++k) {
+    finite = std::isfinite(coords.x[k]) && std::isfinite(coords.y[k]) && std::isfinite(coords.z[k]);
+  }
+  // Blocks pay off from a few blocks on; the box bound needs finite coordinates.
+  if (finite && m >= 4 * kBlockSize && s >= 8) {
+    BlockSampler sampler(coords, m);
+    sampler.Run(subset, s, out, p);
+  } else {
+    SamplePlain(coords, subset, s, out, p);
   }
   if (static_cast<int>(out.size()) != s) {
     RIR_LOG(1) << "UniformSampleSubpart: sampleCount != sampleIndex.size(): " << s << " "

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/cloud/tests/test_sample_util.h"
@@ -64,6 +65,86 @@ TEST(SampleUniform, EverySampleIsTheFarthestFromThoseBefore) {
     chosen[out[j]] = 1;
     Vector3 p = c.GetPointCoord(out[j]);
     for (int k = 0; k < 300; ++k) dist[k] = std::min(dist[k], (c.GetPointCoord(k) - p).LengthSquared());
+  }
+}
+
+// The block-pruned sampler must pick exactly what one full pass per sample picks, ties
+// included: lattices give many equal distances, duplicates give zero ones, a far offset
+// gives coarse rounding, and the subset is a scrambled part of the list.
+TEST(SampleUniform, PrunedSamplerMatchesFullPassesIncludingTies) {
+  auto lattice = [](int nx, int ny, int nz, double step, int copies) {
+    PointCloud c;
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+          for (int k = 0; k < copies; ++k) c.InsertPoint(Vector3(x, y, z) * step);
+    return c;
+  };
+  auto shifted = [](PointCloud c, const Vector3& offset) {
+    PointCloud out;
+    for (int i = 0; i < c.GetPointCount(); ++i) out.InsertPoint(c.GetPointCoord(i) + offset);
+    return out;
+  };
+  PointCloud same;
+  for (int i = 0; i < 90; ++i) same.InsertPoint(Vector3(-2, 5, 1));
+  std::vector<double> line;
+  for (int i = 0; i < 170; ++i) line.push_back(0.25 * ((i * 37) % 170));
+  const struct {
+    const char* name;
+    PointCloud cloud;
+  } cases[] = {
+      {"lattice", lattice(9, 8, 3, 0.5, 1)},
+      {"lattice with duplicates", lattice(6, 5, 2, 1.0, 3)},
+      {"far from the origin", shifted(cloudfix::Scattered(400, 5), Vector3(1e6, -3e6, 2e5))},
+      {"far lattice", shifted(lattice(7, 7, 2, 1e-3, 1), Vector3(5e5, 5e5, 0))},
+      {"line", Line(line)},
+      {"one point repeated", same},
+      {"sphere", cloudfix::Sphere(Vector3(0, 0, 3), 1.0, 500)},
+  };
+  for (const auto& c : cases) {
+    PointCloudPointList list(&c.cloud);
+    const int n = c.cloud.GetPointCount();
+    // Every second position in a scrambled order, then all positions.
+    std::vector<int> part;
+    for (int i = 0; i < n; i += 2) part.push_back((i * 7) % n);
+    std::sort(part.begin(), part.end());
+    part.erase(std::unique(part.begin(), part.end()), part.end());
+    std::reverse(part.begin(), part.end());
+    std::vector<int> all(n);
+    for (int i = 0; i < n; ++i) all[i] = i;
+    for (const std::vector<int>* subset : {&part, &all}) {
+      const int m = static_cast<int>(subset->size());
+      for (int s : {std::min(m, 9), std::min(m, 199)}) {
+        for (int start : {0, 3 * m / 4}) {
+          SCOPED_TRACE(std::string(c.name) + " m=" + std::to_string(m) + " s=" +
+                       std::to_string(s) + " start=" + std::to_string(start));
+          std::vector<double> dist(m, REAL_LARGE);
+          std::vector<int> expect;
+          int p = start % m;
+          while (true) {
+            expect.push_back((*subset)[p]);
+            dist[p] = -1;
+            if (static_cast<int>(expect.size()) == s) break;
+            const Vector3 q = list.GetPointCoord((*subset)[p]);
+            double best = -1;
+            p = -1;
+            for (int k = 0; k < m; ++k) {
+              const Vector3 v = list.GetPointCoord((*subset)[k]);
+              const double dx = v.x - q.x, dy = v.y - q.y, dz = v.z - q.z;
+              dist[k] = std::min(dist[k], dx * dx + dy * dy + dz * dz);
+              if (dist[k] > best) {
+                best = dist[k];
+                p = k;
+              }
+            }
+          }
+          std::vector<int> out;
+          ASSERT_EQ(0, UniformSampleSubpart(&list, *subset, s, out, start,
+                                            SAMPLE_QUALITY_HIGH, false));
+          EXPECT_EQ(expect, out);
+        }
+      }
+    }
   }
 }
 
