@@ -7,6 +7,7 @@
 #include "geometry/foundation/NNQueryGrid.h"
 #include "geometry/foundation/NNQueryTreeBuild.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
@@ -222,6 +225,12 @@ class NNQuery::Impl {
   std::vector<int> attrs;
   int attrWords = 0;
 
+  // The tree's points in leaf order (coordinates of vAcc[i] at 3 * i), for the 1-NN walk;
+  // empty when a coordinate is not finite (the tree answers those clouds itself).
+  mutable CoordVector leafCoords;
+  mutable std::once_flag leafCoordsBuilt;
+  mutable bool leafCoordsFailed = false;
+
   size_t Count() const { return data.count; }
 
   // False when the tree could not be built (out of memory).
@@ -239,6 +248,140 @@ class NNQuery::Impl {
       }
     });
     return !tree3Failed;
+  }
+
+  // False when the copy could not be made (out of memory); an empty copy means the walk is
+  // not used.
+  bool EnsureLeafCoords() const {
+    if (!EnsureTree()) return false;
+    std::call_once(leafCoordsBuilt, [this] {
+      try {
+        const size_t n = Count();
+        for (size_t i = 0; i < 3 * n; ++i) {
+          if (!std::isfinite(coords[i])) return;
+        }
+        if (Depth() > kMaxWalkDepth) return;
+        CoordVector c(3 * n);
+        for (size_t i = 0; i < n; ++i) {
+          const double* p = coords.data() + 3 * static_cast<size_t>(tree3->vAcc[i]);
+          c[3 * i] = p[0];
+          c[3 * i + 1] = p[1];
+          c[3 * i + 2] = p[2];
+        }
+        leafCoords = std::move(c);
+      } catch (...) {
+        leafCoordsFailed = true;
+      }
+    });
+    return !leafCoordsFailed;
+  }
+
+  // The walk keeps one waiting subtree per level on a fixed stack.
+  static constexpr int kMaxWalkDepth = 120;
+
+  int Depth() const {
+    using Node = Tree3::Node;
+    std::vector<std::pair<const Node*, int>> open{{tree3->root_node, 1}};
+    int depth = 0;
+    while (!open.empty()) {
+      const Node* node = open.back().first;
+      const int level = open.back().second;
+      open.pop_back();
+      depth = std::max(depth, level);
+      if (node->child1 != nullptr) open.push_back({node->child1, level + 1});
+      if (node->child2 != nullptr) open.push_back({node->child2, level + 1});
+    }
+    return depth;
+  }
+
+  // The tree's metric, in its order of terms.
+  static double SqDist(const double* q, const double* p) {
+    const double dx = q[0] - p[0];
+    const double dy = q[1] - p[1];
+    const double dz = q[2] - p[2];
+    return (dx * dx + dy * dy) + dz * dz;
+  }
+
+  // Nearest point of a finite query by (distance, id) through the tree, walked with a lower
+  // bound per subtree that rounding cannot push above a point's computed distance: per axis
+  // the gap to the subtree's bounds (a point beyond a bound differs from the query by at
+  // least the gap, also after rounding), squared and summed in the metric's order. A subtree
+  // is skipped only when its bound exceeds the best distance, so equal distances are always
+  // seen and the lowest id wins, as in the k-NN set. seedId (a point near the query, or -1)
+  // gives the first bound.
+  void Nearest(const double* q, int seedId, int& bestId, double& bestDist) const {
+    using Node = Tree3::Node;
+    const uint32_t* vAcc = tree3->vAcc.data();
+    const double* lc = leafCoords.data();
+    double best = std::numeric_limits<double>::infinity();
+    int bestIdx = -1;
+    if (seedId >= 0) {
+      const double d = SqDist(q, coords.data() + 3 * static_cast<size_t>(seedId));
+      if (d < best) {
+        best = d;
+        bestIdx = seedId;
+      }
+    }
+    struct Entry {
+      const Node* node;
+      double gap[3];
+      double bound;
+    };
+    Entry stack[kMaxWalkDepth + 1];
+    int top = 0;
+    Entry cur;
+    cur.node = tree3->root_node;
+    for (int d = 0; d < 3; ++d) {
+      const double lo = tree3->root_bbox[d].low, hi = tree3->root_bbox[d].high;
+      cur.gap[d] = q[d] < lo ? lo - q[d] : (q[d] > hi ? q[d] - hi : 0.0);
+    }
+    cur.bound = (cur.gap[0] * cur.gap[0] + cur.gap[1] * cur.gap[1]) + cur.gap[2] * cur.gap[2];
+    for (;;) {
+      if (!(cur.bound > best)) {
+        const Node* node = cur.node;
+        // Down to a leaf along the closer children; the farther ones wait on the stack.
+        while (node->child1 != nullptr || node->child2 != nullptr) {
+          const int axis = node->node_type.sub.divfeat;
+          const double val = q[axis];
+          const double lo = node->node_type.sub.divlow, hi = node->node_type.sub.divhigh;
+          const Node* near;
+          const Node* far;
+          double gap;
+          if ((val - lo) + (val - hi) < 0) {
+            near = node->child1;
+            far = node->child2;
+            gap = hi - val;
+          } else {
+            near = node->child2;
+            far = node->child1;
+            gap = val - lo;
+          }
+          Entry& e = stack[top];
+          e.gap[0] = cur.gap[0];
+          e.gap[1] = cur.gap[1];
+          e.gap[2] = cur.gap[2];
+          if (gap > e.gap[axis]) e.gap[axis] = gap;
+          e.bound = (e.gap[0] * e.gap[0] + e.gap[1] * e.gap[1]) + e.gap[2] * e.gap[2];
+          if (!(e.bound > best)) {
+            e.node = far;
+            ++top;
+          }
+          node = near;
+        }
+        const size_t first = node->node_type.lr.left, last = node->node_type.lr.right;
+        for (size_t i = first; i < last; ++i) {
+          const double d = SqDist(q, lc + 3 * i);
+          if (d < best || (d == best && static_cast<int>(vAcc[i]) < bestIdx)) {
+            best = d;
+            bestIdx = static_cast<int>(vAcc[i]);
+          }
+        }
+      }
+      if (top == 0) break;
+      cur = stack[--top];
+    }
+    bestId = bestIdx;
+    bestDist = bestIdx >= 0 ? best : -1.0;
   }
 
   template <class Set>
@@ -457,6 +600,34 @@ int NNQuery::FindKNNSingleThread(const double* queries, int queryCount, int k, i
   if (queryCount == 0) return 0;
   if (!mpImpl->EnsureTree()) return -3;
   mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
+  return 0;
+}
+
+int NNQuery::FindNearestSingleThread(const double* queries, int queryCount, int* ids,
+                                     double* sqDists) const {
+  if (!mpImpl) return -5;
+  if (!queries || (!ids && !sqDists) || queryCount < 0) return -2;
+  if (queryCount == 0) return 0;
+  const Impl& impl = *mpImpl;
+  if (impl.dim != 3) return FindKNNSingleThread(queries, queryCount, 1, ids, sqDists);
+  if (!impl.EnsureLeafCoords()) return -3;
+  if (impl.leafCoords.empty()) return FindKNNSingleThread(queries, queryCount, 1, ids, sqDists);
+  int seed = -1;
+  for (int i = 0; i < queryCount; ++i) {
+    const double* q = queries + 3 * static_cast<size_t>(i);
+    int id;
+    double d;
+    if (std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) {
+      impl.Nearest(q, seed, id, d);
+      if (id >= 0) seed = id;
+    } else {
+      uint32_t idScratch;
+      double distScratch;
+      impl.Knn(q, 1, &id, &d, &idScratch, &distScratch);
+    }
+    if (ids) ids[i] = id;
+    if (sqDists) sqDists[i] = d;
+  }
   return 0;
 }
 

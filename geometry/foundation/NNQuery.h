@@ -57,6 +57,12 @@ class NNQuery {
   int FindKNNSingleThread(const double* queries, int queryCount, int k, int* ids,
                           double* sqDists) const;
 
+  // The nearest tree point of every query (ids and squared distances, one each): exactly the
+  // k = 1 lists of FindKNN, on the calling thread. Each search starts from the previous
+  // query's answer, so queries issued near each other (e.g. in Morton order) are cheaper.
+  int FindNearestSingleThread(const double* queries, int queryCount, int* ids,
+                              double* sqDists) const;
+
   // Lists of the tree's own points: (points, count, ids, sqDists) with k entries per point.
   using KnnSink =
       std::function<int(const int* points, int count, const int* ids, const double* sqDists)>;

@@ -420,8 +420,8 @@ class FindCorrespondanceMT : public TaskBase {
                                         p.sampleAttrList[fromId], distanceTolSquare,
                                         ids.data(), dists.data(), nullptr);
     else
-      res = refQuery->FindKNNSingleThread(fromSampleCoords, sampleCount, 1, ids.data(),
-                                          dists.data());
+      res = refQuery->FindNearestSingleThread(fromSampleCoords, sampleCount, ids.data(),
+                                              dists.data());
     if (res != 0) return -3;
 
     const bool pointToPlane = regEnergy != 0;
