@@ -18,7 +18,7 @@ const size_t kInitialSlots = 1024;
 // finite) there is no integer to take the bits of. The bound is an integer, so floor(t)
 // lies within it exactly when t does; floor is truncation stepped down below zero, which
 // keeps the libm call out of the per-point path.
-bool VoxelCoordinate(double t, short& out) {
+inline bool VoxelCoordinate(double t, short& out) {
   if (!(t >= -9.2e18 && t <= 9.2e18)) return false;
   long long v = static_cast<long long>(t);
   if (static_cast<double>(v) > t) --v;
@@ -68,9 +68,16 @@ uint64_t FuseMap::HashValue(short x, short y, short z) const {
 
 bool FuseMap::ComputeKey(const Vector3& coord, Key& key) const {
   if (!(mInterval > 0)) return false;
-  return VoxelCoordinate((coord.x - mOrigin.x) / mInterval, key.x) &&
-         VoxelCoordinate((coord.y - mOrigin.y) / mInterval, key.y) &&
-         VoxelCoordinate((coord.z - mOrigin.z) / mInterval, key.z);
+  return KeyOf(coord, key);
+}
+
+// ComputeKey once the interval is known to be positive; inlined into the per-point loop.
+__attribute__((always_inline)) inline bool FuseMap::KeyOf(const Vector3& coord, Key& key) const {
+  // All three are formed (no early exit): a branch less per point.
+  const bool x = VoxelCoordinate((coord.x - mOrigin.x) / mInterval, key.x);
+  const bool y = VoxelCoordinate((coord.y - mOrigin.y) / mInterval, key.y);
+  const bool z = VoxelCoordinate((coord.z - mOrigin.z) / mInterval, key.z);
+  return x & y & z;
 }
 
 inline uint64_t FuseMap::PackKey(const Key& key) {
@@ -133,33 +140,47 @@ void FuseMap::AddPoint(const Vector3& coord, double weight, const Vector3* norma
 void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals,
                         const Vector3* colors, const double* weights, int cloudId,
                         bool colorLock) {
-  const int kBlock = 64;
-  uint64_t packed[kBlock];
-  uint64_t hash[kBlock];
-  bool valid[kBlock];
   if (!colors) {
     cloudId = 0;
     colorLock = false;
   }
   if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
+  if (normals && !colors) {
+    AddBlocks<true, false>(count, coords, normals, colors, weights, cloudId, colorLock);
+  } else if (!normals && !colors) {
+    AddBlocks<false, false>(count, coords, normals, colors, weights, cloudId, colorLock);
+  } else {
+    AddBlocks<true, true>(count, coords, normals, colors, weights, cloudId, colorLock);
+  }
+}
+
+// kNormal / kColor false: that list is known to be null (true: it may be given).
+template <bool kNormal, bool kColor>
+void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals,
+                        const Vector3* colors, const double* weights, int cloudId,
+                        bool colorLock) {
+  const int kBlock = 64;
+  uint64_t packed[kBlock];
+  uint64_t hash[kBlock];
+  bool valid[kBlock];
+  const bool hasInterval = mInterval > 0;
   for (int start = 0; start < count; start += kBlock) {
     const int m = std::min(kBlock, count - start);
     const size_t mask = mSlots.size() - 1;
+    const uint32_t* slots = mSlots.data();
     for (int j = 0; j < m; ++j) {
       Key key;
-      valid[j] = ComputeKey(coords[start + j], key);
-      if (!valid[j]) continue;
+      valid[j] = hasInterval && KeyOf(coords[start + j], key);
       packed[j] = PackKey(key);
       hash[j] = Mix(packed[j]);
-      __builtin_prefetch(&mSlots[hash[j] & mask]);
+      __builtin_prefetch(&slots[hash[j] & mask]);
     }
     // Second stage, once the slots are cached: the voxel data they name.
     const size_t n = mKeys.size();
     const bool normalsKept = mNormals.size() == n;
     for (int j = 0; j < m; ++j) {
-      if (!valid[j]) continue;
-      const uint32_t v = mSlots[hash[j] & mask];
-      if (v >= n) continue;
+      const uint32_t v = slots[hash[j] & mask];
+      if (!valid[j] || v >= n) continue;
       __builtin_prefetch(&mKeys[v]);
       __builtin_prefetch(&mPoints[v]);
       __builtin_prefetch(&mWeights[v]);
@@ -171,8 +192,9 @@ void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals
         SkipPoint();
         continue;
       }
-      Add(packed[j], hash[j], coords[i], weights ? weights[i] : 1.0, normals ? &normals[i] : nullptr,
-          colors ? &colors[i] : nullptr, cloudId, colorLock);
+      Add(packed[j], hash[j], coords[i], weights ? weights[i] : 1.0,
+          kNormal && normals ? &normals[i] : nullptr, kColor && colors ? &colors[i] : nullptr,
+          cloudId, colorLock);
     }
   }
 }
@@ -182,7 +204,7 @@ void FuseMap::SkipPoint() {
   RIR_LOG(0) << "FuseMap::AddPoint: skipped point without voxel, count " << mSkippedCount;
 }
 
-inline void FuseMap::Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
+__attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
                          const Vector3* normal, const Vector3* color, int cloudId,
                          bool colorLock) {
   if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);

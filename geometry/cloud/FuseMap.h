@@ -86,6 +86,10 @@ class FuseMap {
   void Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
            const Vector3* normal, const Vector3* color, int cloudId, bool colorLock);
   void SkipPoint();
+  bool KeyOf(const Vector3& coord, Key& key) const;
+  template <bool kNormal, bool kColor>
+  void AddBlocks(int count, const Vector3* coords, const Vector3* normals, const Vector3* colors,
+                 const double* weights, int cloudId, bool colorLock);
 
   double mInterval;
   Vector3 mOrigin;

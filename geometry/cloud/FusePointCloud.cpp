@@ -67,7 +67,7 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   const Vector3f* coordList = plain ? plain->GetCoordList().data() : nullptr;
   const size_t coordCount = plain ? plain->GetCoordList().size() : 0;
   const Vector3f* normalList = plain ? plain->GetNormalList().data() : nullptr;
-  const size_t normalCount = plain ? plain->GetNormalList().size() : 0;
+  const size_t normalCount = plain && plain->HasNormal() ? plain->GetNormalList().size() : 0;
   // The matrix's values, applied as TransformPoint / RotateVector do.
   double m[12];
   const bool move = matrix && !matrix->IsEmpty();
@@ -90,8 +90,8 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
       }
       coords[j - start] = p;
       if (fuseNormal) {
-        Vector3 q = id >= 0 && at < normalCount && plain->HasNormal() ? normalList[at].ToVector3()
-                                                                      : cloud->GetPointNormal(id);
+        Vector3 q = id >= 0 && at < normalCount ? normalList[at].ToVector3()
+                                                       : cloud->GetPointNormal(id);
         if (move) {
           q = Vector3(m[0] * q.x + m[1] * q.y + m[2] * q.z, m[4] * q.x + m[5] * q.y + m[6] * q.z,
                       m[8] * q.x + m[9] * q.y + m[10] * q.z);
