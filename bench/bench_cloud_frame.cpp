@@ -186,9 +186,10 @@ void BM_FuseFrames(benchmark::State& state) {
     for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
   };
   for (int i = 0; i < map.GetVoxelCount(); ++i) {
-    mix(&map.GetVoxelPoints()[i], sizeof(RIR::Vector3));
-    mix(&map.GetVoxelNormals()[i], sizeof(RIR::Vector3));
-    mix(&map.GetVoxelWeights()[i], sizeof(double));
+    mix(&map.GetVoxelPoint(i), sizeof(RIR::Vector3));
+    mix(&map.GetVoxelNormal(i), sizeof(RIR::Vector3));
+    const double weight = map.GetVoxelWeight(i);
+    mix(&weight, sizeof(weight));
   }
   for (int i = 0; i < fused.GetPointCount(); ++i) {
     const RIR::Vector3 p = fused.GetPointCoord(i), q = fused.GetPointNormal(i);

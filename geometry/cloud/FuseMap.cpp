@@ -29,7 +29,7 @@ inline bool VoxelCoordinate(double t, short& out) {
 }  // namespace
 
 FuseMap::FuseMap()
-    : mInterval(0), mOrigin(0, 0, 0), mBucketCount(kBucketCount), mLastVoxel(0), mSkippedCount(0) {}
+    : mInterval(0), mOrigin(0, 0, 0), mBucketCount(kBucketCount), mLastVoxel(0), mNormalsKept(false), mSkippedCount(0) {}
 
 FuseMap::~FuseMap() {}
 
@@ -48,11 +48,9 @@ void FuseMap::Clear() {
   mInterval = 0;
   mOrigin = Vector3(0, 0, 0);
   std::fill(mSlots.begin(), mSlots.end(), kEmptySlot);
-  mKeys.clear();
   mLastVoxel = 0;
-  mPoints.clear();
-  mNormals.clear();
-  mWeights.clear();
+  mVoxels.clear();
+  mNormalsKept = false;
   mColors.clear();
   mCloudIds.clear();
   mColorLocks.clear();
@@ -99,20 +97,20 @@ inline uint64_t FuseMap::Mix(uint64_t k) {
 inline size_t FuseMap::FindSlot(uint64_t packed, uint64_t hash) const {
   const size_t mask = mSlots.size() - 1;
   const uint32_t* slots = mSlots.data();
-  const uint64_t* keys = mKeys.data();
+  const Voxel* voxels = mVoxels.data();
   size_t s = static_cast<size_t>(hash) & mask;
-  while (slots[s] != kEmptySlot && keys[slots[s]] != packed) s = (s + 1) & mask;
+  while (slots[s] != kEmptySlot && voxels[slots[s]].key != packed) s = (s + 1) & mask;
   return s;
 }
 
 inline long long FuseMap::FindVoxel(uint64_t packed, uint64_t hash, size_t& slot) {
   slot = kNoSlot;
-  const size_t n = mKeys.size();
+  const size_t n = mVoxels.size();
   if (n == 0) return -1;
   // The voxel after the last one found, then the last one itself, before the table.
   const uint32_t next = mLastVoxel + 1;
-  if (next < n && mKeys[next] == packed) return mLastVoxel = next;
-  if (mKeys[mLastVoxel] == packed) return mLastVoxel;
+  if (next < n && mVoxels[next].key == packed) return mLastVoxel = next;
+  if (mVoxels[mLastVoxel].key == packed) return mLastVoxel;
   slot = FindSlot(packed, hash);
   const uint32_t v = mSlots[slot];
   if (v == kEmptySlot) return -1;
@@ -121,8 +119,9 @@ inline long long FuseMap::FindVoxel(uint64_t packed, uint64_t hash, size_t& slot
 
 void FuseMap::Grow() {
   mSlots.assign(mSlots.size() * 2, kEmptySlot);
-  for (size_t v = 0; v < mKeys.size(); ++v) {
-    mSlots[FindSlot(mKeys[v], Mix(mKeys[v]))] = static_cast<uint32_t>(v);
+  for (size_t v = 0; v < mVoxels.size(); ++v) {
+    const uint64_t key = mVoxels[v].key;
+    mSlots[FindSlot(key, Mix(key))] = static_cast<uint32_t>(v);
   }
 }
 
@@ -176,15 +175,12 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
       __builtin_prefetch(&slots[hash[j] & mask]);
     }
     // Second stage, once the slots are cached: the voxel data they name.
-    const size_t n = mKeys.size();
-    const bool normalsKept = mNormals.size() == n;
+    const size_t n = mVoxels.size();
+    const Voxel* voxels = mVoxels.data();
     for (int j = 0; j < m; ++j) {
       const uint32_t v = slots[hash[j] & mask];
       if (!valid[j] || v >= n) continue;
-      __builtin_prefetch(&mKeys[v]);
-      __builtin_prefetch(&mPoints[v]);
-      __builtin_prefetch(&mWeights[v]);
-      if (normalsKept) __builtin_prefetch(&mNormals[v]);
+      __builtin_prefetch(&voxels[v]);
     }
     for (int j = 0; j < m; ++j) {
       const int i = start + j;
@@ -212,12 +208,13 @@ __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_
   const long long found = FindVoxel(packed, hash, slot);
   if (found >= 0) {
     const uint32_t i = static_cast<uint32_t>(found);
-    const double w = mWeights[i];
+    Voxel& voxel = mVoxels[i];
+    const double w = voxel.weight;
     const double total = w + weight;
     // A zero total leaves the mean undefined: keep what is stored.
     if (total != 0) {
-      mPoints[i] = (mPoints[i] * w + coord * weight) / total;
-      if (normal && i < mNormals.size()) mNormals[i] = (mNormals[i] * w + *normal * weight) / total;
+      voxel.point = (voxel.point * w + coord * weight) / total;
+      if (normal && mNormalsKept) voxel.normal = (voxel.normal * w + *normal * weight) / total;
     }
     if (color && i < mColors.size()) {
       if (mColorLocks[i]) {
@@ -229,32 +226,28 @@ __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_
         mColors[i] = (mColors[i] * w + *color * weight) / total;
       }
     }
-    mWeights[i] = total;
+    voxel.weight = total;
     return;
   }
 
   // New voxel. Normals and colours are kept only while every voxel has them, so the
   // parallel arrays never disagree in length (mixed input is a caller error).
-  const size_t n = mPoints.size();
+  const size_t n = mVoxels.size();
   if ((n + 1) * 2 > mSlots.size()) {
     Grow();
     slot = kNoSlot;
   }
   if (slot == kNoSlot) slot = FindSlot(packed, hash);
   mSlots[slot] = static_cast<uint32_t>(n);
-  mKeys.push_back(packed);
   mLastVoxel = static_cast<uint32_t>(n);
-  const bool keepNormal = mNormals.size() == n;
+  if (n == 0) mNormalsKept = normal != nullptr;
   const bool keepColor = mColors.size() == n;
-  mPoints.push_back(coord);
-  mWeights.push_back(weight);
-  if (keepNormal) {
-    if (normal) {
-      mNormals.push_back(*normal);
-    } else if (n > 0) {
-      mNormals.push_back(Vector3(0, 0, 0));
-    }
-  }
+  Voxel voxel;
+  voxel.key = packed;
+  voxel.weight = weight;
+  voxel.point = coord;
+  voxel.normal = mNormalsKept && normal ? *normal : Vector3(0, 0, 0);
+  mVoxels.push_back(voxel);
   if (keepColor) {
     if (color) {
       mColors.push_back(*color);
@@ -266,6 +259,12 @@ __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_
       mColorLocks.push_back(false);
     }
   }
+}
+
+std::vector<double> FuseMap::GetVoxelWeights() const {
+  std::vector<double> weights(mVoxels.size());
+  for (size_t v = 0; v < mVoxels.size(); ++v) weights[v] = mVoxels[v].weight;
+  return weights;
 }
 
 int FuseMap::ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* weights,
@@ -295,12 +294,12 @@ int FuseMap::ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* wei
   if (!all) {
     long long k = static_cast<long long>(std::ceil((1 - credibleRatio) * n)) - 1;
     if (k < 0) k = 0;
-    std::vector<double> sorted(mWeights);
+    std::vector<double> sorted = GetVoxelWeights();
     std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
     const double threshold = sorted[k] - REAL_TOL;
     written.reserve(n);
     for (int i = 0; i < n; ++i) {
-      if (mWeights[i] > threshold) written.push_back(i);
+      if (mVoxels[i].weight > threshold) written.push_back(i);
     }
   }
   const int count = all ? n : static_cast<int>(written.size());
@@ -309,12 +308,12 @@ int FuseMap::ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* wei
   if (hasNormal) {
     pointCloud->SetHasNormal(true);
     for (int j = 0; j < count; ++j) {
-      Vector3 unit = mNormals[voxelOf(j)];
+      Vector3 unit = mVoxels[voxelOf(j)].normal;
       unit.Normalise();
-      pointCloud->InsertPoint(mPoints[voxelOf(j)], unit);
+      pointCloud->InsertPoint(mVoxels[voxelOf(j)].point, unit);
     }
   } else {
-    for (int j = 0; j < count; ++j) pointCloud->InsertPoint(mPoints[voxelOf(j)]);
+    for (int j = 0; j < count; ++j) pointCloud->InsertPoint(mVoxels[voxelOf(j)].point);
   }
   if (hasColor) {
     pointCloud->SetHasColor(true);
@@ -322,13 +321,13 @@ int FuseMap::ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* wei
   }
 
   if (all) {
-    if (weights) *weights = mWeights;
+    if (weights) *weights = GetVoxelWeights();
     if (cloudIds) *cloudIds = mCloudIds;
   } else {
     if (weights) {
       weights->clear();
       weights->reserve(n);
-      for (int v : written) weights->push_back(mWeights[v]);
+      for (int v : written) weights->push_back(mVoxels[v].weight);
     }
     if (cloudIds) {
       cloudIds->clear();

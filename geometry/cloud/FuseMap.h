@@ -1,13 +1,45 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
+#include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/Vector.h"
 
 namespace RIR {
 
 class IPointCloud;
+
+// Storage of the map's large arrays: blocks of a huge page or more are put on huge pages,
+// since a fuser's tens of megabytes are written for the first time while fusing and page
+// faults are costly.
+template <typename T>
+struct FuseMapAllocator {
+  typedef T value_type;
+  FuseMapAllocator() = default;
+  template <typename U>
+  FuseMapAllocator(const FuseMapAllocator<U>&) {}
+  static bool Huge(size_t n) { return n * sizeof(T) >= kHugePageSize; }
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    if (Huge(n)) return static_cast<T*>(AllocateOnHugePages(RoundToHugePages(n * sizeof(T))));
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+  }
+  void deallocate(T* p, size_t n) {
+    if (Huge(n)) {
+      std::free(p);
+    } else {
+      ::operator delete(p, std::align_val_t(alignof(T)));
+    }
+  }
+  template <typename U>
+  bool operator==(const FuseMapAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const FuseMapAllocator<U>&) const { return false; }
+};
 
 // Sparse voxel hash: one weight-averaged point (normal, colour) per occupied voxel of edge
 // `interval`, counted from `origin`. Voxels are numbered in the order they first receive a
@@ -56,12 +88,14 @@ class FuseMap {
   // The voxel of a coordinate, as AddPoint forms it; false when it cannot be formed.
   bool ComputeKey(const Vector3& coord, Key& key) const;
 
-  int GetVoxelCount() const { return static_cast<int>(mPoints.size()); }
-  bool HasNormal() const { return !mPoints.empty() && mNormals.size() == mPoints.size(); }
-  bool HasColor() const { return !mPoints.empty() && mColors.size() == mPoints.size(); }
-  const std::vector<Vector3>& GetVoxelPoints() const { return mPoints; }
-  const std::vector<Vector3>& GetVoxelNormals() const { return mNormals; }
-  const std::vector<double>& GetVoxelWeights() const { return mWeights; }
+  int GetVoxelCount() const { return static_cast<int>(mVoxels.size()); }
+  bool HasNormal() const { return !mVoxels.empty() && mNormalsKept; }
+  bool HasColor() const { return !mVoxels.empty() && mColors.size() == mVoxels.size(); }
+  // Mean point, mean (unnormalised) normal and total weight of a voxel, 0 <= voxel < count.
+  const Vector3& GetVoxelPoint(int voxel) const { return mVoxels[voxel].point; }
+  const Vector3& GetVoxelNormal(int voxel) const { return mVoxels[voxel].normal; }
+  double GetVoxelWeight(int voxel) const { return mVoxels[voxel].weight; }
+  std::vector<double> GetVoxelWeights() const;
   const std::vector<Vector3>& GetVoxelColors() const { return mColors; }
   const std::vector<int>& GetVoxelCloudIds() const { return mCloudIds; }
   bool IsVoxelColorLocked(int voxel) const { return mColorLocks.at(voxel); }
@@ -94,16 +128,22 @@ class FuseMap {
   double mInterval;
   Vector3 mOrigin;
   uint32_t mBucketCount;
+  // What a point's addition reads and writes, in one cache line.
+  struct alignas(64) Voxel {
+    uint64_t key;
+    double weight;
+    Vector3 point;
+    Vector3 normal;
+  };
   // Open-addressing table of voxel indices (kEmptySlot when free), power-of-two size, at
-  // most half full; the packed key of each voxel is in mKeys.
-  std::vector<uint32_t> mSlots;
-  std::vector<uint64_t> mKeys;
+  // most half full; the packed key of each voxel is in its record.
+  std::vector<uint32_t, FuseMapAllocator<uint32_t>> mSlots;
   // The voxel found last: successive frames visit voxels in nearly the same order, so the
   // next point's voxel is often the one created after it.
   uint32_t mLastVoxel;
-  std::vector<Vector3> mPoints;
-  std::vector<Vector3> mNormals;
-  std::vector<double> mWeights;
+  std::vector<Voxel, FuseMapAllocator<Voxel>> mVoxels;
+  // Every voxel has a normal (fixed by the first voxel); otherwise normals are not kept.
+  bool mNormalsKept;
   std::vector<Vector3> mColors;
   std::vector<int> mCloudIds;
   std::vector<bool> mColorLocks;

@@ -171,11 +171,11 @@ int FusePointCloud::Merge(const FusePointCloud& other, const Matrix4x4* matrix) 
   const int n = map->GetVoxelCount();
   for (int i = 0; i < n; ++i) {
     // Copies: merging a map into itself may grow the arrays being read.
-    Vector3 point = map->GetVoxelPoints()[i];
+    Vector3 point = map->GetVoxelPoint(i);
     if (matrix) point = matrix->TransformPoint(point);
     Vector3 normal;
     if (hasNormal) {
-      normal = map->GetVoxelNormals()[i];
+      normal = map->GetVoxelNormal(i);
       normal.Normalise();
       if (matrix) normal = matrix->RotateVector(normal);
     }
@@ -187,7 +187,7 @@ int FusePointCloud::Merge(const FusePointCloud& other, const Matrix4x4* matrix) 
       cloudId = map->GetVoxelCloudIds()[i];
       lock = map->IsVoxelColorLocked(i);
     }
-    mpFuseMap->AddPoint(point, map->GetVoxelWeights()[i], hasNormal ? &normal : nullptr,
+    mpFuseMap->AddPoint(point, map->GetVoxelWeight(i), hasNormal ? &normal : nullptr,
                         hasColor ? &color : nullptr, cloudId, lock);
   }
   return 0;

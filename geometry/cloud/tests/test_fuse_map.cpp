@@ -48,9 +48,9 @@ TEST(FuseMap, WeightedMeanOfPointsAndNormals) {
   map.AddPoint(Vector3(0.1, 0.2, 0.3), 1.0, &n1, nullptr, 0, false);
   map.AddPoint(Vector3(0.5, 0.6, 0.7), 3.0, &n2, nullptr, 0, false);
   ASSERT_EQ(map.GetVoxelCount(), 1);
-  ExpectNear(map.GetVoxelPoints()[0], (Vector3(0.1, 0.2, 0.3) + Vector3(0.5, 0.6, 0.7) * 3) / 4);
-  EXPECT_DOUBLE_EQ(map.GetVoxelWeights()[0], 4.0);
-  ExpectNear(map.GetVoxelNormals()[0], Vector3(0.25, 0.75, 0));
+  ExpectNear(map.GetVoxelPoint(0), (Vector3(0.1, 0.2, 0.3) + Vector3(0.5, 0.6, 0.7) * 3) / 4);
+  EXPECT_DOUBLE_EQ(map.GetVoxelWeight(0), 4.0);
+  ExpectNear(map.GetVoxelNormal(0), Vector3(0.25, 0.75, 0));
 
   PointCloud out;
   std::vector<double> weights;
@@ -112,7 +112,7 @@ TEST(FuseMap, ColourLockAndPerCloudBlending) {
   map.AddPoint(p, 1.0, nullptr, &green, 5, true);  // a later lock does not take over either
   ExpectNear(map.GetVoxelColors()[0], red);
   EXPECT_EQ(map.GetVoxelCloudIds()[0], 0);
-  EXPECT_DOUBLE_EQ(map.GetVoxelWeights()[0], 4.0);
+  EXPECT_DOUBLE_EQ(map.GetVoxelWeight(0), 4.0);
 
   // Unlocked: cloud 2 blends with its own colours, ignores cloud 3, and a lock takes over.
   const Vector3 q(5.5, 0.5, 0.5);
@@ -256,8 +256,8 @@ TEST(FuseMap, MatchesReferenceVoxelisation) {
   }
   ASSERT_EQ(map.GetVoxelCount(), static_cast<int>(sums.size()));
   for (size_t v = 0; v < sums.size(); ++v) {
-    ExpectNear(map.GetVoxelPoints()[v], sums[v] / counts[v], 1e-9);
-    ASSERT_EQ(map.GetVoxelWeights()[v], counts[v]);
+    ExpectNear(map.GetVoxelPoint(v), sums[v] / counts[v], 1e-9);
+    ASSERT_EQ(map.GetVoxelWeight(v), counts[v]);
   }
   // Memory follows the occupied voxels: at most four slots per voxel.
   EXPECT_LE(map.GetTableCapacity(), 4 * sums.size());
@@ -382,7 +382,7 @@ TEST(FusePointCloud, MergePassesOnlyWhatTheOtherMapHas) {
   ASSERT_EQ(target.Merge(other, &shift), 0);
   const RIR::FuseMap* map = target.GetFuseMap();
   ASSERT_EQ(map->GetVoxelCount(), 2);
-  ExpectNear(map->GetVoxelPoints()[1], Vector3(3.5, 1.5, 0.5));
+  ExpectNear(map->GetVoxelPoint(1), Vector3(3.5, 1.5, 0.5));
   EXPECT_FALSE(map->HasColor());
 
   // Normals go through normalised and rotated; colours with their ids and locks.
@@ -393,7 +393,7 @@ TEST(FusePointCloud, MergePassesOnlyWhatTheOtherMapHas) {
   RIR::Matrix4x4 turn;
   turn.GenerateVectorToVectorRotation(Vector3(0, 0, 1), Vector3(1, 0, 0));
   ASSERT_EQ(sink.Merge(source, &turn), 0);
-  ExpectNear(sink.GetFuseMap()->GetVoxelNormals()[0], Vector3(1, 0, 0), 1e-6);
+  ExpectNear(sink.GetFuseMap()->GetVoxelNormal(0), Vector3(1, 0, 0), 1e-6);
   ExpectNear(sink.GetFuseMap()->GetVoxelColors()[0], Vector3(0, 1, 0), 0.003);
   EXPECT_EQ(sink.GetFuseMap()->GetVoxelCloudIds()[0], 9);
   EXPECT_TRUE(sink.GetFuseMap()->IsVoxelColorLocked(0));
@@ -446,8 +446,8 @@ TEST(FusePointCloud, BlockwiseFusionEqualsPointByPoint) {
   EXPECT_EQ(map.GetVoxelWeights(), ref.GetVoxelWeights());
   EXPECT_EQ(map.GetVoxelCloudIds(), ref.GetVoxelCloudIds());
   for (int v = 0; v < map.GetVoxelCount(); ++v) {
-    ASSERT_EQ(map.GetVoxelPoints()[v].x, ref.GetVoxelPoints()[v].x);
-    ASSERT_EQ(map.GetVoxelNormals()[v].y, ref.GetVoxelNormals()[v].y);
+    ASSERT_EQ(map.GetVoxelPoint(v).x, ref.GetVoxelPoint(v).x);
+    ASSERT_EQ(map.GetVoxelNormal(v).y, ref.GetVoxelNormal(v).y);
     ASSERT_EQ(map.GetVoxelColors()[v].z, ref.GetVoxelColors()[v].z);
   }
 }
