@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -225,8 +226,8 @@ class NNQuery::Impl {
   std::vector<int> attrs;
   int attrWords = 0;
 
-  // The tree's points in leaf order (coordinates of vAcc[i] at 3 * i), for the 1-NN walk;
-  // empty when a coordinate is not finite (the tree answers those clouds itself).
+  // The tree's points in leaf order, for the 1-NN walk: x of vAcc[i] at i, y at n + i, z at
+  // 2n + i. Empty when a coordinate is not finite (the tree answers those clouds itself).
   mutable CoordVector leafCoords;
   mutable std::once_flag leafCoordsBuilt;
   mutable bool leafCoordsFailed = false;
@@ -264,9 +265,9 @@ class NNQuery::Impl {
         CoordVector c(3 * n);
         for (size_t i = 0; i < n; ++i) {
           const double* p = coords.data() + 3 * static_cast<size_t>(tree3->vAcc[i]);
-          c[3 * i] = p[0];
-          c[3 * i + 1] = p[1];
-          c[3 * i + 2] = p[2];
+          c[i] = p[0];
+          c[n + i] = p[1];
+          c[2 * n + i] = p[2];
         }
         leafCoords = std::move(c);
       } catch (...) {
@@ -294,34 +295,42 @@ class NNQuery::Impl {
     return depth;
   }
 
-  // The tree's metric, in its order of terms.
-  static double SqDist(const double* q, const double* p) {
-    const double dx = q[0] - p[0];
-    const double dy = q[1] - p[1];
-    const double dz = q[2] - p[2];
-    return (dx * dx + dy * dy) + dz * dz;
-  }
-
   // Nearest point of a finite query by (distance, id) through the tree, walked with a lower
   // bound per subtree that rounding cannot push above a point's computed distance: per axis
   // the gap to the subtree's bounds (a point beyond a bound differs from the query by at
   // least the gap, also after rounding), squared and summed in the metric's order. A subtree
   // is skipped only when its bound exceeds the best distance, so equal distances are always
-  // seen and the lowest id wins, as in the k-NN set. seedId (a point near the query, or -1)
-  // gives the first bound.
-  void Nearest(const double* q, int seedId, int& bestId, double& bestDist) const {
+  // seen and the lowest id wins, as in the k-NN set. seedPos (the leaf position of a point
+  // near the query, or -1) gives the first bound. bestPos is a leaf position (-1: none).
+  void Nearest(const double* q, int seedPos, int& bestPos, double& bestDist) const {
     using Node = Tree3::Node;
     const uint32_t* vAcc = tree3->vAcc.data();
-    const double* lc = leafCoords.data();
+    const size_t n = Count();
+    const double* lx = leafCoords.data();
+    const double* ly = lx + n;
+    const double* lz = ly + n;
     double best = std::numeric_limits<double>::infinity();
-    int bestIdx = -1;
-    if (seedId >= 0) {
-      const double d = SqDist(q, coords.data() + 3 * static_cast<size_t>(seedId));
+    int bestIdx = -1;  // id of the best point
+    int bestAt = -1;   // its leaf position
+    if (seedPos >= 0) {
+      const double dx = q[0] - lx[seedPos], dy = q[1] - ly[seedPos], dz = q[2] - lz[seedPos];
+      const double d = (dx * dx + dy * dy) + dz * dz;
       if (d < best) {
         best = d;
-        bestIdx = seedId;
+        bestIdx = static_cast<int>(vAcc[seedPos]);
+        bestAt = seedPos;
       }
     }
+    const __m128d qx = _mm_set1_pd(q[0]), qy = _mm_set1_pd(q[1]), qz = _mm_set1_pd(q[2]);
+    // A candidate at leaf position i with squared distance d.
+    auto offer = [&](size_t i, double d) {
+      const int id = static_cast<int>(vAcc[i]);
+      if (d < best || (d == best && id < bestIdx)) {
+        best = d;
+        bestIdx = id;
+        bestAt = static_cast<int>(i);
+      }
+    };
     struct Entry {
       const Node* node;
       double gap[3];
@@ -368,20 +377,31 @@ class NNQuery::Impl {
           }
           node = near;
         }
+        // Two points at a time, each lane with the metric's operations in its order.
         const size_t first = node->node_type.lr.left, last = node->node_type.lr.right;
-        for (size_t i = first; i < last; ++i) {
-          const double d = SqDist(q, lc + 3 * i);
-          if (d < best || (d == best && static_cast<int>(vAcc[i]) < bestIdx)) {
-            best = d;
-            bestIdx = static_cast<int>(vAcc[i]);
-          }
+        size_t i = first;
+        for (; i + 2 <= last; i += 2) {
+          const __m128d dx = _mm_sub_pd(qx, _mm_loadu_pd(lx + i));
+          const __m128d dy = _mm_sub_pd(qy, _mm_loadu_pd(ly + i));
+          const __m128d dz = _mm_sub_pd(qz, _mm_loadu_pd(lz + i));
+          const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                                       _mm_mul_pd(dz, dz));
+          if (_mm_movemask_pd(_mm_cmple_pd(d, _mm_set1_pd(best))) == 0) continue;
+          double pair[2];
+          _mm_storeu_pd(pair, d);
+          offer(i, pair[0]);
+          offer(i + 1, pair[1]);
+        }
+        if (i < last) {
+          const double dx = q[0] - lx[i], dy = q[1] - ly[i], dz = q[2] - lz[i];
+          offer(i, (dx * dx + dy * dy) + dz * dz);
         }
       }
       if (top == 0) break;
       cur = stack[--top];
     }
-    bestId = bestIdx;
-    bestDist = bestIdx >= 0 ? best : -1.0;
+    bestPos = bestAt;
+    bestDist = bestAt >= 0 ? best : -1.0;
   }
 
   template <class Set>
@@ -618,8 +638,10 @@ int NNQuery::FindNearestSingleThread(const double* queries, int queryCount, int*
     int id;
     double d;
     if (std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) {
-      impl.Nearest(q, seed, id, d);
-      if (id >= 0) seed = id;
+      int pos;
+      impl.Nearest(q, seed, pos, d);
+      id = pos >= 0 ? static_cast<int>(impl.tree3->vAcc[pos]) : -1;
+      if (pos >= 0) seed = pos;
     } else {
       uint32_t idScratch;
       double distScratch;
