@@ -68,6 +68,8 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   const size_t coordCount = plain ? plain->GetCoordList().size() : 0;
   const Vector3f* normalList = plain ? plain->GetNormalList().data() : nullptr;
   const size_t normalCount = plain && plain->HasNormal() ? plain->GetNormalList().size() : 0;
+  const Color4* colorList = plain ? plain->GetColorList().data() : nullptr;
+  const size_t colorCount = plain && plain->HasColor() ? plain->GetColorList().size() : 0;
   // The matrix's values, applied as TransformPoint / RotateVector do.
   double m[12];
   const bool move = matrix && !matrix->IsEmpty();
@@ -100,7 +102,10 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
         }
         normals[j - start] = q;
       }
-      if (fuseColor) colors[j - start] = cloud->GetPointColor(id);
+      if (fuseColor) {
+        colors[j - start] = id >= 0 && at < colorCount ? Color4::Color4ToVector3(colorList[at])
+                                                       : cloud->GetPointColor(id);
+      }
       if (weights) blockWeights[j - start] = weights->at(id);
     }
     map.AddPoints(end - start, coords, fuseNormal ? normals : nullptr, fuseColor ? colors : nullptr,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -37,6 +38,53 @@ PointCloud MakeCloud(const std::vector<Vector3>& points, const std::vector<Vecto
     if (!colors.empty()) cloud.SetPointColor(static_cast<int>(i), colors[i]);
   }
   return cloud;
+}
+
+// Any other implementation of the interface: the fuser reads it point by point.
+class ForwardingCloud : public RIR::IPointCloud {
+ public:
+  explicit ForwardingCloud(const PointCloud& cloud) : mCloud(cloud) {}
+  int GetPointCount() const override { return mCloud.GetPointCount(); }
+  Vector3 GetPointCoord(int id) const override { return mCloud.GetPointCoord(id); }
+  void SetPointCoord(int, const Vector3&) override {}
+  bool HasNormal() const override { return mCloud.HasNormal(); }
+  void SetHasNormal(bool) override {}
+  Vector3 GetPointNormal(int id) const override { return mCloud.GetPointNormal(id); }
+  void SetPointNormal(int, const Vector3&) override {}
+  bool HasColor() const override { return mCloud.HasColor(); }
+  void SetHasColor(bool) override {}
+  Vector3 GetPointColor(int id) const override { return mCloud.GetPointColor(id); }
+  void SetPointColor(int, const Vector3&) override {}
+  int InsertPoint(const Vector3&) override { return -1; }
+  int InsertPoint(const Vector3&, const Vector3&) override { return -1; }
+  void SwapPoint(int, int) override {}
+  void PopbackPoints(int) override {}
+  void Clear() override {}
+
+ private:
+  const PointCloud& mCloud;
+};
+
+bool SameBits(const Vector3& a, const Vector3& b) { return std::memcmp(&a, &b, sizeof(Vector3)) == 0; }
+
+// Both maps hold the same voxels in the same order, bit for bit.
+void ExpectSameMap(const FuseMap& map, const FuseMap& ref) {
+  EXPECT_EQ(map.GetSkippedPointCount(), ref.GetSkippedPointCount());
+  ASSERT_EQ(map.GetVoxelCount(), ref.GetVoxelCount());
+  ASSERT_EQ(map.HasNormal(), ref.HasNormal());
+  ASSERT_EQ(map.HasColor(), ref.HasColor());
+  EXPECT_EQ(map.GetVoxelWeights(), ref.GetVoxelWeights());
+  EXPECT_EQ(map.GetVoxelCloudIds(), ref.GetVoxelCloudIds());
+  for (int v = 0; v < map.GetVoxelCount(); ++v) {
+    ASSERT_TRUE(SameBits(map.GetVoxelPoint(v), ref.GetVoxelPoint(v))) << v;
+    if (map.HasNormal()) {
+      ASSERT_TRUE(SameBits(map.GetVoxelNormal(v), ref.GetVoxelNormal(v))) << v;
+    }
+    if (map.HasColor()) {
+      ASSERT_TRUE(SameBits(map.GetVoxelColors()[v], ref.GetVoxelColors()[v])) << v;
+      ASSERT_EQ(map.IsVoxelColorLocked(v), ref.IsVoxelColorLocked(v)) << v;
+    }
+  }
 }
 
 }  // namespace
@@ -440,14 +488,25 @@ TEST(FusePointCloud, BlockwiseFusionEqualsPointByPoint) {
     }
   }
   const FuseMap& map = *fuser.GetFuseMap();
-  EXPECT_EQ(map.GetSkippedPointCount(), ref.GetSkippedPointCount());
   EXPECT_GT(map.GetSkippedPointCount(), 0);
-  ASSERT_EQ(map.GetVoxelCount(), ref.GetVoxelCount());
-  EXPECT_EQ(map.GetVoxelWeights(), ref.GetVoxelWeights());
-  EXPECT_EQ(map.GetVoxelCloudIds(), ref.GetVoxelCloudIds());
-  for (int v = 0; v < map.GetVoxelCount(); ++v) {
-    ASSERT_EQ(map.GetVoxelPoint(v).x, ref.GetVoxelPoint(v).x);
-    ASSERT_EQ(map.GetVoxelNormal(v).y, ref.GetVoxelNormal(v).y);
-    ASSERT_EQ(map.GetVoxelColors()[v].z, ref.GetVoxelColors()[v].z);
+  ExpectSameMap(map, ref);
+
+  // Another cloud type goes through the interface, point by point: same map. Without
+  // colours and normals the map keeps neither.
+  ForwardingCloud other(cloud);
+  FusePointCloud viaInterface(0.05, Vector3(0, 0, 0), true, true);
+  ASSERT_EQ(viaInterface.UpdateFuseFunction(&other, &pose, &weights, 1, true), 0);
+  ASSERT_EQ(viaInterface.UpdateFuseFunction(&other, nullptr, &ids, &weights, 2, false), 0);
+  ExpectSameMap(*viaInterface.GetFuseMap(), ref);
+
+  FusePointCloud bare(0.05, Vector3(0, 0, 0), false, false);
+  FuseMap bareRef;
+  ASSERT_TRUE(bareRef.Init(0.05, Vector3(0, 0, 0)));
+  ASSERT_EQ(bare.UpdateFuseFunction(&cloud, &pose, nullptr, 3, true), 0);
+  for (int i = 0; i < n; ++i) {
+    bareRef.AddPoint(pose.TransformPoint(cloud.GetPointCoord(i)), 1.0, nullptr, nullptr, 0, false);
   }
+  EXPECT_FALSE(bare.GetFuseMap()->HasNormal());
+  EXPECT_FALSE(bare.GetFuseMap()->HasColor());
+  ExpectSameMap(*bare.GetFuseMap(), bareRef);
 }
