@@ -70,10 +70,12 @@ void ReleaseFrame(Frame* frame) {
 
 namespace {
 
-// The stage workers belong to this pipeline's own pool and run nothing else.
+// The stage workers belong to this pipeline's own pool and run nothing else. A mild step: the
+// stages also compete with other processes, and a starved fusion stage would hold stage 0 back
+// through its back-pressure.
 void LowerThreadPriority() {
 #ifdef __linux__
-  const int kNiceStep = 10;
+  const int kNiceStep = 5;
   id_t self = static_cast<id_t>(syscall(SYS_gettid));
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, self);
