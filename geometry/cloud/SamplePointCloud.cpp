@@ -89,161 +89,223 @@ void SamplePlain(const SubsetCoords& coords, const std::vector<int>& subset, int
 
 constexpr int kBlockSize = 16;
 
-// The same sampler with the positions grouped into small spatial blocks (a median split),
-// each holding its box and the largest distance of its points. A block whose box is no
-// nearer to the new sample than its largest distance cannot change and is skipped: the
-// rounded distance of a point is never below the rounded distance to its block's box
-// (subtraction, squaring and addition are monotone under rounding to nearest, and both are
-// computed in the same order). Inside a block the positions ascend, and blocks compare
-// their best on value then position, so the lowest position wins ties as in SamplePlain.
-class BlockSampler {
+// The same sampler over a tree of boxes: the positions in Z-order, halved down to blocks of
+// at most kBlockSize, every node holding the box of its points and the largest distance
+// below it (with its lowest position). A node whose box is no nearer to the new sample than
+// its largest distance cannot change and is skipped whole: the rounded distance of a point
+// is never below the rounded distance to a box holding it (subtraction, squaring and
+// addition are monotone under rounding to nearest, and both are computed in the same
+// order). Inside a block the positions ascend, and nodes compare their children's best on
+// value, then position, so the lowest position wins ties as in SamplePlain.
+class TreeSampler {
  public:
-  BlockSampler(const SubsetCoords& coords, int m) {
-    std::vector<int> order(m);
-    for (int k = 0; k < m; ++k) order[k] = k;
-    Split(coords, order, 0, m);
-    const size_t b = mBegin.size();
-    mBegin.push_back(m);
+  TreeSampler(const SubsetCoords& coords, int m) : mCoords(coords) {
+    mOrder.resize(m);
+    for (int k = 0; k < m; ++k) mOrder[k] = k;
     mX.resize(m);
     mY.resize(m);
     mZ.resize(m);
     mPos.resize(m);
     mSlot.resize(m);
-    mBlockOf.resize(m);
+    mLeafOf.resize(m);
     mD.assign(m, REAL_LARGE);
-    mMin.resize(3 * b);
-    mMax.resize(3 * b);
-    mBest.assign(b, REAL_LARGE);
-    mBestPos.resize(b);
-    for (size_t i = 0; i < b; ++i) {
-      const int e0 = mBegin[i], e1 = mBegin[i + 1];
-      std::sort(order.begin() + e0, order.begin() + e1);
-      const int k0 = order[e0];
-      double lo[3] = {coords.x[k0], coords.y[k0], coords.z[k0]};
-      double hi[3] = {lo[0], lo[1], lo[2]};
-      for (int e = e0; e < e1; ++e) {
-        const int k = order[e];
-        mX[e] = coords.x[k];
-        mY[e] = coords.y[k];
-        mZ[e] = coords.z[k];
-        mPos[e] = k;
-        mSlot[k] = e;
-        mBlockOf[e] = static_cast<int>(i);
-        const double v[3] = {mX[e], mY[e], mZ[e]};
-        for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], v[a]);
-          hi[a] = std::max(hi[a], v[a]);
-        }
-      }
-      for (int a = 0; a < 3; ++a) {
-        mMin[3 * i + a] = lo[a];
-        mMax[3 * i + a] = hi[a];
-      }
-      mBestPos[i] = order[e0];
-    }
+    const int nodes = 2 * (m / (kBlockSize / 2) + 1);
+    mBox.reserve(6 * nodes);
+    mBest.reserve(nodes);
+    mBestPos.reserve(nodes);
+    mLeft.reserve(nodes);
+    mRight.reserve(nodes);
+    mParent.reserve(nodes);
+    mBegin.reserve(nodes);
+    mEnd.reserve(nodes);
+    MortonOrder(m);
+    Build(0, m, -1);
   }
 
   void Run(const std::vector<int>& subset, int s, std::vector<int>& out, int p) {
-    const int b = static_cast<int>(mBest.size());
     Choose(p);
     out[0] = subset[p];
     for (int j = 1; j < s; ++j) {
       const int slot = mSlot[p];
-      const double cx = mX[slot], cy = mY[slot], cz = mZ[slot];
-      double best = -1.0;
-      int next = -1;
-      for (int i = 0; i < b; ++i) {
-        const double* lo = &mMin[3 * i];
-        const double* hi = &mMax[3 * i];
-        const double gx = cx < lo[0] ? lo[0] - cx : (cx > hi[0] ? cx - hi[0] : 0.0);
-        const double gy = cy < lo[1] ? lo[1] - cy : (cy > hi[1] ? cy - hi[1] : 0.0);
-        const double gz = cz < lo[2] ? lo[2] - cz : (cz > hi[2] ? cz - hi[2] : 0.0);
-        const double bound = gx * gx + gy * gy + gz * gz;
-        if (bound < mBest[i]) Update(i, cx, cy, cz);
-        const double v = mBest[i];
-        if (v > best || (v == best && mBestPos[i] < next)) {
-          best = v;
-          next = mBestPos[i];
-        }
-      }
-      if (next < 0) break;
-      p = next;
+      Visit(0, mX[slot], mY[slot], mZ[slot]);
+      p = mBestPos[0];
+      if (p < 0) break;
       out[j] = subset[p];
       Choose(p);
     }
   }
 
  private:
-  // Median split along the widest axis down to blocks of at most kBlockSize positions.
-  void Split(const SubsetCoords& coords, std::vector<int>& order, int e0, int e1) {
+  // Spreads the low 10 bits of v to every third bit.
+  static uint32_t Spread(uint32_t v) {
+    v &= 1023u;
+    v = (v | (v << 16)) & 0x030000FFu;
+    v = (v | (v << 8)) & 0x0300F00Fu;
+    v = (v | (v << 4)) & 0x030C30C3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+  }
+
+  // Positions in Z-order of a 1024^3 grid over their box (a stable radix sort, so equal
+  // cells keep ascending positions): halves of this order are compact regions.
+  void MortonOrder(int m) {
+    const double* axes[3] = {mCoords.x.data(), mCoords.y.data(), mCoords.z.data()};
+    double lo[3], scale[3];
+    for (int a = 0; a < 3; ++a) {
+      double l = axes[a][0], h = l;
+      for (int k = 1; k < m; ++k) {
+        const double v = axes[a][k];
+        l = v < l ? v : l;
+        h = v > h ? v : h;
+      }
+      lo[a] = l;
+      const double extent = h - l;
+      scale[a] = std::isfinite(extent) && extent > 0 ? 1023.0 / extent : 0.0;
+    }
+    std::vector<uint32_t> key(m), keyTmp(m);
+    for (int k = 0; k < m; ++k) {
+      uint32_t code = 0;
+      for (int a = 0; a < 3; ++a) {
+        const double t = scale[a] > 0 ? (axes[a][k] - lo[a]) * scale[a] : 0.0;
+        const uint32_t q = t < 1023.0 ? static_cast<uint32_t>(t) : 1023u;
+        code |= Spread(q) << a;
+      }
+      key[k] = code;
+    }
+    std::vector<int> tmp(m);
+    std::vector<int> start(1025);
+    for (int shift = 0; shift < 30; shift += 10) {
+      std::fill(start.begin(), start.end(), 0);
+      for (int e = 0; e < m; ++e) ++start[((key[e] >> shift) & 1023u) + 1];
+      for (int c = 0; c < 1024; ++c) start[c + 1] += start[c];
+      for (int e = 0; e < m; ++e) {
+        const int at = start[(key[e] >> shift) & 1023u]++;
+        tmp[at] = mOrder[e];
+        keyTmp[at] = key[e];
+      }
+      mOrder.swap(tmp);
+      key.swap(keyTmp);
+    }
+  }
+
+  // Node for the slots [e0, e1) of the Z-order: a block, or its two halves.
+  int Build(int e0, int e1, int parent) {
+    const int n = static_cast<int>(mBest.size());
+    mBox.resize(mBox.size() + 6);
+    mBest.push_back(REAL_LARGE);
+    mBestPos.push_back(-1);
+    mLeft.push_back(-1);
+    mRight.push_back(-1);
+    mParent.push_back(parent);
+    mBegin.push_back(e0);
+    mEnd.push_back(e1);
+    double* box = &mBox[6 * n];
     if (e1 - e0 <= kBlockSize) {
-      mBegin.push_back(e0);
+      std::sort(mOrder.begin() + e0, mOrder.begin() + e1);
+      for (int e = e0; e < e1; ++e) {
+        const int k = mOrder[e];
+        mX[e] = mCoords.x[k];
+        mY[e] = mCoords.y[k];
+        mZ[e] = mCoords.z[k];
+        mPos[e] = k;
+        mSlot[k] = e;
+        mLeafOf[e] = n;
+      }
+      box[0] = box[3] = mX[e0];
+      box[1] = box[4] = mY[e0];
+      box[2] = box[5] = mZ[e0];
+      for (int e = e0 + 1; e < e1; ++e) {
+        const double v[3] = {mX[e], mY[e], mZ[e]};
+        for (int a = 0; a < 3; ++a) {
+          box[a] = v[a] < box[a] ? v[a] : box[a];
+          box[3 + a] = v[a] > box[3 + a] ? v[a] : box[3 + a];
+        }
+      }
+      mBestPos[n] = mPos[e0];
+      return n;
+    }
+    const int mid = e0 + (e1 - e0) / 2;
+    const int left = Build(e0, mid, n);
+    const int right = Build(mid, e1, n);
+    mLeft[n] = left;
+    mRight[n] = right;
+    box = &mBox[6 * n];  // the children may have moved the boxes
+    const double* l = &mBox[6 * left];
+    const double* r = &mBox[6 * right];
+    for (int a = 0; a < 3; ++a) {
+      box[a] = std::min(l[a], r[a]);
+      box[3 + a] = std::max(l[3 + a], r[3 + a]);
+    }
+    Combine(n);
+    return n;
+  }
+
+  // The node's best from its children's: larger value, then lower position.
+  void Combine(int n) {
+    const int l = mLeft[n], r = mRight[n];
+    const bool takeRight =
+        mBest[r] > mBest[l] || (mBest[r] == mBest[l] && mBestPos[r] < mBestPos[l]);
+    const int c = takeRight ? r : l;
+    mBest[n] = mBest[c];
+    mBestPos[n] = mBestPos[c];
+  }
+
+  // Lowers the distances below node n by the sample (cx, cy, cz).
+  void Visit(int n, double cx, double cy, double cz) {
+    const double* b = &mBox[6 * n];
+    const double gx = cx < b[0] ? b[0] - cx : (cx > b[3] ? cx - b[3] : 0.0);
+    const double gy = cy < b[1] ? b[1] - cy : (cy > b[4] ? cy - b[4] : 0.0);
+    const double gz = cz < b[2] ? b[2] - cz : (cz > b[5] ? cz - b[5] : 0.0);
+    const double bound = gx * gx + gy * gy + gz * gz;
+    if (!(bound < mBest[n])) return;
+    if (mLeft[n] < 0) {
+      double best = -1.0;
+      int bestPos = -1;
+      for (int e = mBegin[n], e1 = mEnd[n]; e < e1; ++e) {
+        const double dx = mX[e] - cx, dy = mY[e] - cy, dz = mZ[e] - cz;
+        const double d = dx * dx + dy * dy + dz * dz;
+        const double cur = d < mD[e] ? d : mD[e];
+        mD[e] = cur;
+        if (cur > best) {
+          best = cur;
+          bestPos = mPos[e];
+        }
+      }
+      mBest[n] = best;
+      mBestPos[n] = bestPos;
       return;
     }
-    const std::vector<double>* axes[3] = {&coords.x, &coords.y, &coords.z};
-    int axis = 0;
-    double widest = -1;
-    for (int a = 0; a < 3; ++a) {
-      double lo = REAL_LARGE, hi = -REAL_LARGE;
-      for (int e = e0; e < e1; ++e) {
-        const double v = (*axes[a])[order[e]];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
-      if (hi - lo > widest) {
-        widest = hi - lo;
-        axis = a;
-      }
-    }
-    const std::vector<double>& v = *axes[axis];
-    const int mid = e0 + (e1 - e0) / 2;
-    std::nth_element(order.begin() + e0, order.begin() + mid, order.begin() + e1,
-                     [&v](int l, int r) { return v[l] < v[r]; });
-    Split(coords, order, e0, mid);
-    Split(coords, order, mid, e1);
+    Visit(mLeft[n], cx, cy, cz);
+    Visit(mRight[n], cx, cy, cz);
+    Combine(n);
   }
 
-  // Lowers the block's distances by the sample (cx, cy, cz) and finds its farthest.
-  void Update(int i, double cx, double cy, double cz) {
-    double best = -1.0;
-    int bestPos = -1;
-    for (int e = mBegin[i], e1 = mBegin[i + 1]; e < e1; ++e) {
-      const double dx = mX[e] - cx, dy = mY[e] - cy, dz = mZ[e] - cz;
-      const double d = dx * dx + dy * dy + dz * dz;
-      const double cur = d < mD[e] ? d : mD[e];
-      mD[e] = cur;
-      if (cur > best) {
-        best = cur;
-        bestPos = mPos[e];
-      }
-    }
-    mBest[i] = best;
-    mBestPos[i] = bestPos;
-  }
-
-  // Marks position p as chosen and refreshes its block's farthest.
+  // Marks position p as chosen and refreshes the best along its path to the root.
   void Choose(int p) {
     const int slot = mSlot[p];
     mD[slot] = -1.0;
-    const int i = mBlockOf[slot];
+    int n = mLeafOf[slot];
     double best = -1.0;
     int bestPos = -1;
-    for (int e = mBegin[i], e1 = mBegin[i + 1]; e < e1; ++e) {
+    for (int e = mBegin[n], e1 = mEnd[n]; e < e1; ++e) {
       if (mD[e] > best) {
         best = mD[e];
         bestPos = mPos[e];
       }
     }
-    mBest[i] = best;
-    mBestPos[i] = bestPos;
+    mBest[n] = best;
+    mBestPos[n] = bestPos;
+    for (n = mParent[n]; n >= 0; n = mParent[n]) Combine(n);
   }
 
-  std::vector<int> mBegin;  // first slot of each block, then the end
-  std::vector<double> mX, mY, mZ, mD;
-  std::vector<int> mPos, mSlot, mBlockOf;
-  std::vector<double> mMin, mMax;  // block boxes, three per block
-  std::vector<double> mBest;       // largest distance in the block
-  std::vector<int> mBestPos;       // its lowest position, -1 when all are chosen
+  const SubsetCoords& mCoords;
+  std::vector<int> mOrder;             // positions in slot order while building
+  std::vector<double> mX, mY, mZ, mD;  // per slot
+  std::vector<int> mPos, mSlot, mLeafOf;
+  std::vector<double> mBox;  // per node: low corner, then high corner
+  std::vector<double> mBest;
+  std::vector<int> mBestPos;  // -1 when every position below is chosen
+  std::vector<int> mLeft, mRight, mParent, mBegin, mEnd;
 };
 
 int SampleSequential(const IPointList* list, const std::vector<int>& subset, int s,
@@ -255,11 +317,12 @@ int SampleSequential(const IPointList* list, const std::vector<int>& subset, int
   const int p = start % m;
   bool finite = true;
   for (int k = 0; k < m && finite; ++k) {
-    finite = std::isfinite(coords.x[k]) && std::isfinite(coords.y[k]) && std::isfinite(coords.z[k]);
+    finite = std::isfinite(coords.x[k]) && std::isfinite(coords.y[k]) &&
+             std::isfinite(coords.z[k]);
   }
-  // Blocks pay off from a few blocks on; the box bound needs finite coordinates.
+  // The tree pays off from a few blocks on; its box bound needs finite coordinates.
   if (finite && m >= 4 * kBlockSize && s >= 8) {
-    BlockSampler sampler(coords, m);
+    TreeSampler sampler(coords, m);
     sampler.Run(subset, s, out, p);
   } else {
     SamplePlain(coords, subset, s, out, p);
