@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -163,13 +164,26 @@ void BM_FuseFrames(benchmark::State& state) {
   std::vector<RIR::Matrix4x4> poses;
   for (int f = 0; f < kFrames; ++f) poses.push_back(FramePose(f));
   RIR::FusePointCloud fuser;
+  // Growth of the process's peak resident memory over the first iteration: the fuser's peak
+  // (its voxel records and table) plus the extraction's output.
+  double peakGrowthMb = 0;
+  bool first = true;
   for (auto _ : state) {
+    struct rusage before;
+    if (first) getrusage(RUSAGE_SELF, &before);
     fuser.Init(0.001, RIR::Vector3(0, 0, 0.6), true, false);
     for (int f = 0; f < kFrames; ++f) fuser.UpdateFuseFunction(frames[f].get(), &poses[f], nullptr, f, f == 0);
     RIR::PointCloud fused;
     fuser.ExtractPointCloud(&fused, nullptr, nullptr, 0.9);
     benchmark::DoNotOptimize(fused.GetPointCount());
+    if (first) {
+      struct rusage after;
+      getrusage(RUSAGE_SELF, &after);
+      peakGrowthMb = (after.ru_maxrss - before.ru_maxrss) / 1024.0;
+      first = false;
+    }
   }
+  state.counters["peak_rss_growth_MB"] = peakGrowthMb;
   state.counters["ms_per_frame"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kFrames * 1e-3,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
