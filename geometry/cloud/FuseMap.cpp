@@ -33,6 +33,22 @@ FuseMap::FuseMap()
 
 FuseMap::~FuseMap() {}
 
+FuseMap::VoxelStore::~VoxelStore() {
+  for (Voxel* block : mBlocks) std::free(block);
+}
+
+void FuseMap::VoxelStore::AddBlock() {
+  static_assert(sizeof(Voxel) * kBlockSize == kHugePageSize, "one block per huge page");
+  mBlocks.reserve(mBlocks.size() + 1);
+  void* block = nullptr;
+  if (mBlocks.empty()) {
+    if (posix_memalign(&block, alignof(Voxel), kHugePageSize) != 0) throw std::bad_alloc();
+  } else {
+    block = AllocateOnHugePages(kHugePageSize);
+  }
+  mBlocks.push_back(static_cast<Voxel*>(block));
+}
+
 bool FuseMap::Init(double interval, const Vector3& origin) {
   if (!(interval >= REAL_TOL) || !std::isfinite(interval)) {
     RIR_LOG(1) << "FuseMap::Init: invalid interval " << interval;
@@ -97,9 +113,8 @@ inline uint64_t FuseMap::Mix(uint64_t k) {
 inline size_t FuseMap::FindSlot(uint64_t packed, uint64_t hash) const {
   const size_t mask = mSlots.size() - 1;
   const uint32_t* slots = mSlots.data();
-  const Voxel* voxels = mVoxels.data();
   size_t s = static_cast<size_t>(hash) & mask;
-  while (slots[s] != kEmptySlot && voxels[slots[s]].key != packed) s = (s + 1) & mask;
+  while (slots[s] != kEmptySlot && mVoxels[slots[s]].key != packed) s = (s + 1) & mask;
   return s;
 }
 
@@ -176,11 +191,10 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
     }
     // Second stage, once the slots are cached: the voxel data they name.
     const size_t n = mVoxels.size();
-    const Voxel* voxels = mVoxels.data();
     for (int j = 0; j < m; ++j) {
       const uint32_t v = slots[hash[j] & mask];
       if (!valid[j] || v >= n) continue;
-      __builtin_prefetch(&voxels[v]);
+      __builtin_prefetch(&mVoxels[v]);
     }
     for (int j = 0; j < m; ++j) {
       const int i = start + j;

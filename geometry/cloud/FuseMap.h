@@ -141,7 +141,34 @@ class FuseMap {
   // The voxel found last: successive frames visit voxels in nearly the same order, so the
   // next point's voxel is often the one created after it.
   uint32_t mLastVoxel;
-  std::vector<Voxel, FuseMapAllocator<Voxel>> mVoxels;
+  // Voxel records in blocks of 2 MB that never move: growth copies nothing and needs no
+  // second array, so the memory stays that of the occupied voxels (plus one block). The
+  // first block is plain memory (small maps touch only a few of its pages), the others are
+  // on huge pages. Clear keeps the blocks.
+  class VoxelStore {
+   public:
+    static constexpr size_t kShift = 15;
+    static constexpr size_t kBlockSize = size_t(1) << kShift;
+    VoxelStore() : mSize(0) {}
+    ~VoxelStore();
+    VoxelStore(const VoxelStore&) = delete;
+    VoxelStore& operator=(const VoxelStore&) = delete;
+    size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    Voxel& operator[](size_t i) { return mBlocks[i >> kShift][i & (kBlockSize - 1)]; }
+    const Voxel& operator[](size_t i) const { return mBlocks[i >> kShift][i & (kBlockSize - 1)]; }
+    void push_back(const Voxel& voxel) {
+      if ((mSize >> kShift) == mBlocks.size()) AddBlock();
+      (*this)[mSize++] = voxel;
+    }
+    void clear() { mSize = 0; }
+
+   private:
+    void AddBlock();
+    std::vector<Voxel*> mBlocks;
+    size_t mSize;
+  };
+  VoxelStore mVoxels;
   // Every voxel has a normal (fixed by the first voxel); otherwise normals are not kept.
   bool mNormalsKept;
   std::vector<Vector3> mColors;
