@@ -319,8 +319,10 @@ int FuseMap::ExtractPointCloud(IPointCloud* pointCloud, std::vector<double>* wei
   const int count = all ? n : static_cast<int>(written.size());
   auto voxelOf = [&](int j) { return all ? j : written[j]; };
 
+  if (hasNormal) pointCloud->SetHasNormal(true);
+  // The output's lists at their final size at once: no regrowth of a large cloud.
+  if (PointCloud* plain = dynamic_cast<PointCloud*>(pointCloud)) plain->ReservePoint(count);
   if (hasNormal) {
-    pointCloud->SetHasNormal(true);
     for (int j = 0; j < count; ++j) {
       Vector3 unit = mVoxels[voxelOf(j)].normal;
       unit.Normalise();
