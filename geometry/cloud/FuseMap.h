@@ -60,7 +60,7 @@ class FuseMap {
   // false (after a log line) for an interval below REAL_TOL or not finite; the map is
   // then unchanged. Otherwise clears the map and stores interval and origin.
   bool Init(double interval, const Vector3& origin);
-  // Interval 0, origin 0, no voxels; the lookup table keeps its storage for reuse.
+  // Interval 0, origin 0, no voxels; the table and the voxel blocks keep their storage.
   void Clear();
 
   // Adds one point. Points whose voxel coordinate cannot be formed (non-finite, or beyond
