@@ -48,6 +48,11 @@ inline CoordSource CoordsOf(const std::vector<Vector3>& coords) {
   return s;
 }
 
+// SamplePointCloud::GridSample over the first n coordinates of a source (interval checked by
+// the caller).
+int GridSampleCoords(const CoordSource& coords, int n, double interval,
+                     std::vector<int>& sampleIndex);
+
 // Runs body(begin, end) over [0, n) in blocks of blockSize; blocks are dealt round-robin to
 // the workers of a pool created for the call (GetThreadCount() workers), or run on the
 // caller's thread when one worker would do. A body returns 0 or a failure code, which ends

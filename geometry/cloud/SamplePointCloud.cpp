@@ -616,20 +616,12 @@ inline bool CellOf(double t, uint32_t& cell, double& whole) {
 
 }  // namespace
 
-int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
-                                 std::vector<int>& sampleIndex) {
-  if (pointList == nullptr) {
-    RIR_LOG(1) << "GridSample: input pointList is NULL";
-    return -2;
-  }
-  // Written as a negated test so that a NaN interval is rejected too.
-  if (!(interval >= REAL_TOL)) {
-    RIR_LOG(1) << "GridSample: invalid interval " << interval;
-    return -2;
-  }
+namespace cloud_internal {
+
+int GridSampleCoords(const CoordSource& coords, int n, double interval,
+                     std::vector<int>& sampleIndex) {
   const double t0 = StatStart();
   sampleIndex.clear();
-  const int n = pointList->GetPointCount();
   if (n <= 0) {
     RIR_LOG(1) << "GridSample: pointCount is 0";
     return 0;
@@ -638,7 +630,7 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
   bool haveOrigin = false;
   Vector3 origin;
   for (int i = 0; i < n; ++i) {
-    const Vector3 p = pointList->GetPointCoord(i);
+    const Vector3 p = coords[i];
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     if (!haveOrigin) {
       origin = p;
@@ -660,7 +652,7 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
   cand.reserve(n);
   int skipped = 0;
   for (int i = 0; i < n; ++i) {
-    const Vector3 t = (pointList->GetPointCoord(i) - origin) / interval;
+    const Vector3 t = (coords[i] - origin) / interval;
     CellKey k;
     double wx, wy, wz;
     if (!CellOf(t.x, k.x, wx) || !CellOf(t.y, k.y, wy) || !CellOf(t.z, k.z, wz)) {
@@ -726,6 +718,25 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
   double dt = StatElapsed(t0);
   if (StatDue(dt)) { RIR_LOG(1) << "GridSample time: total " << dt; }
   return 0;
+}
+
+}  // namespace cloud_internal
+
+int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
+                                 std::vector<int>& sampleIndex) {
+  if (pointList == nullptr) {
+    RIR_LOG(1) << "GridSample: input pointList is NULL";
+    return -2;
+  }
+  // Written as a negated test so that a NaN interval is rejected too.
+  if (!(interval >= REAL_TOL)) {
+    RIR_LOG(1) << "GridSample: invalid interval " << interval;
+    return -2;
+  }
+  std::vector<Vector3> coords;
+  cloud_internal::LoadCoords(*pointList, coords);
+  return cloud_internal::GridSampleCoords(cloud_internal::CoordsOf(coords),
+                                          static_cast<int>(coords.size()), interval, sampleIndex);
 }
 
 int SamplePointCloud::GeometrySample(const IPointList* pointList, int sampleCount,

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "geometry/cloud/CloudInternal.h"
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
@@ -111,18 +112,39 @@ bool ValidSampleInput(const char* op, const IPointCloud* pointCloud, int sampleC
 
 PointCloud* GetGridSampledPointCloud(const IPointCloud* pointCloud,
                                      std::vector<int>& gridSampleIndex, int resolution) {
-  PointCloudPointList list(pointCloud);
-  double interval = 0;
-  if (!pointCloud || ReductionInterval(&list, resolution, interval) != 0) {
+  const int n = pointCloud ? pointCloud->GetPointCount() : 0;
+  if (n < 1) {
+    if (pointCloud) {
+      // The library's box measure reports the empty cloud.
+      PointCloudPointList list(pointCloud);
+      double interval = 0;
+      ReductionInterval(&list, resolution, interval);
+    }
     RIR_LOG(1) << "GetGridSampledPointCloud: CalculatePointListBoundingBox failed";
     return nullptr;
   }
+  // The coordinates are read once (the cloud's own list when it has one) for the box and
+  // the reduction; the box is extended exactly as the library's box measure does.
+  std::vector<Vector3> storage;
+  const cloud_internal::CoordSource coords = cloud_internal::CoordsOf(*pointCloud, storage);
+  Vector3 lo = coords[0], hi = lo;
+  for (int i = 1; i < n; ++i) {
+    const Vector3 p = coords[i];
+    for (int c = 0; c < 3; ++c) {
+      if (lo[c] > p[c]) {
+        lo[c] = p[c];
+      } else if (p[c] > hi[c]) {
+        hi[c] = p[c];
+      }
+    }
+  }
+  const double interval = (hi - lo).Length() / static_cast<double>(resolution);
   if (!(interval >= REAL_TOL)) {
     RIR_LOG(1) << "GetGridSampledPointCloud: pointCloudRef is a singular point";
     return nullptr;
   }
   // An empty sample (every point non-finite) cannot be reduced either.
-  if (SamplePointCloud::GridSample(&list, interval, gridSampleIndex) != 0 ||
+  if (cloud_internal::GridSampleCoords(coords, n, interval, gridSampleIndex) != 0 ||
       gridSampleIndex.empty()) {
     RIR_LOG(1) << "GetGridSampledPointCloud: Grid sample failed";
     return nullptr;
@@ -130,9 +152,7 @@ PointCloud* GetGridSampledPointCloud(const IPointCloud* pointCloud,
   PointCloud* reduced = new PointCloud();
   reduced->SetHasNormal(true);
   reduced->ReservePoint(static_cast<int>(gridSampleIndex.size()));
-  for (int i : gridSampleIndex) {
-    reduced->InsertPoint(pointCloud->GetPointCoord(i), pointCloud->GetPointNormal(i));
-  }
+  for (int i : gridSampleIndex) reduced->InsertPoint(coords[i], pointCloud->GetPointNormal(i));
   return reduced;
 }
 

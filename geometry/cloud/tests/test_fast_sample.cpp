@@ -51,24 +51,37 @@ std::unique_ptr<PointCloud> Coincident(int n) {
 
 }  // namespace
 
+// A cloud type other than the plain one: its points are read through the accessors.
+class OtherCloud : public PointCloud {
+ public:
+  OtherCloud() : PointCloud(true, false, false) {}
+};
+
 TEST(FastSample, GridReductionCopiesTheChosenPoints) {
-  std::unique_ptr<PointCloud> cloud = Bumps(40, 30, 0.01);
-  std::vector<int> grid{99};
-  std::unique_ptr<PointCloud> reduced(RIR::GetGridSampledPointCloud(cloud.get(), grid, 20));
-  ASSERT_TRUE(reduced);
-  ASSERT_EQ(reduced->GetPointCount(), static_cast<int>(grid.size()));
-  EXPECT_TRUE(reduced->HasNormal());
-  EXPECT_FALSE(reduced->HasColor());
-  // The same list GridSample gives at diagonal / resolution.
-  RIR::PointCloudPointList list(cloud.get());
-  Vector3 bboxMin, bboxMax;
-  ASSERT_EQ(RIR::CalculatePointListBoundingBox(&list, nullptr, bboxMin, bboxMax), 0);
-  std::vector<int> expected;
-  ASSERT_EQ(RIR::SamplePointCloud::GridSample(&list, (bboxMax - bboxMin).Length() / 20, expected), 0);
-  EXPECT_EQ(grid, expected);
-  for (int j = 0; j < reduced->GetPointCount(); ++j) {
-    EXPECT_NEAR(reduced->GetPointCoord(j).Distance(cloud->GetPointCoord(grid[j])), 0, 1e-6);
-    EXPECT_NEAR(reduced->GetPointNormal(j).Distance(cloud->GetPointNormal(grid[j])), 0, 1e-6);
+  std::unique_ptr<PointCloud> plain = Bumps(40, 30, 0.01);
+  std::unique_ptr<PointCloud> other(new OtherCloud());
+  for (int i = 0; i < plain->GetPointCount(); ++i) {
+    other->InsertPoint(plain->GetPointCoord(i), plain->GetPointNormal(i));
+  }
+  for (const PointCloud* cloud : {plain.get(), other.get()}) {
+    std::vector<int> grid{99};
+    std::unique_ptr<PointCloud> reduced(RIR::GetGridSampledPointCloud(cloud, grid, 20));
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduced->GetPointCount(), static_cast<int>(grid.size()));
+    EXPECT_TRUE(reduced->HasNormal());
+    EXPECT_FALSE(reduced->HasColor());
+    // The same list GridSample gives at diagonal / resolution.
+    RIR::PointCloudPointList list(cloud);
+    Vector3 bboxMin, bboxMax;
+    ASSERT_EQ(RIR::CalculatePointListBoundingBox(&list, nullptr, bboxMin, bboxMax), 0);
+    std::vector<int> expected;
+    ASSERT_EQ(RIR::SamplePointCloud::GridSample(&list, (bboxMax - bboxMin).Length() / 20, expected),
+              0);
+    EXPECT_EQ(grid, expected);
+    for (int j = 0; j < reduced->GetPointCount(); ++j) {
+      EXPECT_NEAR(reduced->GetPointCoord(j).Distance(cloud->GetPointCoord(grid[j])), 0, 1e-6);
+      EXPECT_NEAR(reduced->GetPointNormal(j).Distance(cloud->GetPointNormal(grid[j])), 0, 1e-6);
+    }
   }
 }
 
