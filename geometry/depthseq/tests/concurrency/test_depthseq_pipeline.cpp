@@ -576,7 +576,9 @@ TEST_F(DepthSeqPipeline, ForceStopWhileFinishRuns) {
     seqs.Finish();
   });
   while (!finishing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Finish drains six 150 ms registrations: well inside them, even on a loaded machine where
+  // the finisher thread is scheduled late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
   seqs.Clear();
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
