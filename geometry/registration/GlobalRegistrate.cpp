@@ -46,10 +46,6 @@ int PrepareCloud(GlobalRegParms& p, int c, bool hasNormalInfo) {
       return -3;
     }
   }
-  // The correspondence search needs the tree: built here, on this cloud's own task, instead of
-  // by the first search of it, which holds up every other search of the same cloud meanwhile.
-  // A failure shows at that search, as before.
-  info->GetNNQuery()->BuildTree();
   std::vector<int>& samples = p.sampleIdList[c];
   if (hasNormalInfo)
     res = FastGeometrySample(cloud, p.sampleCount, samples, 200, 0.3, 9, true,
