@@ -136,6 +136,40 @@ PointCloud* SimplifyPointCloud(const IPointCloud* pointCloud, int resolution) {
   return out;
 }
 
+bool CheckPointCloudList(const std::vector<IPointCloud*>& clouds,
+                         const std::vector<Matrix4x4>* transformList, bool fuseColor,
+                         bool* hasNormal, bool* hasColor) {
+  if (clouds.empty()) {
+    RIR_LOG(1) << "FusePointCloudList: pointCloudList is empty";
+    return false;
+  }
+  if (transformList && transformList->size() != clouds.size()) {
+    RIR_LOG(1) << "FusePointCloudList: transformList->size() != pointCloudList->size() "
+               << transformList->size() << " != " << clouds.size();
+    return false;
+  }
+  for (const IPointCloud* cloud : clouds) {
+    if (!cloud) {
+      RIR_LOG(1) << "FusePointCloudList: pointCloud is NULL";
+      return false;
+    }
+  }
+  *hasNormal = clouds[0]->HasNormal();
+  *hasColor = fuseColor && clouds[0]->HasColor();
+  for (const IPointCloud* cloud : clouds) {
+    // A cloud without normals would add zero normals silently.
+    if (*hasNormal && !cloud->HasNormal()) {
+      RIR_LOG(1) << "FusePointCloudList: first pointCloud has normal, but pointCloud has no normal";
+      return false;
+    }
+    if (*hasColor && !cloud->HasColor()) {
+      RIR_LOG(1) << "FusePointCloudList: fuseColor is true, but pointCloud has no color";
+      return false;
+    }
+  }
+  return true;
+}
+
 void AppendPosedPointCloud(PointCloud* merged, const IPointCloud* cloud, const Matrix4x4* matrix,
                            bool hasNormal, bool hasColor) {
   const int n = cloud->GetPointCount();
@@ -163,35 +197,10 @@ PointCloud* FusePointCloudList(const std::vector<IPointCloud*>* pointCloudList,
     RIR_LOG(1) << "FusePointCloudList: pointCloudList == NULL";
     return nullptr;
   }
-  if (pointCloudList->empty()) {
-    RIR_LOG(1) << "FusePointCloudList: pointCloudList is empty";
-    return nullptr;
-  }
-  if (transformList && transformList->size() != pointCloudList->size()) {
-    RIR_LOG(1) << "FusePointCloudList: transformList->size() != pointCloudList->size() "
-               << transformList->size() << " != " << pointCloudList->size();
-    return nullptr;
-  }
   const std::vector<IPointCloud*>& clouds = *pointCloudList;
-  for (const IPointCloud* cloud : clouds) {
-    if (!cloud) {
-      RIR_LOG(1) << "FusePointCloudList: pointCloud is NULL";
-      return nullptr;
-    }
-  }
-  const bool hasNormal = clouds[0]->HasNormal();
-  const bool hasColor = fuseColor && clouds[0]->HasColor();
-  for (const IPointCloud* cloud : clouds) {
-    // A cloud without normals would add zero normals silently.
-    if (hasNormal && !cloud->HasNormal()) {
-      RIR_LOG(1) << "FusePointCloudList: first pointCloud has normal, but pointCloud has no normal";
-      return nullptr;
-    }
-    if (hasColor && !cloud->HasColor()) {
-      RIR_LOG(1) << "FusePointCloudList: fuseColor is true, but pointCloud has no color";
-      return nullptr;
-    }
-  }
+  bool hasNormal = false;
+  bool hasColor = false;
+  if (!CheckPointCloudList(clouds, transformList, fuseColor, &hasNormal, &hasColor)) return nullptr;
 
   double targetDensity = 0;
   if (density) {

@@ -25,6 +25,12 @@ PointCloud* SimplifyPointCloudByDensity(const IPointCloud* pointCloud, double de
 // Voxel averages with cells of the bounding-box diagonal / resolution.
 PointCloud* SimplifyPointCloud(const IPointCloud* pointCloud, int resolution);
 
+// The list fusion's input check (logged): clouds present, transforms matching, attributes the
+// first cloud has present in all. Gives the attributes the fusion carries.
+bool CheckPointCloudList(const std::vector<IPointCloud*>& clouds,
+                         const std::vector<Matrix4x4>* transformList, bool fuseColor,
+                         bool* hasNormal, bool* hasColor);
+
 // Appends `cloud` to `merged` (single precision), moved by `matrix` when given; the list
 // fusion's merge step.
 void AppendPosedPointCloud(PointCloud* merged, const IPointCloud* cloud, const Matrix4x4* matrix,

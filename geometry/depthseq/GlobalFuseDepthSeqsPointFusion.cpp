@@ -223,34 +223,9 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
     RIR_LOG(1) << "FusePointCloudList: consumed list does not match the clouds";
     return nullptr;
   }
-  if (clouds.empty()) {
-    RIR_LOG(1) << "FusePointCloudList: pointCloudList is empty";
-    return nullptr;
-  }
-  if (poses && poses->size() != clouds.size()) {
-    RIR_LOG(1) << "FusePointCloudList: transformList->size() != pointCloudList->size() "
-               << poses->size() << " != " << clouds.size();
-    return nullptr;
-  }
-  for (const IPointCloud* cloud : clouds) {
-    if (!cloud) {
-      RIR_LOG(1) << "FusePointCloudList: pointCloud is NULL";
-      return nullptr;
-    }
-  }
-  const bool hasNormal = clouds[0]->HasNormal();
-  const bool hasColor = fuseColor && clouds[0]->HasColor();
-  for (const IPointCloud* cloud : clouds) {
-    if (hasNormal && !cloud->HasNormal()) {
-      RIR_LOG(1) << "FusePointCloudList: first pointCloud has normal, but pointCloud has no "
-                    "normal";
-      return nullptr;
-    }
-    if (hasColor && !cloud->HasColor()) {
-      RIR_LOG(1) << "FusePointCloudList: fuseColor is true, but pointCloud has no color";
-      return nullptr;
-    }
-  }
+  bool hasNormal = false;
+  bool hasColor = false;
+  if (!CheckPointCloudList(clouds, poses, fuseColor, &hasNormal, &hasColor)) return nullptr;
   if (!(density >= REAL_TOL)) {
     RIR_LOG(1) << "SimplifyPointCloud: pointCloud == NULL || density < REAL_TOL";
     return nullptr;
