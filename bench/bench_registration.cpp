@@ -35,13 +35,6 @@ namespace {
 constexpr int kTryCount = 2;       // 2 tries of at most 15 iterations each
 constexpr int kIterationCap = 30;  // the same cap for Open3D
 
-// Depth frame to a cloud in depth-camera coordinates, normals turned toward the camera.
-std::unique_ptr<PointCloud> DepthToCloud(const SIM::FrameSet& f, const SIM::ScannerRig& rig) {
-  std::unique_ptr<PointCloud> cloud = BackProject(f, rig);
-  PointCloudNormal::Compute(cloud.get(), nullptr, true, 9, nullptr);
-  return cloud;
-}
-
 struct Scene {
   std::unique_ptr<PointCloud> ref, from;
   Matrix4x4 truth, init;
@@ -53,30 +46,10 @@ struct Scene {
 const Scene& GetScene() {
   static Scene s = [] {
     Scene sc;
-    SIM::SceneOptions opt;
-    opt.markers = false;
-    SIM::Scene scene = SIM::MakeBumpsOnTurntableScene(opt);
-    SIM::ScannerRig rig;
-    SIM::ScannerRenderer renderer(scene, rig);
-    SIM::NoiseModel noise;
-    noise.enabled = true;
-    renderer.SetNoise(noise);
-    SIM::OrbitParams op;
-    op.target = Eigen::Vector3d(0, 0, 15);
-    op.distance = 260;
-    op.elevationDeg = 50;
-    op.degreesPerFrame = 30;
-    op.frames = 2;
-    SIM::CameraPath path = SIM::MakeOrbit(op);
-    SIM::FrameSet fa, fb;
-    SIM::RenderOptions ro;
-    ro.infrared = false;
-    ro.color = false;
-    renderer.Render(path.At(0), 0, fa, ro);
-    renderer.Render(path.At(1), 1, fb, ro);
-    sc.ref = DepthToCloud(fa, rig);
-    sc.from = DepthToCloud(fb, rig);
-    Matrix4x4 poseA = SIM::ToMatrix4x4(path.At(0)), poseB = SIM::ToMatrix4x4(path.At(1));
+    const BumpsOrbit orbit(30, 2);
+    sc.ref = orbit.Cloud(0);
+    sc.from = orbit.Cloud(1);
+    Matrix4x4 poseA = orbit.Pose(0), poseB = orbit.Pose(1);
     sc.truth = poseA.AffineInverse() * poseB;
     // 5 degrees about the from cloud's centre (in the reference frame), then 5 mm.
     Vector3 c;

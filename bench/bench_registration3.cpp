@@ -42,13 +42,6 @@ constexpr int kPoseCount = 20;
 constexpr double kRotOkDeg = 5.0;
 constexpr double kTransOkMm = 5.0;
 
-// Depth frame to a cloud in depth-camera coordinates, normals turned toward the camera.
-std::unique_ptr<PointCloud> DepthToCloud(const SIM::FrameSet& f, const SIM::ScannerRig& rig) {
-  std::unique_ptr<PointCloud> cloud = BackProject(f, rig);
-  PointCloudNormal::Compute(cloud.get(), nullptr, true, 9, nullptr);
-  return cloud;
-}
-
 // The model: 8 views around the object fused in world coordinates; the partial view: a
 // frame between two model views, in its camera frame, with its true pose.
 struct Scene {
@@ -60,40 +53,18 @@ struct Scene {
 const Scene& GetScene() {
   static Scene s = [] {
     Scene sc;
-    SIM::SceneOptions opt;
-    opt.markers = false;
-    SIM::Scene scene = SIM::MakeBumpsOnTurntableScene(opt);
-    SIM::ScannerRig rig;
-    SIM::ScannerRenderer renderer(scene, rig);
-    SIM::NoiseModel noise;
-    noise.enabled = true;
-    renderer.SetNoise(noise);
-    SIM::OrbitParams op;
-    op.target = Eigen::Vector3d(0, 0, 15);
-    op.distance = 260;
-    op.elevationDeg = 50;
-    op.degreesPerFrame = 22.5;
-    op.frames = 16;
-    SIM::CameraPath path = SIM::MakeOrbit(op);
-    SIM::RenderOptions ro;
-    ro.infrared = false;
-    ro.color = false;
+    const BumpsOrbit orbit(22.5, 16);
     PointCloud all(true, false, false);
     for (int i = 0; i < 16; i += 2) {
-      SIM::FrameSet f;
-      renderer.Render(path.At(i), i, f, ro);
-      std::unique_ptr<PointCloud> c = DepthToCloud(f, rig);
-      const Matrix4x4 pose = SIM::ToMatrix4x4(path.At(i));
+      std::unique_ptr<PointCloud> c = orbit.Cloud(i);
+      const Matrix4x4 pose = orbit.Pose(i);
       AppendPointCloud(&all, c.get(), &pose, nullptr);
     }
     sc.model.reset(GetSimplifiedPointCloud(&all, 0.8));
-    SIM::FrameSet fv, fn;
-    renderer.Render(path.At(3), 3, fv, ro);
-    renderer.Render(path.At(4), 4, fn, ro);
-    sc.view = DepthToCloud(fv, rig);
-    sc.neighbourView = DepthToCloud(fn, rig);
-    sc.viewPose = SIM::ToMatrix4x4(path.At(3));
-    sc.neighbourPose = SIM::ToMatrix4x4(path.At(4));
+    sc.view = orbit.Cloud(3);
+    sc.neighbourView = orbit.Cloud(4);
+    sc.viewPose = orbit.Pose(3);
+    sc.neighbourPose = orbit.Pose(4);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0), ang(0.0, M_PI);
     for (int k = 0; k < kPoseCount; ++k) {
