@@ -6,8 +6,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/GridCellAccess.h"
+#ifdef RIR_GRID_AVX2
+#include <immintrin.h>
+#endif
+
+#include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
@@ -15,6 +19,50 @@
 namespace RIR {
 
 namespace {
+
+#ifdef RIR_GRID_AVX2
+// The vector part of SmoothRowTargets, four cells at a time; returns the cells done.
+__attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy, double* sz,
+                                                         const double* count, const double* nx,
+                                                         const double* ny, const double* nz,
+                                                         double* move, const double* px,
+                                                         const double* py, const double* pz,
+                                                         int width, bool withNormal) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m256d c = _mm256_loadu_pd(count + x);
+    const __m256d mx = _mm256_div_pd(_mm256_loadu_pd(sx + x), c);
+    const __m256d my = _mm256_div_pd(_mm256_loadu_pd(sy + x), c);
+    const __m256d mz = _mm256_div_pd(_mm256_loadu_pd(sz + x), c);
+    const __m256d ax = _mm256_loadu_pd(px + x);
+    const __m256d ay = _mm256_loadu_pd(py + x);
+    const __m256d az = _mm256_loadu_pd(pz + x);
+    __m256d tx = mx, ty = my, tz = mz;
+    if (withNormal) {
+      const __m256d vx = _mm256_loadu_pd(nx + x);
+      const __m256d vy = _mm256_loadu_pd(ny + x);
+      const __m256d vz = _mm256_loadu_pd(nz + x);
+      const __m256d dot = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(vx, _mm256_sub_pd(mx, ax)),
+                        _mm256_mul_pd(vy, _mm256_sub_pd(my, ay))),
+          _mm256_mul_pd(vz, _mm256_sub_pd(mz, az)));
+      tx = _mm256_add_pd(ax, _mm256_mul_pd(vx, dot));
+      ty = _mm256_add_pd(ay, _mm256_mul_pd(vy, dot));
+      tz = _mm256_add_pd(az, _mm256_mul_pd(vz, dot));
+    }
+    const __m256d ex = _mm256_sub_pd(ax, tx);
+    const __m256d ey = _mm256_sub_pd(ay, ty);
+    const __m256d ez = _mm256_sub_pd(az, tz);
+    _mm256_storeu_pd(move + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex),
+                                                           _mm256_mul_pd(ey, ey)),
+                                             _mm256_mul_pd(ez, ez)));
+    _mm256_storeu_pd(sx + x, tx);
+    _mm256_storeu_pd(sy + x, ty);
+    _mm256_storeu_pd(sz + x, tz);
+  }
+  return x;
+}
+#endif
 
 // Targets of one row of SmoothGridGeometry from its window sums s (position 0-2, count 3,
 // normal 4-6 when withNormal) and the cells' own positions: the target goes into s[0-2], the
@@ -35,6 +83,11 @@ void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) 
   const double* pz = own + 2 * W;
   if (withNormal) NormaliseGridRows(nx, ny, nz, width);
   int x = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) {
+    x = SmoothRowTargetsAvx2(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, withNormal);
+  }
+#endif
 #ifdef __SSE2__
   for (; x + 2 <= width; x += 2) {
     const __m128d c = _mm_loadu_pd(count + x);
@@ -297,19 +350,23 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       if (withNormal && fixedPoint[id]) continue;
       if (sums[x + 3 * W] <= 0) continue;
       if (hasLimit && move[x] > limit) continue;
-      const Vector3 target(sums[x], sums[x + W], sums[x + 2 * W]);
+      // Plain scalars on the direct path: a Vector3 built on the stack here was read back
+      // with narrower loads than it was written with, which stalled every cell.
       if (withNormal) {
-        const Vector3 nor(sums[x + 4 * W], sums[x + 5 * W], sums[x + 6 * W]);
         if (normals != nullptr) {
-          normals[id] = ToVector3f(nor);
+          normals[id] = Vector3f(static_cast<float>(sums[x + 4 * W]),
+                                 static_cast<float>(sums[x + 5 * W]),
+                                 static_cast<float>(sums[x + 6 * W]));
         } else {
-          pointCloud->SetPointNormal(id, nor);
+          pointCloud->SetPointNormal(
+              id, Vector3(sums[x + 4 * W], sums[x + 5 * W], sums[x + 6 * W]));
         }
       }
       if (coords != nullptr) {
-        coords[id] = ToVector3f(target);
+        coords[id] = Vector3f(static_cast<float>(sums[x]), static_cast<float>(sums[x + W]),
+                              static_cast<float>(sums[x + 2 * W]));
       } else {
-        pointCloud->SetPointCoord(id, target);
+        pointCloud->SetPointCoord(id, Vector3(sums[x], sums[x + W], sums[x + 2 * W]));
       }
     }
   };

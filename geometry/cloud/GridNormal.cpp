@@ -296,11 +296,11 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
     for (int x = 0; x < width; ++x) {
       const int id = ids[x];
       if (id < 0) continue;
-      const Vector3 sum(sums[x], sums[x + width], sums[x + 2 * width]);
       if (normals != nullptr) {
-        normals[id] = ToVector3f(sum);
+        normals[id] = Vector3f(static_cast<float>(sums[x]), static_cast<float>(sums[x + width]),
+                               static_cast<float>(sums[x + 2 * width]));
       } else {
-        pointCloud->SetPointNormal(id, sum);
+        pointCloud->SetPointNormal(id, Vector3(sums[x], sums[x + width], sums[x + 2 * width]));
       }
     }
   };

@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef RIR_GRID_AVX2
+#include <immintrin.h>
+#endif
 
 namespace RIR {
 
@@ -125,10 +128,105 @@ inline void SumGridRows16(const double* const* rows, int count, size_t x,
 }
 #endif
 
+#ifdef RIR_GRID_AVX2
+// As SumGridRows16 with four cells per lane (32 cells).
+__attribute__((target("avx2"))) void SumGridRowsAvx2(const double* const* rows, int count,
+                                                      const std::uint64_t* mask, double* out,
+                                                      int n) {
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0;
+    for (int j = 0; j < count; ++j) {
+      const double* r = rows[j] + x;
+      a0 = _mm256_add_pd(a0, _mm256_loadu_pd(r));
+      a1 = _mm256_add_pd(a1, _mm256_loadu_pd(r + 4));
+      a2 = _mm256_add_pd(a2, _mm256_loadu_pd(r + 8));
+      a3 = _mm256_add_pd(a3, _mm256_loadu_pd(r + 12));
+      a4 = _mm256_add_pd(a4, _mm256_loadu_pd(r + 16));
+      a5 = _mm256_add_pd(a5, _mm256_loadu_pd(r + 20));
+      a6 = _mm256_add_pd(a6, _mm256_loadu_pd(r + 24));
+      a7 = _mm256_add_pd(a7, _mm256_loadu_pd(r + 28));
+    }
+    if (mask != nullptr) {
+      const double* m = reinterpret_cast<const double*>(mask + x);
+      a0 = _mm256_and_pd(a0, _mm256_loadu_pd(m));
+      a1 = _mm256_and_pd(a1, _mm256_loadu_pd(m + 4));
+      a2 = _mm256_and_pd(a2, _mm256_loadu_pd(m + 8));
+      a3 = _mm256_and_pd(a3, _mm256_loadu_pd(m + 12));
+      a4 = _mm256_and_pd(a4, _mm256_loadu_pd(m + 16));
+      a5 = _mm256_and_pd(a5, _mm256_loadu_pd(m + 20));
+      a6 = _mm256_and_pd(a6, _mm256_loadu_pd(m + 24));
+      a7 = _mm256_and_pd(a7, _mm256_loadu_pd(m + 28));
+    }
+    double* o = out + x;
+    _mm256_storeu_pd(o, a0);
+    _mm256_storeu_pd(o + 4, a1);
+    _mm256_storeu_pd(o + 8, a2);
+    _mm256_storeu_pd(o + 12, a3);
+    _mm256_storeu_pd(o + 16, a4);
+    _mm256_storeu_pd(o + 20, a5);
+    _mm256_storeu_pd(o + 24, a6);
+    _mm256_storeu_pd(o + 28, a7);
+  }
+  for (; x + 4 <= n; x += 4) {
+    __m256d a = _mm256_setzero_pd();
+    for (int j = 0; j < count; ++j) a = _mm256_add_pd(a, _mm256_loadu_pd(rows[j] + x));
+    if (mask != nullptr) {
+      a = _mm256_and_pd(a, _mm256_loadu_pd(reinterpret_cast<const double*>(mask + x)));
+    }
+    _mm256_storeu_pd(out + x, a);
+  }
+  for (; x < n; ++x) {
+    double sum = 0;
+    for (int j = 0; j < count; ++j) sum += rows[j][x];
+    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
+  }
+}
+
+__attribute__((target("avx2"))) void NormaliseGridRowsAvx2(double* x, double* y, double* z,
+                                                            int n, double* lengths) {
+  int i = 0;
+  const __m256d tol = _mm256_set1_pd(REAL_TOL);
+  for (; i + 4 <= n; i += 4) {
+    const __m256d vx = _mm256_loadu_pd(x + i);
+    const __m256d vy = _mm256_loadu_pd(y + i);
+    const __m256d vz = _mm256_loadu_pd(z + i);
+    const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(vx, vx), _mm256_mul_pd(vy, vy)), _mm256_mul_pd(vz, vz)));
+    if (lengths != nullptr) _mm256_storeu_pd(lengths + i, len);
+    const __m256d divide = _mm256_cmp_pd(len, tol, _CMP_GT_OQ);
+    _mm256_storeu_pd(x + i, _mm256_blendv_pd(vx, _mm256_div_pd(vx, len), divide));
+    _mm256_storeu_pd(y + i, _mm256_blendv_pd(vy, _mm256_div_pd(vy, len), divide));
+    _mm256_storeu_pd(z + i, _mm256_blendv_pd(vz, _mm256_div_pd(vz, len), divide));
+  }
+  for (; i < n; ++i) {
+    Vector3 v(x[i], y[i], z[i]);
+    const double len = v.Normalise();
+    if (lengths != nullptr) lengths[i] = len;
+    x[i] = v.x;
+    y[i] = v.y;
+    z[i] = v.z;
+  }
+}
+#endif
+
 }  // namespace
+
+bool GridUseAvx2() {
+#ifdef RIR_GRID_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
 
 void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
                  int n) {
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) return SumGridRowsAvx2(rows, count, mask, out, n);
+#endif
   int x = 0;
 #ifdef __SSE2__
   // Each lane adds its own cell's terms in the same order as the plain loop below.
@@ -145,6 +243,9 @@ void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask
 }
 
 void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) {
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) return NormaliseGridRowsAvx2(x, y, z, n, lengths);
+#endif
   int i = 0;
 #ifdef __SSE2__
   const __m128d tol = _mm_set1_pd(REAL_TOL);

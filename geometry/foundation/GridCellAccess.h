@@ -59,6 +59,15 @@ class GridCellAccess {
   std::vector<int> mOwnCellPoint;
 };
 
+// The hot loops of the grid operations have AVX2 variants, chosen at run time on x86-64 (the
+// baseline build keeps SSE2). They do the same operations in the same order per cell (no
+// fused multiply-add), so the results are the same either way.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define RIR_GRID_AVX2 1
+#endif
+// True when the AVX2 variants run on this machine.
+bool GridUseAvx2();
+
 // out[x] = (((0 + rows[0][x]) + rows[1][x]) + ...) + rows[count-1][x] for 0 <= x < n, each
 // sum in that order; with a mask, out[x] = 0 where mask[x] == 0 (mask entries are 0 or ~0).
 void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
