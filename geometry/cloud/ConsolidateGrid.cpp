@@ -1,6 +1,8 @@
 #include "geometry/cloud/ConsolidateGrid.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -61,6 +63,59 @@ __attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy,
     _mm256_storeu_pd(sz + x, tz);
   }
   return x;
+}
+
+static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
+
+// Four interleaved (x, y, z) floats from three rows of four.
+__attribute__((target("avx2"))) inline void StoreInterleaved(float* out, __m128 x, __m128 y,
+                                                             __m128 z) {
+  const __m128 xy01 = _mm_unpacklo_ps(x, y);  // x0 y0 x1 y1
+  const __m128 xy23 = _mm_unpackhi_ps(x, y);  // x2 y2 x3 y3
+  const __m128 z0x1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128 y1z1 = _mm_shuffle_ps(xy01, z, _MM_SHUFFLE(1, 1, 3, 3));
+  const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));
+  _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+  _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Writes the results of the four cells x .. x+3 of a row of SmoothGridGeometry when all four
+// move and hold consecutive point ids (the usual case in a dense frame); false (nothing
+// written) otherwise. Same tests and the same double-to-float conversions as the cell loop.
+__attribute__((target("avx2"))) bool WriteMovedBlockAvx2(const int* ids, size_t x, size_t W,
+                                                         const double* sums, const double* move,
+                                                         const char* fixedPoint, bool hasLimit,
+                                                         double limit, Vector3f* coords,
+                                                         Vector3f* normals) {
+  const int id = ids[x];
+  if (id < 0 || ids[x + 1] != id + 1 || ids[x + 2] != id + 2 || ids[x + 3] != id + 3) {
+    return false;
+  }
+  if (fixedPoint != nullptr) {
+    std::uint32_t fixed;
+    std::memcpy(&fixed, fixedPoint + id, sizeof(fixed));
+    if (fixed != 0) return false;
+  }
+  // The cell loop skips a cell when count <= 0 or move > limit.
+  __m256d ok = _mm256_cmp_pd(_mm256_loadu_pd(sums + x + 3 * W), _mm256_setzero_pd(), _CMP_NLE_UQ);
+  if (hasLimit) {
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_loadu_pd(move + x), _mm256_set1_pd(limit),
+                                         _CMP_NGT_UQ));
+  }
+  if (_mm256_movemask_pd(ok) != 0xF) return false;
+  if (normals != nullptr) {
+    StoreInterleaved(reinterpret_cast<float*>(normals + id),
+                     _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 4 * W)),
+                     _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 5 * W)),
+                     _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 6 * W)));
+  }
+  StoreInterleaved(reinterpret_cast<float*>(coords + id),
+                   _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x)),
+                   _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + W)),
+                   _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 2 * W)));
+  return true;
 }
 #endif
 
@@ -339,36 +394,50 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       }
     }
   };
+  // One cell of a finished row: cells that are empty, fixed, without a window or moving
+  // too far stay put.
+  auto writeCell = [&](size_t x, int id, const double* sums, const double* move) {
+    if (id < 0) return;
+    if (withNormal && fixedPoint[id]) return;
+    if (sums[x + 3 * W] <= 0) return;
+    if (hasLimit && move[x] > limit) return;
+    // Plain scalars on the direct path: a Vector3 built on the stack here was read back
+    // with narrower loads than it was written with, which stalled every cell.
+    if (withNormal) {
+      if (normals != nullptr) {
+        normals[id] = Vector3f(static_cast<float>(sums[x + 4 * W]),
+                               static_cast<float>(sums[x + 5 * W]),
+                               static_cast<float>(sums[x + 6 * W]));
+      } else {
+        pointCloud->SetPointNormal(id, Vector3(sums[x + 4 * W], sums[x + 5 * W], sums[x + 6 * W]));
+      }
+    }
+    if (coords != nullptr) {
+      coords[id] = Vector3f(static_cast<float>(sums[x]), static_cast<float>(sums[x + W]),
+                            static_cast<float>(sums[x + 2 * W]));
+    } else {
+      pointCloud->SetPointCoord(id, Vector3(sums[x], sums[x + W], sums[x + 2 * W]));
+    }
+  };
   auto finish = [&](int y, double* sums, const double* own) {
     // Cells without a valid window (count 0, never for a valid cell) are skipped below.
     SmoothRowTargets(sums, own, width, withNormal);
     const double* move = sums + (withNormal ? 7 : 4) * W;
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
-    for (size_t x = 0; x < W; ++x) {
-      const int id = ids[x];
-      if (id < 0) continue;
-      if (withNormal && fixedPoint[id]) continue;
-      if (sums[x + 3 * W] <= 0) continue;
-      if (hasLimit && move[x] > limit) continue;
-      // Plain scalars on the direct path: a Vector3 built on the stack here was read back
-      // with narrower loads than it was written with, which stalled every cell.
-      if (withNormal) {
-        if (normals != nullptr) {
-          normals[id] = Vector3f(static_cast<float>(sums[x + 4 * W]),
-                                 static_cast<float>(sums[x + 5 * W]),
-                                 static_cast<float>(sums[x + 6 * W]));
-        } else {
-          pointCloud->SetPointNormal(
-              id, Vector3(sums[x + 4 * W], sums[x + 5 * W], sums[x + 6 * W]));
+    size_t x = 0;
+#ifdef RIR_GRID_AVX2
+    if (coords != nullptr && (!withNormal || normals != nullptr) && GridUseAvx2()) {
+      const char* fixed = withNormal ? fixedPoint.data() : nullptr;
+      for (; x + 4 <= W; x += 4) {
+        if (WriteMovedBlockAvx2(ids, x, W, sums, move, fixed, hasLimit, limit, coords,
+                                withNormal ? normals : nullptr)) {
+          continue;
         }
-      }
-      if (coords != nullptr) {
-        coords[id] = Vector3f(static_cast<float>(sums[x]), static_cast<float>(sums[x + W]),
-                              static_cast<float>(sums[x + 2 * W]));
-      } else {
-        pointCloud->SetPointCoord(id, Vector3(sums[x], sums[x + W], sums[x + 2 * W]));
+        for (size_t i = x; i < x + 4; ++i) writeCell(i, ids[i], sums, move);
       }
     }
+#endif
+    for (; x < W; ++x) writeCell(x, ids[x], sums, move);
   };
   RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
 
