@@ -359,20 +359,8 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     if (coordList != nullptr && (!withNormal || normalList != nullptr)) {
       // The cloud's own lists (same values as through the interface).
-      for (size_t x = 0; x < W; ++x) {
-        const int id = ids[x];
-        const Vector3f p = id >= 0 ? coordList[id] : Vector3f(0, 0, 0);
-        row[x] = p.x;
-        row[x + W] = p.y;
-        row[x + 2 * W] = p.z;
-        row[x + 3 * W] = id >= 0 ? 1.0 : 0.0;
-        if (withNormal) {
-          const Vector3f n = id >= 0 ? normalList[id] : Vector3f(0, 0, 0);
-          row[x + 4 * W] = n.x;
-          row[x + 5 * W] = n.y;
-          row[x + 6 * W] = n.z;
-        }
-      }
+      LoadGridRow(ids, width, coordList, row, row + W, row + 2 * W, row + 3 * W);
+      if (withNormal) LoadGridRow(ids, width, normalList, row + 4 * W, row + 5 * W, row + 6 * W);
       return;
     }
     for (size_t x = 0; x < W; ++x) {

@@ -281,6 +281,10 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   const Vector3f* normalList = cells.NormalData();
   auto load = [&](int y, double* row) {
     const int* ids = cellPoint + static_cast<size_t>(y) * width;
+    if (normalList != nullptr) {
+      LoadGridRow(ids, width, normalList, row, row + width, row + 2 * width);
+      return;
+    }
     for (int x = 0; x < width; ++x) {
       const Vector3 n = ids[x] < 0             ? Vector3(0, 0, 0)
                         : normalList != nullptr ? normalList[ids[x]].ToVector3()
@@ -293,6 +297,10 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   auto finish = [&](int y, double* sums, const double*) {
     NormaliseGridRows(sums, sums + width, sums + 2 * width, width);
     const int* ids = cellPoint + static_cast<size_t>(y) * width;
+    if (normals != nullptr) {
+      StoreGridRow(ids, width, sums, sums + width, sums + 2 * width, normals);
+      return;
+    }
     for (int x = 0; x < width; ++x) {
       const int id = ids[x];
       if (id < 0) continue;

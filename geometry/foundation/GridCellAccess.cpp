@@ -209,9 +209,114 @@ __attribute__((target("avx2"))) void NormaliseGridRowsAvx2(double* x, double* y,
     z[i] = v.z;
   }
 }
+
+static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
+
+// True when ids[0..3] are id, id + 1, id + 2, id + 3 with id >= 0.
+inline bool ConsecutiveIds(const int* ids) {
+  const int id = ids[0];
+  return id >= 0 && ids[1] == id + 1 && ids[2] == id + 2 && ids[3] == id + 3;
+}
+
+__attribute__((target("avx2"))) int LoadGridRowAvx2(const int* ids, int n, const Vector3f* list,
+                                                    double* x, double* y, double* z,
+                                                    double* count) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if (!ConsecutiveIds(ids + i)) {
+      for (int k = i; k < i + 4; ++k) {
+        const int id = ids[k];
+        const Vector3f p = id >= 0 ? list[id] : Vector3f(0, 0, 0);
+        x[k] = p.x;
+        y[k] = p.y;
+        z[k] = p.z;
+        if (count != nullptr) count[k] = id >= 0 ? 1.0 : 0.0;
+      }
+      continue;
+    }
+    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+    const float* f = reinterpret_cast<const float*>(list + ids[i]);
+    const __m128 a = _mm_loadu_ps(f);
+    const __m128 b = _mm_loadu_ps(f + 4);
+    const __m128 c = _mm_loadu_ps(f + 8);
+    const __m128 b2c1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m128 a1b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 b3c2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+    const __m128 a2b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m128 vx = _mm_shuffle_ps(a, b2c1, _MM_SHUFFLE(2, 0, 3, 0));
+    const __m128 vy = _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 vz = _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0));
+    _mm256_storeu_pd(x + i, _mm256_cvtps_pd(vx));
+    _mm256_storeu_pd(y + i, _mm256_cvtps_pd(vy));
+    _mm256_storeu_pd(z + i, _mm256_cvtps_pd(vz));
+    if (count != nullptr) _mm256_storeu_pd(count + i, _mm256_set1_pd(1.0));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int StoreGridRowAvx2(const int* ids, int n, const double* x,
+                                                     const double* y, const double* z,
+                                                     Vector3f* list) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if (!ConsecutiveIds(ids + i)) {
+      for (int k = i; k < i + 4; ++k) {
+        if (ids[k] >= 0) {
+          list[ids[k]] = Vector3f(static_cast<float>(x[k]), static_cast<float>(y[k]),
+                                  static_cast<float>(z[k]));
+        }
+      }
+      continue;
+    }
+    const __m128 vx = _mm256_cvtpd_ps(_mm256_loadu_pd(x + i));
+    const __m128 vy = _mm256_cvtpd_ps(_mm256_loadu_pd(y + i));
+    const __m128 vz = _mm256_cvtpd_ps(_mm256_loadu_pd(z + i));
+    const __m128 xy01 = _mm_unpacklo_ps(vx, vy);  // x0 y0 x1 y1
+    const __m128 xy23 = _mm_unpackhi_ps(vx, vy);  // x2 y2 x3 y3
+    const __m128 z0x1 = _mm_shuffle_ps(vz, xy01, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 y1z1 = _mm_shuffle_ps(xy01, vz, _MM_SHUFFLE(1, 1, 3, 3));
+    const __m128 z2x3 = _mm_shuffle_ps(vz, xy23, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 y3z3 = _mm_shuffle_ps(xy23, vz, _MM_SHUFFLE(3, 3, 3, 3));
+    float* out = reinterpret_cast<float*>(list + ids[i]);
+    _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  return i;
+}
 #endif
 
 }  // namespace
+
+void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
+                 double* count) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = LoadGridRowAvx2(ids, n, list, x, y, z, count);
+#endif
+  for (; i < n; ++i) {
+    const int id = ids[i];
+    const Vector3f p = id >= 0 ? list[id] : Vector3f(0, 0, 0);
+    x[i] = p.x;
+    y[i] = p.y;
+    z[i] = p.z;
+    if (count != nullptr) count[i] = id >= 0 ? 1.0 : 0.0;
+  }
+}
+
+void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
+                  Vector3f* list) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = StoreGridRowAvx2(ids, n, x, y, z, list);
+#endif
+  for (; i < n; ++i) {
+    if (ids[i] >= 0) {
+      list[ids[i]] = Vector3f(static_cast<float>(x[i]), static_cast<float>(y[i]),
+                              static_cast<float>(z[i]));
+    }
+  }
+}
 
 bool GridUseAvx2() {
 #ifdef RIR_GRID_AVX2

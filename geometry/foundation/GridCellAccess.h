@@ -77,6 +77,14 @@ void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask
 // lengths[i] when given.
 void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths = nullptr);
 
+// Dense rows from a point list: x[i], y[i], z[i] = list[ids[i]] as doubles, +0 where
+// ids[i] < 0; count[i] = 1 or 0 likewise when count is given.
+void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
+                 double* count = nullptr);
+// list[ids[i]] = (x[i], y[i], z[i]) as floats where ids[i] >= 0.
+void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
+                  Vector3f* list);
+
 // Row bands and buffers of the separable (2w+1)-cell window smoothers. A pass works on
 // `channels` doubles per cell, kept as dense rows (channel k of a row at k * width):
 //   load(y, double* row)   fills the dense row y from the cloud (zeros for empty cells);

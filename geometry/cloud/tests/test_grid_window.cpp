@@ -221,3 +221,42 @@ TEST(GridWindow, DerivedCloudsAreWrittenThroughTheirInterface) {
     }
   }
 }
+
+// Rows are read and written several cells at a time where the cells hold consecutive point
+// ids; a cloud whose points were added in another order must give the same cell values.
+TEST(GridWindow, PointOrderDoesNotChangeTheSmoothing) {
+  const int width = 14, height = 9;
+  auto rowMajor = MakeGrid(width, height, Wavy, Holes, true);
+  auto scrambled = std::make_unique<PointCloud>(true, false, true);
+  scrambled->InitGrid(width, height);
+  // Column by column, every other column first: no two neighbours in a row get consecutive
+  // ids, so only the row-major cloud takes the four-cell path.
+  for (int start : {1, 0}) {
+    for (int x = start; x < width; x += 2) {
+      for (int y = 0; y < height; ++y) {
+        if (Holes(x, y)) scrambled->SetGridCoord(x, y, Wavy(x, y));
+      }
+    }
+  }
+  const Shape s{width, height, 2, 2};
+  SetNormals(*rowMajor, s);
+  SetNormals(*scrambled, s);
+  const double limit = 0.3;
+  for (PointCloud* g : {rowMajor.get(), scrambled.get()}) {
+    ASSERT_EQ(ConsolidateGrid::SmoothGridGeometry(g, 2, 2, &limit), 0);
+    ASSERT_EQ(PointCloudNormal::SmoothGridNormal(g, 1, 2), 0);
+  }
+  int moved = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!Holes(x, y)) continue;
+      const Vector3 a = rowMajor->GetGridCoord(x, y), b = scrambled->GetGridCoord(x, y);
+      const Vector3 na = rowMajor->GetGridNormal(x, y), nb = scrambled->GetGridNormal(x, y);
+      EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && na.x == nb.x && na.y == nb.y &&
+                  na.z == nb.z)
+          << "cell " << x << ", " << y;
+      moved += a.z != Wavy(x, y).z;
+    }
+  }
+  EXPECT_GT(moved, 5);
+}
