@@ -78,6 +78,9 @@ class GlobalFuseDepthSeqsImpl {
   std::vector<std::vector<Vector3>> mGroupMarkList;
   PointCloud* mFusedCloud = nullptr;
   std::vector<Matrix4x4> mTransformList;
+  // Working memory of the point fusions, reused by the groups and the final fusion (declared
+  // before the pool: destroyed after its tasks).
+  globalfuse::FusionWorkspacePool mFusionWorkspaces;
   std::unique_ptr<ThreadPool> mThreadPool;
   int mThreadCount = 1;
   std::atomic<int> mRunningTaskCount{0};
@@ -130,10 +133,11 @@ int FuseClouds(const std::vector<IPointCloud*>& clouds, const std::vector<Matrix
                double targetDensity, double credibleRatio, bool fuseColor, const char* prefix,
                const char* pointFailText, std::unique_ptr<PointCloud>& out,
                std::vector<double>& outWeights,
+               globalfuse::FusionWorkspacePool* pool,
                std::vector<IPointCloud*>* consumed = nullptr) {
   if (mergeType == GlobalFuseDepthSeqs::MERGE_TYPE_POINT) {
-    out.reset(
-        globalfuse::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor, consumed));
+    out.reset(globalfuse::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor, consumed,
+                                             pool));
     if (!out) {
       RIR_LOG(1) << prefix << pointFailText;
       return -3;
@@ -285,7 +289,8 @@ class RegistrateDepthTask : public TaskBase {
     // The frames are freed while they are merged: they are not needed after the fusion.
     int res = FuseClouds(mCloudList, T, nullptr, mOwner->mMergeType, mOwner->mTargetDensity,
                          mOwner->mCredibleRatio, mOwner->mFuseColor, "RegistrateGroupTask: ",
-                         "FusePointCloudList failed ", C, W, &mCloudList);
+                         "FusePointCloudList failed ", C, W, &mOwner->mFusionWorkspaces,
+                         &mCloudList);
     if (res != 0) return res;
     DeleteFrames();
     std::vector<Vector3> M;
@@ -382,7 +387,8 @@ class FuseGroup1CloudsTask : public TaskBase {
     std::unique_ptr<PointCloud> C;
     std::vector<double> W;
     res = FuseClouds(clouds, G, &weights, o.mMergeType, o.mTargetDensity, o.mCredibleRatio,
-                     o.mFuseColor, "FuseGroup1Clouds: ", "ExtractPointCloud failed ", C, W);
+                     o.mFuseColor, "FuseGroup1Clouds: ", "ExtractPointCloud failed ", C, W,
+                     &o.mFusionWorkspaces);
     if (res != 0) return res;
     std::vector<Vector3> M;
     res = FuseMarks(marks, G, 2 * o.mInputDensity, "FuseGroup1Clouds: ", M);
@@ -767,7 +773,10 @@ int GlobalFuseDepthSeqsImpl::FuseSeqs() {
     fused = FitBySDF(mGroupCloudList, nullptr, &mGroupWeightList, nullptr, mTargetDensity, 5,
                      mFuseColor, mCredibleRatio, nullptr);
   else
-    fused = globalfuse::FusePosedCloudList(mGroupCloudList, nullptr, mTargetDensity, mFuseColor);
+    fused = globalfuse::FusePosedCloudList(mGroupCloudList, nullptr, mTargetDensity, mFuseColor,
+                                           nullptr, &mFusionWorkspaces);
+  // The last fusion: its working memory is not needed any more.
+  mFusionWorkspaces.Clear();
   if (fused == nullptr) {
     RIR_LOG(1) << "FuseSeqs: fusion produced no cloud";
     return -3;

@@ -7,14 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "geometry/cloud/FusePointCloud.h"
+#include "geometry/cloud/FuseMap.h"
 #include "geometry/cloud/SimplifyPointCloud.h"
 #include "geometry/depthseq/GlobalFuseDepthSeqsInternal.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/ThreadPool.h"
 
 namespace RIR {
 namespace globalfuse {
@@ -23,40 +25,43 @@ namespace {
 
 // Points of the merged cloud bucketed by grid cell (cell size = voxel size): an open-addressing
 // table from packed cell index to the cell's run of points, the points copied in cell order.
+// The arrays keep their storage between builds.
 class CellGrid {
  public:
   // False when a cell index leaves the packed key range (the caller then uses the tree).
-  bool Build(const std::vector<Vector3f>& pts, const Vector3& origin, double cell) {
+  bool Build(const Vector3f* pts, size_t n, const Vector3& origin, double cell) {
     mOrigin = origin;
     mCell = cell;
-    const size_t n = pts.size();
-    std::vector<uint32_t> cellOf(n);
+    mCellOf.resize(n);
     Reserve(std::max<size_t>(1024, n / 4));
-    std::vector<uint32_t> counts;
+    mCounts.clear();
     for (size_t i = 0; i < n; ++i) {
       int64_t c[3];
       if (!CellOf(Vector3(pts[i].x, pts[i].y, pts[i].z), c)) return false;
       const uint64_t key = Pack(c[0], c[1], c[2]);
       size_t slot = Probe(key);
       if (mKeys[slot] == kEmpty) {
-        if (2 * (counts.size() + 1) > mKeys.size()) {
+        if (2 * (mCounts.size() + 1) > mKeys.size()) {
           Grow();
           slot = Probe(key);
         }
         mKeys[slot] = key;
-        mValues[slot] = static_cast<uint32_t>(counts.size());
-        counts.push_back(0);
+        mValues[slot] = static_cast<uint32_t>(mCounts.size());
+        mCounts.push_back(0);
       }
-      cellOf[i] = mValues[slot];
-      ++counts[mValues[slot]];
+      mCellOf[i] = mValues[slot];
+      ++mCounts[mValues[slot]];
     }
-    mStart.assign(counts.size() + 1, 0);
-    for (size_t c = 0; c < counts.size(); ++c) mStart[c + 1] = mStart[c] + counts[c];
+    const size_t cells = mCounts.size();
+    mStart.resize(cells + 1);
+    mStart[0] = 0;
+    for (size_t c = 0; c < cells; ++c) mStart[c + 1] = mStart[c] + mCounts[c];
     mIds.resize(n);
     mPts.resize(n);
-    std::vector<uint32_t> fill(mStart.begin(), mStart.end() - 1);
+    // The counts become the fill positions.
+    for (size_t c = 0; c < cells; ++c) mCounts[c] = mStart[c];
     for (size_t i = 0; i < n; ++i) {
-      const uint32_t k = fill[cellOf[i]]++;
+      const uint32_t k = mCounts[mCellOf[i]]++;
       mIds[k] = static_cast<uint32_t>(i);
       mPts[k] = pts[i];
     }
@@ -105,7 +110,10 @@ class CellGrid {
       const double v = (p[a] - mOrigin[a]) / mCell;
       // One cell of room on both sides for the neighbours.
       if (!(v > -kHalf + 2 && v < kHalf - 2)) return false;
-      c[a] = static_cast<int64_t>(std::floor(v));
+      // floor(v): truncation, stepped down below zero (v is finite and small here).
+      int64_t f = static_cast<int64_t>(v);
+      if (static_cast<double>(f) > v) --f;
+      c[a] = f;
     }
     return true;
   }
@@ -129,7 +137,7 @@ class CellGrid {
     }
     mShift = 64 - bits;
     mKeys.assign(cap, kEmpty);
-    mValues.assign(cap, 0);
+    mValues.resize(cap);
   }
   void Grow() {
     std::vector<uint64_t> keys;
@@ -152,28 +160,162 @@ class CellGrid {
   std::vector<uint64_t> mKeys;
   std::vector<uint32_t> mValues;
   int mShift = 64;
-  std::vector<uint32_t> mStart, mIds;
+  std::vector<uint32_t> mCellOf, mCounts, mStart, mIds;
   std::vector<Vector3f> mPts;
 };
 
-// BallSampling of the merged cloud around the voxel centres; null when the grid cannot hold
-// the data.
-PointCloud* GridBallSampling(const PointCloud& merged, const PointCloud& voxels,
-                             const Vector3& origin, double density) {
+}  // namespace
+
+struct FusionWorkspace {
+  // The merged cloud in single precision, as the list fusion fuses it.
+  std::vector<Vector3f> coords, normals;
+  std::vector<Color4> colors;
+  FuseMap voxels;
+  CellGrid grid;
+  std::vector<char> claimed;  // by position in cell order
+  std::vector<uint32_t> found;
+  std::vector<Vector3f> centres, outCoords, outNormals;
+  std::vector<Vector3> outColors;
+};
+
+FusionWorkspacePool::FusionWorkspacePool() = default;
+FusionWorkspacePool::~FusionWorkspacePool() = default;
+
+std::unique_ptr<FusionWorkspace> FusionWorkspacePool::Take() {
+  {
+    ScopedLock lock(mMutex);
+    if (!mFree.empty()) {
+      std::unique_ptr<FusionWorkspace> w = std::move(mFree.back());
+      mFree.pop_back();
+      return w;
+    }
+  }
+  return std::unique_ptr<FusionWorkspace>(new FusionWorkspace);
+}
+
+void FusionWorkspacePool::Give(std::unique_ptr<FusionWorkspace> workspace) {
+  if (!workspace) return;
+  ScopedLock lock(mMutex);
+  mFree.push_back(std::move(workspace));
+}
+
+void FusionWorkspacePool::Clear() {
+  std::vector<std::unique_ptr<FusionWorkspace>> gone;
+  ScopedLock lock(mMutex);
+  gone.swap(mFree);
+}
+
+namespace {
+
+// Hands the workspace back to its pool however the fusion ends.
+class WorkspaceLease {
+ public:
+  explicit WorkspaceLease(FusionWorkspacePool* pool)
+      : mPool(pool), mWorkspace(pool ? pool->Take() : std::unique_ptr<FusionWorkspace>(
+                                                          new FusionWorkspace)) {}
+  ~WorkspaceLease() {
+    if (mPool) mPool->Give(std::move(mWorkspace));
+  }
+  FusionWorkspace& operator*() { return *mWorkspace; }
+
+ private:
+  FusionWorkspacePool* mPool;
+  std::unique_ptr<FusionWorkspace> mWorkspace;
+};
+
+// Appends a posed cloud to the merged lists at `at`, as PointCloud::InsertPoint stores the
+// posed point: moved in double precision (TransformPoint / RotateVector), kept in single.
+void AppendPosed(const IPointCloud* cloud, const Matrix4x4* matrix, bool hasNormal,
+                 bool hasColor, FusionWorkspace& w, size_t at) {
+  const int n = cloud->GetPointCount();
+  // The cloud's own lists when it is a PointCloud with complete lists (no virtual call per
+  // point).
+  const PointCloud* plain = dynamic_cast<const PointCloud*>(cloud);
+  const size_t count = static_cast<size_t>(n);
+  const bool direct = plain != nullptr && plain->GetCoordList().size() == count &&
+                      (!hasNormal || plain->GetNormalList().size() == count);
+  double m[12];
+  const bool move = matrix && !matrix->IsEmpty();
+  if (move) {
+    for (int k = 0; k < 12; ++k) m[k] = matrix->GetValue(k);
+  }
+  Vector3f* coords = w.coords.data() + at;
+  Vector3f* normals = hasNormal ? w.normals.data() + at : nullptr;
+  const Vector3f* coordList = direct ? plain->GetCoordList().data() : nullptr;
+  const Vector3f* normalList = direct && hasNormal ? plain->GetNormalList().data() : nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const int id = static_cast<int>(i);
+    Vector3 p = direct ? coordList[i].ToVector3() : cloud->GetPointCoord(id);
+    if (move) {
+      p = Vector3(m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
+                  m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                  m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]);
+    } else if (matrix) {
+      p = matrix->TransformPoint(p);
+    }
+    coords[i] = ToVector3f(p);
+    if (hasNormal) {
+      Vector3 q = direct ? normalList[i].ToVector3() : cloud->GetPointNormal(id);
+      if (move) {
+        q = Vector3(m[0] * q.x + m[1] * q.y + m[2] * q.z, m[4] * q.x + m[5] * q.y + m[6] * q.z,
+                    m[8] * q.x + m[9] * q.y + m[10] * q.z);
+      } else if (matrix) {
+        q = matrix->RotateVector(q);
+      }
+      normals[i] = ToVector3f(q);
+    }
+    if (hasColor) w.colors[at + i] = Color4::Vector3ToColor4(cloud->GetPointColor(id));
+  }
+}
+
+// The merged lists fused into the workspace's voxel map, as FusePointCloud fuses the merged
+// cloud: in point order, a block at a time.
+void FuseVoxels(FusionWorkspace& w, size_t n, bool hasNormal, bool hasColor) {
+  const size_t kBlock = 256;
+  Vector3 coords[kBlock], normals[kBlock], colors[kBlock];
+  FuseMap& map = w.voxels;
+  const long long skippedBefore = map.GetSkippedPointCount();
+  for (size_t start = 0; start < n; start += kBlock) {
+    const size_t end = std::min(n, start + kBlock);
+    for (size_t i = start; i < end; ++i) {
+      coords[i - start] = w.coords[i].ToVector3();
+      if (hasNormal) normals[i - start] = w.normals[i].ToVector3();
+      if (hasColor) colors[i - start] = Color4::Color4ToVector3(w.colors[i]);
+    }
+    map.AddPoints(static_cast<int>(end - start), coords, hasNormal ? normals : nullptr,
+                  hasColor ? colors : nullptr, nullptr, 0, false);
+  }
+  const long long skipped = map.GetSkippedPointCount() - skippedBefore;
+  if (skipped > 0) {
+    RIR_LOG(0) << "FusePointCloud::UpdateFuseFunction: skipped points without voxel " << skipped;
+  }
+}
+
+// BallSampling of the merged points around the voxel centres (the voxel means as a cloud
+// stores them); null when the grid cannot hold the data.
+PointCloud* GridBallSampling(FusionWorkspace& w, size_t n, const Vector3& origin,
+                             double density) {
   const double radius = density * 0.5 * 1.7320508075688772;
   const double sqRadius = radius * radius;
-  const std::vector<Vector3f>& pts = merged.GetCoordList();
-  CellGrid grid;
-  if (!grid.Build(pts, origin, density)) return nullptr;
-  const bool hasNormal = voxels.HasNormal();
-  const bool hasColor = voxels.HasColor();
-  std::vector<char> claimed(pts.size(), 0);  // by position in cell order
-  std::unique_ptr<PointCloud> out(new PointCloud());
-  std::vector<Vector3> normals, colors;
-  std::vector<uint32_t> found;
-  const int r = voxels.GetPointCount();
+  const FuseMap& map = w.voxels;
+  CellGrid& grid = w.grid;
+  if (!grid.Build(w.coords.data(), n, origin, density)) return nullptr;
+  const bool hasNormal = map.HasNormal();
+  const bool hasColor = map.HasColor();
+  w.claimed.assign(n, 0);
+  char* claimed = w.claimed.data();
+  w.outCoords.clear();
+  w.outNormals.clear();
+  w.outColors.clear();
+  std::vector<uint32_t>& found = w.found;
+  const int r = map.GetVoxelCount();
+  // The centres in single precision, as a cloud of the voxels holds them. Stored first: GCC
+  // 12 at -O2 drops the rounding of a double -> float -> double round trip in one expression
+  // for the x and y lanes (seen in this loop).
+  w.centres.resize(static_cast<size_t>(r));
+  for (int j = 0; j < r; ++j) w.centres[j] = ToVector3f(map.GetVoxelPoint(j));
   for (int j = 0; j < r; ++j) {
-    const Vector3 centre = voxels.GetPointCoord(j);
+    const Vector3 centre = w.centres[j].ToVector3();
     found.clear();
     const bool inside = grid.ForBall(centre, sqRadius, [&](uint32_t k) {
       if (claimed[k]) return;
@@ -188,35 +330,51 @@ PointCloud* GridBallSampling(const PointCloud& merged, const PointCloud& voxels,
       claimed[k] = 1;
       const Vector3f& q = grid.Point(k);
       sum += Vector3(q.x, q.y, q.z);
-      const int id = static_cast<int>(grid.Id(k));
-      if (hasNormal) normalSum += merged.GetPointNormal(id);
-      if (hasColor) colorSum += merged.GetPointColor(id);
+      const uint32_t id = grid.Id(k);
+      if (hasNormal) normalSum += w.normals[id].ToVector3();
+      if (hasColor) colorSum += Color4::Color4ToVector3(w.colors[id]);
     }
     const double count = static_cast<double>(found.size());
-    out->InsertPoint(sum / count);
+    w.outCoords.push_back(ToVector3f(sum / count));
     if (hasNormal) {
       normalSum.Normalise();
-      normals.push_back(normalSum);
+      w.outNormals.push_back(ToVector3f(normalSum));
     }
-    if (hasColor) colors.push_back(colorSum / count);
+    if (hasColor) w.outColors.push_back(colorSum / count);
   }
-  if (hasNormal) {
-    out->SetHasNormal(true);
-    for (size_t i = 0; i < normals.size(); ++i)
-      out->SetPointNormal(static_cast<int>(i), normals[i]);
-  }
+  std::unique_ptr<PointCloud> out(new PointCloud());
+  out->Init(w.outCoords, hasNormal ? &w.outNormals : nullptr, nullptr, nullptr, nullptr, 0, 0);
   if (hasColor) {
     out->SetHasColor(true);
-    for (size_t i = 0; i < colors.size(); ++i) out->SetPointColor(static_cast<int>(i), colors[i]);
+    for (size_t i = 0; i < w.outColors.size(); ++i)
+      out->SetPointColor(static_cast<int>(i), w.outColors[i]);
   }
   return out.release();
+}
+
+// The library's BallSampling over clouds made of the workspace (data beyond the grid's key
+// range: the tree serves any extent).
+PointCloud* TreeBallSampling(const FusionWorkspace& w, size_t n, bool hasNormal, bool hasColor,
+                             double density) {
+  PointCloud merged(hasNormal, hasColor, false);
+  merged.ReservePoint(static_cast<int>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const int id = hasNormal ? merged.InsertPoint(w.coords[i].ToVector3(),
+                                                  w.normals[i].ToVector3())
+                             : merged.InsertPoint(w.coords[i].ToVector3());
+    if (hasColor) merged.SetPointColor(id, Color4::Color4ToVector3(w.colors[i]));
+  }
+  PointCloud voxels;
+  if (w.voxels.ExtractPointCloud(&voxels, nullptr, nullptr, 1.0) != 0) return nullptr;
+  return BallSampling(&merged, &voxels, density * 0.5 * 1.7320508075688772);
 }
 
 }  // namespace
 
 PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
                                const std::vector<Matrix4x4>* poses, double density,
-                               bool fuseColor, std::vector<IPointCloud*>* consumed) {
+                               bool fuseColor, std::vector<IPointCloud*>* consumed,
+                               FusionWorkspacePool* pool) {
   // A copy of the pointers: the consumed list may be the input list itself.
   const std::vector<IPointCloud*> clouds(input);
   if (consumed != nullptr && consumed->size() != clouds.size()) {
@@ -236,13 +394,20 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
     RIR_LOG(1) << "SimplifyPointCloud: pointCount < 1";
     return nullptr;
   }
-  // The merged cloud in single precision, as the list fusion fuses it.
-  PointCloud merged(hasNormal, hasColor, false);
-  merged.ReservePoint(static_cast<int>(total));
+  WorkspaceLease lease(pool);
+  FusionWorkspace& w = *lease;
+  const size_t n = static_cast<size_t>(total);
+  // Every entry is written below: growing the lists only when they are too short keeps the
+  // pages of earlier calls.
+  if (w.coords.size() < n) w.coords.resize(n);
+  if (hasNormal && w.normals.size() < n) w.normals.resize(n);
+  if (hasColor && w.colors.size() < n) w.colors.resize(n);
+  size_t at = 0;
   for (size_t c = 0; c < clouds.size(); ++c) {
     const IPointCloud* cloud = clouds[c];
     const Matrix4x4* matrix = poses ? &(*poses)[c] : nullptr;
-    AppendPosedPointCloud(&merged, cloud, matrix, hasNormal, hasColor);
+    AppendPosed(cloud, matrix, hasNormal, hasColor, w, at);
+    at += static_cast<size_t>(cloud->GetPointCount());
     if (consumed != nullptr) {
       delete (*consumed)[c];
       (*consumed)[c] = nullptr;
@@ -250,22 +415,25 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
   }
   // The simplification consumes a pending dump request, as the library's does.
   if (GetDumpOnce()) SetDumpOnce(false);
-  const int n = merged.GetPointCount();
   Vector3 origin;
-  for (int i = 0; i < n; ++i) origin += merged.GetPointCoord(i);
-  origin /= n;
-  PointCloud voxels;
-  {
-    FusePointCloud fuser(density, origin, merged.HasNormal(), merged.HasColor());
-    if (fuser.UpdateFuseFunction(&merged, nullptr, nullptr, 0, false) != 0 ||
-        fuser.ExtractPointCloud(&voxels, nullptr, nullptr, 1.0) != 0) {
-      RIR_LOG(1) << "FusePointCloudList: SimplifyPointCloudByDensity failed ";
-      return nullptr;
-    }
+  for (size_t i = 0; i < n; ++i) origin += w.coords[i].ToVector3();
+  origin /= static_cast<int>(n);
+  // The voxel fusion of the library (FusePointCloud at the mean, weight 1 per point).
+  if (!w.voxels.Init(density, origin)) {
+    RIR_LOG(1) << "FusePointCloud::UpdateFuseFunction: FusePointCloud is not initiallized";
+    RIR_LOG(1) << "FusePointCloudList: SimplifyPointCloudByDensity failed ";
+    return nullptr;
   }
-  PointCloud* result = GridBallSampling(merged, voxels, origin, density);
-  // Data beyond the grid's key range: the tree serves any extent.
-  if (!result) result = BallSampling(&merged, &voxels, density * 0.5 * 1.7320508075688772);
+  FuseVoxels(w, n, hasNormal, hasColor);
+  if (w.voxels.GetVoxelCount() == 0) {
+    // The extraction reports the empty map.
+    PointCloud none;
+    w.voxels.ExtractPointCloud(&none, nullptr, nullptr, 1.0);
+    RIR_LOG(1) << "FusePointCloudList: SimplifyPointCloudByDensity failed ";
+    return nullptr;
+  }
+  PointCloud* result = GridBallSampling(w, n, origin, density);
+  if (!result) result = TreeBallSampling(w, n, hasNormal, hasColor, density);
   if (!result) {
     RIR_LOG(1) << "FusePointCloudList: SimplifyPointCloudByDensity failed ";
   }
