@@ -1,8 +1,13 @@
 #include "geometry/foundation/GridBoundary.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "geometry/foundation/GridCellAccess.h"
+#ifdef RIR_GRID_AVX2
+#include <immintrin.h>
+#endif
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
@@ -10,6 +15,72 @@
 #include "geometry/foundation/Services.h"
 
 namespace RIR {
+
+namespace {
+
+// visit[i] = 1 when cell a[i] or b[i] is empty (ids < 0) or their points are at least
+// sqrt(threshold) apart (Vector3::DistanceSquared's operations in its order), else 0: the
+// pairs the boundary passes have to look at. A pair of filled cells with visit 1 is a gap.
+void GapRowScalar(const int* aIds, const int* bIds, const double* ax, const double* ay,
+                  const double* az, const double* bx, const double* by, const double* bz, int n,
+                  double threshold, unsigned char* visit, int i) {
+  for (; i < n; ++i) {
+    const double dx = ax[i] - bx[i], dy = ay[i] - by[i], dz = az[i] - bz[i];
+    visit[i] = aIds[i] < 0 || bIds[i] < 0 || dx * dx + dy * dy + dz * dz >= threshold;
+  }
+}
+
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"))) void GapRowAvx2(const int* aIds, const int* bIds,
+                                                const double* ax, const double* ay,
+                                                const double* az, const double* bx,
+                                                const double* by, const double* bz, int n,
+                                                double threshold, unsigned char* visit) {
+  const __m256d t = _mm256_set1_pd(threshold);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(ax + i), _mm256_loadu_pd(bx + i));
+    const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(ay + i), _mm256_loadu_pd(by + i));
+    const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(az + i), _mm256_loadu_pd(bz + i));
+    const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                    _mm256_mul_pd(dz, dz));
+    const __m128i empty =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aIds + i)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bIds + i)));
+    const int bits = _mm256_movemask_pd(_mm256_cmp_pd(d, t, _CMP_GE_OQ)) |
+                     _mm_movemask_ps(_mm_castsi128_ps(empty));
+    visit[i] = bits & 1;
+    visit[i + 1] = (bits >> 1) & 1;
+    visit[i + 2] = (bits >> 2) & 1;
+    visit[i + 3] = (bits >> 3) & 1;
+  }
+  GapRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, threshold, visit, i);
+}
+#endif
+
+void GapRow(const int* aIds, const int* bIds, const double* ax, const double* ay,
+            const double* az, const double* bx, const double* by, const double* bz, int n,
+            double threshold, unsigned char* visit) {
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) return GapRowAvx2(aIds, bIds, ax, ay, az, bx, by, bz, n, threshold, visit);
+#endif
+  GapRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, threshold, visit, 0);
+}
+
+// The first i >= from with visit[i] != 0, or n; eight flags at a time.
+int NextVisit(const unsigned char* visit, int from, int n) {
+  int i = from;
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, visit + i, sizeof(word));
+    if (word != 0) break;
+    i += 8;
+  }
+  while (i < n && visit[i] == 0) ++i;
+  return i;
+}
+
+}  // namespace
 
 int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
                        std::vector<int>& boundaryIds) {
@@ -52,6 +123,20 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   auto isGap = [&](int id0, int id1) {
     return cells.Coord(id0).DistanceSquared(cells.Coord(id1)) >= gapThreshold;
   };
+  // On the direct path the gap tests of a row run on dense rows, several pairs at a time
+  // (same values; the tests of pairs with an empty cell are not used).
+  const Vector3f* coordList = cells.Direct() ? cells.CoordData() : nullptr;
+  const size_t W = static_cast<size_t>(width);
+  static thread_local std::vector<double> dense;
+  static thread_local std::vector<unsigned char> gaps;
+  if (coordList != nullptr) {
+    dense.resize(6 * W);
+    gaps.resize(W);
+  }
+  auto loadRow = [&](int y, double* row) {
+    LoadGridRow(cells.CellPointData() + static_cast<size_t>(y) * W, width, coordList, row,
+                row + W, row + 2 * W);
+  };
 
   // Horizontal pairs, reported column by column (x outer, y inner). A cell only meets the
   // pairs of its own row, so the rows are walked in memory order and the events are put in
@@ -64,12 +149,24 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     std::vector<Event> events;
     for (int y = 0; y < height; ++y) {
       const size_t row = static_cast<size_t>(y) * width;
+      if (coordList != nullptr) {
+        double* d = dense.data();
+        loadRow(y, d);
+        const int* ids = cells.CellPointData() + row;
+        GapRow(ids, ids + 1, d, d + W, d + 2 * W, d + 1, d + W + 1, d + 2 * W + 1, width - 1,
+               gapThreshold, gaps.data());
+      }
       for (int x = 0; x + 1 < width; ++x) {
+        // Pairs of filled cells without a gap add nothing.
+        if (coordList != nullptr && (x = NextVisit(gaps.data(), x, width - 1)) + 1 >= width) break;
         const size_t left = row + x;
         const int leftId = cells.CellPoint(left);
         const int rightId = cells.CellPoint(left + 1);
         if (leftId >= 0 && rightId >= 0) {
-          if (!isGap(leftId, rightId)) continue;
+          if (!(coordList != nullptr ? gaps[static_cast<size_t>(x)] != 0
+                                     : isGap(leftId, rightId))) {
+            continue;
+          }
           marked[left + 1] = 1;
           events.push_back({x, rightId});
           if (!marked[left]) {
@@ -97,15 +194,28 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
       marked[cell] = 1;
       boundaryIds.push_back(id);
     };
+    // Two dense rows, y and y + 1, alternating halves of `dense`.
+    if (coordList != nullptr) loadRow(0, dense.data());
     for (int y = 0; y + 1 < height; ++y) {
       const size_t row = static_cast<size_t>(y) * width;
+      if (coordList != nullptr) {
+        const double* low = dense.data() + (y & 1) * 3 * W;
+        double* up = dense.data() + ((y + 1) & 1) * 3 * W;
+        loadRow(y + 1, up);
+        const int* ids = cells.CellPointData() + row;
+        GapRow(ids, ids + W, low, low + W, low + 2 * W, up, up + W, up + 2 * W, width,
+               gapThreshold, gaps.data());
+      }
       for (int x = 0; x < width; ++x) {
+        if (coordList != nullptr && (x = NextVisit(gaps.data(), x, width)) >= width) break;
         const size_t low = row + x;
         const size_t up = low + width;
         const int lowId = cells.CellPoint(low);
         const int upId = cells.CellPoint(up);
         if (lowId >= 0 && upId >= 0) {
-          if (!isGap(lowId, upId)) continue;
+          if (!(coordList != nullptr ? gaps[static_cast<size_t>(x)] != 0 : isGap(lowId, upId))) {
+            continue;
+          }
           markIfClear(up, upId);
           markIfClear(low, lowId);
         } else if (lowId >= 0) {
