@@ -119,6 +119,53 @@ __attribute__((target("avx2"))) bool WriteMovedBlockAvx2(const int* ids, size_t 
 }
 #endif
 
+// join[i] = 1 when cells a[i] and b[i] are both filled (ids >= 0) and their normals are not
+// more than the angle apart: !(a . b < minCos), Vector3's dot product in its order.
+void JoinRowScalar(const int* aIds, const int* bIds, const double* ax, const double* ay,
+                   const double* az, const double* bx, const double* by, const double* bz, int n,
+                   double minCos, unsigned char* join, int i) {
+  for (; i < n; ++i) {
+    join[i] = aIds[i] >= 0 && bIds[i] >= 0 &&
+              !(ax[i] * bx[i] + ay[i] * by[i] + az[i] * bz[i] < minCos);
+  }
+}
+
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"))) void JoinRowAvx2(const int* aIds, const int* bIds,
+                                                 const double* ax, const double* ay,
+                                                 const double* az, const double* bx,
+                                                 const double* by, const double* bz, int n,
+                                                 double minCos, unsigned char* join) {
+  const __m256d limit = _mm256_set1_pd(minCos);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d dot = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(ax + i), _mm256_loadu_pd(bx + i)),
+                      _mm256_mul_pd(_mm256_loadu_pd(ay + i), _mm256_loadu_pd(by + i))),
+        _mm256_mul_pd(_mm256_loadu_pd(az + i), _mm256_loadu_pd(bz + i)));
+    const __m128i empty =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aIds + i)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bIds + i)));
+    const int bits = _mm256_movemask_pd(_mm256_cmp_pd(dot, limit, _CMP_NLT_UQ)) &
+                     ~_mm_movemask_ps(_mm_castsi128_ps(empty));
+    join[i] = bits & 1;
+    join[i + 1] = (bits >> 1) & 1;
+    join[i + 2] = (bits >> 2) & 1;
+    join[i + 3] = (bits >> 3) & 1;
+  }
+  JoinRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, minCos, join, i);
+}
+#endif
+
+void JoinRow(const int* aIds, const int* bIds, const double* ax, const double* ay,
+             const double* az, const double* bx, const double* by, const double* bz, int n,
+             double minCos, unsigned char* join) {
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) return JoinRowAvx2(aIds, bIds, ax, ay, az, bx, by, bz, n, minCos, join);
+#endif
+  JoinRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, minCos, join, 0);
+}
+
 // Targets of one row of SmoothGridGeometry from its window sums s (position 0-2, count 3,
 // normal 4-6 when withNormal) and the cells' own positions: the target goes into s[0-2], the
 // normalised normal into s[4-6] and the squared move into s[7]. Same arithmetic per cell as
@@ -228,10 +275,45 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   // every time.
   static thread_local std::vector<unsigned char> joins;
   joins.assign(cells.CellCount(), 0);
+  const Vector3f* normalList = cells.NormalData();
+  if (normalList != nullptr) {
+    // The cloud's own list: dense rows y - 1 and y in alternating halves, and the pairs'
+    // tests several at a time.
+    static thread_local std::vector<double> dense;
+    static thread_local std::vector<unsigned char> pairs;
+    dense.resize(6 * W);
+    pairs.resize(2 * W);
+    unsigned char* across = pairs.data();      // cells x, x + 1 of row y
+    unsigned char* vertical = across + W;      // cells x of rows y - 1 and y
+    for (int y = 0; y < height; ++y) {
+      const int* ids = cellPoint + static_cast<size_t>(y) * W;
+      double* here = dense.data() + static_cast<size_t>(y & 1) * 3 * W;
+      const double* below = dense.data() + static_cast<size_t>((y + 1) & 1) * 3 * W;
+      LoadGridRow(ids, width, normalList, here, here + W, here + 2 * W);
+      JoinRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1,
+              here + 2 * W + 1, width - 1, minCos, across);
+      unsigned char* j = joins.data() + static_cast<size_t>(y) * W;
+      if (y > 0) {
+        JoinRow(ids - W, ids, below, below + W, below + 2 * W, here, here + W, here + 2 * W,
+                width, minCos, vertical);
+        unsigned char* jBelow = j - W;
+        for (size_t x = 0; x < W; ++x) {
+          j[x] = static_cast<unsigned char>(vertical[x] * kDown);
+          jBelow[x] = static_cast<unsigned char>(jBelow[x] | vertical[x] * kUp);
+        }
+      }
+      for (size_t x = 0; x + 1 < W; ++x) {
+        j[x] = static_cast<unsigned char>(j[x] | across[x] * kRight);
+        j[x + 1] = static_cast<unsigned char>(j[x + 1] | across[x] * kLeft);
+      }
+    }
+  }
   std::vector<Vector3> rowNormals[2];
-  rowNormals[0].resize(W);
-  rowNormals[1].resize(W);
-  for (int y = 0; y < height; ++y) {
+  if (normalList == nullptr) {
+    rowNormals[0].resize(W);
+    rowNormals[1].resize(W);
+  }
+  for (int y = 0; y < height && normalList == nullptr; ++y) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     std::vector<Vector3>& here = rowNormals[y & 1];
     const std::vector<Vector3>& below = rowNormals[(y + 1) & 1];
