@@ -164,15 +164,17 @@ int FastGeometrySample(const IPointCloud* pointCloud, int sampleCount,
   std::vector<int> grid;
   std::unique_ptr<PointCloud> reduced(GetGridSampledPointCloud(pointCloud, grid, resolution));
   if (!reduced) return -3;
+  // One neighbour cache for the smoothing and the flatness: both ask for the same lists of
+  // the same points (the smoothing moves normals only), so they are searched once.
+  PointCloudInfo info;
   if (smoothNormal &&
-      PointCloudNormal::Smooth(reduced.get(), nullptr, 0.5, 1, neighborCount, nullptr) != 0) {
+      PointCloudNormal::Smooth(reduced.get(), &info, 0.5, 1, neighborCount, nullptr) != 0) {
     return -3;
   }
   const int h = static_cast<int>(grid.size());
   PointCloudPointList list(reduced.get());
-  int result = SamplePointCloud::GeometrySample(&list, std::min(sampleCount, h), sampleIndex,
-                                                uniformWeight, neighborCount, 0, quality,
-                                                planeRatio);
+  int result = GeometrySampleWithCache(&list, &info, std::min(sampleCount, h), sampleIndex,
+                                       uniformWeight, neighborCount, 0, quality, planeRatio);
   if (result != 0) return result;
   CompleteAndMap(sampleIndex, grid, sampleCount);
   return 0;
