@@ -94,7 +94,8 @@ class KnnGrid {
   // Per-worker scratch.
   struct Scratch {
     std::vector<double> cx, cy, cz, d;
-    std::vector<uint32_t> cid, near;
+    std::vector<uint32_t> cid;
+    std::vector<uint64_t> bits;
     std::vector<uint32_t> topId;
     std::vector<double> topDist;
     // A squared radius that likely holds k neighbours of the next point; 0 when unknown.
@@ -139,14 +140,15 @@ class KnnGrid {
     }
     // Padded to a whole number of pairs for the two-wide loop.
     const size_t padded = (m + 1) & ~size_t(1);
+    const size_t words = (padded + 63) / 64;
     if (s.cx.size() < padded) {
       s.cx.resize(padded);
       s.cy.resize(padded);
       s.cz.resize(padded);
       s.d.resize(padded);
       s.cid.resize(padded);
-      s.near.resize(padded);
     }
+    if (s.bits.size() < words) s.bits.resize(words);
     {
       double* cx = s.cx.data();
       double* cy = s.cy.data();
@@ -173,28 +175,31 @@ class KnnGrid {
       if (todo != nullptr && !todo[p]) continue;
       const double qx = mX[j], qy = mY[j], qz = mZ[j];
       double* d = s.d.data();
-      SquaredDistances(qx, qy, qz, s.cx.data(), s.cy.data(), s.cz.data(), padded, d);
       Top top(s.topId.data(), s.topDist.data(), static_cast<size_t>(mK));
       // Only candidates closer than the block's faces can be proven; when k of them lie
       // below a radius within that, the list is among them. The previous point's k-th
       // distance, a little enlarged, is usually such a radius and keeps the sort short.
       const double bound = ProvenSqRadius(qx, qy, qz, ci, 1);
       double radius = s.hint > 0 && s.hint < bound ? s.hint : bound;
-      bool done = false;
-      for (int pass = 0; pass < 2 && !done; ++pass) {
-        uint32_t* near = s.near.data();
-        size_t count = 0;
-        for (size_t i = 0; i < m; ++i) {
-          near[count] = static_cast<uint32_t>(i);
-          count += d[i] < radius ? 1 : 0;
-        }
-        if (count >= static_cast<size_t>(mK)) {
-          for (size_t i = 0; i < count; ++i) top.Add(d[near[i]], s.cid[near[i]]);
-          done = true;
-        } else if (radius == bound) {
-          break;
-        }
+      // The distances, with a bit per candidate below the radius (the padding is infinite,
+      // never below).
+      uint64_t* bits = s.bits.data();
+      size_t count = SquaredDistancesBelow(qx, qy, qz, s.cx.data(), s.cy.data(), s.cz.data(),
+                                           padded, radius, d, bits);
+      if (count < static_cast<size_t>(mK) && radius != bound) {
         radius = bound;
+        count = MarkBelow(d, padded, radius, bits);
+      }
+      bool done = false;
+      if (count >= static_cast<size_t>(mK)) {
+        // Top keeps the k smallest by (distance, id), whatever the order of the additions.
+        for (size_t w = 0; w < words; ++w) {
+          for (uint64_t b = bits[w]; b != 0; b &= b - 1) {
+            const size_t i = 64 * w + static_cast<size_t>(__builtin_ctzll(b));
+            top.Add(d[i], s.cid[i]);
+          }
+        }
+        done = true;
       }
       if (done) {
         s.hint = top.dist[mK - 1] * 1.5;
@@ -284,19 +289,44 @@ class KnnGrid {
     return Find(Pack(x, y, z));
   }
 
-  // d[i] = ((q - c_i).x^2 + (q - c_i).y^2) + (q - c_i).z^2, two at a time; the same
-  // operations in the same order as the scalar metric, so the same values. count is even.
-  static void SquaredDistances(double qx, double qy, double qz, const double* cx,
-                               const double* cy, const double* cz, size_t count, double* d) {
+  // d[i] = ((q - c_i).x^2 + (q - c_i).y^2) + (q - c_i).z^2, two at a time: the same
+  // operations in the same order as the scalar metric, so the same values. Also bit i of
+  // bits is set when d[i] < radius; returns the number of set bits. count is even.
+  static size_t SquaredDistancesBelow(double qx, double qy, double qz, const double* cx,
+                                      const double* cy, const double* cz, size_t count,
+                                      double radius, double* d, uint64_t* bits) {
     const __m128d x = _mm_set1_pd(qx), y = _mm_set1_pd(qy), z = _mm_set1_pd(qz);
-    for (size_t i = 0; i < count; i += 2) {
-      const __m128d ex = _mm_sub_pd(x, _mm_loadu_pd(cx + i));
-      const __m128d ey = _mm_sub_pd(y, _mm_loadu_pd(cy + i));
-      const __m128d ez = _mm_sub_pd(z, _mm_loadu_pd(cz + i));
-      const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)),
-                                     _mm_mul_pd(ez, ez));
-      _mm_storeu_pd(d + i, sum);
+    const __m128d r = _mm_set1_pd(radius);
+    size_t total = 0;
+    for (size_t w = 0; 64 * w < count; ++w) {
+      const size_t end = std::min(count, 64 * (w + 1));
+      uint64_t word = 0;
+      for (size_t i = 64 * w; i < end; i += 2) {
+        const __m128d ex = _mm_sub_pd(x, _mm_loadu_pd(cx + i));
+        const __m128d ey = _mm_sub_pd(y, _mm_loadu_pd(cy + i));
+        const __m128d ez = _mm_sub_pd(z, _mm_loadu_pd(cz + i));
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)),
+                                       _mm_mul_pd(ez, ez));
+        _mm_storeu_pd(d + i, sum);
+        word |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmplt_pd(sum, r))) << (i & 63);
+      }
+      bits[w] = word;
+      total += static_cast<size_t>(__builtin_popcountll(word));
     }
+    return total;
+  }
+
+  // The bits of d[i] < radius again, for another radius; returns their number.
+  static size_t MarkBelow(const double* d, size_t count, double radius, uint64_t* bits) {
+    size_t total = 0;
+    for (size_t w = 0; 64 * w < count; ++w) {
+      const size_t end = std::min(count, 64 * (w + 1));
+      uint64_t word = 0;
+      for (size_t i = 64 * w; i < end; ++i) word |= static_cast<uint64_t>(d[i] < radius) << (i & 63);
+      bits[w] = word;
+      total += static_cast<size_t>(__builtin_popcountll(word));
+    }
+    return total;
   }
 
   void AddShell(const int* ci, int r, double qx, double qy, double qz, Top& top) const {
