@@ -1,6 +1,7 @@
 // Normals of grid clouds from their neighbouring cells, and their smoothing over the grid.
 // Both operations are static members of PointCloudNormal.
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
+#ifdef RIR_GRID_AVX2
+#include <immintrin.h>
+#endif
 
 namespace RIR {
 
@@ -69,6 +73,52 @@ inline bool GridCellCross(const GridCellAccess& cells, size_t c, int x, int y, V
   return true;
 }
 
+#ifdef RIR_GRID_AVX2
+// GridCellCross of the four cells x .. x+3 of a row from dense coordinate rows (here: row y;
+// up / down: rows y + 1 / y - 1, null where absent), for 1 <= x and x + 4 < width: the
+// unnormalised normals go to n[xyz], zero where crossed[i] is 0.
+__attribute__((target("avx2"))) void GridCrossBlockAvx2(const int* ids, const int* idsUp,
+                                                        const int* idsDown, const double* here,
+                                                        const double* up, const double* down,
+                                                        size_t W, size_t x, double* nx,
+                                                        double* ny, double* nz, char* crossed) {
+  auto filled = [](const int* row) {
+    return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                           _mm_set1_epi32(-1));
+  };
+  const __m128i self = filled(ids + x);
+  const __m128i right = filled(ids + x + 1);
+  const __m128i left = filled(ids + x - 1);
+  const __m128i upOk = idsUp != nullptr ? filled(idsUp + x) : _mm_setzero_si128();
+  const __m128i downOk = idsDown != nullptr ? filled(idsDown + x) : _mm_setzero_si128();
+  const __m128i ok =
+      _mm_and_si128(self, _mm_and_si128(_mm_or_si128(right, left), _mm_or_si128(upOk, downOk)));
+  const __m256d okLanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(ok));
+  const __m256d rightLanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(right));
+  const __m256d upLanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(upOk));
+  __m256d a[3], b[3];
+  for (int k = 0; k < 3; ++k) {
+    const double* p = here + k * W + x;
+    const __m256d h = _mm256_loadu_pd(p);
+    // Forward where the next cell is filled, else backward.
+    a[k] = _mm256_blendv_pd(_mm256_sub_pd(h, _mm256_loadu_pd(p - 1)),
+                            _mm256_sub_pd(_mm256_loadu_pd(p + 1), h), rightLanes);
+    const __m256d fwd = up != nullptr ? _mm256_sub_pd(_mm256_loadu_pd(up + k * W + x), h) : h;
+    const __m256d back =
+        down != nullptr ? _mm256_sub_pd(h, _mm256_loadu_pd(down + k * W + x)) : h;
+    b[k] = _mm256_blendv_pd(back, fwd, upLanes);
+  }
+  const __m256d cx = _mm256_sub_pd(_mm256_mul_pd(a[1], b[2]), _mm256_mul_pd(a[2], b[1]));
+  const __m256d cy = _mm256_sub_pd(_mm256_mul_pd(a[2], b[0]), _mm256_mul_pd(a[0], b[2]));
+  const __m256d cz = _mm256_sub_pd(_mm256_mul_pd(a[0], b[1]), _mm256_mul_pd(a[1], b[0]));
+  _mm256_storeu_pd(nx + x, _mm256_and_pd(cx, okLanes));
+  _mm256_storeu_pd(ny + x, _mm256_and_pd(cy, okLanes));
+  _mm256_storeu_pd(nz + x, _mm256_and_pd(cz, okLanes));
+  const int bits = _mm_movemask_ps(_mm_castsi128_ps(ok));
+  for (int i = 0; i < 4; ++i) crossed[x + i] = static_cast<char>((bits >> i) & 1);
+}
+#endif
+
 // The normal of the filled cell c = (x, y); false where it has none.
 bool GridCellNormal(const GridCellAccess& cells, size_t c, int x, int y, Vector3& n) {
   if (!GridCellCross(cells, c, x, y, n)) return false;
@@ -105,9 +155,44 @@ class CalculateGridNormalMT : public TaskBase {
     double* ny = nx + width;
     double* nz = ny + width;
     double* length = nz + width;
+#ifdef RIR_GRID_AVX2
+    // Dense coordinate rows y - 1, y, y + 1 (a ring of three) for the four-cell blocks.
+    const Vector3f* coordList = cells.Direct() ? cells.CoordData() : nullptr;
+    const bool blocks = coordList != nullptr && GridUseAvx2() && width > 5;
+    std::vector<double> dense(blocks ? 9 * width : 0);
+    const int height = cells.Height();
+    auto denseRow = [&](int y) { return dense.data() + static_cast<size_t>(y % 3) * 3 * width; };
+    auto loadRow = [&](int y) {
+      LoadGridRow(cells.CellPointData() + static_cast<size_t>(y) * width, static_cast<int>(width),
+                  coordList, denseRow(y), denseRow(y) + width, denseRow(y) + 2 * width);
+    };
+    if (blocks) {
+      for (int y = std::max(0, mFirstRow - 1); y < std::min(height, mFirstRow + 1); ++y) {
+        loadRow(y);
+      }
+    }
+#endif
     for (int y = mFirstRow; y < mEndRow; ++y) {
       const size_t row = static_cast<size_t>(y) * width;
+      size_t blockFirst = width, blockEnd = width;  // cells [blockFirst, blockEnd) done below
+#ifdef RIR_GRID_AVX2
+      if (blocks) {
+        if (y + 1 < height) loadRow(y + 1);
+        const int* ids = cells.CellPointData() + row;
+        const int* idsUp = y + 1 < height ? ids + width : nullptr;
+        const int* idsDown = y > 0 ? ids - width : nullptr;
+        blockFirst = 1;
+        blockEnd = 1 + (width - 2) / 4 * 4;
+        for (size_t x = blockFirst; x < blockEnd; x += 4) {
+          GridCrossBlockAvx2(ids, idsUp, idsDown, denseRow(y), idsUp ? denseRow(y + 1) : nullptr,
+                             idsDown ? denseRow(y - 1) : nullptr, width, x, nx, ny, nz,
+                             crossed.data());
+        }
+      }
+#endif
       for (size_t x = 0; x < width; ++x) {
+        if (x == blockFirst) x = blockEnd;
+        if (x >= width) break;
         Vector3 n(0, 0, 0);
         crossed[x] = cells.CellPoint(row + x) >= 0 &&
                      GridCellCross(cells, row + x, static_cast<int>(x), y, n);

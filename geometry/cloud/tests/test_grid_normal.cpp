@@ -56,6 +56,33 @@ TEST(GridNormal, ForwardAndBackwardDifferences) {
   }
 }
 
+namespace {
+
+// Read through its interface only: the plain cloud's rows are read several cells at a time.
+class InterfaceGrid : public PointCloud {
+ public:
+  explicit InterfaceGrid(const PointCloud& c) : PointCloud(c) {}
+};
+
+}  // namespace
+
+TEST(GridNormal, WideGridWithHolesMatchesTheInterfaceReading) {
+  // Holes next to filled cells on every side, so forward and backward differences mix, and a
+  // few cells with no neighbour in a direction (those take the fallback).
+  auto holes = [](int x, int y) { return (x * 5 + y * 3) % 7 != 3 && (x + 2 * y) % 11 != 4; };
+  for (int threads : {1, 4}) {
+    ThreadCountGuard guard(threads);
+    auto plain = MakeGrid(23, 9, Bumpy, holes);
+    InterfaceGrid viaInterface(*plain);
+    ASSERT_EQ(PointCloudNormal::ComputeGridNormal(plain.get()), 0);
+    ASSERT_EQ(PointCloudNormal::ComputeGridNormal(&viaInterface), 0);
+    for (int i = 0; i < plain->GetPointCount(); ++i) {
+      const Vector3 a = plain->GetPointNormal(i), b = viaInterface.GetPointNormal(i);
+      EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << "point " << i << " threads " << threads;
+    }
+  }
+}
+
 TEST(GridNormal, FailedCellsTakeTheFallback) {
   // A single valid cell has nothing to fall back on.
   auto single = MakeGrid(3, 3, Flat, [](int x, int y) { return x == 1 && y == 1; });
