@@ -57,30 +57,39 @@ std::unique_ptr<RIR::PointCloud> FreshFrame(bool withNormals) {
   return copy;
 }
 
-void RunChain(RIR::PointCloud* frame) {
+// The caller's result buffers, kept from frame to frame as a frame loop keeps them.
+struct ChainOutputs {
   std::vector<int> boundary;
-  RIR::DetectGridBoundary(frame, 2, boundary);
-  RIR::PointCloudNormal::ComputeGridNormal(frame);
   std::vector<double> isolation;
-  RIR::ConsolidateGrid::CalculateGridIsolation(frame, &isolation, 90 * RIR::ONE_RADIAN);
+  std::vector<std::pair<int, int>> samples;
+};
+
+void RunChain(RIR::PointCloud* frame, ChainOutputs& out) {
+  RIR::DetectGridBoundary(frame, 2, out.boundary);
+  RIR::PointCloudNormal::ComputeGridNormal(frame);
+  RIR::ConsolidateGrid::CalculateGridIsolation(frame, &out.isolation, 90 * RIR::ONE_RADIAN);
   const double maxMove = 4.0;
   RIR::ConsolidateGrid::SmoothGridGeometry(frame, 2, 3, &maxMove);
   RIR::PointCloudNormal::SmoothGridNormal(frame, 2, 3);
   const int n = frame->GetPointCount();
   const int count = std::min(n, std::max(1024, n / 100));
-  std::vector<std::pair<int, int>> samples;
   double planeRatio = 0;
-  RIR::SampleGrid::GeometrySample(frame, count, 0.1, &samples, &planeRatio);
-  benchmark::DoNotOptimize(samples.data());
+  RIR::SampleGrid::GeometrySample(frame, count, 0.1, &out.samples, &planeRatio);
+  benchmark::DoNotOptimize(out.samples.data());
 }
 
+// Frames are made and freed outside the timed part: the previous frame is released while the
+// timer is paused.
 void BM_GridChain(benchmark::State& state) {
   RIR::SetThreadCount(static_cast<int>(state.range(0)));
+  ChainOutputs out;
+  std::unique_ptr<RIR::PointCloud> frame;
   for (auto _ : state) {
     state.PauseTiming();
-    auto frame = FreshFrame(false);
+    frame.reset();
+    frame = FreshFrame(false);
     state.ResumeTiming();
-    RunChain(frame.get());
+    RunChain(frame.get(), out);
   }
   RIR::SetThreadCount(0);
 }
@@ -98,9 +107,11 @@ void BM_GridStep(benchmark::State& state) {
   std::vector<double> isolation;
   std::vector<std::pair<int, int>> samples;
   const double maxMove = 4.0;
+  std::unique_ptr<RIR::PointCloud> frame;
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<RIR::PointCloud> frame(base->GetCopy(true, false, true));
+    frame.reset();
+    frame.reset(base->GetCopy(true, false, true));
     state.ResumeTiming();
     switch (step) {
       case kBoundary: RIR::DetectGridBoundary(frame.get(), 2, boundary); break;
