@@ -1,5 +1,6 @@
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 #include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
 #include "geometry/cloud/SamplePointCloud.h"
@@ -20,12 +21,77 @@ Matrix4x4 Identity() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- tree ahead
+
+TreeAhead::~TreeAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mQuit = true;
+  }
+  mCondition.notify_all();
+  if (mThread.joinable()) mThread.join();
+}
+
+bool TreeAhead::Start(const IPointCloud* cloud) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  // One build at a time: a build nobody took is waited for and dropped.
+  mCondition.wait(lock, [this] { return !mBusy; });
+  mResult.reset();
+  if (!mThread.joinable()) {
+    try {
+      mThread = std::thread(&TreeAhead::Loop, this);
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  mCloud = cloud;
+  mBusy = true;
+  lock.unlock();
+  mCondition.notify_all();
+  return true;
+}
+
+std::unique_ptr<PointCloudInfo> TreeAhead::Take() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mCondition.wait(lock, [this] { return !mBusy; });
+  return std::move(mResult);
+}
+
+void TreeAhead::Loop() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  for (;;) {
+    mCondition.wait(lock, [this] { return mQuit || mCloud; });
+    if (mQuit) return;
+    const IPointCloud* cloud = mCloud;
+    mCloud = nullptr;
+    lock.unlock();
+    // The call ICP makes on its reference, then the build its first search would do. A
+    // failure leaves nothing: ICP then tries itself, as without this build.
+    std::unique_ptr<PointCloudInfo> info;
+    try {
+      info.reset(new PointCloudInfo());
+      PointCloudPointList list(cloud);
+      if (info->InitNNQuery(&list, 3) != 0 || info->GetNNQuery()->BuildTree() != 0) info.reset();
+    } catch (const std::exception&) {
+      info.reset();
+    }
+    lock.lock();
+    mResult = std::move(info);
+    mBusy = false;
+    mCondition.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------- reference frame
+
 ReferenceFrame::ReferenceFrame() {
   mRefTransform.InitIdentityTransform();
   mLastTransform.InitIdentityTransform();
 }
 
 ReferenceFrame::~ReferenceFrame() {
+  // A build still running reads a frame's cloud.
+  mTreeAhead.Take();
   ReleaseFrame(mRefFrame);
   mRefFrame = nullptr;
 }
@@ -111,7 +177,15 @@ int ReferenceFrame::Icp(PointCloudInfo* refInfo, const Frame* frame, PointCloudI
                                              nullptr);
 }
 
-RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank) {
+void ReferenceFrame::AdoptTree(Frame* frame, bool keep) {
+  std::unique_ptr<PointCloudInfo> built = mTreeAhead.Take();
+  if (!built || !keep || !frame) return;
+  // A cache that has a tree already (the density of a cloud without a grid builds one) is kept.
+  if (!frame->mInfo || !frame->mInfo->GetNNQuery()) frame->mInfo = std::move(built);
+}
+
+RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank,
+                                               bool treeAhead) {
   double start = Profiler::GetTime();
   transform.InitIdentityTransform();
   if (!frame) {
@@ -170,6 +244,14 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
   d = mDensity;
   ++mDensityCount;
   DepthSeqProfiler::Add(prof.gRegDensity, Profiler::GetTime() - densityStart);
+
+  // The frame's own tree, needed once it is the reference, is built meanwhile (scripted
+  // registrations use none; a cloud ICP rejects never gets one; the blank mode's overlap
+  // builds its own).
+  if (treeAhead && !blank && !(mHooks && mHooks->icp) && !frameInfo->GetNNQuery() &&
+      frame->mPointCloud->GetPointCount() >= 3) {
+    mTreeAhead.Start(frame->mPointCloud);
+  }
 
   double bestOverlap = -REAL_TOL;
   Matrix4x4 bestTransform = Identity();
@@ -403,7 +485,10 @@ int RegistrateDepthSeqsImpl::AlignFrame() {
       RegistrateType type;
       if (!mSeqFilled && !mStop) {
         try {
-          type = mReferenceFrame.RegistrateFrame(frame, transform, mRegistrationBlank);
+          // The last frame asked for needs no tree: nothing registers against it.
+          bool treeAhead = !mStop && !(mFinishing && i + 1 == batch.size() &&
+                                       mRawFrameCount.load() == 0);
+          type = mReferenceFrame.RegistrateFrame(frame, transform, mRegistrationBlank, treeAhead);
         } catch (const std::exception& e) {
           RIR_LOG(1) << "ReferenceFrame::RegistrateFrame: frame " << frame->mFrameId
                      << " failed with an exception: " << e.what();
@@ -423,6 +508,9 @@ int RegistrateDepthSeqsImpl::AlignFrame() {
       DepthSeqProfiler::Add(prof.gRegistrateFrame, Profiler::GetTime() - start);
 
       PublishRawResult(frame, type, transform);
+      // The frame's tree is ready before the next frame registers, and before stage 1 may
+      // release the frame.
+      mReferenceFrame.AdoptTree(frame, type != REGISTRATE_TYPE_ABANDONED);
       poses.push_back(frame->mTransform);
       results.push_back(std::make_pair(type, frame));
 
@@ -448,23 +536,23 @@ int RegistrateDepthSeqsImpl::AlignFrame() {
         }
       }
     }
-    if (!results.empty()) {
-      int n = FlushAligned(poses, results, true, true);
-      // The next frame registers against this tree; after the last frame nothing will.
-      bool more = !(mFinishing && mRawFrameCount.load() == 0);
-      if (more && !mRegistrationBlank && !mStop) {
-        double refStart = Profiler::GetTime();
-        mReferenceFrame.PrepareReference();
-        DepthSeqProfiler::Add(prof.gRefFrame, Profiler::GetTime() - refStart);
-      }
-      if (n >= 7 && !mStop) {
-        while (n >= 4 && !mStop) {
-          double sleep = n * mFramePeriod;
-          SleepThread(sleep);
-          DepthSeqProfiler::Add(prof.gSleepAlignFrame, sleep);
-          std::lock_guard<std::mutex> lock(mAlignedFrameMutex);
-          n = static_cast<int>(mAlignedFrameList.size());
-        }
+    int n = results.empty() ? 0 : FlushAligned(poses, results, true, true);
+    // The next frame registers against the reference's tree; after the last frame nothing
+    // will. Usually the tree was built while the reference registered; the first frame's is
+    // built here.
+    bool more = !(mFinishing && mRawFrameCount.load() == 0);
+    if (more && !mRegistrationBlank && !mStop) {
+      double refStart = Profiler::GetTime();
+      mReferenceFrame.PrepareReference();
+      DepthSeqProfiler::Add(prof.gRefFrame, Profiler::GetTime() - refStart);
+    }
+    if (n >= 7 && !mStop) {
+      while (n >= 4 && !mStop) {
+        double sleep = n * mFramePeriod;
+        SleepThread(sleep);
+        DepthSeqProfiler::Add(prof.gSleepAlignFrame, sleep);
+        std::lock_guard<std::mutex> lock(mAlignedFrameMutex);
+        n = static_cast<int>(mAlignedFrameList.size());
       }
     }
   }

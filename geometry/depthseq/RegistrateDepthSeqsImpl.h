@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,36 @@ void RetainFrame(Frame* frame);
 // Drops one holder; the last holder destroys the frame.
 void ReleaseFrame(Frame* frame);
 
+// Builds a frame's kd-tree on a helper thread while the frame registers: the tree does not
+// depend on the registration, and the next frame's ICP needs it once the frame is the
+// reference. One build at a time; the thread starts at the first build and ends with the
+// object.
+class TreeAhead {
+ public:
+  TreeAhead() = default;
+  ~TreeAhead();
+  TreeAhead(const TreeAhead&) = delete;
+  TreeAhead& operator=(const TreeAhead&) = delete;
+
+  // Starts the build over cloud, which is only read, and must live until Take returns.
+  // False when no helper thread could be started (nothing is built then).
+  bool Start(const IPointCloud* cloud);
+  // Waits for the build started last and hands over its cache: the tree ICP would build
+  // (k 3), or null when none was started or the build failed.
+  std::unique_ptr<PointCloudInfo> Take();
+
+ private:
+  void Loop();
+
+  std::mutex mMutex;
+  std::condition_variable mCondition;
+  std::thread mThread;
+  const IPointCloud* mCloud = nullptr;  // the build asked for, until the helper takes it
+  bool mBusy = false;                   // a build is asked for or running
+  bool mQuit = false;
+  std::unique_ptr<PointCloudInfo> mResult;
+};
+
 // Registration state of stage 0.
 class ReferenceFrame {
  public:
@@ -118,7 +149,12 @@ class ReferenceFrame {
 
   void Init(double minOverlapRatio, double maxOverlapNormalAngle, double maxOverlapDensityScale,
             double maxRegDensityScale, int breakPointTryCount, const DepthSeqHooks* hooks);
-  RegistrateType RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank);
+  // treeAhead: build the frame's own tree meanwhile (a frame follows that will need it).
+  RegistrateType RegistrateFrame(Frame* frame, Matrix4x4& transform, bool blank,
+                                 bool treeAhead);
+  // Ends the tree build RegistrateFrame started for frame, before the frame leaves stage 0;
+  // the tree becomes the frame's cache when the frame is kept and has no tree of its own.
+  void AdoptTree(Frame* frame, bool keep);
   // Makes frame the reference (one more holder); a break first resets the transforms.
   void Replace(Frame* frame, bool isBreak);
   // Builds the reference frame's kd-tree now, as the next frame's ICP would build it, so
@@ -148,6 +184,7 @@ class ReferenceFrame {
   double mDensity = 0;
   int mDensityCount = 0;
   const DepthSeqHooks* mHooks = nullptr;
+  TreeAhead mTreeAhead;
 };
 
 // The fragment under construction (stage 1).
