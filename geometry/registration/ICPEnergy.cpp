@@ -11,6 +11,7 @@
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
 #include "geometry/registration/GlobalRegistrateInternal.h"
 
 namespace RIR {
@@ -46,24 +47,84 @@ void SetPointRows(GeneralMatrix& a, std::vector<double>& b, int row, const Vecto
   b[row + 2] = w * (r.z - f.z);
 }
 
-// Sample batches up to this size are queried on the calling thread in slices the tree answers
-// inline: for the usual thousand samples one worker pool per iteration costs more than all the
-// queries. Larger sample lists (a caller's full cloud) go to the tree in one pooled batch.
+// Sample batches up to this size are answered by the ICP call itself; larger sample lists (a
+// caller's full cloud) go to the tree in one pooled batch. From kSplitQueryMin samples the
+// call's searches are split between the calling thread and workers started once for the whole
+// call: an iteration's searches take well under a millisecond, so a pool per iteration would
+// cost more than it saves.
 constexpr int kPooledQueryMin = 4096;
-constexpr int kInlineQuerySlice = 99;
+constexpr int kSplitQueryMin = 512;
 
-int QueryNearest(const NNQuery* query, const std::vector<double>& coords, int count,
-                 std::vector<int>& ids, std::vector<double>& d2) {
-  if (count >= kPooledQueryMin)
-    return query->FindKNN(coords.data(), count, 1, ids.data(), d2.data());
-  for (int start = 0; start < count; start += kInlineQuerySlice) {
-    const int n = std::min(kInlineQuerySlice, count - start);
-    int res = query->FindKNN(coords.data() + 3 * static_cast<size_t>(start), n, 1,
-                             ids.data() + start, d2.data() + start);
-    if (res != 0) return res;
+// The nearest reference point of each transformed sample, for every iteration of one call.
+// Every query is answered on its own, so the split gives the same lists as one thread.
+class NearestSearch {
+ public:
+  NearestSearch(const NNQuery* query, int count) : mQuery(query) {
+    if (count < kSplitQueryMin || count >= kPooledQueryMin) return;
+    const int threads = GetThreadCount();
+    if (threads > 1) mParts = 1 + mPool.Init(threads - 1);
   }
-  return 0;
-}
+
+  int Run(const std::vector<double>& coords, int count, std::vector<int>& ids,
+          std::vector<double>& d2) {
+    if (count >= kPooledQueryMin)
+      return mQuery->FindKNN(coords.data(), count, 1, ids.data(), d2.data());
+    if (mParts < 2) return RunRange(coords, 0, count, ids, d2);
+    std::vector<int> results(mParts, -3);
+    for (int t = 1; t < mParts; ++t) {
+      PartTask* task = new PartTask(this, &coords, t, count, &ids, &d2, &results[t]);
+      if (mPool.InsertTask(task) != 0) {
+        delete task;
+        results[t] = RunPart(coords, t, count, ids, d2);
+      }
+    }
+    results[0] = RunPart(coords, 0, count, ids, d2);
+    mPool.WaitUntilAllDone();
+    for (int r : results)
+      if (r != 0) return r;
+    return 0;
+  }
+
+ private:
+  class PartTask : public TaskBase {
+   public:
+    PartTask(NearestSearch* owner, const std::vector<double>* coords, int part, int count,
+             std::vector<int>* ids, std::vector<double>* d2, int* result)
+        : mOwner(owner), mCoords(coords), mPart(part), mCount(count), mIds(ids), mD2(d2),
+          mResult(result) {}
+    int Run() override {
+      *mResult = mOwner->RunPart(*mCoords, mPart, mCount, *mIds, *mD2);
+      return 0;
+    }
+
+   private:
+    NearestSearch* mOwner;
+    const std::vector<double>* mCoords;
+    int mPart, mCount;
+    std::vector<int>* mIds;
+    std::vector<double>* mD2;
+    int* mResult;
+  };
+
+  int RunPart(const std::vector<double>& coords, int part, int count, std::vector<int>& ids,
+              std::vector<double>& d2) const {
+    const int begin = static_cast<int>(static_cast<long long>(count) * part / mParts);
+    const int end = static_cast<int>(static_cast<long long>(count) * (part + 1) / mParts);
+    return RunRange(coords, begin, end, ids, d2);
+  }
+
+  int RunRange(const std::vector<double>& coords, int begin, int end, std::vector<int>& ids,
+               std::vector<double>& d2) const {
+    if (end <= begin) return 0;
+    return mQuery->FindKNNSingleThread(coords.data() + 3 * static_cast<size_t>(begin),
+                                       end - begin, 1, ids.data() + begin, d2.data() + begin);
+  }
+
+  const NNQuery* mQuery;
+  int mParts = 1;
+  // Declared last: joined first, while the members its tasks read are alive.
+  ThreadPool mPool;
+};
 
 bool TranslationBelow(const std::vector<double>& x, double tol) {
   return std::fabs(x[3]) < tol && std::fabs(x[4]) < tol && std::fabs(x[5]) < tol;
@@ -190,12 +251,14 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
   std::vector<double> coords(3 * static_cast<size_t>(s));
   std::vector<int> ids(s);
   std::vector<double> d2(s);
+  NearestSearch nearest(refQuery, s);
   std::vector<Pair> pairs;
   pairs.reserve(s);
   const int markCount = useMarks ? static_cast<int>(fromMarks->size()) : 0;
   std::vector<double> markCoords(3 * static_cast<size_t>(markCount));
   std::vector<int> markIds(markCount);
   std::vector<double> markD2(markCount);
+  NearestSearch markNearest(&markQuery, markCount);
   std::vector<std::pair<Vector3, Vector3>> markPairs;  // (reference, transformed from)
   std::vector<std::pair<Vector3, Vector3>> dirPairs;   // (reference, unrotated from)
   std::vector<Vector3> rotatedDirs;
@@ -228,7 +291,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
 
       TransformInto(workingTransform, fromPts, coords);
       const double t1 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
-      if (QueryNearest(refQuery, coords, s, ids, d2) != 0) {
+      if (nearest.Run(coords, s, ids, d2) != 0) {
         RIR_LOG(0) << "ICPRegistrate NNQuery::FindNearestNeighbors failed, itrId=" << itrId;
         ++failCount;
         continue;
@@ -277,7 +340,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       markPairs.clear();
       if (useMarks) {
         TransformInto(workingTransform, *fromMarks, markCoords);
-        if (QueryNearest(&markQuery, markCoords, markCount, markIds, markD2) != 0) {
+        if (markNearest.Run(markCoords, markCount, markIds, markD2) != 0) {
           RIR_LOG(0) << "ICPRegistrate NNQuery::FindNearestNeighbors failed, itrId=" << itrId;
           failCount = 0;
           deltaCount /= 2;
@@ -436,6 +499,7 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
   std::vector<double> coords(3 * static_cast<size_t>(s));
   std::vector<int> ids(s), attrDists(s);
   std::vector<double> d2(s);
+  NearestSearch nearest(refQuery, s);
   std::vector<Pair> pairs;
   pairs.reserve(s);
   GeneralMatrix a;
@@ -474,7 +538,7 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
                                            distanceTolSquare, ids.data(), d2.data(),
                                            attrDists.data());
       } else {
-        qres = QueryNearest(refQuery, coords, s, ids, d2);
+        qres = nearest.Run(coords, s, ids, d2);
       }
       if (gLogStat) knnTime += Profiler::GetTime() - tq;
       if (qres != 0) {
