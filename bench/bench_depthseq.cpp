@@ -136,7 +136,11 @@ void BM_DepthSeqOrbit(benchmark::State& state) {
     // Arg 0 feeds as fast as AddDepthFrame takes frames; a rate paces the feed like a scanner.
     const double period = state.range(0) > 0 ? 1.0 / state.range(0) : 0.0;
     for (int i = 0; i < frameCount; ++i) {
-      while (now() < i * period) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      // One wake-up a frame: a polling feeder would take the pipeline's two cores.
+      if (period > 0) {
+        std::this_thread::sleep_until(clock0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(i * period)));
+      }
       RIR::RegistrateDepthSeqs::DepthParm parm;
       parm.sampleIndexList = &frames[i].samples;
       parm.planeRatio = &frames[i].planeRatio;
