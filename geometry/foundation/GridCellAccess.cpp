@@ -3,6 +3,7 @@
 #include "geometry/foundation/Constants.h"
 
 #include <climits>
+#include <cstdlib>
 #include <typeinfo>
 
 #ifdef __SSE2__
@@ -320,7 +321,9 @@ void StoreGridRow(const int* ids, int n, const double* x, const double* y, const
 
 bool GridUseAvx2() {
 #ifdef RIR_GRID_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // ORVANE_GRID_NO_AVX2 in the environment keeps the baseline paths (to compare them).
+  static const bool avx2 =
+      __builtin_cpu_supports("avx2") && std::getenv("ORVANE_GRID_NO_AVX2") == nullptr;
   return avx2;
 #else
   return false;

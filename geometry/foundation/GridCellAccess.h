@@ -65,7 +65,7 @@ class GridCellAccess {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define RIR_GRID_AVX2 1
 #endif
-// True when the AVX2 variants run on this machine.
+// True when the AVX2 variants run on this machine (and ORVANE_GRID_NO_AVX2 is not set).
 bool GridUseAvx2();
 
 // out[x] = (((0 + rows[0][x]) + rows[1][x]) + ...) + rows[count-1][x] for 0 <= x < n, each
