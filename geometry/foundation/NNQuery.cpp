@@ -226,11 +226,42 @@ class NNQuery::Impl {
   std::vector<int> attrs;
   int attrWords = 0;
 
-  // The tree's points in leaf order, for the 1-NN walk: x of vAcc[i] at i, y at n + i, z at
-  // 2n + i. Empty when a coordinate is not finite (the tree answers those clouds itself).
+  // The tree's points in leaf order, for the 1-NN walk, one block per leaf: for the leaf
+  // over vAcc[l, r) its x at 3l + k, y at 3l + (r - l) + k, z at 3l + 2(r - l) + k, so a
+  // leaf is one contiguous run of memory. In floats when every coordinate is one (scans
+  // are: half the memory to read, the same distances), else in doubles. Both empty when a
+  // coordinate is not finite (the tree answers those clouds itself).
   mutable CoordVector leafCoords;
+  mutable std::vector<float, CoordAllocator<float>> leafCoordsF;
   mutable std::once_flag leafCoordsBuilt;
   mutable bool leafCoordsFailed = false;
+
+  bool HasLeafCoords() const { return !leafCoords.empty() || !leafCoordsF.empty(); }
+
+  template <class T, class A>
+  void FillLeafBlocks(std::vector<T, A>& c) const {
+    c.resize(3 * Count());
+    using Node = Tree3::Node;
+    std::vector<const Node*> open{tree3->root_node};
+    while (!open.empty()) {
+      const Node* node = open.back();
+      open.pop_back();
+      if (node->child1 != nullptr || node->child2 != nullptr) {
+        if (node->child2 != nullptr) open.push_back(node->child2);
+        if (node->child1 != nullptr) open.push_back(node->child1);
+        continue;
+      }
+      const size_t first = node->node_type.lr.left, last = node->node_type.lr.right;
+      const size_t cnt = last - first;
+      T* block = c.data() + 3 * first;
+      for (size_t k = 0; k < cnt; ++k) {
+        const double* p = coords.data() + 3 * static_cast<size_t>(tree3->vAcc[first + k]);
+        block[k] = static_cast<T>(p[0]);
+        block[cnt + k] = static_cast<T>(p[1]);
+        block[2 * cnt + k] = static_cast<T>(p[2]);
+      }
+    }
+  }
 
   size_t Count() const { return data.count; }
 
@@ -258,18 +289,21 @@ class NNQuery::Impl {
     std::call_once(leafCoordsBuilt, [this] {
       try {
         const size_t n = Count();
+        bool allFloat = true;
         for (size_t i = 0; i < 3 * n; ++i) {
           if (!std::isfinite(coords[i])) return;
+          if (static_cast<double>(static_cast<float>(coords[i])) != coords[i]) allFloat = false;
         }
         if (Depth() > kMaxWalkDepth) return;
-        CoordVector c(3 * n);
-        for (size_t i = 0; i < n; ++i) {
-          const double* p = coords.data() + 3 * static_cast<size_t>(tree3->vAcc[i]);
-          c[i] = p[0];
-          c[n + i] = p[1];
-          c[2 * n + i] = p[2];
+        if (allFloat) {
+          std::vector<float, CoordAllocator<float>> c;
+          FillLeafBlocks(c);
+          leafCoordsF = std::move(c);
+        } else {
+          CoordVector c;
+          FillLeafBlocks(c);
+          leafCoords = std::move(c);
         }
-        leafCoords = std::move(c);
       } catch (...) {
         leafCoordsFailed = true;
       }
@@ -300,37 +334,76 @@ class NNQuery::Impl {
   // the gap to the subtree's bounds (a point beyond a bound differs from the query by at
   // least the gap, also after rounding), squared and summed in the metric's order. A subtree
   // is skipped only when its bound exceeds the best distance, so equal distances are always
-  // seen and the lowest id wins, as in the k-NN set. seedPos (the leaf position of a point
-  // near the query, or -1) gives the first bound. bestPos is a leaf position (-1: none).
-  void Nearest(const double* q, int seedPos, int& bestPos, double& bestDist) const {
+  // seen and the lowest id wins, as in the k-NN set. Only points within maxSqDist (inclusive)
+  // count; +inf for no cut. seedId (a point near the query, or -1) gives the first bound.
+  // Returns the id found (-1: none) and its distance in bestDist.
+  int Nearest(const double* q, int seedId, double maxSqDist, double& bestDist) const {
+    if (!leafCoordsF.empty()) return NearestIn(leafCoordsF.data(), q, seedId, maxSqDist, bestDist);
+    return NearestIn(leafCoords.data(), q, seedId, maxSqDist, bestDist);
+  }
+
+  // Two leaf coordinates as doubles (exact for floats).
+  static __m128d Load2(const double* p) { return _mm_loadu_pd(p); }
+  static __m128d Load2(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  }
+
+  template <class T>
+  int NearestIn(const T* lc, const double* q, int seedId, double maxSqDist,
+                double& bestDist) const {
     using Node = Tree3::Node;
     const uint32_t* vAcc = tree3->vAcc.data();
-    const size_t n = Count();
-    const double* lx = leafCoords.data();
-    const double* ly = lx + n;
-    const double* lz = ly + n;
-    double best = std::numeric_limits<double>::infinity();
-    int bestIdx = -1;  // id of the best point
-    int bestAt = -1;   // its leaf position
-    if (seedPos >= 0) {
-      const double dx = q[0] - lx[seedPos], dy = q[1] - ly[seedPos], dz = q[2] - lz[seedPos];
-      const double d = (dx * dx + dy * dy) + dz * dz;
-      if (d < best) {
-        best = d;
-        bestIdx = static_cast<int>(vAcc[seedPos]);
-        bestAt = seedPos;
-      }
-    }
+    double best = maxSqDist;
+    // Without a cut nothing at an infinite distance counts (as in the k-NN set); with one,
+    // points at exactly the cut do.
+    const int none = std::isinf(maxSqDist) ? -1 : std::numeric_limits<int>::max();
+    int bestIdx = none;
     const __m128d qx = _mm_set1_pd(q[0]), qy = _mm_set1_pd(q[1]), qz = _mm_set1_pd(q[2]);
-    // A candidate at leaf position i with squared distance d.
-    auto offer = [&](size_t i, double d) {
-      const int id = static_cast<int>(vAcc[i]);
+    auto offer = [&](int id, double d) {
       if (d < best || (d == best && id < bestIdx)) {
         best = d;
         bestIdx = id;
-        bestAt = static_cast<int>(i);
       }
     };
+    // Two points at a time, each lane with the metric's operations in its order.
+    auto scanLeaf = [&](size_t first, size_t last) {
+      const size_t cnt = last - first;
+      const T* lx = lc + 3 * first;
+      const T* ly = lx + cnt;
+      const T* lz = ly + cnt;
+      size_t k = 0;
+      for (; k + 2 <= cnt; k += 2) {
+        const __m128d dx = _mm_sub_pd(qx, Load2(lx + k));
+        const __m128d dy = _mm_sub_pd(qy, Load2(ly + k));
+        const __m128d dz = _mm_sub_pd(qz, Load2(lz + k));
+        const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                                     _mm_mul_pd(dz, dz));
+        if (_mm_movemask_pd(_mm_cmple_pd(d, _mm_set1_pd(best))) == 0) continue;
+        double pair[2];
+        _mm_storeu_pd(pair, d);
+        offer(static_cast<int>(vAcc[first + k]), pair[0]);
+        offer(static_cast<int>(vAcc[first + k + 1]), pair[1]);
+      }
+      if (k < cnt) {
+        const double dx = q[0] - static_cast<double>(lx[k]);
+        const double dy = q[1] - static_cast<double>(ly[k]);
+        const double dz = q[2] - static_cast<double>(lz[k]);
+        offer(static_cast<int>(vAcc[first + k]), (dx * dx + dy * dy) + dz * dz);
+      }
+    };
+    auto result = [&]() {
+      if (bestIdx == none) {
+        bestDist = -1.0;
+        return -1;
+      }
+      bestDist = best;
+      return bestIdx;
+    };
+    if (seedId >= 0) {
+      const double* p = coords.data() + 3 * static_cast<size_t>(seedId);
+      const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
+      offer(seedId, (dx * dx + dy * dy) + dz * dz);
+    }
     struct Entry {
       const Node* node;
       double gap[3];
@@ -377,31 +450,12 @@ class NNQuery::Impl {
           }
           node = near;
         }
-        // Two points at a time, each lane with the metric's operations in its order.
-        const size_t first = node->node_type.lr.left, last = node->node_type.lr.right;
-        size_t i = first;
-        for (; i + 2 <= last; i += 2) {
-          const __m128d dx = _mm_sub_pd(qx, _mm_loadu_pd(lx + i));
-          const __m128d dy = _mm_sub_pd(qy, _mm_loadu_pd(ly + i));
-          const __m128d dz = _mm_sub_pd(qz, _mm_loadu_pd(lz + i));
-          const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
-                                       _mm_mul_pd(dz, dz));
-          if (_mm_movemask_pd(_mm_cmple_pd(d, _mm_set1_pd(best))) == 0) continue;
-          double pair[2];
-          _mm_storeu_pd(pair, d);
-          offer(i, pair[0]);
-          offer(i + 1, pair[1]);
-        }
-        if (i < last) {
-          const double dx = q[0] - lx[i], dy = q[1] - ly[i], dz = q[2] - lz[i];
-          offer(i, (dx * dx + dy * dy) + dz * dz);
-        }
+        scanLeaf(node->node_type.lr.left, node->node_type.lr.right);
       }
       if (top == 0) break;
       cur = stack[--top];
     }
-    bestPos = bestAt;
-    bestDist = bestAt >= 0 ? best : -1.0;
+    return result();
   }
 
   template <class Set>
@@ -625,27 +679,54 @@ int NNQuery::FindKNNSingleThread(const double* queries, int queryCount, int k, i
 
 int NNQuery::FindNearestSingleThread(const double* queries, int queryCount, int* ids,
                                      double* sqDists) const {
+  return FindNearestSingleThread(queries, queryCount, std::numeric_limits<double>::infinity(),
+                                 nullptr, ids, sqDists);
+}
+
+int NNQuery::FindNearestSingleThread(const double* queries, int queryCount, double maxSqDist,
+                                     const int* seeds, int* ids, double* sqDists) const {
   if (!mpImpl) return -5;
-  if (!queries || (!ids && !sqDists) || queryCount < 0) return -2;
+  if (!queries || (!ids && !sqDists) || queryCount < 0 || !ValidRadius(maxSqDist)) return -2;
   if (queryCount == 0) return 0;
   const Impl& impl = *mpImpl;
-  if (impl.dim != 3) return FindKNNSingleThread(queries, queryCount, 1, ids, sqDists);
-  if (!impl.EnsureLeafCoords()) return -3;
-  if (impl.leafCoords.empty()) return FindKNNSingleThread(queries, queryCount, 1, ids, sqDists);
-  int seed = -1;
+  const bool walk = impl.dim == 3;
+  if (walk && !impl.EnsureLeafCoords()) return -3;
+  if (!walk || !impl.HasLeafCoords()) {
+    // The tree answers; the cut applies to its answers.
+    std::vector<double> own;
+    double* d = sqDists;
+    if (!d && !std::isinf(maxSqDist)) {
+      own.resize(static_cast<size_t>(queryCount));
+      d = own.data();
+    }
+    const int code = FindKNNSingleThread(queries, queryCount, 1, ids, d);
+    if (code != 0 || std::isinf(maxSqDist)) return code;
+    for (int i = 0; i < queryCount; ++i) {
+      if (d[i] > maxSqDist) {
+        if (ids) ids[i] = -1;
+        d[i] = -1.0;
+      }
+    }
+    return 0;
+  }
+  const int n = static_cast<int>(impl.Count());
+  int previous = -1;
   for (int i = 0; i < queryCount; ++i) {
     const double* q = queries + 3 * static_cast<size_t>(i);
     int id;
     double d;
     if (std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) {
-      int pos;
-      impl.Nearest(q, seed, pos, d);
-      id = pos >= 0 ? static_cast<int>(impl.tree3->vAcc[pos]) : -1;
-      if (pos >= 0) seed = pos;
+      const int given = seeds != nullptr ? seeds[i] : -1;
+      id = impl.Nearest(q, given >= 0 && given < n ? given : previous, maxSqDist, d);
+      if (id >= 0) previous = id;
     } else {
       uint32_t idScratch;
       double distScratch;
       impl.Knn(q, 1, &id, &d, &idScratch, &distScratch);
+      if (id >= 0 && d > maxSqDist) {
+        id = -1;
+        d = -1.0;
+      }
     }
     if (ids) ids[i] = id;
     if (sqDists) sqDists[i] = d;

@@ -62,6 +62,14 @@ class NNQuery {
   // query's answer, so queries issued near each other (e.g. in Morton order) are cheaper.
   int FindNearestSingleThread(const double* queries, int queryCount, int* ids,
                               double* sqDists) const;
+  // The same with a cut and seeds, for rounds of searches that only want near points: a
+  // query whose nearest point lies farther than maxSqDist (squared, inclusive; +inf for no
+  // cut) gets id -1 and distance -1, the others get the answer above. seeds is null or holds
+  // one tree point id per query (-1 for none), a point near the query, e.g. its answer of
+  // the previous round: the search starts from it. The answers never depend on the seeds.
+  // -2 also for a negative or NaN maxSqDist.
+  int FindNearestSingleThread(const double* queries, int queryCount, double maxSqDist,
+                              const int* seeds, int* ids, double* sqDists) const;
 
   // Lists of the tree's own points: (points, count, ids, sqDists) with k entries per point.
   using KnnSink =

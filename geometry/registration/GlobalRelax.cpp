@@ -368,6 +368,9 @@ class FindCorrespondanceMT : public TaskBase {
   const double* fromSampleCoords = nullptr;
   // Query slot of every sample position (null: slot = position); see QueryRanks.
   const int* sampleRank = nullptr;
+  // Per query slot the answer of this pair's previous search (-1: none yet), where this
+  // search starts; updated with the new answers.
+  int* seeds = nullptr;
   double distanceTolSquare = 0;
   double baseTolSquare = 0;
   const Matrix4x4* refTransform = nullptr;
@@ -420,9 +423,13 @@ class FindCorrespondanceMT : public TaskBase {
                                         p.sampleAttrList[fromId], distanceTolSquare,
                                         ids.data(), dists.data(), nullptr);
     else
-      res = refQuery->FindNearestSingleThread(fromSampleCoords, sampleCount, ids.data(),
-                                              dists.data());
+      res = refQuery->FindNearestSingleThread(fromSampleCoords, sampleCount, distanceTolSquare,
+                                              seeds, ids.data(), dists.data());
     if (res != 0) return -3;
+    if (!attrMode && seeds != nullptr) {
+      for (int k = 0; k < sampleCount; ++k)
+        if (ids[k] >= 0) seeds[k] = ids[k];
+    }
 
     const bool pointToPlane = regEnergy != 0;
     const bool hasSampleNormals = !p.sampleNormalList.empty();
@@ -985,6 +992,8 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
 
   // One coordinate buffer per directed pair, key from * n + ref.
   std::map<long long, std::vector<double>> sampleBuffers, featureBuffers, markBuffers;
+  // Per directed pair the last nearest points of its query slots, the next search's seeds.
+  std::map<long long, std::vector<int>> seedBuffers;
   CorrespondStore store;
   std::mutex storeMutex;
   // Query slots per cloud, for the current sample count (the attribute search keeps the
@@ -1010,14 +1019,17 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
         for (int c = 0; c < n; ++c)
           sampleRanks[c] = QueryRanks(p.pointCloudList->at(c), p.sampleIdList[c], p.sampleCount);
         rankedSampleCount = p.sampleCount;
+        seedBuffers.clear();
       }
       bool taskFailed = false;
       {
         DummyProgressScope dummy;
         // The tasks clear relation bits while they run: decide the searched pairs first.
+        // The searches of one reference cloud come one after another, so its tree stays in
+        // cache (the store is sorted by pair afterwards: the order changes nothing else).
         std::vector<std::pair<int, int>> searched;
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i)
             if (relation[j][i]) searched.emplace_back(i, j);
         for (const auto& ij : searched) {
           {
@@ -1029,6 +1041,11 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
             FillBuffer(buf, M, p.pointCloudList->at(i), p.sampleIdList[i], p.sampleCount, rank);
             FindCorrespondanceMT* task = new FindCorrespondanceMT;
             task->sampleRank = rank != nullptr ? rank->data() : nullptr;
+            if (rank != nullptr) {
+              std::vector<int>& seeds = seedBuffers[key];
+              if (static_cast<int>(seeds.size()) != p.sampleCount) seeds.assign(p.sampleCount, -1);
+              task->seeds = seeds.data();
+            }
             task->parms = &p;
             task->refQuery = p.infoList->at(j)->GetNNQuery();
             task->refId = j;

@@ -59,6 +59,14 @@ Case Sheet(bool shuffled) {
   return c;
 }
 
+// The sheet with coordinates that are not floats (the walk then reads its leaves in doubles).
+Case SheetInDoubles() {
+  Case c = Sheet(false);
+  c.name = "sheet in doubles";
+  for (size_t i = 0; i < c.tree.size(); ++i) c.tree[i] += 1e-9 * static_cast<double>(i % 7);
+  return c;
+}
+
 // Integer lattice with duplicates: queries at lattice points, cell centres, face and edge
 // midpoints are tied among several points, and coincident points tie at distance 0.
 Case Ties() {
@@ -103,8 +111,8 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The walk must give FindKNN's k = 1 answer bit for bit, ties by lowest id included.
 TEST(NNQueryNearest, EqualsTheTreesOneNearest) {
-  for (const Case& c : {Sheet(false), Sheet(true), Ties(), FarAndNonFinite(), NaNInTree(),
-                        Single()}) {
+  for (const Case& c : {Sheet(false), Sheet(true), SheetInDoubles(), Ties(), FarAndNonFinite(),
+                        NaNInTree(), Single()}) {
     SCOPED_TRACE(c.name);
     NNQuery q;
     ASSERT_EQ(0, q.Init(c.tree.data(), static_cast<int>(c.tree.size() / 3), 3));
@@ -150,6 +158,64 @@ TEST(NNQueryNearest, TiesGoToTheLowestId) {
   }
 }
 
+// With a cut and seeds: the k = 1 answer where it lies within the cut (inclusive), none
+// beyond, whatever the seeds (none, the answers themselves, far or unrelated points,
+// out-of-range ids). Cuts at exact tie distances keep the points lying on them.
+TEST(NNQueryNearest, CutAndSeedsKeepTheAnswers) {
+  for (const Case& c : {Sheet(false), Sheet(true), SheetInDoubles(), Ties(), FarAndNonFinite(),
+                        NaNInTree(), Single()}) {
+    SCOPED_TRACE(c.name);
+    NNQuery q;
+    const int m = static_cast<int>(c.tree.size() / 3);
+    ASSERT_EQ(0, q.Init(c.tree.data(), m, 3));
+    const int n = static_cast<int>(c.queries.size() / 3);
+    std::vector<int> expIds(n);
+    std::vector<double> expDists(n);
+    ASSERT_EQ(0, q.FindKNNSingleThread(c.queries.data(), n, 1, expIds.data(), expDists.data()));
+    RirRand rand(3);
+    std::vector<int> noSeeds(n, -1), ownSeeds = expIds, randomSeeds(n), badSeeds(n);
+    for (int i = 0; i < n; ++i) {
+      randomSeeds[i] = rand.GetRand() % m;
+      badSeeds[i] = i % 2 == 0 ? m + i : -3;
+    }
+    // The highest id tied with the answer: a seed at exactly the best distance must not hide
+    // the lower id (small trees only: by brute force).
+    std::vector<int> lastTied = expIds;
+    if (m < 5000) {
+      for (int i = 0; i < n; ++i) {
+        if (expIds[i] < 0) continue;
+        for (int p = 0; p < m; ++p) {
+          const double dx = c.queries[3 * i] - c.tree[3 * p];
+          const double dy = c.queries[3 * i + 1] - c.tree[3 * p + 1];
+          const double dz = c.queries[3 * i + 2] - c.tree[3 * p + 2];
+          if ((dx * dx + dy * dy) + dz * dz == expDists[i]) lastTied[i] = p;
+        }
+      }
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double cut : {inf, 0.0, 0.25, 0.5, 0.3, 2.0, 1e6}) {
+      for (const std::vector<int>* seeds :
+           {&noSeeds, &ownSeeds, &randomSeeds, &badSeeds, &lastTied}) {
+        std::vector<int> ids(n, -7);
+        std::vector<double> dists(n, -7);
+        ASSERT_EQ(0, q.FindNearestSingleThread(c.queries.data(), n, cut, seeds->data(),
+                                               ids.data(), dists.data()));
+        std::vector<int> idsOnly(n, -7);
+        ASSERT_EQ(0, q.FindNearestSingleThread(c.queries.data(), n, cut, seeds->data(),
+                                               idsOnly.data(), nullptr));
+        int mismatches = 0;
+        for (int i = 0; i < n; ++i) {
+          const bool within = expIds[i] >= 0 && expDists[i] <= cut;
+          const int id = within ? expIds[i] : -1;
+          const double d = within ? expDists[i] : -1.0;
+          if (ids[i] != id || !SameBits(dists[i], d) || idsOnly[i] != id) ++mismatches;
+        }
+        EXPECT_EQ(0, mismatches) << "cut " << cut;
+      }
+    }
+  }
+}
+
 TEST(NNQueryNearest, ResultCodes) {
   NNQuery none;
   double p[3] = {0, 0, 0};
@@ -162,6 +228,8 @@ TEST(NNQueryNearest, ResultCodes) {
   EXPECT_EQ(-2, q.FindNearestSingleThread(p, 1, nullptr, nullptr));
   EXPECT_EQ(-2, q.FindNearestSingleThread(p, -1, &id, &d));
   EXPECT_EQ(0, q.FindNearestSingleThread(p, 0, &id, &d));
+  EXPECT_EQ(-2, q.FindNearestSingleThread(p, 1, -1.0, nullptr, &id, &d));
+  EXPECT_EQ(-2, q.FindNearestSingleThread(p, 1, std::nan(""), nullptr, &id, &d));
   // Trees of another dimension answer through FindKNN.
   double desc[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   NNQuery q4;
@@ -169,4 +237,10 @@ TEST(NNQueryNearest, ResultCodes) {
   double probe[4] = {0.9, 1, 1, 1};
   ASSERT_EQ(0, q4.FindNearestSingleThread(probe, 1, &id, &d));
   EXPECT_EQ(1, id);
+  // ... with the cut applied to their answers.
+  ASSERT_EQ(0, q4.FindNearestSingleThread(probe, 1, 0.01, nullptr, &id, &d));
+  EXPECT_EQ(1, id);
+  ASSERT_EQ(0, q4.FindNearestSingleThread(probe, 1, 0.001, nullptr, &id, &d));
+  EXPECT_EQ(-1, id);
+  EXPECT_EQ(-1.0, d);
 }
