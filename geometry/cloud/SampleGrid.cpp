@@ -1,5 +1,6 @@
 #include "geometry/cloud/SampleGrid.h"
 
+#include <climits>
 #include <cmath>
 
 #include "geometry/cloud/GeometryField.h"
@@ -35,6 +36,27 @@ void WalkBlocks(int x0, int x1, int y0, int y1, bool uniformOrder, Leaf& leaf) {
   }
 }
 
+// Cell indices (x + y * width) of the whole grid in the order of WalkBlocks(0, width - 1, 0,
+// height - 1, false, ...), kept per thread for the last grid size: a frame loop samples
+// grids of one size, and a list walks faster than the recursion.
+const std::vector<int>& WholeGridWalk(int width, int height) {
+  static thread_local std::vector<int> order;
+  static thread_local int orderWidth = -1, orderHeight = -1;
+  if (orderWidth != width || orderHeight != height) {
+    order.clear();
+    order.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    auto leaf = [&](int x0, int x1, int y0, int y1) {
+      for (int x = x0; x <= x1; ++x) {
+        for (int y = y0; y <= y1; ++y) order.push_back(x + y * width);
+      }
+    };
+    WalkBlocks(0, width - 1, 0, height - 1, false, leaf);
+    orderWidth = width;
+    orderHeight = height;
+  }
+  return order;
+}
+
 }  // namespace
 
 void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y1,
@@ -65,6 +87,24 @@ void SubGeometrySample(const IGridPointCloud* grid, int x0, int x1, int y0, int 
   const size_t height = static_cast<size_t>(grid->GetHeight());
   // With ratio <= 1 a quota in [+0, 1) is below 1 again after every cell.
   const bool steady = ratio <= 1.0 && quota < 1.0 && !std::signbit(quota);
+  if (steady && x0 == 0 && y0 == 0 && static_cast<size_t>(x1) + 1 == width &&
+      static_cast<size_t>(y1) + 1 == height && flatness.size() >= width * height &&
+      width * height <= static_cast<size_t>(INT_MAX)) {
+    // The whole grid: the same cells in the same order from the kept walk list.
+    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1);
+    const double* f = flatness.data();
+    double q = quota;
+    for (const int c : order) {
+      // A cell that is no candidate adds nothing and leaves the quota below 1.
+      q += f[c] > threshold ? ratio : 0.0;
+      if (q >= 1.0) {
+        q -= 1.0;
+        sampleIndex->emplace_back(c % (x1 + 1), c / (x1 + 1));
+      }
+    }
+    quota = q;
+    return;
+  }
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     // Blocks outside the grid (a caller's error) go through the checked access.
     const bool inside = lx0 >= 0 && ly0 >= 0 && static_cast<size_t>(lx1) < width &&

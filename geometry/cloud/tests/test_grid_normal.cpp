@@ -78,7 +78,8 @@ TEST(GridNormal, WideGridWithHolesMatchesTheInterfaceReading) {
     ASSERT_EQ(PointCloudNormal::ComputeGridNormal(&viaInterface), 0);
     for (int i = 0; i < plain->GetPointCount(); ++i) {
       const Vector3 a = plain->GetPointNormal(i), b = viaInterface.GetPointNormal(i);
-      EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << "point " << i << " threads " << threads;
+      EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z)
+          << "point " << i << " threads " << threads;
     }
   }
 }
