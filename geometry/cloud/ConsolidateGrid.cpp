@@ -337,24 +337,25 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   // Regions grow breadth first from the points in id order, neighbours left, right, down, up.
   // A region's cells are queued one after the other in `order`, level by level, so the
   // queue visits them in the same order as a frontier list per level.
-  static thread_local std::vector<char> visited;
+  // A cell's visited mark is one more bit of its join flags.
+  constexpr unsigned char kVisited = 16;
+  unsigned char* flags = joins.data();
   static thread_local std::vector<int> order;
-  visited.assign(cells.CellCount(), 0);
   order.resize(static_cast<size_t>(pointCount));
   size_t queued = 0;
   for (int seed = 0; seed < pointCount; ++seed) {
     const size_t seedCell = cells.PointCell(seed);
-    if (visited[seedCell]) continue;
-    visited[seedCell] = 1;
+    if (flags[seedCell] & kVisited) continue;
+    flags[seedCell] |= kVisited;
     const size_t regionStart = queued;
     order[queued++] = static_cast<int>(seedCell);
     for (size_t head = regionStart; head < queued; ++head) {
       const size_t c = static_cast<size_t>(order[head]);
-      const unsigned char j = joins[c];
+      const unsigned char j = flags[c];
       // A neighbour refused here stays unvisited, so another cell may still reach it.
       auto visit = [&](unsigned char bit, size_t nc) {
-        if (!(j & bit) || visited[nc]) return;
-        visited[nc] = 1;
+        if (!(j & bit) || (flags[nc] & kVisited)) return;
+        flags[nc] |= kVisited;
         order[queued++] = static_cast<int>(nc);
       };
       visit(kLeft, c - 1);

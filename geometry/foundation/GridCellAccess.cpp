@@ -82,8 +82,7 @@ GridCellAccess::GridCellAccess(const IGridPointCloud* cloud)
   mCellPoint = mOwnCellPoint.data();
 }
 
-size_t GridCellAccess::PointCell(int id) const {
-  if (mPointCell != nullptr) return static_cast<size_t>(mPointCell[id]);
+size_t GridCellAccess::PointCellOfCloud(int id) const {
   int x = 0, y = 0;
   mCloud->GetPointGridId(id, x, y);
   return static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(mWidth);

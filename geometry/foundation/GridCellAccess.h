@@ -30,7 +30,9 @@ class GridCellAccess {
     return mCellPoint[static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(mWidth)];
   }
   // Cell index of a point.
-  size_t PointCell(int id) const;
+  size_t PointCell(int id) const {
+    return mPointCell != nullptr ? static_cast<size_t>(mPointCell[id]) : PointCellOfCloud(id);
+  }
   Vector3 Coord(int id) const {
     return mCoords != nullptr ? mCoords[id].ToVector3() : mCloud->GetPointCoord(id);
   }
@@ -47,6 +49,8 @@ class GridCellAccess {
   }
 
  private:
+  size_t PointCellOfCloud(int id) const;
+
   const IGridPointCloud* mCloud;
   int mWidth;
   int mHeight;
