@@ -238,17 +238,21 @@ class NNQuery::Impl {
 
   bool HasLeafCoords() const { return !leafCoords.empty() || !leafCoordsF.empty(); }
 
+  // Fills the leaf blocks; returns the tree's depth (levels of nodes).
   template <class T, class A>
-  void FillLeafBlocks(std::vector<T, A>& c) const {
+  int FillLeafBlocks(std::vector<T, A>& c) const {
     c.resize(3 * Count());
     using Node = Tree3::Node;
-    std::vector<const Node*> open{tree3->root_node};
+    std::vector<std::pair<const Node*, int>> open{{tree3->root_node, 1}};
+    int depth = 0;
     while (!open.empty()) {
-      const Node* node = open.back();
+      const Node* node = open.back().first;
+      const int level = open.back().second;
       open.pop_back();
+      depth = std::max(depth, level);
       if (node->child1 != nullptr || node->child2 != nullptr) {
-        if (node->child2 != nullptr) open.push_back(node->child2);
-        if (node->child1 != nullptr) open.push_back(node->child1);
+        if (node->child2 != nullptr) open.push_back({node->child2, level + 1});
+        if (node->child1 != nullptr) open.push_back({node->child1, level + 1});
         continue;
       }
       const size_t first = node->node_type.lr.left, last = node->node_type.lr.right;
@@ -261,6 +265,7 @@ class NNQuery::Impl {
         block[2 * cnt + k] = static_cast<T>(p[2]);
       }
     }
+    return depth;
   }
 
   size_t Count() const { return data.count; }
@@ -294,15 +299,12 @@ class NNQuery::Impl {
           if (!std::isfinite(coords[i])) return;
           if (static_cast<double>(static_cast<float>(coords[i])) != coords[i]) allFloat = false;
         }
-        if (Depth() > kMaxWalkDepth) return;
         if (allFloat) {
           std::vector<float, CoordAllocator<float>> c;
-          FillLeafBlocks(c);
-          leafCoordsF = std::move(c);
+          if (FillLeafBlocks(c) <= kMaxWalkDepth) leafCoordsF = std::move(c);
         } else {
           CoordVector c;
-          FillLeafBlocks(c);
-          leafCoords = std::move(c);
+          if (FillLeafBlocks(c) <= kMaxWalkDepth) leafCoords = std::move(c);
         }
       } catch (...) {
         leafCoordsFailed = true;
@@ -313,21 +315,6 @@ class NNQuery::Impl {
 
   // The walk keeps one waiting subtree per level on a fixed stack.
   static constexpr int kMaxWalkDepth = 120;
-
-  int Depth() const {
-    using Node = Tree3::Node;
-    std::vector<std::pair<const Node*, int>> open{{tree3->root_node, 1}};
-    int depth = 0;
-    while (!open.empty()) {
-      const Node* node = open.back().first;
-      const int level = open.back().second;
-      open.pop_back();
-      depth = std::max(depth, level);
-      if (node->child1 != nullptr) open.push_back({node->child1, level + 1});
-      if (node->child2 != nullptr) open.push_back({node->child2, level + 1});
-    }
-    return depth;
-  }
 
   // Nearest point of a finite query by (distance, id) through the tree, walked with a lower
   // bound per subtree that rounding cannot push above a point's computed distance: per axis
@@ -364,40 +351,6 @@ class NNQuery::Impl {
         best = d;
         bestIdx = id;
       }
-    };
-    // Two points at a time, each lane with the metric's operations in its order.
-    auto scanLeaf = [&](size_t first, size_t last) {
-      const size_t cnt = last - first;
-      const T* lx = lc + 3 * first;
-      const T* ly = lx + cnt;
-      const T* lz = ly + cnt;
-      size_t k = 0;
-      for (; k + 2 <= cnt; k += 2) {
-        const __m128d dx = _mm_sub_pd(qx, Load2(lx + k));
-        const __m128d dy = _mm_sub_pd(qy, Load2(ly + k));
-        const __m128d dz = _mm_sub_pd(qz, Load2(lz + k));
-        const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
-                                     _mm_mul_pd(dz, dz));
-        if (_mm_movemask_pd(_mm_cmple_pd(d, _mm_set1_pd(best))) == 0) continue;
-        double pair[2];
-        _mm_storeu_pd(pair, d);
-        offer(static_cast<int>(vAcc[first + k]), pair[0]);
-        offer(static_cast<int>(vAcc[first + k + 1]), pair[1]);
-      }
-      if (k < cnt) {
-        const double dx = q[0] - static_cast<double>(lx[k]);
-        const double dy = q[1] - static_cast<double>(ly[k]);
-        const double dz = q[2] - static_cast<double>(lz[k]);
-        offer(static_cast<int>(vAcc[first + k]), (dx * dx + dy * dy) + dz * dz);
-      }
-    };
-    auto result = [&]() {
-      if (bestIdx == none) {
-        bestDist = -1.0;
-        return -1;
-      }
-      bestDist = best;
-      return bestIdx;
     };
     if (seedId >= 0) {
       const double* p = coords.data() + 3 * static_cast<size_t>(seedId);
@@ -450,12 +403,41 @@ class NNQuery::Impl {
           }
           node = near;
         }
-        scanLeaf(node->node_type.lr.left, node->node_type.lr.right);
+        // Two points at a time, each lane with the metric's operations in its order.
+        const size_t first = node->node_type.lr.left;
+        const size_t cnt = node->node_type.lr.right - first;
+        const T* lx = lc + 3 * first;
+        const T* ly = lx + cnt;
+        const T* lz = ly + cnt;
+        size_t k = 0;
+        for (; k + 2 <= cnt; k += 2) {
+          const __m128d dx = _mm_sub_pd(qx, Load2(lx + k));
+          const __m128d dy = _mm_sub_pd(qy, Load2(ly + k));
+          const __m128d dz = _mm_sub_pd(qz, Load2(lz + k));
+          const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                                       _mm_mul_pd(dz, dz));
+          if (_mm_movemask_pd(_mm_cmple_pd(d, _mm_set1_pd(best))) == 0) continue;
+          double pair[2];
+          _mm_storeu_pd(pair, d);
+          offer(static_cast<int>(vAcc[first + k]), pair[0]);
+          offer(static_cast<int>(vAcc[first + k + 1]), pair[1]);
+        }
+        if (k < cnt) {
+          const double dx = q[0] - static_cast<double>(lx[k]);
+          const double dy = q[1] - static_cast<double>(ly[k]);
+          const double dz = q[2] - static_cast<double>(lz[k]);
+          offer(static_cast<int>(vAcc[first + k]), (dx * dx + dy * dy) + dz * dz);
+        }
       }
       if (top == 0) break;
       cur = stack[--top];
     }
-    return result();
+    if (bestIdx == none) {
+      bestDist = -1.0;
+      return -1;
+    }
+    bestDist = best;
+    return bestIdx;
   }
 
   template <class Set>

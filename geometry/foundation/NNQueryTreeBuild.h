@@ -19,8 +19,11 @@
 namespace RIR {
 namespace nnquery_detail {
 
-template <class Tree>
-class TreeBuild3 {
+// The build with the coordinates permuted in arrays of S: float when every coordinate is
+// a float (scans and swaps move half the bytes; every comparison and every value the tree
+// keeps is the same, as a float widens to the double exactly), else the tree's own type.
+template <class Tree, class S>
+class TreeBuild3Of {
  public:
   using Node = typename Tree::Node;
   using BoundingBox = typename Tree::BoundingBox;
@@ -29,25 +32,20 @@ class TreeBuild3 {
   using ElementType = typename Tree::ElementType;
   using DistanceType = typename Tree::DistanceType;
 
-  explicit TreeBuild3(Tree& tree) : mTree(tree) {}
+  explicit TreeBuild3Of(Tree& tree) : mTree(tree) {}
 
-  // What buildIndex does.
+  // The rest of what buildIndex does, after the index is set up (n > 0 points).
   void Build() {
     Tree& t = mTree;
-    t.m_size = t.dataset.kdtree_get_point_count();
-    t.m_size_at_index_build = t.m_size;
-    t.init_vind();
-    t.freeIndex(t);
-    t.m_size_at_index_build = t.m_size;
-    if (t.m_size == 0) return;
     const Size n = t.m_size;
     mLeaf = static_cast<Offset>(t.m_leaf_max_size);
     // Scratch kept by the thread: fresh pages for every frame's tree cost more than the build.
-    static thread_local std::vector<ElementType> scratch[3];
+    static thread_local std::vector<S> scratch[3];
     for (int d = 0; d < 3; ++d) {
       if (scratch[d].size() < n) scratch[d].resize(n);
       mC[d] = scratch[d].data();
-      for (Size i = 0; i < n; ++i) mC[d][i] = t.dataset.kdtree_get_pt(t.vAcc[i], d);
+      for (Size i = 0; i < n; ++i)
+        mC[d][i] = static_cast<S>(t.dataset.kdtree_get_pt(t.vAcc[i], d));
     }
     BoundingBox& bbox = t.root_bbox;
     for (int d = 0; d < 3; ++d) bbox[d].low = bbox[d].high = mC[d][0];
@@ -62,14 +60,16 @@ class TreeBuild3 {
 
  private:
   void MinMax(Offset ind, Size count, int d, ElementType& lo, ElementType& hi) const {
-    const ElementType* c = mC[d] + ind;
-    lo = c[0];
-    hi = lo;
+    const S* c = mC[d] + ind;
+    S l = c[0];
+    S h = l;
     for (Offset i = 1; i < count; ++i) {
-      ElementType v = c[i];
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
+      S v = c[i];
+      if (v < l) l = v;
+      if (v > h) h = v;
     }
+    lo = l;
+    hi = h;
   }
 
   void Swap(Offset a, Offset b) {
@@ -166,7 +166,7 @@ class TreeBuild3 {
   // The library's two-pass partition, swap for swap.
   void PlaneSplit(Offset ind, const Size count, int cutfeat, DistanceType& cutval, Offset& lim1,
                   Offset& lim2) {
-    const ElementType* c = mC[cutfeat] + ind;
+    const S* c = mC[cutfeat] + ind;
     Offset left = 0;
     Offset right = count - 1;
     // The second pass moves nothing unless a point at or past lim1 is not above the cut (on
@@ -205,7 +205,43 @@ class TreeBuild3 {
 
   Tree& mTree;
   Offset mLeaf = 0;
-  ElementType* mC[3] = {nullptr, nullptr, nullptr};
+  S* mC[3] = {nullptr, nullptr, nullptr};
+};
+
+template <class Tree>
+class TreeBuild3 {
+ public:
+  using Size = typename Tree::Size;
+  using ElementType = typename Tree::ElementType;
+
+  explicit TreeBuild3(Tree& tree) : mTree(tree) {}
+
+  // What buildIndex does.
+  void Build() {
+    Tree& t = mTree;
+    t.m_size = t.dataset.kdtree_get_point_count();
+    t.m_size_at_index_build = t.m_size;
+    t.init_vind();
+    t.freeIndex(t);
+    t.m_size_at_index_build = t.m_size;
+    if (t.m_size == 0) return;
+    const Size n = t.m_size;
+    bool floats = true;
+    for (Size i = 0; i < n && floats; ++i) {
+      for (int d = 0; d < 3; ++d) {
+        const ElementType v = t.dataset.kdtree_get_pt(t.vAcc[i], d);
+        // NaN fails too (kept in the tree's type, bits and all).
+        if (!(static_cast<ElementType>(static_cast<float>(v)) == v)) floats = false;
+      }
+    }
+    if (floats)
+      TreeBuild3Of<Tree, float>(t).Build();
+    else
+      TreeBuild3Of<Tree, ElementType>(t).Build();
+  }
+
+ private:
+  Tree& mTree;
 };
 
 }  // namespace nnquery_detail
