@@ -83,18 +83,28 @@ class CellGrid {
     }
     // A margin keeps cells whose bound only rounding puts beyond the ball.
     const double reach = sqRadius * (1 + 1e-6) + 1e-12;
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int d[3] = {dx, dy, dz};
-          double bound = 0;
-          for (int a = 0; a < 3; ++a) bound += d[a] < 0 ? lower[a] : (d[a] > 0 ? upper[a] : 0.0);
+    // A neighbour slab beyond the reach on its own rules out every cell on that side.
+    int from[3], to[3];
+    for (int a = 0; a < 3; ++a) {
+      from[a] = lower[a] <= reach ? -1 : 0;
+      to[a] = upper[a] <= reach ? 1 : 0;
+    }
+    for (int dz = from[2]; dz <= to[2]; ++dz) {
+      const double tz = dz < 0 ? lower[2] : (dz > 0 ? upper[2] : 0.0);
+      for (int dy = from[1]; dy <= to[1]; ++dy) {
+        const double ty = dy < 0 ? lower[1] : (dy > 0 ? upper[1] : 0.0);
+        for (int dx = from[0]; dx <= to[0]; ++dx) {
+          const double tx = dx < 0 ? lower[0] : (dx > 0 ? upper[0] : 0.0);
+          // Summed in axis order, as the bound of every cell is.
+          const double bound = (tx + ty) + tz;
           if (bound > reach) continue;
           const size_t slot = Probe(Pack(c[0] + dx, c[1] + dy, c[2] + dz));
           if (mKeys[slot] == kEmpty) continue;
           const uint32_t cellId = mValues[slot];
           for (uint32_t k = mStart[cellId]; k < mStart[cellId + 1]; ++k) f(k);
         }
+      }
+    }
     return true;
   }
 
