@@ -58,6 +58,7 @@ class CellGrid {
     for (size_t c = 0; c < cells; ++c) mStart[c + 1] = mStart[c] + mCounts[c];
     mIds.resize(n);
     mPts.resize(n);
+    mLive.assign(mCounts.begin(), mCounts.end());
     // The counts become the fill positions.
     for (size_t c = 0; c < cells; ++c) mCounts[c] = mStart[c];
     for (size_t i = 0; i < n; ++i) {
@@ -101,6 +102,8 @@ class CellGrid {
           const size_t slot = Probe(Pack(c[0] + dx, c[1] + dy, c[2] + dz));
           if (mKeys[slot] == kEmpty) continue;
           const uint32_t cellId = mValues[slot];
+          // A cell whose points are all taken has nothing to offer.
+          if (mLive[cellId] == 0) continue;
           for (uint32_t k = mStart[cellId]; k < mStart[cellId + 1]; ++k) f(k);
         }
       }
@@ -110,6 +113,8 @@ class CellGrid {
 
   const Vector3f& Point(uint32_t k) const { return mPts[k]; }
   uint32_t Id(uint32_t k) const { return mIds[k]; }
+  // Counts a point (by position) as taken; the caller keeps it from being taken twice.
+  void Take(uint32_t k) { --mLive[mCellOf[mIds[k]]]; }
 
  private:
   static constexpr int64_t kHalf = int64_t(1) << 20;
@@ -171,6 +176,8 @@ class CellGrid {
   std::vector<uint32_t> mValues;
   int mShift = 64;
   std::vector<uint32_t> mCellOf, mCounts, mStart, mIds;
+  // Points of each cell not taken yet.
+  std::vector<uint32_t> mLive;
   std::vector<Vector3f> mPts;
 };
 
@@ -338,6 +345,7 @@ PointCloud* GridBallSampling(FusionWorkspace& w, size_t n, const Vector3& origin
     Vector3 sum, normalSum, colorSum;
     for (uint32_t k : found) {
       claimed[k] = 1;
+      grid.Take(k);
       const Vector3f& q = grid.Point(k);
       sum += Vector3(q.x, q.y, q.z);
       const uint32_t id = grid.Id(k);
