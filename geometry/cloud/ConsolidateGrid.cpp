@@ -404,6 +404,12 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   const double limit = hasLimit ? (*maxMoveDist) * (*maxMoveDist) : 0;
   const bool withNormal = pointCloud->HasNormal();
 
+  // The workers (used on the direct path only, see below) start while the border is found.
+  ThreadPool pool;
+  const int workers = GetThreadCount() > 1 && height >= 2 * GetThreadCount()
+                          ? pool.Init(GetThreadCount())
+                          : 1;
+
   // Kept per thread between calls (page faults of a fresh array per frame). The row bands
   // read it on the workers, so they get a reference to this thread's array.
   static thread_local std::vector<char> fixedPointStore;
@@ -425,11 +431,7 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   // On the direct path nothing can throw, so the rows may be split over workers.
   Vector3f* coords = cells.Direct() ? const_cast<Vector3f*>(cells.CoordData()) : nullptr;
   Vector3f* normals = cells.Direct() ? const_cast<Vector3f*>(cells.NormalData()) : nullptr;
-  ThreadPool pool;
-  int bandCount = 1;
-  if (coords != nullptr && GetThreadCount() > 1 && height >= 2 * GetThreadCount()) {
-    bandCount = pool.Init(GetThreadCount());
-  }
+  const int bandCount = coords != nullptr ? workers : 1;
   // Per cell: position (3), count (1), normal (3, only with normals).
   const int channels = withNormal ? 7 : 4;
   GridWindowBands bands(cells, w, channels, bandCount);

@@ -256,6 +256,10 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   }
 
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
+  // The workers start while the normal list grows.
+  const int threadCount = GetThreadCount();
+  ThreadPool pool;
+  const int started = threadCount > 1 ? pool.Init(threadCount) : 0;
   pointCloud->SetHasNormal(true);
   // Built after SetHasNormal, which may grow the normal list.
   const GridCellAccess cells(pointCloud);
@@ -266,11 +270,9 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   // takes the points i, i + t, ... and worker 0 sums its own; it is only needed when some
   // cell has no normal.
   int taskCount = 1;
-  const int threadCount = GetThreadCount();
   const int height = cells.Height();
   if (threadCount > 1) {
-    ThreadPool pool;
-    taskCount = pool.Init(threadCount);
+    taskCount = started;
     if (taskCount < 1) {
       RIR_LOG(1) << "CalculateGridNormal: invalid thread count = " << taskCount;
       return -3;
@@ -284,6 +286,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
       if (res != 0) {
         RIR_LOG(1) << "CalculateGridNormal: ThreadPool InsertTask CalculateGridNormalMT Failed "
                    << res;
+        pool.WaitUntilAllDone();  // the queued tasks use `cells` and `shared`
         return res;
       }
     }
