@@ -233,6 +233,22 @@ class NNQuery::Impl {
   // coordinate is not finite (the tree answers those clouds itself).
   mutable CoordVector leafCoords;
   mutable std::vector<float, CoordAllocator<float>> leafCoordsF;
+  // The tree's nodes for the walk in 24 bytes each (the library's take 40), in the library's
+  // order (depth first, first child right after its parent): internal nodes with their cut
+  // and the index of the second child, leaves (second == 0) with their range of vAcc.
+  struct WalkNode {
+    union {
+      struct {
+        double lo, hi;
+      } cut;
+      struct {
+        uint64_t first, last;
+      } leaf;
+    };
+    uint32_t second;
+    uint32_t axis;
+  };
+  mutable std::vector<WalkNode> walkNodes;
   mutable std::once_flag leafCoordsBuilt;
   mutable bool leafCoordsFailed = false;
 
@@ -299,18 +315,50 @@ class NNQuery::Impl {
           if (!std::isfinite(coords[i])) return;
           if (static_cast<double>(static_cast<float>(coords[i])) != coords[i]) allFloat = false;
         }
-        if (allFloat) {
-          std::vector<float, CoordAllocator<float>> c;
-          if (FillLeafBlocks(c) <= kMaxWalkDepth) leafCoordsF = std::move(c);
-        } else {
-          CoordVector c;
-          if (FillLeafBlocks(c) <= kMaxWalkDepth) leafCoords = std::move(c);
-        }
+        std::vector<float, CoordAllocator<float>> cf;
+        CoordVector cd;
+        const int depth = allFloat ? FillLeafBlocks(cf) : FillLeafBlocks(cd);
+        if (depth > kMaxWalkDepth) return;
+        std::vector<WalkNode> nodes = FlattenNodes();
+        walkNodes = std::move(nodes);
+        leafCoordsF = std::move(cf);
+        leafCoords = std::move(cd);
       } catch (...) {
         leafCoordsFailed = true;
       }
     });
     return !leafCoordsFailed;
+  }
+
+  std::vector<WalkNode> FlattenNodes() const {
+    using Node = Tree3::Node;
+    std::vector<WalkNode> nodes;
+    // (node, index of the parent whose second child it is, or -1)
+    std::vector<std::pair<const Node*, int64_t>> open{{tree3->root_node, -1}};
+    while (!open.empty()) {
+      const Node* node = open.back().first;
+      const int64_t parent = open.back().second;
+      open.pop_back();
+      const uint32_t index = static_cast<uint32_t>(nodes.size());
+      if (parent >= 0) nodes[static_cast<size_t>(parent)].second = index;
+      WalkNode w;
+      if (node->child1 != nullptr && node->child2 != nullptr) {
+        w.cut.lo = node->node_type.sub.divlow;
+        w.cut.hi = node->node_type.sub.divhigh;
+        w.axis = static_cast<uint32_t>(node->node_type.sub.divfeat);
+        w.second = 0;  // set when the second child is placed
+        nodes.push_back(w);
+        open.push_back({node->child2, static_cast<int64_t>(index)});
+        open.push_back({node->child1, -1});
+      } else {
+        w.leaf.first = node->node_type.lr.left;
+        w.leaf.last = node->node_type.lr.right;
+        w.axis = 0;
+        w.second = 0;
+        nodes.push_back(w);
+      }
+    }
+    return nodes;
   }
 
   // The walk keeps one waiting subtree per level on a fixed stack.
@@ -338,7 +386,6 @@ class NNQuery::Impl {
   template <class T>
   int NearestIn(const T* lc, const double* q, int seedId, double maxSqDist,
                 double& bestDist) const {
-    using Node = Tree3::Node;
     const uint32_t* vAcc = tree3->vAcc.data();
     double best = maxSqDist;
     // Without a cut nothing at an infinite distance counts (as in the k-NN set); with one,
@@ -358,14 +405,15 @@ class NNQuery::Impl {
       offer(seedId, (dx * dx + dy * dy) + dz * dz);
     }
     struct Entry {
-      const Node* node;
+      uint32_t node;
       double gap[3];
       double bound;
     };
+    const WalkNode* nodes = walkNodes.data();
     Entry stack[kMaxWalkDepth + 1];
     int top = 0;
     Entry cur;
-    cur.node = tree3->root_node;
+    cur.node = 0;
     for (int d = 0; d < 3; ++d) {
       const double lo = tree3->root_bbox[d].low, hi = tree3->root_bbox[d].high;
       cur.gap[d] = q[d] < lo ? lo - q[d] : (q[d] > hi ? q[d] - hi : 0.0);
@@ -373,22 +421,23 @@ class NNQuery::Impl {
     cur.bound = (cur.gap[0] * cur.gap[0] + cur.gap[1] * cur.gap[1]) + cur.gap[2] * cur.gap[2];
     for (;;) {
       if (!(cur.bound > best)) {
-        const Node* node = cur.node;
+        uint32_t node = cur.node;
         // Down to a leaf along the closer children; the farther ones wait on the stack.
-        while (node->child1 != nullptr || node->child2 != nullptr) {
-          const int axis = node->node_type.sub.divfeat;
+        while (nodes[node].second != 0) {
+          const WalkNode& w = nodes[node];
+          const int axis = static_cast<int>(w.axis);
           const double val = q[axis];
-          const double lo = node->node_type.sub.divlow, hi = node->node_type.sub.divhigh;
-          const Node* near;
-          const Node* far;
+          const double lo = w.cut.lo, hi = w.cut.hi;
+          uint32_t near;
+          uint32_t far;
           double gap;
           if ((val - lo) + (val - hi) < 0) {
-            near = node->child1;
-            far = node->child2;
+            near = node + 1;
+            far = w.second;
             gap = hi - val;
           } else {
-            near = node->child2;
-            far = node->child1;
+            near = w.second;
+            far = node + 1;
             gap = val - lo;
           }
           Entry& e = stack[top];
@@ -404,8 +453,8 @@ class NNQuery::Impl {
           node = near;
         }
         // Two points at a time, each lane with the metric's operations in its order.
-        const size_t first = node->node_type.lr.left;
-        const size_t cnt = node->node_type.lr.right - first;
+        const size_t first = static_cast<size_t>(nodes[node].leaf.first);
+        const size_t cnt = static_cast<size_t>(nodes[node].leaf.last) - first;
         const T* lx = lc + 3 * first;
         const T* ly = lx + cnt;
         const T* lz = ly + cnt;
