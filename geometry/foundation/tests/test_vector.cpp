@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/Vector.h"
@@ -160,4 +161,23 @@ TEST(ImageRecords, Defaults) {
   ImageInfo img;
   EXPECT_TRUE(img.pixels.empty());
   EXPECT_EQ(img.width, 0);
+}
+
+namespace {
+// Out of line, in a loop, as the library's own round trips are: that is where a vectorising
+// compiler could merge the two conversions and drop the rounding.
+__attribute__((noinline)) void RoundTrip(const std::vector<Vector3>& in, std::vector<Vector3>& out) {
+  for (size_t i = 0; i < in.size(); ++i) out[i] = ToVector3f(in[i]).ToVector3();
+}
+}  // namespace
+
+TEST(Vector, SinglePrecisionRoundTripRoundsEveryComponent) {
+  std::vector<Vector3> in(64), out(64);
+  for (int i = 0; i < 64; ++i) in[i] = Vector3(0.1 * i + 1e-9, 0.3 * i + 1e-9, 0.7 * i + 1e-9);
+  RoundTrip(in, out);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(out[i].x, static_cast<double>(static_cast<float>(in[i].x))) << i;
+    EXPECT_EQ(out[i].y, static_cast<double>(static_cast<float>(in[i].y))) << i;
+    EXPECT_EQ(out[i].z, static_cast<double>(static_cast<float>(in[i].z))) << i;
+  }
 }
