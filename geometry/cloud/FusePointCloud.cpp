@@ -84,9 +84,7 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
       const size_t at = static_cast<size_t>(id);
       Vector3 p = id >= 0 && at < coordCount ? coordList[at].ToVector3() : cloud->GetPointCoord(id);
       if (move) {
-        p = Vector3(m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
-                    m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
-                    m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]);
+        p = TransformPointByRows(m, p);
       } else if (matrix) {
         p = matrix->TransformPoint(p);
       }
@@ -95,8 +93,7 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
         Vector3 q = id >= 0 && at < normalCount ? normalList[at].ToVector3()
                                                        : cloud->GetPointNormal(id);
         if (move) {
-          q = Vector3(m[0] * q.x + m[1] * q.y + m[2] * q.z, m[4] * q.x + m[5] * q.y + m[6] * q.z,
-                      m[8] * q.x + m[9] * q.y + m[10] * q.z);
+          q = RotateVectorByRows(m, q);
         } else if (matrix) {
           q = matrix->RotateVector(q);
         }

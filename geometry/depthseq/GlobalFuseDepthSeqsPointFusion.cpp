@@ -264,9 +264,7 @@ void AppendPosed(const IPointCloud* cloud, const Matrix4x4* matrix, bool hasNorm
     const int id = static_cast<int>(i);
     Vector3 p = direct ? coordList[i].ToVector3() : cloud->GetPointCoord(id);
     if (move) {
-      p = Vector3(m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
-                  m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
-                  m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]);
+      p = TransformPointByRows(m, p);
     } else if (matrix) {
       p = matrix->TransformPoint(p);
     }
@@ -274,8 +272,7 @@ void AppendPosed(const IPointCloud* cloud, const Matrix4x4* matrix, bool hasNorm
     if (hasNormal) {
       Vector3 q = direct ? normalList[i].ToVector3() : cloud->GetPointNormal(id);
       if (move) {
-        q = Vector3(m[0] * q.x + m[1] * q.y + m[2] * q.z, m[4] * q.x + m[5] * q.y + m[6] * q.z,
-                    m[8] * q.x + m[9] * q.y + m[10] * q.z);
+        q = RotateVectorByRows(m, q);
       } else if (matrix) {
         q = matrix->RotateVector(q);
       }

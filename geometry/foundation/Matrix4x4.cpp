@@ -136,10 +136,7 @@ Vector3 Matrix4x4::TransformPoint(const Vector3& p) const {
     RIR_LOG(1) << "Matrix4x4::TransformPoint: error matrix value is null";
     return Vector3();
   }
-  const double* m = mpValues;
-  return Vector3(m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
-                 m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
-                 m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]);
+  return TransformPointByRows(mpValues, p);
 }
 
 Vector3 Matrix4x4::RotateVector(const Vector3& v) const {
@@ -147,9 +144,7 @@ Vector3 Matrix4x4::RotateVector(const Vector3& v) const {
     RIR_LOG(1) << "Matrix4x4::RotateVector: error matrix value is null";
     return Vector3();
   }
-  const double* m = mpValues;
-  return Vector3(m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
-                 m[8] * v.x + m[9] * v.y + m[10] * v.z);
+  return RotateVectorByRows(mpValues, v);
 }
 
 double Matrix4x4::QuadricValue(const Vector3& p) const {

@@ -55,4 +55,16 @@ class Matrix4x4 {
   double* mpValues;
 };
 
+// The upper 3 x 4 block of row-major values m applied to (x, y, z, 1) and to (x, y, z, 0), with
+// the operations of TransformPoint and RotateVector: for loops that read a matrix's values once.
+inline Vector3 TransformPointByRows(const double* m, const Vector3& p) {
+  return Vector3(m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3],
+                 m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                 m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]);
+}
+inline Vector3 RotateVectorByRows(const double* m, const Vector3& v) {
+  return Vector3(m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+                 m[8] * v.x + m[9] * v.y + m[10] * v.z);
+}
+
 }  // namespace RIR
