@@ -357,6 +357,40 @@ using globalreg::RelationMatrix;
 
 const double kCos40 = std::cos(40.0 * RIR_PI / 180.0);
 
+// A cloud's points and normals read straight from a PointCloud's lists (no virtual call per
+// point); other clouds, and ids outside the lists, go through the interface.
+class CloudReader {
+ public:
+  explicit CloudReader(const IPointCloud* cloud) : mCloud(cloud) {
+    const PointCloud* plain = dynamic_cast<const PointCloud*>(cloud);
+    if (plain == nullptr) return;
+    mCount = static_cast<size_t>(cloud->GetPointCount());
+    if (plain->GetCoordList().size() == mCount) mCoords = plain->GetCoordList().data();
+    if (plain->HasNormal() && plain->GetNormalList().size() == mCount)
+      mNormals = plain->GetNormalList().data();
+  }
+  Vector3 Coord(int i) const {
+    return mCoords != nullptr && static_cast<size_t>(i) < mCount ? mCoords[i].ToVector3()
+                                                                 : mCloud->GetPointCoord(i);
+  }
+  Vector3 Normal(int i) const {
+    return mNormals != nullptr && static_cast<size_t>(i) < mCount ? mNormals[i].ToVector3()
+                                                                  : mCloud->GetPointNormal(i);
+  }
+  // The matched points lie scattered over the cloud: their lines are asked for ahead.
+  void Prefetch(int i, bool normal) const {
+    if (static_cast<size_t>(i) >= mCount) return;
+    if (mCoords != nullptr) __builtin_prefetch(mCoords + i);
+    if (normal && mNormals != nullptr) __builtin_prefetch(mNormals + i);
+  }
+
+ private:
+  const IPointCloud* mCloud;
+  size_t mCount = 0;
+  const Vector3f* mCoords = nullptr;
+  const Vector3f* mNormals = nullptr;
+};
+
 // Matches the from cloud's samples (already in the reference cloud's coordinates) against the
 // reference cloud's tree and records the pair's accepted correspondences in the store.
 class FindCorrespondanceMT : public TaskBase {
@@ -437,27 +471,34 @@ class FindCorrespondanceMT : public TaskBase {
     std::vector<double> weights;
     std::vector<int> positions;
     double distSum = 0, normalSum = 0;
+    const CloudReader ref(refCloud);
+    const CloudReader from(fromCloud);
+    const bool refNormals = !attrMode && !hasSampleNormals && cosNormalAngle != nullptr;
+    for (int s = 0; s < sampleCount; ++s) {
+      const int i = ids[sampleRank != nullptr ? sampleRank[s] : s];
+      if (i >= 0) ref.Prefetch(i, refNormals);
+    }
     for (int s = 0; s < sampleCount; ++s) {
       const int slot = sampleRank != nullptr ? sampleRank[s] : s;
       const int i = ids[slot];
       const double d = dists[slot];
       if (i < 0 || d > distanceTolSquare) continue;
       const int q = fromSamples[s];
-      const Vector3 R = refTransform->TransformPoint(refCloud->GetPointCoord(i));
-      const Vector3 F = fromTransform->TransformPoint(fromCloud->GetPointCoord(q));
+      const Vector3 R = refTransform->TransformPoint(ref.Coord(i));
+      const Vector3 F = fromTransform->TransformPoint(from.Coord(q));
       Vector3 n;
       if (!attrMode) {
         if (hasSampleNormals)
           n = fromTransform->RotateVector(p.sampleNormalList[fromId][s]);
         else
-          n = fromTransform->RotateVector(fromCloud->GetPointNormal(q));
+          n = fromTransform->RotateVector(from.Normal(q));
         if (d > baseTolSquare) {
           Vector3 u = F - R;
           u.Normalise();
           if (std::fabs(u * n) < kCos40) continue;
         }
-        if (!hasSampleNormals && cosNormalAngle != nullptr) {
-          const Vector3 m = refTransform->RotateVector(refCloud->GetPointNormal(i));
+        if (refNormals) {
+          const Vector3 m = refTransform->RotateVector(ref.Normal(i));
           const double agree = n * m;
           if (agree < *cosNormalAngle) continue;
           normalSum += agree;
