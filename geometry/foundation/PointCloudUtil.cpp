@@ -157,6 +157,27 @@ int CalculatePointListBoundingBox(const IPointList* pointList, const Matrix4x4* 
     RIR_LOG(1) << "CalculatePointCloudBoundingBox: pointCount is 0";
     return -2;
   }
+  // A PointCloud's own coordinates read directly (same values and operations, no virtual
+  // calls per point); registration asks for posed boxes of whole frames every iteration.
+  const PointCloudPointList* cloudList = dynamic_cast<const PointCloudPointList*>(pointList);
+  const PointCloud* plain =
+      cloudList != nullptr ? dynamic_cast<const PointCloud*>(cloudList->GetCloud()) : nullptr;
+  if (plain != nullptr && plain->GetCoordList().size() == static_cast<size_t>(n) &&
+      (transform == nullptr || !transform->IsEmpty())) {
+    const Vector3f* coords = plain->GetCoordList().data();
+    double m[12];
+    if (transform != nullptr)
+      for (int k = 0; k < 12; ++k) m[k] = transform->GetValue(k);
+    auto at = [&](int i) {
+      const Vector3 q = coords[i].ToVector3();
+      return transform != nullptr ? TransformPointByRows(m, q) : q;
+    };
+    Vector3 lo = at(0), hi = lo;
+    for (int i = 1; i < n; ++i) Extend(at(i), lo, hi);
+    bboxMin = lo;
+    bboxMax = hi;
+    return 0;
+  }
   Vector3 p = pointList->GetPointCoord(0);
   if (transform) p = transform->TransformPoint(p);
   Vector3 lo = p, hi = p;

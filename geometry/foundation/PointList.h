@@ -46,6 +46,7 @@ class PointCloudPointList : public IPointList {
   Vector3 GetPointColor(int i) const override { return mpCloud->GetPointColor(i); }
   bool HasNormal() const override { return mpCloud->HasNormal(); }
   bool HasColor() const override { return mpCloud->HasColor(); }
+  const IPointCloud* GetCloud() const { return mpCloud; }
 
  private:
   const IPointCloud* mpCloud;

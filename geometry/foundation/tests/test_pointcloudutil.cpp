@@ -314,3 +314,31 @@ TEST(PointCloudUtil, GridDensitySamplesFromAThousandPoints) {
             "CalculateGridDensity: there is no valid grid point 0\n"
             "CalculateGridDensity: invalid input pointCloud == NULL\n");
 }
+
+TEST(PointCloudUtil, BoundingBoxOfACloudMatchesTheGenericListReading) {
+  // A PointCloud's own list is read directly; any other list goes point by point through the
+  // interface. Both must give the same box bit for bit, posed or not.
+  PointCloud cloud;
+  std::vector<int> all;
+  for (int i = 0; i < 500; ++i) {
+    cloud.InsertPoint(Vector3(std::sin(i * 0.37) * 123.4, std::cos(i * 0.11) * 56.7 - i * 0.3,
+                              std::sin(i * 1.3) * 9.87 + 400));
+    all.push_back(i);
+  }
+  Matrix4x4 pose;
+  pose.GenerateUnitQuaternionRotation(0.1, -0.3, 0.2, 0.9);
+  pose.SetValue(0, 3, 12.5);
+  pose.SetValue(2, 3, -3.25);
+  PointCloudPointList direct(&cloud);
+  SampledPointList generic(&cloud, &all);
+  const Matrix4x4* transforms[] = {nullptr, &pose};
+  for (const Matrix4x4* transform : transforms) {
+    Vector3 lo1, hi1, lo2, hi2;
+    ASSERT_EQ(CalculatePointListBoundingBox(&direct, transform, lo1, hi1), 0);
+    ASSERT_EQ(CalculatePointListBoundingBox(&generic, transform, lo2, hi2), 0);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(lo1[c], lo2[c]) << c;
+      EXPECT_EQ(hi1[c], hi2[c]) << c;
+    }
+  }
+}
