@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -26,6 +28,34 @@ inline void* AllocateOnHugePages(size_t bytes) {
   madvise(p, bytes, MADV_HUGEPAGE);
 #endif
   return p;
+}
+
+// Hint that the whole 2 MB pages inside [p, p + bytes) may be backed by huge pages (same
+// reason). Only a hint: nothing changes where the system does not have it.
+inline void AdviseHugePages(const void* p, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes < 2 * kHugePageSize) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t begin = (at + kHugePageSize - 1) & ~(uintptr_t(kHugePageSize) - 1);
+  const uintptr_t end = (at + bytes) & ~(uintptr_t(kHugePageSize) - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// std::vector::reserve, with the new storage advised onto huge pages before the old elements
+// are copied in (large point lists that keep growing: every first write of a small page is a
+// fault).
+template <class T>
+void ReserveOnHugePages(std::vector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  std::vector<T> grown;
+  grown.reserve(n);
+  AdviseHugePages(grown.data(), n * sizeof(T));
+  grown.insert(grown.end(), v.begin(), v.end());
+  v.swap(grown);
 }
 
 }  // namespace RIR

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
 
@@ -220,9 +221,9 @@ void PointCloud::ClearGridTopologyInfo() {
 void PointCloud::ReservePoint(int count) {
   if (count < 0) throw std::length_error("PointCloud::ReservePoint: negative count");
   size_t n = static_cast<size_t>(count);
-  mCoords.reserve(n);
-  if (mHasNormal) mNormals.reserve(n);
-  if (mHasColor) mColors.reserve(n);
+  ReserveOnHugePages(mCoords, n);
+  if (mHasNormal) ReserveOnHugePages(mNormals, n);
+  if (mHasColor) ReserveOnHugePages(mColors, n);
 }
 
 void PointCloud::SetDefaultColor(const Vector3& color) { mDefaultColor = color; }
