@@ -474,11 +474,19 @@ class FindCorrespondanceMT : public TaskBase {
     const CloudReader ref(refCloud);
     const CloudReader from(fromCloud);
     const bool refNormals = !attrMode && !hasSampleNormals && cosNormalAngle != nullptr;
-    for (int s = 0; s < sampleCount; ++s) {
+    // Lines a few matches ahead are asked for while this one is worked on.
+    const int kAhead = 16;
+    for (int s = 0; s < std::min(kAhead, sampleCount); ++s) {
       const int i = ids[sampleRank != nullptr ? sampleRank[s] : s];
       if (i >= 0) ref.Prefetch(i, refNormals);
     }
     for (int s = 0; s < sampleCount; ++s) {
+      if (s + kAhead < sampleCount) {
+        const int a = s + kAhead;
+        const int i = ids[sampleRank != nullptr ? sampleRank[a] : a];
+        if (i >= 0) ref.Prefetch(i, refNormals);
+        from.Prefetch(fromSamples[a], !hasSampleNormals && !attrMode);
+      }
       const int slot = sampleRank != nullptr ? sampleRank[s] : s;
       const int i = ids[slot];
       const double d = dists[slot];
