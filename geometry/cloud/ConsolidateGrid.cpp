@@ -139,10 +139,7 @@ __attribute__((target("avx2"))) void JoinRowAvx2(const int* aIds, const int* bId
   const __m256d limit = _mm256_set1_pd(minCos);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d dot = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(ax + i), _mm256_loadu_pd(bx + i)),
-                      _mm256_mul_pd(_mm256_loadu_pd(ay + i), _mm256_loadu_pd(by + i))),
-        _mm256_mul_pd(_mm256_loadu_pd(az + i), _mm256_loadu_pd(bz + i)));
+    const __m256d dot = DotRows4Avx2(ax, ay, az, bx, by, bz, i);
     const __m128i empty =
         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aIds + i)),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bIds + i)));

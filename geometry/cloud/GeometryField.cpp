@@ -97,10 +97,7 @@ __attribute__((target("avx2"))) void AbsDotRowAvx2(const double* ax, const doubl
   const __m256d sign = _mm256_set1_pd(-0.0);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d dot = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(ax + i), _mm256_loadu_pd(bx + i)),
-                      _mm256_mul_pd(_mm256_loadu_pd(ay + i), _mm256_loadu_pd(by + i))),
-        _mm256_mul_pd(_mm256_loadu_pd(az + i), _mm256_loadu_pd(bz + i)));
+    const __m256d dot = DotRows4Avx2(ax, ay, az, bx, by, bz, i);
     _mm256_storeu_pd(d + i, _mm256_andnot_pd(sign, dot));
   }
   AbsDotRowScalar(ax, ay, az, bx, by, bz, n, d, i);

@@ -9,6 +9,10 @@
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/Vector.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace RIR {
 
 // Read access to the cells of a grid cloud for the per-frame grid operations. A plain
@@ -71,6 +75,20 @@ class GridCellAccess {
 #endif
 // True when the AVX2 variants run on this machine (and ORVANE_GRID_NO_AVX2 is not set).
 bool GridUseAvx2();
+
+#ifdef RIR_GRID_AVX2
+// a[i] * b[i] over cells i .. i + 3 of dense x, y, z rows, formed (ax bx + ay by) + az bz as
+// the scalar dot product does.
+__attribute__((target("avx2"))) inline __m256d DotRows4Avx2(const double* ax, const double* ay,
+                                                             const double* az, const double* bx,
+                                                             const double* by, const double* bz,
+                                                             int i) {
+  return _mm256_add_pd(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(ax + i), _mm256_loadu_pd(bx + i)),
+                    _mm256_mul_pd(_mm256_loadu_pd(ay + i), _mm256_loadu_pd(by + i))),
+      _mm256_mul_pd(_mm256_loadu_pd(az + i), _mm256_loadu_pd(bz + i)));
+}
+#endif
 
 // out[x] = (((0 + rows[0][x]) + rows[1][x]) + ...) + rows[count-1][x] for 0 <= x < n, each
 // sum in that order; with a mask, out[x] = 0 where mask[x] == 0 (mask entries are 0 or ~0).
