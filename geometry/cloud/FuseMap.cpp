@@ -1,7 +1,10 @@
 #include "geometry/cloud/FuseMap.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
@@ -101,13 +104,9 @@ inline uint64_t FuseMap::PackKey(const Key& key) {
 }
 
 inline uint64_t FuseMap::Mix(uint64_t k) {
-  // Finaliser of splitmix64: neighbouring voxels land far apart in the table.
-  k ^= k >> 30;
-  k *= 0xbf58476d1ce4e5b9ull;
-  k ^= k >> 27;
-  k *= 0x94d049bb133111ebull;
-  k ^= k >> 31;
-  return k;
+  // One multiplication: the product's bits from 24 up mix x and y into every slot bit and z
+  // into the higher ones, so neighbouring voxels land far apart in the table.
+  return (k * 0x9e3779b97f4a7c15ull) >> 24;
 }
 
 inline size_t FuseMap::FindSlot(uint64_t packed, uint64_t hash) const {
@@ -159,13 +158,149 @@ void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals
     colorLock = false;
   }
   if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
-  if (normals && !colors) {
-    AddBlocks<true, false>(count, coords, normals, colors, weights, cloudId, colorLock);
-  } else if (!normals && !colors) {
-    AddBlocks<false, false>(count, coords, normals, colors, weights, cloudId, colorLock);
-  } else {
+  if (!(mInterval > 0)) {
+    for (int i = 0; i < count; ++i) SkipPoint();
+  } else if (colors) {
     AddBlocks<true, true>(count, coords, normals, colors, weights, cloudId, colorLock);
+  } else if (normals) {
+    AddPlainBlocks<true>(count, coords, normals, weights);
+  } else {
+    AddPlainBlocks<false>(count, coords, nullptr, weights);
   }
+}
+
+namespace {
+
+// The voxel coordinates of a point while all three lie within int range (the common case),
+// two of them at once: the same divisions and floor as KeyOf, so the same key. False when
+// any falls outside (or is not finite); KeyOf then decides.
+inline bool PackedKeyInIntRange(const Vector3& coord, __m128d originXY, double originZ,
+                                double interval, uint64_t& packed) {
+  const __m128d tXY = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(&coord.x), originXY), _mm_set1_pd(interval));
+  const double tZ = (coord.z - originZ) / interval;
+  const __m128d lo = _mm_set1_pd(-2147483647.0), hi = _mm_set1_pd(2147483647.0);
+  const int inXY = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(tXY, lo), _mm_cmplt_pd(tXY, hi)));
+  if (!(inXY == 3 && tZ > -2147483647.0 && tZ < 2147483647.0)) return false;
+  // Truncation stepped down where it rounded up: floor.
+  __m128i iXY = _mm_cvttpd_epi32(tXY);
+  const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(iXY), tXY);
+  iXY = _mm_add_epi32(iXY, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+  int iZ = static_cast<int>(tZ);
+  if (static_cast<double>(iZ) > tZ) --iZ;
+  const uint64_t xy = static_cast<uint64_t>(_mm_cvtsi128_si64(iXY));
+  packed = (xy & 0xFFFFu) | ((xy >> 16) & 0xFFFF0000u) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(iZ) & 0xFFFFu) << 32);
+  return true;
+}
+
+}  // namespace
+
+// AddBlocks without colours, for a map whose interval is set: keys formed two coordinates at
+// a time, the voxel's point and normal (six doubles side by side in its record) updated in
+// pairs. Every lane computes what Add computes for that coordinate, so the bits are the same.
+template <bool kNormal>
+void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* normals,
+                             const double* weights) {
+  static_assert(offsetof(Voxel, normal) == offsetof(Voxel, point) + sizeof(Vector3),
+                "point and normal side by side");
+  static_assert(offsetof(Voxel, point) % 16 == 0, "point on a 16-byte boundary");
+  const int kBlock = 64;
+  uint64_t packed[kBlock];
+  uint64_t hash[kBlock];
+  bool valid[kBlock];
+  const __m128d originXY = _mm_loadu_pd(&mOrigin.x);
+  const double originZ = mOrigin.z;
+  const double interval = mInterval;
+  uint32_t last = mLastVoxel;
+  Voxel* lastRecord = mVoxels.empty() ? nullptr : &mVoxels[last];
+  for (int start = 0; start < count; start += kBlock) {
+    const int m = std::min(kBlock, count - start);
+    const size_t mask = mSlots.size() - 1;
+    const uint32_t* slots = mSlots.data();
+    for (int j = 0; j < m; ++j) {
+      const Vector3& c = coords[start + j];
+      if (PackedKeyInIntRange(c, originXY, originZ, interval, packed[j])) {
+        valid[j] = true;
+      } else {
+        Key key;
+        valid[j] = KeyOf(c, key);
+        packed[j] = PackKey(key);
+      }
+      hash[j] = Mix(packed[j]);
+      __builtin_prefetch(&slots[hash[j] & mask]);
+    }
+    // Second stage, once the slots are cached: the voxel data they name.
+    const size_t n = mVoxels.size();
+    for (int j = 0; j < m; ++j) {
+      const uint32_t v = slots[hash[j] & mask];
+      if (!valid[j] || v >= n) continue;
+      __builtin_prefetch(&mVoxels[v]);
+    }
+    for (int j = 0; j < m; ++j) {
+      const int i = start + j;
+      if (!valid[j]) {
+        SkipPoint();
+        continue;
+      }
+      const double weight = weights ? weights[i] : 1.0;
+      const Vector3* normal = kNormal ? &normals[i] : nullptr;
+      // As FindVoxel: the voxel after the last one found, then that one, then the table.
+      const uint64_t key = packed[j];
+      Voxel* found = nullptr;
+      size_t slot = kNoSlot;
+      const size_t voxels = mVoxels.size();
+      if (voxels > 0) {
+        const uint32_t next = last + 1;
+        Voxel* nextRecord = nullptr;
+        if (next < voxels) {
+          // Within a block of records the next one is beside the last.
+          nextRecord = (next & (VoxelStore::kBlockSize - 1)) != 0 ? lastRecord + 1 : &mVoxels[next];
+        }
+        if (nextRecord && nextRecord->key == key) {
+          found = nextRecord;
+          last = next;
+        } else if (lastRecord->key == key) {
+          found = lastRecord;
+        } else {
+          slot = FindSlot(key, hash[j]);
+          const uint32_t v = mSlots[slot];
+          if (v != kEmptySlot) {
+            found = &mVoxels[v];
+            last = v;
+          }
+        }
+      }
+      if (!found) {
+        NewVoxel(key, hash[j], slot, coords[i], weight, normal, nullptr, 0, false);
+        last = mLastVoxel;
+        lastRecord = &mVoxels[last];
+        continue;
+      }
+      lastRecord = found;
+      Voxel& voxel = *found;
+      const double w = voxel.weight;
+      const double total = w + weight;
+      voxel.weight = total;
+      // A zero total leaves the mean undefined: keep what is stored.
+      if (total == 0) continue;
+      double* d = &voxel.point.x;
+      const __m128d vw = _mm_set1_pd(w), vweight = _mm_set1_pd(weight), vtotal = _mm_set1_pd(total);
+      const Vector3& c = coords[i];
+      const __m128d pXY = _mm_load_pd(d);
+      _mm_store_pd(d, _mm_div_pd(_mm_add_pd(_mm_mul_pd(pXY, vw), _mm_mul_pd(_mm_loadu_pd(&c.x), vweight)), vtotal));
+      if (kNormal && mNormalsKept) {
+        // (point.z, normal.x), then (normal.y, normal.z).
+        const __m128d in1 = _mm_loadh_pd(_mm_load_sd(&c.z), &normal->x);
+        const __m128d in2 = _mm_loadu_pd(&normal->y);
+        const __m128d p1 = _mm_load_pd(d + 2), p2 = _mm_load_pd(d + 4);
+        _mm_store_pd(d + 2, _mm_div_pd(_mm_add_pd(_mm_mul_pd(p1, vw), _mm_mul_pd(in1, vweight)), vtotal));
+        _mm_store_pd(d + 4, _mm_div_pd(_mm_add_pd(_mm_mul_pd(p2, vw), _mm_mul_pd(in2, vweight)), vtotal));
+      } else {
+        d[2] = (d[2] * w + c.z * weight) / total;
+      }
+    }
+  }
+  mLastVoxel = last;
 }
 
 // kNormal / kColor false: that list is known to be null (true: it may be given).
@@ -244,7 +379,14 @@ __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_
     return;
   }
 
-  // New voxel. Normals and colours are kept only while every voxel has them, so the
+  NewVoxel(packed, hash, slot, coord, weight, normal, color, cloudId, colorLock);
+}
+
+// Adds the voxel of packed; slot is its free slot in the table, or kNoSlot.
+void FuseMap::NewVoxel(uint64_t packed, uint64_t hash, size_t slot, const Vector3& coord,
+                       double weight, const Vector3* normal, const Vector3* color, int cloudId,
+                       bool colorLock) {
+  // Normals and colours are kept only while every voxel has them, so the
   // parallel arrays never disagree in length (mixed input is a caller error).
   const size_t n = mVoxels.size();
   if ((n + 1) * 2 > mSlots.size()) {

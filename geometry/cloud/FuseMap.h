@@ -119,11 +119,17 @@ class FuseMap {
   // AddPoint under a formed key.
   void Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
            const Vector3* normal, const Vector3* color, int cloudId, bool colorLock);
+  // Add's part for a voxel not found; slot as FindVoxel left it.
+  void NewVoxel(uint64_t packed, uint64_t hash, size_t slot, const Vector3& coord, double weight,
+                const Vector3* normal, const Vector3* color, int cloudId, bool colorLock);
   void SkipPoint();
   bool KeyOf(const Vector3& coord, Key& key) const;
   template <bool kNormal, bool kColor>
   void AddBlocks(int count, const Vector3* coords, const Vector3* normals, const Vector3* colors,
                  const double* weights, int cloudId, bool colorLock);
+  template <bool kNormal>
+  void AddPlainBlocks(int count, const Vector3* coords, const Vector3* normals,
+                      const double* weights);
 
   double mInterval;
   Vector3 mOrigin;

@@ -1,5 +1,7 @@
 #include "geometry/cloud/FusePointCloud.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "geometry/foundation/Constants.h"
@@ -52,6 +54,27 @@ int FusePointCloud::CheckInput(const IPointCloud* pointCloud) const {
 
 namespace {
 
+// TransformPointByRows / RotateVectorByRows on a single-precision point: the first two rows
+// as a pair of lanes (each lane the same products and sums in the same order), the third
+// alone. pairs[k] = (m[k], m[4 + k]).
+inline void MoveFloatPoint(const __m128d* pairs, const double* m, const Vector3f& p,
+                           bool translate, Vector3& out) {
+  const __m128d xy =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x))));
+  const double x = _mm_cvtsd_f64(xy);
+  const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy));
+  const double z = p.z;
+  __m128d r = _mm_add_pd(_mm_mul_pd(pairs[0], _mm_set1_pd(x)), _mm_mul_pd(pairs[1], _mm_set1_pd(y)));
+  r = _mm_add_pd(r, _mm_mul_pd(pairs[2], _mm_set1_pd(z)));
+  if (translate) {
+    r = _mm_add_pd(r, pairs[3]);
+    out.z = m[8] * x + m[9] * y + m[10] * z + m[11];
+  } else {
+    out.z = m[8] * x + m[9] * y + m[10] * z;
+  }
+  _mm_storeu_pd(&out.x, r);
+}
+
 // Fuses the points idAt(0) ... idAt(count - 1) of a cloud, a block at a time: the block's
 // points are read, moved by the matrix and handed to the map together.
 template <typename IdAt>
@@ -72,16 +95,29 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   const size_t colorCount = plain && plain->HasColor() ? plain->GetColorList().size() : 0;
   // The matrix's values, applied as TransformPoint / RotateVector do.
   double m[12];
+  __m128d pairs[4];
   const bool move = matrix && !matrix->IsEmpty();
   if (move) {
     for (int k = 0; k < 12; ++k) m[k] = matrix->GetValue(k);
+    for (int k = 0; k < 4; ++k) pairs[k] = _mm_set_pd(m[4 + k], m[k]);
   }
+  // Ids below this are moved straight from the lists (the common case).
+  size_t direct = move ? coordCount : 0;
+  if (fuseNormal) direct = std::min(direct, normalCount);
+  if (fuseColor) direct = std::min(direct, colorCount);
   const long long skippedBefore = map.GetSkippedPointCount();
   for (int start = 0; start < count; start += kBlock) {
     const int end = std::min(count, start + kBlock);
     for (int j = start; j < end; ++j) {
       const int id = idAt(j);
       const size_t at = static_cast<size_t>(id);
+      if (at < direct) {
+        MoveFloatPoint(pairs, m, coordList[at], true, coords[j - start]);
+        if (fuseNormal) MoveFloatPoint(pairs, m, normalList[at], false, normals[j - start]);
+        if (fuseColor) colors[j - start] = Color4::Color4ToVector3(colorList[at]);
+        if (weights) blockWeights[j - start] = weights->at(id);
+        continue;
+      }
       Vector3 p = id >= 0 && at < coordCount ? coordList[at].ToVector3() : cloud->GetPointCoord(id);
       if (move) {
         p = TransformPointByRows(m, p);

@@ -77,9 +77,8 @@ void ExpectSameMap(const FuseMap& map, const FuseMap& ref) {
   EXPECT_EQ(map.GetVoxelCloudIds(), ref.GetVoxelCloudIds());
   for (int v = 0; v < map.GetVoxelCount(); ++v) {
     ASSERT_TRUE(SameBits(map.GetVoxelPoint(v), ref.GetVoxelPoint(v))) << v;
-    if (map.HasNormal()) {
-      ASSERT_TRUE(SameBits(map.GetVoxelNormal(v), ref.GetVoxelNormal(v))) << v;
-    }
+    // Normals too when the map does not keep them (both hold zeros then).
+    ASSERT_TRUE(SameBits(map.GetVoxelNormal(v), ref.GetVoxelNormal(v))) << v;
     if (map.HasColor()) {
       ASSERT_TRUE(SameBits(map.GetVoxelColors()[v], ref.GetVoxelColors()[v])) << v;
       ASSERT_EQ(map.IsVoxelColorLocked(v), ref.IsVoxelColorLocked(v)) << v;
@@ -509,4 +508,119 @@ TEST(FusePointCloud, BlockwiseFusionEqualsPointByPoint) {
   EXPECT_FALSE(bare.GetFuseMap()->HasNormal());
   EXPECT_FALSE(bare.GetFuseMap()->HasColor());
   ExpectSameMap(*bare.GetFuseMap(), bareRef);
+}
+
+// AddPoints against AddPoint one by one on inputs that take the block path's rarer turns:
+// totals that reach zero, keys at and beyond the int range (negative too) and points
+// without a voxel, a voxel met again after another one, and normals given to a map whose
+// first voxel had none.
+TEST(FuseMap, AddPointsEqualsAddPoint) {
+  struct Case {
+    const char* name;
+    std::vector<Vector3> points;
+    std::vector<double> weights;
+    bool normalFirst;  // the map's first voxel gets a normal
+  };
+  const double nan = std::nan("");
+  const Vector3 a(0.25, 0.5, 0.75), b(1.25, 0.5, 0.75), c(-0.25, -0.5, -1.75);
+  const Case cases[] = {
+      {"zero totals", {a, a, a, a, a, b, b}, {0, 0, 2, -2, 1, -1, 1}, true},
+      {"met again", {a, b, a, a, c, b, c, a}, {1, 2, 3, 4, 5, 6, 7, 8}, true},
+      // 3e9 and -3e9 wrap to the keys 24064 and -24064, 0x80000000 (what a conversion
+      // out of int range gives) to 0.
+      {"int range",
+       {Vector3(2147483646.5, -2147483646.5, 0.5), Vector3(-2147483647.5, 0.5, 2147483647.5),
+        Vector3(3e9 + 0.5, 0.5, 0.5), Vector3(24064.5, 0.5, 0.5), Vector3(0.5, 0.5, 0.5),
+        Vector3(0.5, -3e9 + 0.5, 0.5), Vector3(0.5, -24063.5, 0.5), Vector3(0.5, 0.5, 3e9 + 0.5),
+        Vector3(0.5, 0.5, 24064.5), Vector3(-3e9 + 0.5, 0.5, 0.5), Vector3(-24063.5, 0.5, 0.5),
+        Vector3(0.5, 0.5, -3e9 + 0.5), Vector3(0.5, 0.5, -24063.5), Vector3(0.5, 3e9 + 0.25, -4.5e15),
+        Vector3(1e19, 0, 0), Vector3(nan, 0, 0), Vector3(0, 0, -std::numeric_limits<double>::infinity()),
+        Vector3(2147483646.5, -2147483646.5, 0.5)},
+       std::vector<double>(18, 1.0),
+       true},
+      // Keys differing in one bit of one coordinate, and keys 65536 apart (one voxel).
+      {"sixteen bits",
+       {Vector3(0.5, 0.5, 0.5), Vector3(0.5, 4096.5, 0.5), Vector3(32768.5, 0.5, 0.5),
+        Vector3(0.5, 0.5, -32767.5), Vector3(65536.5, 0.5, 0.5), Vector3(0.5, 0.5, 32768.5),
+        Vector3(-0.5, 0.5, 0.5), Vector3(0.5, 1.5, 0.5), Vector3(0.5, 0.5, 1.5), Vector3(0.5, -65535.5, 0.5)},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       true},
+      {"normals not kept", {a, b, a, c}, {1, 2, 3, 4}, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const int n = static_cast<int>(tc.points.size());
+    std::vector<Vector3> normals;
+    for (int i = 0; i < n; ++i) normals.push_back(Vector3(0.1 * i, 1 - 0.2 * i, 0.3));
+    FuseMap map, ref;
+    ASSERT_TRUE(map.Init(1.0, Vector3(0, 0, 0)));
+    ASSERT_TRUE(ref.Init(1.0, Vector3(0, 0, 0)));
+    const Vector3 start(7.5, 7.5, 7.5), startNormal(0, 0, 1);
+    const Vector3* first = tc.normalFirst ? &startNormal : nullptr;
+    map.AddPoint(start, 1.0, first, nullptr, 0, false);
+    ref.AddPoint(start, 1.0, first, nullptr, 0, false);
+    map.AddPoints(n, tc.points.data(), normals.data(), nullptr, tc.weights.data(), 0, false);
+    for (int i = 0; i < n; ++i) ref.AddPoint(tc.points[i], tc.weights[i], &normals[i], nullptr, 0, false);
+    ExpectSameMap(map, ref);
+    EXPECT_EQ(map.HasNormal(), tc.normalFirst);
+  }
+}
+
+// Depth frames in image order: neighbouring pixels often share a voxel and each frame
+// revisits the voxels in nearly the order the frames before made them. Fused with and
+// without normals, weights and id lists, every voxel is what AddPoint makes, bit for bit,
+// across calls, blocks of points and blocks of voxel records.
+TEST(FusePointCloud, DepthFramesEqualPointByPoint) {
+  const int width = 230, height = 160;
+  std::vector<PointCloud> frames;
+  std::vector<RIR::Matrix4x4> poses(3);
+  for (int f = 0; f < 3; ++f) {
+    PointCloud cloud(true, false, false);
+    for (int v = 0; v < height; ++v) {
+      for (int u = 0; u < width; ++u) {
+        Vector3 p(u * 7e-4 - 0.08 + f * 3e-4, v * 9e-4 - 0.07,
+                  0.6 + 0.004 * std::sin(u * 0.1 + f) * std::cos(v * 0.13));
+        if (u == 5 && v == 3) p.x = std::nan("");
+        if (u == 9 && v == 7) p = Vector3(3e6, -2.5e6, 0.6);
+        cloud.InsertPoint(p, Vector3(0.1 * std::sin(u * 0.3), 0.2, -1));
+      }
+    }
+    frames.push_back(std::move(cloud));
+    RIR::Matrix4x4 turn, shift;
+    turn.GenerateUnitQuaternionRotation(0.002 * f, -0.001 * f, 0.003, 1.0);
+    shift.GenerateTranslation(Vector3(1e-3 * f, -2e-3, 5e-4 * f));
+    poses[f] = shift * turn;
+  }
+  const int n = width * height;
+  std::vector<double> weights(n);
+  for (int i = 0; i < n; ++i) weights[i] = i % 37 == 0 ? 0.0 : 1 + i % 4;
+  std::vector<int> ids;
+  for (int i = 0; i < n; i += 1 + i % 3) ids.push_back(i);
+
+  for (bool withNormal : {true, false}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(::testing::Message() << "normals " << withNormal << " variant " << variant);
+      const std::vector<double>* w = variant == 1 ? &weights : nullptr;
+      const std::vector<int>* list = variant == 2 ? &ids : nullptr;
+      FusePointCloud fuser(1e-3, Vector3(0, 0, 0.6), withNormal, false);
+      FuseMap ref;
+      ASSERT_TRUE(ref.Init(1e-3, Vector3(0, 0, 0.6)));
+      for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(fuser.UpdateFuseFunction(&frames[f], &poses[f], list, w, f, f == 0), 0);
+        const int count = list ? static_cast<int>(list->size()) : n;
+        for (int j = 0; j < count; ++j) {
+          const int i = list ? (*list)[j] : j;
+          const Vector3 p = poses[f].TransformPoint(frames[f].GetPointCoord(i));
+          const Vector3 nrm = poses[f].RotateVector(frames[f].GetPointNormal(i));
+          ref.AddPoint(p, w ? (*w)[i] : 1.0, withNormal ? &nrm : nullptr, nullptr, 0, false);
+        }
+      }
+      const FuseMap& map = *fuser.GetFuseMap();
+      EXPECT_GT(map.GetVoxelCount(), 32768);
+      if (!list) {
+        EXPECT_EQ(map.GetSkippedPointCount(), 3);
+      }
+      ExpectSameMap(map, ref);
+    }
+  }
 }
