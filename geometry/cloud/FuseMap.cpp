@@ -171,25 +171,36 @@ void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals
 
 namespace {
 
-// The voxel coordinates of a point while all three lie within int range (the common case),
-// two of them at once: the same divisions and floor as KeyOf, so the same key. False when
-// any falls outside (or is not finite); KeyOf then decides.
-inline bool PackedKeyInIntRange(const Vector3& coord, __m128d originXY, double originZ,
-                                double interval, uint64_t& packed) {
-  const __m128d tXY = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(&coord.x), originXY), _mm_set1_pd(interval));
-  const double tZ = (coord.z - originZ) / interval;
+// The packed keys of two points side by side in memory (six doubles: x0 y0, z0 x1, y1 z1)
+// while all their voxel coordinates lie within int range (the common case), two coordinates
+// to a division: the same divisions and floor as KeyOf, so the same keys. False when any
+// falls outside (or is not finite); KeyOf then decides.
+inline bool PackedKeyPairInIntRange(const Vector3* coords, const __m128d* origin,
+                                    __m128d interval, uint64_t& packed0, uint64_t& packed1) {
+  const double* d = &coords[0].x;
+  const __m128d tA = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d), origin[0]), interval);
+  const __m128d tB = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d + 2), origin[1]), interval);
+  const __m128d tC = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d + 4), origin[2]), interval);
   const __m128d lo = _mm_set1_pd(-2147483647.0), hi = _mm_set1_pd(2147483647.0);
-  const int inXY = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(tXY, lo), _mm_cmplt_pd(tXY, hi)));
-  if (!(inXY == 3 && tZ > -2147483647.0 && tZ < 2147483647.0)) return false;
+  const __m128d inA = _mm_and_pd(_mm_cmpgt_pd(tA, lo), _mm_cmplt_pd(tA, hi));
+  const __m128d inB = _mm_and_pd(_mm_cmpgt_pd(tB, lo), _mm_cmplt_pd(tB, hi));
+  const __m128d inC = _mm_and_pd(_mm_cmpgt_pd(tC, lo), _mm_cmplt_pd(tC, hi));
+  if (_mm_movemask_pd(_mm_and_pd(_mm_and_pd(inA, inB), inC)) != 3) return false;
   // Truncation stepped down where it rounded up: floor.
-  __m128i iXY = _mm_cvttpd_epi32(tXY);
-  const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(iXY), tXY);
-  iXY = _mm_add_epi32(iXY, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
-  int iZ = static_cast<int>(tZ);
-  if (static_cast<double>(iZ) > tZ) --iZ;
-  const uint64_t xy = static_cast<uint64_t>(_mm_cvtsi128_si64(iXY));
-  packed = (xy & 0xFFFFu) | ((xy >> 16) & 0xFFFF0000u) |
-           (static_cast<uint64_t>(static_cast<uint32_t>(iZ) & 0xFFFFu) << 32);
+  auto floorOf = [](__m128d t) {
+    const __m128i i = _mm_cvttpd_epi32(t);
+    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(i), t);
+    return _mm_add_epi32(i, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+  };
+  // The low 16 bits of x0 y0 z0 x1 as four words, of y1 z1 as two.
+  __m128i first = _mm_unpacklo_epi64(floorOf(tA), floorOf(tB));
+  first = _mm_shufflehi_epi16(_mm_shufflelo_epi16(first, _MM_SHUFFLE(3, 3, 2, 0)), _MM_SHUFFLE(3, 3, 2, 0));
+  first = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 3, 2, 0));
+  const uint64_t words = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
+  const uint64_t rest = static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_shufflelo_epi16(floorOf(tC), _MM_SHUFFLE(3, 3, 2, 0))));
+  packed0 = words & 0xFFFFFFFFFFFFull;
+  packed1 = (words >> 48) | (rest << 16);
   return true;
 }
 
@@ -208,24 +219,35 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
   uint64_t packed[kBlock];
   uint64_t hash[kBlock];
   bool valid[kBlock];
-  const __m128d originXY = _mm_loadu_pd(&mOrigin.x);
-  const double originZ = mOrigin.z;
-  const double interval = mInterval;
+  const __m128d originPair[3] = {_mm_set_pd(mOrigin.y, mOrigin.x), _mm_set_pd(mOrigin.x, mOrigin.z),
+                                 _mm_set_pd(mOrigin.z, mOrigin.y)};
+  const __m128d intervalPair = _mm_set1_pd(mInterval);
   uint32_t last = mLastVoxel;
   Voxel* lastRecord = mVoxels.empty() ? nullptr : &mVoxels[last];
   for (int start = 0; start < count; start += kBlock) {
     const int m = std::min(kBlock, count - start);
     const size_t mask = mSlots.size() - 1;
     const uint32_t* slots = mSlots.data();
-    for (int j = 0; j < m; ++j) {
-      const Vector3& c = coords[start + j];
-      if (PackedKeyInIntRange(c, originXY, originZ, interval, packed[j])) {
-        valid[j] = true;
+    int j = 0;
+    for (; j + 1 < m; j += 2) {
+      if (PackedKeyPairInIntRange(coords + start + j, originPair, intervalPair, packed[j], packed[j + 1])) {
+        valid[j] = valid[j + 1] = true;
       } else {
-        Key key;
-        valid[j] = KeyOf(c, key);
-        packed[j] = PackKey(key);
+        for (int k = j; k < j + 2; ++k) {
+          Key key;
+          valid[k] = KeyOf(coords[start + k], key);
+          packed[k] = PackKey(key);
+        }
       }
+      hash[j] = Mix(packed[j]);
+      hash[j + 1] = Mix(packed[j + 1]);
+      __builtin_prefetch(&slots[hash[j] & mask]);
+      __builtin_prefetch(&slots[hash[j + 1] & mask]);
+    }
+    for (; j < m; ++j) {
+      Key key;
+      valid[j] = KeyOf(coords[start + j], key);
+      packed[j] = PackKey(key);
       hash[j] = Mix(packed[j]);
       __builtin_prefetch(&slots[hash[j] & mask]);
     }

@@ -54,25 +54,30 @@ int FusePointCloud::CheckInput(const IPointCloud* pointCloud) const {
 
 namespace {
 
-// TransformPointByRows / RotateVectorByRows on a single-precision point: the first two rows
-// as a pair of lanes (each lane the same products and sums in the same order), the third
-// alone. pairs[k] = (m[k], m[4 + k]).
-inline void MoveFloatPoint(const __m128d* pairs, const double* m, const Vector3f& p,
-                           bool translate, Vector3& out) {
-  const __m128d xy =
-      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x))));
-  const double x = _mm_cvtsd_f64(xy);
-  const double y = _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy));
-  const double z = p.z;
-  __m128d r = _mm_add_pd(_mm_mul_pd(pairs[0], _mm_set1_pd(x)), _mm_mul_pd(pairs[1], _mm_set1_pd(y)));
-  r = _mm_add_pd(r, _mm_mul_pd(pairs[2], _mm_set1_pd(z)));
+// TransformPointByRows / RotateVectorByRows (translate false) on two single-precision
+// points at once, each lane one point with the same products and sums in the same order as
+// the scalar form; m[k] broadcast in splat[k].
+inline void MoveFloatPointPair(const __m128d* splat, const Vector3f& a, const Vector3f& b,
+                               bool translate, Vector3& outA, Vector3& outB) {
+  const __m128d ab0 =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x))));
+  const __m128d ab1 =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.x))));
+  const __m128d x = _mm_unpacklo_pd(ab0, ab1), y = _mm_unpackhi_pd(ab0, ab1);
+  const __m128d z = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a.z), _mm_load_ss(&b.z)));
+  const __m128d* m = splat;
+  __m128d r0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[0], x), _mm_mul_pd(m[1], y)), _mm_mul_pd(m[2], z));
+  __m128d r1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[4], x), _mm_mul_pd(m[5], y)), _mm_mul_pd(m[6], z));
+  __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[8], x), _mm_mul_pd(m[9], y)), _mm_mul_pd(m[10], z));
   if (translate) {
-    r = _mm_add_pd(r, pairs[3]);
-    out.z = m[8] * x + m[9] * y + m[10] * z + m[11];
-  } else {
-    out.z = m[8] * x + m[9] * y + m[10] * z;
+    r0 = _mm_add_pd(r0, m[3]);
+    r1 = _mm_add_pd(r1, m[7]);
+    r2 = _mm_add_pd(r2, m[11]);
   }
-  _mm_storeu_pd(&out.x, r);
+  _mm_storeu_pd(&outA.x, _mm_unpacklo_pd(r0, r1));
+  _mm_store_sd(&outA.z, r2);
+  _mm_storeu_pd(&outB.x, _mm_unpackhi_pd(r0, r1));
+  _mm_storeh_pd(&outB.z, r2);
 }
 
 // Fuses the points idAt(0) ... idAt(count - 1) of a cloud, a block at a time: the block's
@@ -95,13 +100,13 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   const size_t colorCount = plain && plain->HasColor() ? plain->GetColorList().size() : 0;
   // The matrix's values, applied as TransformPoint / RotateVector do.
   double m[12];
-  __m128d pairs[4];
+  __m128d splat[12];
   const bool move = matrix && !matrix->IsEmpty();
   if (move) {
     for (int k = 0; k < 12; ++k) m[k] = matrix->GetValue(k);
-    for (int k = 0; k < 4; ++k) pairs[k] = _mm_set_pd(m[4 + k], m[k]);
+    for (int k = 0; k < 12; ++k) splat[k] = _mm_set1_pd(m[k]);
   }
-  // Ids below this are moved straight from the lists (the common case).
+  // Pairs of ids below this are moved straight from the lists, two at once (the common case).
   size_t direct = move ? coordCount : 0;
   if (fuseNormal) direct = std::min(direct, normalCount);
   if (fuseColor) direct = std::min(direct, colorCount);
@@ -111,12 +116,26 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
     for (int j = start; j < end; ++j) {
       const int id = idAt(j);
       const size_t at = static_cast<size_t>(id);
-      if (at < direct) {
-        MoveFloatPoint(pairs, m, coordList[at], true, coords[j - start]);
-        if (fuseNormal) MoveFloatPoint(pairs, m, normalList[at], false, normals[j - start]);
-        if (fuseColor) colors[j - start] = Color4::Color4ToVector3(colorList[at]);
-        if (weights) blockWeights[j - start] = weights->at(id);
-        continue;
+      if (j + 1 < end && at < direct) {
+        const int id1 = idAt(j + 1);
+        const size_t at1 = static_cast<size_t>(id1);
+        if (at1 < direct) {
+          const int k = j - start;
+          MoveFloatPointPair(splat, coordList[at], coordList[at1], true, coords[k], coords[k + 1]);
+          if (fuseNormal) {
+            MoveFloatPointPair(splat, normalList[at], normalList[at1], false, normals[k], normals[k + 1]);
+          }
+          if (fuseColor) {
+            colors[k] = Color4::Color4ToVector3(colorList[at]);
+            colors[k + 1] = Color4::Color4ToVector3(colorList[at1]);
+          }
+          if (weights) {
+            blockWeights[k] = weights->at(id);
+            blockWeights[k + 1] = weights->at(id1);
+          }
+          ++j;
+          continue;
+        }
       }
       Vector3 p = id >= 0 && at < coordCount ? coordList[at].ToVector3() : cloud->GetPointCoord(id);
       if (move) {
