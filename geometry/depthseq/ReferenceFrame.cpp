@@ -71,7 +71,8 @@ void TreeAhead::Loop() {
     try {
       info.reset(new PointCloudInfo());
       PointCloudPointList list(cloud);
-      if (info->InitNNQuery(&list, 3) != 0 || info->GetNNQuery()->BuildTree() != 0) info.reset();
+      if (info->InitNNQuery(&list, 3) != 0 || info->GetNNQuery()->BuildNearestWalk() != 0)
+        info.reset();
     } catch (const std::exception&) {
       info.reset();
     }
@@ -142,8 +143,8 @@ void ReferenceFrame::PrepareReference() {
       return;
     }
   }
-  // A tree that cannot be built fails the first search, now or later alike.
-  mRefFrame->mInfo->GetNNQuery()->BuildTree();
+  // A structure that cannot be built fails the first search, now or later alike.
+  mRefFrame->mInfo->GetNNQuery()->BuildNearestWalk();
 }
 
 RegistrateType ReferenceFrame::Abandon(int number, const char* operation, int code,

@@ -109,9 +109,9 @@ void RetainFrame(Frame* frame);
 // Drops one holder; the last holder destroys the frame.
 void ReleaseFrame(Frame* frame);
 
-// Builds a frame's kd-tree on a helper thread while the frame registers: the tree does not
-// depend on the registration, and the next frame's ICP needs it once the frame is the
-// reference. One build at a time; the thread starts at the first build and ends with the
+// Builds a frame's search structure (what ICP's and the overlap's nearest-point searches
+// walk) on a helper thread while the frame registers: it does not depend on the
+// registration, and the next frame's ICP needs it once the frame is the reference. One build at a time; the thread starts at the first build and ends with the
 // object.
 class TreeAhead {
  public:
@@ -123,8 +123,9 @@ class TreeAhead {
   // Starts the build over cloud, which is only read, and must live until Take returns.
   // False when no helper thread could be started (nothing is built then).
   bool Start(const IPointCloud* cloud);
-  // Waits for the build started last and hands over its cache: the tree ICP would build
-  // (k 3), or null when none was started or the build failed.
+  // Waits for the build started last and hands over its cache: the one ICP would make
+  // (k 3) with its search structure built, or null when none was started or the build
+  // failed.
   std::unique_ptr<PointCloudInfo> Take();
 
  private:
@@ -157,7 +158,7 @@ class ReferenceFrame {
   void AdoptTree(Frame* frame, bool keep);
   // Makes frame the reference (one more holder); a break first resets the transforms.
   void Replace(Frame* frame, bool isBreak);
-  // Builds the reference frame's kd-tree now, as the next frame's ICP would build it, so
+  // Builds the reference frame's search structure now, as the next frame's ICP would, so
   // that the next frame's result does not wait for it.
   void PrepareReference();
 

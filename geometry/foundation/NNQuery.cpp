@@ -6,6 +6,7 @@
 #include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/NNQueryGrid.h"
 #include "geometry/foundation/NNQueryTreeBuild.h"
+#include "geometry/foundation/NNQueryWalkBuild.h"
 
 #include <algorithm>
 #include <atomic>
@@ -226,16 +227,21 @@ class NNQuery::Impl {
   std::vector<int> attrs;
   int attrWords = 0;
 
-  // The tree's points in leaf order, for the 1-NN walk, one block per leaf: for the leaf
-  // over vAcc[l, r) its x at 3l + k, y at 3l + (r - l) + k, z at 3l + 2(r - l) + k, so a
-  // leaf is one contiguous run of memory. In floats when every coordinate is one (scans
-  // are: half the memory to read, the same distances), else in doubles. Both empty when a
-  // coordinate is not finite (the tree answers those clouds itself).
+  // The 1-NN walk has a hierarchy of its own, built without the library tree (a frame's
+  // tree costs several times more than this). Its points in leaf order, one block per leaf:
+  // for the leaf over walkIds[l, r) its x at 3l + k, y at 3l + (r - l) + k, z at
+  // 3l + 2(r - l) + k, so a leaf is one contiguous run of memory. In floats when every
+  // coordinate is one (scans are: half the memory to read, the same distances), else in
+  // doubles. Both empty when a coordinate is not finite or the hierarchy is too deep (the
+  // tree answers those clouds itself).
   mutable CoordVector leafCoords;
   mutable std::vector<float, CoordAllocator<float>> leafCoordsF;
-  // The tree's nodes for the walk in 24 bytes each (the library's take 40), in the library's
-  // order (depth first, first child right after its parent): internal nodes with their cut
-  // and the index of the second child, leaves (second == 0) with their range of vAcc.
+  mutable std::vector<uint32_t> walkIds;
+  mutable double walkBox[3][2] = {};
+  // Nodes in 24 bytes each, depth first, the first child right after its parent: internal
+  // nodes with their cut (the first child's largest and the second child's smallest
+  // coordinate on the axis) and the index of the second child, leaves (second == 0) with
+  // their range of walkIds.
   struct WalkNode {
     union {
       struct {
@@ -253,36 +259,6 @@ class NNQuery::Impl {
   mutable bool leafCoordsFailed = false;
 
   bool HasLeafCoords() const { return !leafCoords.empty() || !leafCoordsF.empty(); }
-
-  // Fills the leaf blocks; returns the tree's depth (levels of nodes).
-  template <class T, class A>
-  int FillLeafBlocks(std::vector<T, A>& c) const {
-    c.resize(3 * Count());
-    using Node = Tree3::Node;
-    std::vector<std::pair<const Node*, int>> open{{tree3->root_node, 1}};
-    int depth = 0;
-    while (!open.empty()) {
-      const Node* node = open.back().first;
-      const int level = open.back().second;
-      open.pop_back();
-      depth = std::max(depth, level);
-      if (node->child1 != nullptr || node->child2 != nullptr) {
-        if (node->child2 != nullptr) open.push_back({node->child2, level + 1});
-        if (node->child1 != nullptr) open.push_back({node->child1, level + 1});
-        continue;
-      }
-      const size_t first = node->node_type.lr.left, last = node->node_type.lr.right;
-      const size_t cnt = last - first;
-      T* block = c.data() + 3 * first;
-      for (size_t k = 0; k < cnt; ++k) {
-        const double* p = coords.data() + 3 * static_cast<size_t>(tree3->vAcc[first + k]);
-        block[k] = static_cast<T>(p[0]);
-        block[cnt + k] = static_cast<T>(p[1]);
-        block[2 * cnt + k] = static_cast<T>(p[2]);
-      }
-    }
-    return depth;
-  }
 
   size_t Count() const { return data.count; }
 
@@ -303,10 +279,9 @@ class NNQuery::Impl {
     return !tree3Failed;
   }
 
-  // False when the copy could not be made (out of memory); an empty copy means the walk is
+  // False when the walk could not be built (out of memory); no leaf blocks mean the walk is
   // not used.
   bool EnsureLeafCoords() const {
-    if (!EnsureTree()) return false;
     std::call_once(leafCoordsBuilt, [this] {
       try {
         const size_t n = Count();
@@ -315,50 +290,26 @@ class NNQuery::Impl {
           if (!std::isfinite(coords[i])) return;
           if (static_cast<double>(static_cast<float>(coords[i])) != coords[i]) allFloat = false;
         }
+        nnquery_detail::WalkBuild<WalkNode> build(coords.data(), n, kMaxWalkDepth);
+        if (!build.Run()) return;
         std::vector<float, CoordAllocator<float>> cf;
         CoordVector cd;
-        const int depth = allFloat ? FillLeafBlocks(cf) : FillLeafBlocks(cd);
-        if (depth > kMaxWalkDepth) return;
-        std::vector<WalkNode> nodes = FlattenNodes();
-        walkNodes = std::move(nodes);
+        if (allFloat)
+          build.FillLeaves(cf);
+        else
+          build.FillLeaves(cd);
+        walkIds = build.TakeIds();
+        build.GetBox(walkBox);
+        walkNodes = build.TakeNodes();
         leafCoordsF = std::move(cf);
         leafCoords = std::move(cd);
       } catch (...) {
+        walkNodes.clear();
+        walkIds.clear();
         leafCoordsFailed = true;
       }
     });
     return !leafCoordsFailed;
-  }
-
-  std::vector<WalkNode> FlattenNodes() const {
-    using Node = Tree3::Node;
-    std::vector<WalkNode> nodes;
-    // (node, index of the parent whose second child it is, or -1)
-    std::vector<std::pair<const Node*, int64_t>> open{{tree3->root_node, -1}};
-    while (!open.empty()) {
-      const Node* node = open.back().first;
-      const int64_t parent = open.back().second;
-      open.pop_back();
-      const uint32_t index = static_cast<uint32_t>(nodes.size());
-      if (parent >= 0) nodes[static_cast<size_t>(parent)].second = index;
-      WalkNode w;
-      if (node->child1 != nullptr && node->child2 != nullptr) {
-        w.cut.lo = node->node_type.sub.divlow;
-        w.cut.hi = node->node_type.sub.divhigh;
-        w.axis = static_cast<uint32_t>(node->node_type.sub.divfeat);
-        w.second = 0;  // set when the second child is placed
-        nodes.push_back(w);
-        open.push_back({node->child2, static_cast<int64_t>(index)});
-        open.push_back({node->child1, -1});
-      } else {
-        w.leaf.first = node->node_type.lr.left;
-        w.leaf.last = node->node_type.lr.right;
-        w.axis = 0;
-        w.second = 0;
-        nodes.push_back(w);
-      }
-    }
-    return nodes;
   }
 
   // The walk keeps one waiting subtree per level on a fixed stack.
@@ -386,7 +337,7 @@ class NNQuery::Impl {
   template <class T>
   int NearestIn(const T* lc, const double* q, int seedId, double maxSqDist,
                 double& bestDist) const {
-    const uint32_t* vAcc = tree3->vAcc.data();
+    const uint32_t* vAcc = walkIds.data();
     double best = maxSqDist;
     // Without a cut nothing at an infinite distance counts (as in the k-NN set); with one,
     // points at exactly the cut do.
@@ -415,7 +366,7 @@ class NNQuery::Impl {
     Entry cur;
     cur.node = 0;
     for (int d = 0; d < 3; ++d) {
-      const double lo = tree3->root_bbox[d].low, hi = tree3->root_bbox[d].high;
+      const double lo = walkBox[d][0], hi = walkBox[d][1];
       cur.gap[d] = q[d] < lo ? lo - q[d] : (q[d] > hi ? q[d] - hi : 0.0);
     }
     cur.bound = (cur.gap[0] * cur.gap[0] + cur.gap[1] * cur.gap[1]) + cur.gap[2] * cur.gap[2];
@@ -598,6 +549,15 @@ const double* NNQuery::GetCoords() const { return mpImpl ? mpImpl->coords.data()
 int NNQuery::BuildTree() const {
   if (!mpImpl) return -5;
   return mpImpl->EnsureTree() ? 0 : -3;
+}
+
+int NNQuery::BuildNearestWalk() const {
+  if (!mpImpl) return -5;
+  if (mpImpl->dim != 3) return 0;
+  if (!mpImpl->EnsureLeafCoords()) return -3;
+  // Clouds the walk cannot take are answered by the tree.
+  if (!mpImpl->HasLeafCoords()) return mpImpl->EnsureTree() ? 0 : -3;
+  return 0;
 }
 
 int NNQuery::Init(const double* coords, int count, int dim) {

@@ -44,6 +44,10 @@ class NNQuery {
   // Builds the search tree now instead of at the first search, for callers that have time
   // before the searches come. 0; -3 when it cannot be built; -5 before Init.
   int BuildTree() const;
+  // Prepares what FindNearestSingleThread searches (for 3-d points a hierarchy of its own,
+  // much cheaper than the tree) now instead of at its first call. The tree is not built
+  // unless the points need it (non-finite coordinates). 0; -3 out of memory; -5 before Init.
+  int BuildNearestWalk() const;
 
   // Per query point, in order, k entries at offset query * k: ids and squared distances in
   // ascending distance; a query point that is a tree point finds itself first at 0 (or a

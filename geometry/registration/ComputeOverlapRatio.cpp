@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,8 @@ int _ComputeOverlapRatio(const IPointCloud* pointCloudRef, PointCloudInfo& refIn
   const NNQuery* query = refInfo.GetNNQuery();
   const double cosLimit = std::cos(maxNormalAngle);
   const double d2Max = distance * distance;
+  // A bound that admits everything (NaN) is searched without a cut: the same counts.
+  const double cut = d2Max >= 0 ? d2Max : std::numeric_limits<double>::infinity();
   long long counted = 0;
   for (int id : fromSampleIndex) {
     Vector3 p = pointCloudFrom->GetPointCoord(id);
@@ -55,7 +58,8 @@ int _ComputeOverlapRatio(const IPointCloud* pointCloudRef, PointCloudInfo& refIn
     const double q[3] = {p.x, p.y, p.z};
     int refId = -1;
     double d2 = 0;
-    int res = query->FindKNN(q, 1, 1, &refId, &d2);
+    // Only a nearest point within the distance counts.
+    int res = query->FindNearestSingleThread(q, 1, cut, nullptr, &refId, &d2);
     if (res != 0) {
       RIR_LOG(1) << "ComputeOverlapRatio: nnQueryRef FindNearestNeighbors failed " << res;
       return res;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "geometry/foundation/ApiProgress.h"
@@ -52,7 +53,6 @@ void SetPointRows(GeneralMatrix& a, std::vector<double>& b, int row, const Vecto
 // call's searches are split between the calling thread and workers started once for the whole
 // call: an iteration's searches take well under a millisecond, so a pool per iteration would
 // cost more than it saves.
-constexpr int kPooledQueryMin = 4096;
 constexpr int kSplitQueryMin = 512;
 
 // The nearest reference point of each transformed sample, for every iteration of one call.
@@ -60,15 +60,26 @@ constexpr int kSplitQueryMin = 512;
 class NearestSearch {
  public:
   NearestSearch(const NNQuery* query, int count) : mQuery(query) {
-    if (count < kSplitQueryMin || count >= kPooledQueryMin) return;
+    if (count < kSplitQueryMin) return;
     const int threads = GetThreadCount();
     if (threads > 1) mParts = 1 + mPool.Init(threads - 1);
   }
 
-  int Run(const std::vector<double>& coords, int count, std::vector<int>& ids,
+  // Only pairs within maxSqDist are ever used: a sample whose nearest point lies farther
+  // gets id -1. Each search starts from the sample's answer of the previous iteration.
+  int Run(const std::vector<double>& coords, int count, double maxSqDist, std::vector<int>& ids,
           std::vector<double>& d2) {
-    if (count >= kPooledQueryMin)
-      return mQuery->FindKNN(coords.data(), count, 1, ids.data(), d2.data());
+    // A bound that rejects everything or nothing is searched without a cut: same pairs.
+    mMaxSqDist = maxSqDist >= 0 ? maxSqDist : std::numeric_limits<double>::infinity();
+    if (mSeeds.size() != static_cast<size_t>(count)) mSeeds.assign(count, -1);
+    const int res = RunParts(coords, count, ids, d2);
+    if (res == 0) std::copy(ids.begin(), ids.begin() + count, mSeeds.begin());
+    return res;
+  }
+
+ private:
+  int RunParts(const std::vector<double>& coords, int count, std::vector<int>& ids,
+               std::vector<double>& d2) {
     if (mParts < 2) return RunRange(coords, 0, count, ids, d2);
     std::vector<int> results(mParts, -3);
     for (int t = 1; t < mParts; ++t) {
@@ -85,7 +96,6 @@ class NearestSearch {
     return 0;
   }
 
- private:
   class PartTask : public TaskBase {
    public:
     PartTask(NearestSearch* owner, const std::vector<double>* coords, int part, int count,
@@ -116,12 +126,15 @@ class NearestSearch {
   int RunRange(const std::vector<double>& coords, int begin, int end, std::vector<int>& ids,
                std::vector<double>& d2) const {
     if (end <= begin) return 0;
-    return mQuery->FindKNNSingleThread(coords.data() + 3 * static_cast<size_t>(begin),
-                                       end - begin, 1, ids.data() + begin, d2.data() + begin);
+    return mQuery->FindNearestSingleThread(coords.data() + 3 * static_cast<size_t>(begin),
+                                           end - begin, mMaxSqDist, mSeeds.data() + begin,
+                                           ids.data() + begin, d2.data() + begin);
   }
 
   const NNQuery* mQuery;
   int mParts = 1;
+  double mMaxSqDist = 0;
+  std::vector<int> mSeeds;
   // Declared last: joined first, while the members its tasks read are alive.
   ThreadPool mPool;
 };
@@ -291,7 +304,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
 
       TransformInto(workingTransform, fromPts, coords);
       const double t1 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
-      if (nearest.Run(coords, s, ids, d2) != 0) {
+      if (nearest.Run(coords, s, distanceTolSquare, ids, d2) != 0) {
         RIR_LOG(0) << "ICPRegistrate NNQuery::FindNearestNeighbors failed, itrId=" << itrId;
         ++failCount;
         continue;
@@ -340,7 +353,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       markPairs.clear();
       if (useMarks) {
         TransformInto(workingTransform, *fromMarks, markCoords);
-        if (markNearest.Run(markCoords, markCount, markIds, markD2) != 0) {
+        if (markNearest.Run(markCoords, markCount, markBound, markIds, markD2) != 0) {
           RIR_LOG(0) << "ICPRegistrate NNQuery::FindNearestNeighbors failed, itrId=" << itrId;
           failCount = 0;
           deltaCount /= 2;
@@ -538,7 +551,7 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
                                            distanceTolSquare, ids.data(), d2.data(),
                                            attrDists.data());
       } else {
-        qres = nearest.Run(coords, s, ids, d2);
+        qres = nearest.Run(coords, s, distanceTolSquare, ids, d2);
       }
       if (gLogStat) knnTime += Profiler::GetTime() - tq;
       if (qres != 0) {

@@ -105,6 +105,36 @@ Case NaNInTree() {
 
 Case Single() { return Case{"one point", {1, 2, 3}, {1, 2, 3, 0, 0, 0, 1, 2, 3.5}}; }
 
+// Clusters far below the cell of the whole cloud, one inside another, and a stack of
+// coincident points: the walk's hierarchy grids such ranges again over their own box, then
+// splits what stays in one cell by position. Queries in and around every cluster.
+Case NestedClusters() {
+  Case c{"nested clusters and coincident points", Flat(nnfix::Scattered(1500, 9)), {}};
+  RirRand rand(5);
+  auto jitter = [&rand](double scale) { return scale * ((rand.GetRand() % 2001) - 1000) / 1000.0; };
+  for (double scale : {1e-4, 1e-9, 1e-13}) {
+    for (int i = 0; i < 300; ++i)
+      c.tree.insert(c.tree.end(), {5 + jitter(scale), 5 + jitter(scale), 0.5 + jitter(scale)});
+  }
+  for (int i = 0; i < 70; ++i) c.tree.insert(c.tree.end(), {5, 5, 0.5});
+  for (double scale : {1e-2, 1e-4, 1e-9, 1e-13, 0.0}) {
+    for (int i = 0; i < 60; ++i)
+      c.queries.insert(c.queries.end(), {5 + jitter(scale), 5 + jitter(scale), 0.5 + jitter(scale)});
+  }
+  for (int i = 0; i < 200; ++i) c.queries.insert(c.queries.end(), {jitter(6) + 5, jitter(6) + 5, 0.5});
+  return c;
+}
+
+// Coordinates near the ends of the double range, whose box has an infinite extent, among
+// ordinary ones.
+Case HugeRange() {
+  Case c{"huge coordinate range", Flat(nnfix::Scattered(400, 4)), {}};
+  const double big = 1.5e308;
+  c.tree.insert(c.tree.end(), {big, 0, 0, -big, 1, 1, 0, big, -big, 1e300, 1e300, 1e300});
+  c.queries = {big, 1, 1, -big, 0, 0, 3, 3, 0.5, 0, 1e308, -1e308, 1e300, 1e300, 1e300, 2, 2, 0.1};
+  return c;
+}
+
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
@@ -112,7 +142,7 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // The walk must give FindKNN's k = 1 answer bit for bit, ties by lowest id included.
 TEST(NNQueryNearest, EqualsTheTreesOneNearest) {
   for (const Case& c : {Sheet(false), Sheet(true), SheetInDoubles(), Ties(), FarAndNonFinite(),
-                        NaNInTree(), Single()}) {
+                        NaNInTree(), Single(), NestedClusters(), HugeRange()}) {
     SCOPED_TRACE(c.name);
     NNQuery q;
     ASSERT_EQ(0, q.Init(c.tree.data(), static_cast<int>(c.tree.size() / 3), 3));
@@ -163,7 +193,7 @@ TEST(NNQueryNearest, TiesGoToTheLowestId) {
 // out-of-range ids). Cuts at exact tie distances keep the points lying on them.
 TEST(NNQueryNearest, CutAndSeedsKeepTheAnswers) {
   for (const Case& c : {Sheet(false), Sheet(true), SheetInDoubles(), Ties(), FarAndNonFinite(),
-                        NaNInTree(), Single()}) {
+                        NaNInTree(), Single(), NestedClusters(), HugeRange()}) {
     SCOPED_TRACE(c.name);
     NNQuery q;
     const int m = static_cast<int>(c.tree.size() / 3);
@@ -213,6 +243,28 @@ TEST(NNQueryNearest, CutAndSeedsKeepTheAnswers) {
         EXPECT_EQ(0, mismatches) << "cut " << cut;
       }
     }
+  }
+}
+
+// Preparing the walk ahead changes no answer and builds no tree the walk does not need.
+TEST(NNQueryNearest, WalkPreparedAhead) {
+  NNQuery none;
+  EXPECT_EQ(-5, none.BuildNearestWalk());
+  for (const Case& c : {Sheet(true), NestedClusters(), NaNInTree()}) {
+    SCOPED_TRACE(c.name);
+    NNQuery fresh, ahead;
+    const int m = static_cast<int>(c.tree.size() / 3);
+    ASSERT_EQ(0, fresh.Init(c.tree.data(), m, 3));
+    ASSERT_EQ(0, ahead.Init(c.tree.data(), m, 3));
+    ASSERT_EQ(0, ahead.BuildNearestWalk());
+    ASSERT_EQ(0, ahead.BuildNearestWalk());
+    const int n = static_cast<int>(c.queries.size() / 3);
+    std::vector<int> a(n), b(n);
+    std::vector<double> da(n), db(n);
+    ASSERT_EQ(0, fresh.FindNearestSingleThread(c.queries.data(), n, a.data(), da.data()));
+    ASSERT_EQ(0, ahead.FindNearestSingleThread(c.queries.data(), n, b.data(), db.data()));
+    EXPECT_EQ(a, b);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(SameBits(da[i], db[i])) << i;
   }
 }
 
