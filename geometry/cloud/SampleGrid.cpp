@@ -37,24 +37,29 @@ void WalkBlocks(int x0, int x1, int y0, int y1, bool uniformOrder, Leaf& leaf) {
 }
 
 // Cell indices (x + y * width) of the whole grid in the order of WalkBlocks(0, width - 1, 0,
-// height - 1, false, ...), kept per thread for the last grid size: a frame loop samples
-// grids of one size, and a list walks faster than the recursion.
-const std::vector<int>& WholeGridWalk(int width, int height) {
-  static thread_local std::vector<int> order;
-  static thread_local int orderWidth = -1, orderHeight = -1;
-  if (orderWidth != width || orderHeight != height) {
-    order.clear();
-    order.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+// height - 1, uniformOrder, ...), kept per thread for the last grid size of each order: a
+// frame loop samples grids of one size, and a list walks faster than the recursion.
+const std::vector<int>& WholeGridWalk(int width, int height, bool uniformOrder) {
+  struct Walk {
+    std::vector<int> order;
+    int width = -1, height = -1;
+  };
+  static thread_local Walk walks[2];
+  Walk& walk = walks[uniformOrder ? 1 : 0];
+  if (walk.width != width || walk.height != height) {
+    walk.width = walk.height = -1;
+    walk.order.clear();
+    walk.order.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     auto leaf = [&](int x0, int x1, int y0, int y1) {
       for (int x = x0; x <= x1; ++x) {
-        for (int y = y0; y <= y1; ++y) order.push_back(x + y * width);
+        for (int y = y0; y <= y1; ++y) walk.order.push_back(x + y * width);
       }
     };
-    WalkBlocks(0, width - 1, 0, height - 1, false, leaf);
-    orderWidth = width;
-    orderHeight = height;
+    WalkBlocks(0, width - 1, 0, height - 1, uniformOrder, leaf);
+    walk.width = width;
+    walk.height = height;
   }
-  return order;
+  return walk.order;
 }
 
 }  // namespace
@@ -63,6 +68,25 @@ void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y
                       double& quota, double ratio,
                       std::vector<std::pair<int, int>>* sampleIndex) {
   const GridCellAccess cells(grid);
+  const size_t cellCount = cells.CellCount();
+  if (x0 == 0 && y0 == 0 && x1 + 1 == cells.Width() && y1 + 1 == cells.Height() &&
+      cellCount <= static_cast<size_t>(INT_MAX)) {
+    // The whole grid: the same cells in the same order from the kept walk list, the quota in
+    // a register.
+    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, true);
+    const int* cellPoint = cells.CellPointData();
+    double q = quota;
+    for (const int c : order) {
+      if (cellPoint[c] < 0) continue;
+      q += ratio;
+      if (q >= 1.0) {
+        q -= 1.0;
+        sampleIndex->emplace_back(c % (x1 + 1), c / (x1 + 1));
+      }
+    }
+    quota = q;
+    return;
+  }
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     for (int x = lx0; x <= lx1; ++x) {
       for (int y = ly0; y <= ly1; ++y) {
@@ -91,7 +115,7 @@ void SubGeometrySample(const IGridPointCloud* grid, int x0, int x1, int y0, int 
       static_cast<size_t>(y1) + 1 == height && flatness.size() >= width * height &&
       width * height <= static_cast<size_t>(INT_MAX)) {
     // The whole grid: the same cells in the same order from the kept walk list.
-    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1);
+    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, false);
     const double* f = flatness.data();
     double q = quota;
     for (const int c : order) {

@@ -17,10 +17,35 @@ namespace RIR {
 
 namespace {
 
-// True when lo <= v[i] <= hi for every i (four values at a time, no early exit).
+#ifdef RIR_GRID_AVX2
+// The AVX2 part of AllInRange: 16 values at a time; returns the values checked.
+__attribute__((target("avx2"))) size_t AllInRangeAvx2(const int* v, size_t n, int lo, int hi,
+                                                      bool& ok) {
+  const __m256i below = _mm256_set1_epi32(lo);
+  const __m256i above = _mm256_set1_epi32(hi);
+  __m256i bad0 = _mm256_setzero_si256(), bad1 = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8));
+    bad0 = _mm256_or_si256(bad0, _mm256_or_si256(_mm256_cmpgt_epi32(below, a),
+                                                 _mm256_cmpgt_epi32(a, above)));
+    bad1 = _mm256_or_si256(bad1, _mm256_or_si256(_mm256_cmpgt_epi32(below, b),
+                                                 _mm256_cmpgt_epi32(b, above)));
+  }
+  ok = _mm256_testz_si256(_mm256_or_si256(bad0, bad1), _mm256_set1_epi32(-1)) != 0;
+  return i;
+}
+#endif
+
+// True when lo <= v[i] <= hi for every i (several values at a time, no early exit). Every
+// grid operation checks the maps once per call.
 bool AllInRange(const int* v, size_t n, int lo, int hi) {
   size_t i = 0;
   bool ok = true;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = AllInRangeAvx2(v, n, lo, hi, ok);
+#endif
 #ifdef __SSE2__
   const __m128i below = _mm_set1_epi32(lo);
   const __m128i above = _mm_set1_epi32(hi);
@@ -29,7 +54,7 @@ bool AllInRange(const int* v, size_t n, int lo, int hi) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
     bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(x, below), _mm_cmpgt_epi32(x, above)));
   }
-  ok = _mm_movemask_epi8(bad) == 0;
+  ok = ok && _mm_movemask_epi8(bad) == 0;
 #endif
   for (; i < n; ++i) ok = ok && v[i] >= lo && v[i] <= hi;
   return ok;

@@ -335,15 +335,28 @@ int CalculateGridDensity(const IGridPointCloud* cloud, double& density) {
     density = 0;
     return 0;
   }
-  double step = count < 1000 ? static_cast<double>(count) / count
-                             : static_cast<double>(count / 100) / count;
-  double accumulator = REAL_TOL;
+  // The points measured depend on the count alone (a chain of rounded adds over every
+  // point), so the list is kept per thread for the last count: a frame's operations often
+  // ask for the density of the same frame several times.
+  static thread_local std::vector<int> picked;
+  static thread_local int pickedCount = -1;
+  if (pickedCount != count) {
+    pickedCount = -1;
+    picked.clear();
+    const double step = count < 1000 ? static_cast<double>(count) / count
+                                     : static_cast<double>(count / 100) / count;
+    double accumulator = REAL_TOL;
+    for (int i = 0; i < count; ++i) {
+      accumulator += step;
+      if (accumulator < 1) continue;
+      accumulator -= 1;
+      picked.push_back(i);
+    }
+    pickedCount = count;
+  }
   double sum = 0;
   int pairs = 0;
-  for (int i = 0; i < count; ++i) {
-    accumulator += step;
-    if (accumulator < 1) continue;
-    accumulator -= 1;
+  for (const int i : picked) {
     int x, y;
     cloud->GetPointGridId(i, x, y);
     Vector3 p = cloud->GetPointCoord(i);
