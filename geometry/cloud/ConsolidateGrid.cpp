@@ -163,6 +163,246 @@ void JoinRow(const int* aIds, const int* bIds, const double* ax, const double* a
   JoinRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, minCos, join, 0);
 }
 
+// Region labels of CalculateGridIsolation on a plain cloud's lists. The rows are split into
+// bands: each band finds its rows' joins and labels them (union-find; a region's root is its
+// smallest cell), the caller merges the regions across the band borders and sizes them, and
+// each band writes its cells' values. The regions are those of a breadth-first growth (the
+// cells reachable through joins, which are symmetric), so the values are the same.
+enum : unsigned char { kLinkRight = 1, kLinkDown = 2 };
+
+struct IsolationBands {
+  const int* cellPoint;
+  const Vector3f* normals;
+  int width;
+  int height;
+  double minCos;
+  unsigned char* link;  // per cell: kLinkRight (joins x + 1), kLinkDown (joins y - 1)
+  int* parent;          // per filled cell: its region's root (through the band's roots)
+  double* size;         // per root: the cells of its region, then the value
+  std::vector<int> first;  // band b holds rows [first[b], first[b + 1])
+  std::vector<std::vector<int>>* roots;  // per band: the roots of its regions
+  double* dense;                         // per band: 6 dense rows
+  unsigned char* pairs;                  // per band: 2 rows of pair flags
+  double* isolation;
+};
+
+inline int FindRegion(int* parent, int c) {
+  while (parent[c] != c) {
+    parent[c] = parent[parent[c]];
+    c = parent[c];
+  }
+  return c;
+}
+
+// Joins and labels of band b. Regions only join through the band's own rows here.
+void LabelIsolationBand(const IsolationBands& s, int b) {
+  const size_t W = static_cast<size_t>(s.width);
+  const int r0 = s.first[static_cast<size_t>(b)];
+  const int r1 = s.first[static_cast<size_t>(b) + 1];
+  double* dense = s.dense + static_cast<size_t>(b) * 6 * W;
+  unsigned char* across = s.pairs + static_cast<size_t>(b) * 2 * W;
+  unsigned char* vertical = across + W;
+  auto denseRow = [&](int y) { return dense + static_cast<size_t>(y & 1) * 3 * W; };
+  auto load = [&](int y) {
+    double* d = denseRow(y);
+    LoadGridRow(s.cellPoint + static_cast<size_t>(y) * W, s.width, s.normals, d, d + W, d + 2 * W);
+  };
+  if (r0 > 0) load(r0 - 1);
+  int* parent = s.parent;
+  std::vector<int>& roots = (*s.roots)[static_cast<size_t>(b)];
+  roots.clear();
+  for (int y = r0; y < r1; ++y) {
+    const size_t row = static_cast<size_t>(y) * W;
+    const int* ids = s.cellPoint + row;
+    load(y);
+    const double* here = denseRow(y);
+    JoinRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1, here + 2 * W + 1,
+            s.width - 1, s.minCos, across);
+    across[W - 1] = 0;
+    unsigned char* link = s.link + row;
+    if (y > 0) {
+      const double* below = denseRow(y - 1);
+      JoinRow(ids - W, ids, below, below + W, below + 2 * W, here, here + W, here + 2 * W,
+              s.width, s.minCos, vertical);
+      for (size_t x = 0; x < W; ++x) {
+        link[x] = static_cast<unsigned char>(across[x] | vertical[x] * kLinkDown);
+      }
+    } else {
+      for (size_t x = 0; x < W; ++x) link[x] = across[x];
+    }
+    int run = -1;  // root of the region of the run of joined cells that x belongs to
+    for (size_t x = 0; x < W; ++x) {
+      if (ids[x] < 0) continue;
+      const int c = static_cast<int>(row + x);
+      const bool left = x > 0 && (link[x - 1] & kLinkRight);
+      if (left) {
+        parent[c] = run;
+      } else {
+        parent[c] = c;
+        run = c;
+      }
+      if (y == r0 || !(link[x] & kLinkDown)) continue;
+      // Joined already when the left neighbour joins both this cell and the one below it.
+      if (left && (link[x - 1] & kLinkDown) && (link[x - 1 - W] & kLinkRight)) continue;
+      const int below = FindRegion(parent, c - static_cast<int>(W));
+      if (below < run) {
+        parent[run] = below;
+        run = below;
+      } else if (below > run) {
+        parent[below] = run;
+      }
+    }
+  }
+  // Every cell straight to its root (the smallest cell of its region, so met first) and the
+  // region sizes; neighbours mostly share a parent, and a size is added once per run of cells.
+  int lastParent = -1, root = -1, run = 0;
+  for (size_t c = static_cast<size_t>(r0) * W; c < static_cast<size_t>(r1) * W; ++c) {
+    if (s.cellPoint[c] < 0) continue;
+    const int q = parent[c];
+    int r = root;
+    if (q != lastParent) {
+      r = FindRegion(parent, q);
+      lastParent = q;
+    }
+    parent[c] = r;
+    if (r != root) {
+      if (root >= 0) s.size[root] += run;
+      if (r == static_cast<int>(c)) {
+        s.size[c] = 0;
+        roots.push_back(r);
+      }
+      root = r;
+      run = 0;
+    }
+    ++run;
+  }
+  if (root >= 0) s.size[root] += run;
+}
+
+// Values of band b's cells from their roots (after the caller's merge).
+void WriteIsolationBand(const IsolationBands& s, int b) {
+  const size_t begin = static_cast<size_t>(s.first[static_cast<size_t>(b)]) * s.width;
+  const size_t end = static_cast<size_t>(s.first[static_cast<size_t>(b) + 1]) * s.width;
+  for (size_t c = begin; c < end; ++c) {
+    const int id = s.cellPoint[c];
+    if (id >= 0) s.isolation[id] = s.size[s.parent[c]];
+  }
+}
+
+class IsolationBandTask : public TaskBase {
+ public:
+  IsolationBandTask(const IsolationBands* bands, int band, bool label)
+      : TaskBase(TASK_WORK), mBands(bands), mBand(band), mLabel(label) {}
+  int Run() override {
+    if (mLabel) {
+      LabelIsolationBand(*mBands, mBand);
+    } else {
+      WriteIsolationBand(*mBands, mBand);
+    }
+    return 0;
+  }
+
+ private:
+  const IsolationBands* mBands;
+  int mBand;
+  bool mLabel;
+};
+
+// Runs step `label` of every band, on the pool's workers when there is a pool.
+void RunIsolationBands(const IsolationBands& s, ThreadPool* pool, bool label) {
+  const int bandCount = static_cast<int>(s.first.size()) - 1;
+  for (int b = 0; b < bandCount; ++b) {
+    // A band the pool cannot take runs here; the bands of a step do not depend on each other.
+    IsolationBandTask* task = pool != nullptr ? new IsolationBandTask(&s, b, label) : nullptr;
+    if (task == nullptr || pool->InsertTask(task) != 0) {
+      delete task;
+      IsolationBandTask(&s, b, label).Run();
+    }
+  }
+  if (pool != nullptr) pool->WaitUntilAllDone();
+}
+
+// CalculateGridIsolation on a plain cloud's lists (isolation already sized and zeroed).
+void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointCount,
+                          std::vector<double>& isolation) {
+  const int width = cells.Width();
+  const int height = cells.Height();
+  const size_t W = static_cast<size_t>(width);
+  ThreadPool pool;
+  const int threads = GetThreadCount();
+  const int bandCount = threads > 1 && height >= 2 * threads ? pool.Init(threads) : 1;
+  // Kept per thread between calls (page faults of fresh arrays per frame).
+  static thread_local std::vector<unsigned char> link, pairs;
+  static thread_local std::vector<int> parent;
+  static thread_local std::vector<double> size, dense;
+  static thread_local std::vector<std::vector<int>> roots;
+  link.resize(cells.CellCount());
+  parent.resize(cells.CellCount());
+  size.resize(cells.CellCount());
+  dense.resize(static_cast<size_t>(bandCount) * 6 * W);
+  pairs.resize(static_cast<size_t>(bandCount) * 2 * W);
+  if (roots.size() < static_cast<size_t>(bandCount)) roots.resize(static_cast<size_t>(bandCount));
+  IsolationBands s;
+  s.cellPoint = cells.CellPointData();
+  s.normals = cells.NormalData();
+  s.width = width;
+  s.height = height;
+  s.minCos = minCos;
+  s.link = link.data();
+  s.parent = parent.data();
+  s.size = size.data();
+  s.roots = &roots;
+  s.dense = dense.data();
+  s.pairs = pairs.data();
+  s.isolation = isolation.data();
+  for (int b = 0; b <= bandCount; ++b) {
+    s.first.push_back(static_cast<int>(static_cast<long long>(height) * b / bandCount));
+  }
+  // The workers do not allocate: every band may have a root per cell.
+  for (int b = 0; b < bandCount; ++b) {
+    roots[static_cast<size_t>(b)].reserve(static_cast<size_t>(s.first[b + 1] - s.first[b]) * W);
+  }
+  ThreadPool* workers = bandCount > 1 ? &pool : nullptr;
+  RunIsolationBands(s, workers, true);
+
+  // Regions joined across the band borders.
+  int* p = s.parent;
+  for (int b = 1; b < bandCount; ++b) {
+    const size_t row = static_cast<size_t>(s.first[static_cast<size_t>(b)]) * W;
+    for (size_t x = 0; x < W; ++x) {
+      const size_t c = row + x;
+      if (s.cellPoint[c] < 0 || !(s.link[c] & kLinkDown)) continue;
+      const int a = FindRegion(p, static_cast<int>(c));
+      const int d = FindRegion(p, static_cast<int>(c - W));
+      if (a < d) {
+        p[d] = a;
+      } else if (d < a) {
+        p[a] = d;
+      }
+    }
+  }
+  // Sizes gathered in the final roots (whole numbers: exact in any order), then every root's
+  // value: size / point count.
+  for (int b = 0; b < bandCount; ++b) {
+    for (const int r : roots[static_cast<size_t>(b)]) {
+      const int f = FindRegion(p, r);
+      if (f != r) s.size[f] += s.size[r];
+    }
+  }
+  for (int b = 0; b < bandCount; ++b) {
+    for (const int r : roots[static_cast<size_t>(b)]) {
+      const int f = FindRegion(p, r);
+      if (f != r) s.size[r] = s.size[f] / pointCount;
+    }
+  }
+  for (int b = 0; b < bandCount; ++b) {
+    for (const int r : roots[static_cast<size_t>(b)]) {
+      if (p[r] == r) s.size[r] = s.size[r] / pointCount;
+    }
+  }
+  RunIsolationBands(s, workers, false);
+}
+
 // Targets of one row of SmoothGridGeometry from its window sums s (position 0-2, count 3,
 // normal 4-6 when withNormal) and the cells' own positions: the target goes into s[0-2], the
 // normalised normal into s[4-6] and the squared move into s[7]. Same arithmetic per cell as
@@ -264,6 +504,12 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   const size_t W = static_cast<size_t>(width);
   const int* cellPoint = cells.CellPointData();
 
+  if (cells.NormalData() != nullptr) {
+    GridIsolationByBands(cells, minCos, pointCount, *isolation);
+    RIR_LOG(0) << "CalculateGridIsolation time: " << Profiler::GetTime() - startTime;
+    return 0;
+  }
+
   // Which of a cell's four grid neighbours it may join: bit 0 left, 1 right, 2 down (y - 1),
   // 3 up (y + 1). The test is symmetric (the dot product's terms commute), so each edge is
   // tested once.
@@ -272,45 +518,10 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   // every time.
   static thread_local std::vector<unsigned char> joins;
   joins.assign(cells.CellCount(), 0);
-  const Vector3f* normalList = cells.NormalData();
-  if (normalList != nullptr) {
-    // The cloud's own list: dense rows y - 1 and y in alternating halves, and the pairs'
-    // tests several at a time.
-    static thread_local std::vector<double> dense;
-    static thread_local std::vector<unsigned char> pairs;
-    dense.resize(6 * W);
-    pairs.resize(2 * W);
-    unsigned char* across = pairs.data();      // cells x, x + 1 of row y
-    unsigned char* vertical = across + W;      // cells x of rows y - 1 and y
-    for (int y = 0; y < height; ++y) {
-      const int* ids = cellPoint + static_cast<size_t>(y) * W;
-      double* here = dense.data() + static_cast<size_t>(y & 1) * 3 * W;
-      const double* below = dense.data() + static_cast<size_t>((y + 1) & 1) * 3 * W;
-      LoadGridRow(ids, width, normalList, here, here + W, here + 2 * W);
-      JoinRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1,
-              here + 2 * W + 1, width - 1, minCos, across);
-      unsigned char* j = joins.data() + static_cast<size_t>(y) * W;
-      if (y > 0) {
-        JoinRow(ids - W, ids, below, below + W, below + 2 * W, here, here + W, here + 2 * W,
-                width, minCos, vertical);
-        unsigned char* jBelow = j - W;
-        for (size_t x = 0; x < W; ++x) {
-          j[x] = static_cast<unsigned char>(vertical[x] * kDown);
-          jBelow[x] = static_cast<unsigned char>(jBelow[x] | vertical[x] * kUp);
-        }
-      }
-      for (size_t x = 0; x + 1 < W; ++x) {
-        j[x] = static_cast<unsigned char>(j[x] | across[x] * kRight);
-        j[x + 1] = static_cast<unsigned char>(j[x + 1] | across[x] * kLeft);
-      }
-    }
-  }
   std::vector<Vector3> rowNormals[2];
-  if (normalList == nullptr) {
-    rowNormals[0].resize(W);
-    rowNormals[1].resize(W);
-  }
-  for (int y = 0; y < height && normalList == nullptr; ++y) {
+  rowNormals[0].resize(W);
+  rowNormals[1].resize(W);
+  for (int y = 0; y < height; ++y) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     std::vector<Vector3>& here = rowNormals[y & 1];
     const std::vector<Vector3>& below = rowNormals[(y + 1) & 1];
