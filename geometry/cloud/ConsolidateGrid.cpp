@@ -86,16 +86,16 @@ __attribute__((target("avx2"))) inline void StoreInterleaved(float* out, __m128 
 // written) otherwise. Same tests and the same double-to-float conversions as the cell loop.
 __attribute__((target("avx2"))) bool WriteMovedBlockAvx2(const int* ids, size_t x, size_t W,
                                                          const double* sums, const double* move,
-                                                         const char* fixedPoint, bool hasLimit,
+                                                         const char* fixedRow, bool hasLimit,
                                                          double limit, Vector3f* coords,
                                                          Vector3f* normals) {
   const int id = ids[x];
   if (id < 0 || ids[x + 1] != id + 1 || ids[x + 2] != id + 2 || ids[x + 3] != id + 3) {
     return false;
   }
-  if (fixedPoint != nullptr) {
+  if (fixedRow != nullptr) {
     std::uint32_t fixed;
-    std::memcpy(&fixed, fixedPoint + id, sizeof(fixed));
+    std::memcpy(&fixed, fixedRow + x, sizeof(fixed));
     if (fixed != 0) return false;
   }
   // The cell loop skips a cell when count <= 0 or move > limit.
@@ -618,20 +618,19 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
                           ? pool.Init(GetThreadCount())
                           : 1;
 
-  // Kept per thread between calls (page faults of a fresh array per frame). The row bands
-  // read it on the workers, so they get a reference to this thread's array.
-  static thread_local std::vector<char> fixedPointStore;
-  std::vector<char>& fixedPoint = fixedPointStore;
+  // The border band stays fixed: marks per cell. Kept per thread between calls (page faults
+  // of a fresh array per frame). The row bands read it on the workers, so they get a
+  // reference to this thread's array.
+  static thread_local std::vector<char> fixedCellStore;
+  std::vector<char>& fixedCell = fixedCellStore;
   if (withNormal) {
-    std::vector<int> boundary;
-    int res = DetectGridBoundary(pointCloud, neighborWidth, boundary);
+    int res = DetectGridBoundaryCells(pointCloud, neighborWidth, workers > 1 ? &pool : nullptr,
+                                      workers, fixedCell);
     if (res != 0) {
       RIR_LOG(1) << "SmoothGridGeometry: DetectGridBoundary failed " << res;
       RIR_LOG(1) << "SmoothGridGeometry failed " << res;
       return res;
     }
-    fixedPoint.assign(static_cast<size_t>(pointCount), 0);
-    for (int id : boundary) fixedPoint[id] = 1;
   }
 
   const GridCellAccess cells(pointCloud);
@@ -677,9 +676,10 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   };
   // One cell of a finished row: cells that are empty, fixed, without a window or moving
   // too far stay put.
-  auto writeCell = [&](size_t x, int id, const double* sums, const double* move) {
+  auto writeCell = [&](size_t x, int id, const double* sums, const double* move,
+                       const char* fixedRow) {
     if (id < 0) return;
-    if (withNormal && fixedPoint[id]) return;
+    if (withNormal && fixedRow[x]) return;
     if (sums[x + 3 * W] <= 0) return;
     if (hasLimit && move[x] > limit) return;
     // Plain scalars on the direct path: a Vector3 built on the stack here was read back
@@ -705,20 +705,20 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
     SmoothRowTargets(sums, own, width, withNormal);
     const double* move = sums + (withNormal ? 7 : 4) * W;
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    const char* fixedRow = withNormal ? fixedCell.data() + static_cast<size_t>(y) * W : nullptr;
     size_t x = 0;
 #ifdef RIR_GRID_AVX2
     if (coords != nullptr && (!withNormal || normals != nullptr) && GridUseAvx2()) {
-      const char* fixed = withNormal ? fixedPoint.data() : nullptr;
       for (; x + 4 <= W; x += 4) {
-        if (WriteMovedBlockAvx2(ids, x, W, sums, move, fixed, hasLimit, limit, coords,
+        if (WriteMovedBlockAvx2(ids, x, W, sums, move, fixedRow, hasLimit, limit, coords,
                                 withNormal ? normals : nullptr)) {
           continue;
         }
-        for (size_t i = x; i < x + 4; ++i) writeCell(i, ids[i], sums, move);
+        for (size_t i = x; i < x + 4; ++i) writeCell(i, ids[i], sums, move, fixedRow);
       }
     }
 #endif
-    for (; x < W; ++x) writeCell(x, ids[x], sums, move);
+    for (; x < W; ++x) writeCell(x, ids[x], sums, move, fixedRow);
   };
   RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
 

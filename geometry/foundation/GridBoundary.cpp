@@ -80,10 +80,8 @@ int NextVisit(const unsigned char* visit, int from, int n) {
   return i;
 }
 
-}  // namespace
-
-int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
-                       std::vector<int>& boundaryIds) {
+// The input checks of DetectGridBoundary.
+int BoundaryChecks(const IGridPointCloud* pointCloud, int boundarySize) {
   if (pointCloud == nullptr) {
     RIR_LOG(1) << "DetectGridBoundary: invalid input pointCloud == NULL";
     return -2;
@@ -102,14 +100,207 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     RIR_LOG(1) << "DetectGridBoundary: pointCloud has no grid topology";
     return -2;
   }
+  return 0;
+}
 
-  const double startTime = gLogStat ? Profiler::GetTime() : 0;
-  double density = 0;
-  int res = CalculateGridDensity(pointCloud, density);
+// The density the gap test uses.
+int BoundaryDensity(const IGridPointCloud* pointCloud, double& density) {
+  const int res = CalculateGridDensity(pointCloud, density);
   if (res != 0) {
     RIR_LOG(1) << "DetectGridBoundary: CalculateGridDensity failed " << res;
-    return res;
   }
+  return res;
+}
+
+void LogBoundaryTime(double startTime) {
+  if (gLogStat) {
+    const double elapsed = Profiler::GetTime() - startTime;
+    if (elapsed >= gMinStatTime) {
+      RIR_LOG(1) << "DetectGridBoundary time: " << elapsed;
+    }
+  }
+}
+
+// Rows [r0, r1) of DetectGridBoundaryCells and their work rows (sized by the caller: the
+// workers do not allocate).
+struct BoundaryBand {
+  int r0 = 0, r1 = 0;
+  std::vector<double> dense;         // 2 dense coordinate rows
+  std::vector<unsigned char> visit;  // 1 row of pair flags
+  std::vector<char> own, next;       // marks of the rows [r0 - rings, r1 + rings)
+};
+
+// The boundary cells of band.r0 .. band.r1 - 1 of a plain cloud's lists into marks: the cells
+// of the rows up to `rings` rows beyond are marked first (a filled cell with an empty
+// neighbour or a gap to one), then widened ring by ring through filled cells; the band's own
+// rows are then exact. Same tests as DetectGridBoundary, so the same set.
+void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int rings,
+                      BoundaryBand& band, char* marks) {
+  const int width = cells.Width();
+  const int height = cells.Height();
+  const size_t W = static_cast<size_t>(width);
+  const int w0 = std::max(0, band.r0 - rings);
+  const int w1 = std::min(height, band.r1 + rings);
+  const size_t rows = static_cast<size_t>(w1 - w0);
+  std::fill(band.own.begin(), band.own.begin() + static_cast<std::ptrdiff_t>(rows * W), 0);
+  const int* cellPoint = cells.CellPointData();
+  const Vector3f* coords = cells.CoordData();
+  unsigned char* visit = band.visit.data();
+  auto denseRow = [&](int y) { return band.dense.data() + static_cast<size_t>(y & 1) * 3 * W; };
+  auto load = [&](int y) {
+    double* d = denseRow(y);
+    LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
+  };
+  auto ownRow = [&](int y) {
+    return y >= w0 && y < w1 ? band.own.data() + static_cast<size_t>(y - w0) * W : nullptr;
+  };
+  // Rows y in [w0 - 1, w1] with their pairs: both cells of a pair that needs a visit are
+  // marked where filled.
+  const int yFirst = std::max(0, w0 - 1);
+  const int yEnd = std::min(height, w1 + 1);
+  load(yFirst);
+  for (int y = yFirst; y < yEnd; ++y) {
+    const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    const double* here = denseRow(y);
+    char* m = ownRow(y);
+    if (m != nullptr) {
+      GapRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1, here + 2 * W + 1,
+             width - 1, gapThreshold, visit);
+      for (size_t x = 0; x + 1 < W; ++x) {
+        if (!visit[x]) continue;
+        m[x] = static_cast<char>(m[x] | (ids[x] >= 0));
+        m[x + 1] = static_cast<char>(m[x + 1] | (ids[x + 1] >= 0));
+      }
+    }
+    if (y + 1 >= yEnd) break;
+    load(y + 1);
+    const double* up = denseRow(y + 1);
+    GapRow(ids, ids + W, here, here + W, here + 2 * W, up, up + W, up + 2 * W, width, gapThreshold,
+           visit);
+    char* mUp = ownRow(y + 1);
+    for (size_t x = 0; x < W; ++x) {
+      if (!visit[x]) continue;
+      if (m != nullptr) m[x] = static_cast<char>(m[x] | (ids[x] >= 0));
+      if (mUp != nullptr) mUp[x] = static_cast<char>(mUp[x] | (ids[x + W] >= 0));
+    }
+  }
+  // Rings: filled 4-neighbours of marked cells, one ring per pass.
+  for (int r = 0; r < rings; ++r) {
+    for (size_t y = 0; y < rows; ++y) {
+      const char* m = band.own.data() + y * W;
+      const int* ids = cellPoint + (static_cast<size_t>(w0) + y) * W;
+      char* n = band.next.data() + y * W;
+      for (size_t x = 0; x < W; ++x) {
+        char v = m[x];
+        if (x > 0) v = static_cast<char>(v | m[x - 1]);
+        if (x + 1 < W) v = static_cast<char>(v | m[x + 1]);
+        if (y > 0) v = static_cast<char>(v | m[x - W]);
+        if (y + 1 < rows) v = static_cast<char>(v | m[x + W]);
+        n[x] = static_cast<char>(v & (ids[x] >= 0));
+      }
+    }
+    band.own.swap(band.next);
+  }
+  std::copy(band.own.data() + static_cast<size_t>(band.r0 - w0) * W,
+            band.own.data() + static_cast<size_t>(band.r1 - w0) * W,
+            marks + static_cast<size_t>(band.r0) * W);
+}
+
+class BoundaryBandTask : public TaskBase {
+ public:
+  BoundaryBandTask(const GridCellAccess* cells, double gapThreshold, int rings,
+                   BoundaryBand* band, char* marks)
+      : TaskBase(TASK_WORK), mCells(cells), mGap(gapThreshold), mRings(rings), mBand(band),
+        mMarks(marks) {}
+  int Run() override {
+    MarkBoundaryBand(*mCells, mGap, mRings, *mBand, mMarks);
+    return 0;
+  }
+
+ private:
+  const GridCellAccess* mCells;
+  double mGap;
+  int mRings;
+  BoundaryBand* mBand;
+  char* mMarks;
+};
+
+}  // namespace
+
+int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
+                            ThreadPool* pool, int bandCount, std::vector<char>& cellMarks) {
+  int res = BoundaryChecks(pointCloud, boundarySize);
+  if (res != 0) return res;
+  const GridCellAccess cells(pointCloud);
+  if (!cells.Direct()) {
+    // Through the cloud's interface: the ordered search, then the cells holding its points.
+    std::vector<int> ids;
+    res = DetectGridBoundary(pointCloud, boundarySize, ids);
+    if (res != 0) return res;
+    std::vector<char> reported(static_cast<size_t>(pointCloud->GetPointCount()), 0);
+    for (const int id : ids) reported[static_cast<size_t>(id)] = 1;
+    cellMarks.resize(cells.CellCount());
+    for (size_t c = 0; c < cells.CellCount(); ++c) {
+      const int id = cells.CellPoint(c);
+      cellMarks[c] = id >= 0 && reported[static_cast<size_t>(id)];
+    }
+    return 0;
+  }
+  const double startTime = gLogStat ? Profiler::GetTime() : 0;
+  double density = 0;
+  res = BoundaryDensity(pointCloud, density);
+  if (res != 0) return res;
+  cellMarks.resize(cells.CellCount());
+  const double gapDist = 8.0 * density;
+  const double gapThreshold = gapDist * gapDist;
+  const int height = cells.Height();
+  const size_t W = static_cast<size_t>(cells.Width());
+  const int rings = boundarySize - 1;
+  bandCount = pool != nullptr ? std::max(1, std::min(bandCount, height)) : 1;
+  // Kept per thread between calls, like the other grid work arrays.
+  static thread_local std::vector<BoundaryBand> bands;
+  if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
+  for (int b = 0; b < bandCount; ++b) {
+    BoundaryBand& band = bands[static_cast<size_t>(b)];
+    band.r0 = static_cast<int>(static_cast<long long>(height) * b / bandCount);
+    band.r1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
+    const size_t rows = static_cast<size_t>(std::min(height, band.r1 + rings) -
+                                            std::max(0, band.r0 - rings));
+    band.dense.resize(6 * W);
+    band.visit.resize(W);
+    if (band.own.size() < rows * W) band.own.resize(rows * W);
+    if (rings > 0 && band.next.size() < rows * W) band.next.resize(rows * W);
+    // The ring passes swap the two; both are large enough for either role.
+    if (rings > 0) band.own.resize(std::max(band.own.size(), band.next.size()));
+    if (rings > 0) band.next.resize(band.own.size());
+  }
+  if (bandCount == 1) {
+    MarkBoundaryBand(cells, gapThreshold, rings, bands[0], cellMarks.data());
+  } else {
+    for (int b = 0; b < bandCount; ++b) {
+      BoundaryBandTask* task = new BoundaryBandTask(&cells, gapThreshold, rings,
+                                                    &bands[static_cast<size_t>(b)],
+                                                    cellMarks.data());
+      if (pool->InsertTask(task) != 0) {
+        delete task;
+        MarkBoundaryBand(cells, gapThreshold, rings, bands[static_cast<size_t>(b)],
+                         cellMarks.data());
+      }
+    }
+    pool->WaitUntilAllDone();
+  }
+  LogBoundaryTime(startTime);
+  return 0;
+}
+
+int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
+                       std::vector<int>& boundaryIds) {
+  int res = BoundaryChecks(pointCloud, boundarySize);
+  if (res != 0) return res;
+  const double startTime = gLogStat ? Profiler::GetTime() : 0;
+  double density = 0;
+  res = BoundaryDensity(pointCloud, density);
+  if (res != 0) return res;
 
   boundaryIds.clear();
   const GridCellAccess cells(pointCloud);
@@ -253,12 +444,7 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     }
   }
 
-  if (gLogStat) {
-    const double elapsed = Profiler::GetTime() - startTime;
-    if (elapsed >= gMinStatTime) {
-      RIR_LOG(1) << "DetectGridBoundary time: " << elapsed;
-    }
-  }
+  LogBoundaryTime(startTime);
   return 0;
 }
 

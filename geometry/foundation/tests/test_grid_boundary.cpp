@@ -6,6 +6,7 @@
 
 #include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/tests/test_log_capture.h"
 
 using namespace RIR;
@@ -27,6 +28,29 @@ std::unique_ptr<PointCloud> MakeGrid(int w, int h, const std::vector<std::pair<i
     }
   }
   return cloud;
+}
+
+// Read through its interface by the grid operations (not a plain PointCloud).
+class InterfaceCloud : public PointCloud {
+ public:
+  InterfaceCloud() : PointCloud(false, false, true) {}
+};
+
+// Holes, a lone point, a jump across a few rows and a gap along a column: a 23 x 17 frame.
+template <class Cloud>
+void FillFrame(Cloud& cloud) {
+  cloud.InitGrid(23, 17);
+  for (int y = 0; y < 17; ++y) {
+    for (int x = 0; x < 23; ++x) {
+      const bool hole = (x * 7 + y * 3) % 19 == 0 || (x >= 9 && x <= 11 && y >= 5 && y <= 6) ||
+                        (x == 16 && y != 12) || (x == 15 && y == 13) || (x == 17 && y == 11);
+      if (hole) continue;
+      double z = 0.1 * ((x * 13 + y * 5) % 7);
+      if (x >= 4 && x <= 8 && y >= 2 && y <= 4) z += 40;  // a bump far above its neighbours
+      if (y >= 14 && x < 6) z -= 25;
+      cloud.SetGridCoord(x, y, Vector3(x, y, z));
+    }
+  }
 }
 
 std::vector<int> Ids(const PointCloud& cloud, const std::vector<std::pair<int, int>>& cells) {
@@ -108,4 +132,58 @@ TEST(GridBoundary, SinglePointAndSingleRow) {
   auto row = MakeGrid(5, 1, {{2, 0}});
   ASSERT_EQ(DetectGridBoundary(row.get(), 2, out), 0);
   EXPECT_EQ(out, Ids(*row, {{1, 0}, {3, 0}, {0, 0}, {4, 0}}));
+}
+
+TEST(GridBoundary, CellMarksAreTheReportedPointsForAnyBandCount) {
+  PointCloud plain(false, false, true);
+  FillFrame(plain);
+  InterfaceCloud viaInterface;
+  FillFrame(viaInterface);
+  for (const PointCloud* cloud : {static_cast<const PointCloud*>(&plain),
+                                  static_cast<const PointCloud*>(&viaInterface)}) {
+    for (int size : {1, 2, 3, 5}) {
+      std::vector<int> ids;
+      ASSERT_EQ(DetectGridBoundary(cloud, size, ids), 0);
+      std::vector<char> expected(23 * 17, 0);
+      for (int id : ids) {
+        int x = 0, y = 0;
+        cloud->GetPointGridId(id, x, y);
+        expected[static_cast<size_t>(x + 23 * y)] = 1;
+      }
+      ASSERT_FALSE(ids.empty());
+      // Bands of 17 rows down to 3: the rings of size 5 reach over a neighbouring band.
+      for (int bands : {1, 2, 3, 5}) {
+        ThreadPool pool;
+        const int workers = pool.Init(bands);
+        std::vector<char> marks(3, 9);
+        ASSERT_EQ(DetectGridBoundaryCells(cloud, size, bands > 1 ? &pool : nullptr, workers, marks), 0);
+        EXPECT_EQ(marks, expected) << "size " << size << " bands " << bands;
+      }
+    }
+  }
+}
+
+TEST(GridBoundary, CellMarksCheckTheirInputLikeTheIdList) {
+  auto grid = MakeGrid(3, 3, {});
+  PointCloud empty(false, false, true);
+  empty.InitGrid(2, 2);
+  PointCloud noGrid;
+  noGrid.InsertPoint(Vector3(0, 0, 0));
+  struct Case {
+    const IGridPointCloud* cloud;
+    int size;
+    const char* line;
+  } cases[] = {
+      {nullptr, 1, "DetectGridBoundary: invalid input pointCloud == NULL\n"},
+      {&empty, 1, "DetectGridBoundary: there is no valid grid point 0\n"},
+      {grid.get(), 0, "DetectGridBoundary: invalid boundarySize 0\n"},
+      {&noGrid, 1, "DetectGridBoundary: pointCloud has no grid topology\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::vector<char> marks = {4};
+    EXPECT_EQ(DetectGridBoundaryCells(c.cloud, c.size, nullptr, 1, marks), -2) << c.line;
+    EXPECT_EQ(marks, std::vector<char>({4}));
+    EXPECT_EQ(log.Text(), c.line);
+  }
 }

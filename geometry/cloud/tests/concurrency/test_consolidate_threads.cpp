@@ -9,6 +9,7 @@
 #include "geometry/cloud/ConsolidateGrid.h"
 #include "geometry/cloud/ConsolidatePointCloud.h"
 #include "geometry/cloud/PointCloudNormal.h"
+#include "geometry/foundation/Constants.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
@@ -118,5 +119,66 @@ TEST(ConsolidateThreads, SmoothingPassesWithFourWorkers) {
   }
   for (int i = 0; i < a->GetPointCount(); ++i) {
     EXPECT_EQ(a->GetPointCoord(i).z, b->GetPointCoord(i).z) << i;
+  }
+}
+
+TEST(ConsolidateThreads, GridIsolationRegionsAcrossRowBands) {
+  // Two interleaved combs (teeth from the bottom row and from the top row; their normals
+  // 90 degrees apart) and scattered cells with tilted normals: regions that meet only rows
+  // away, across the borders of the workers' row bands.
+  const int w = 29, h = 23;
+  auto grid = std::make_unique<PointCloud>(false, false, true);
+  grid->InitGrid(w, h);
+  std::vector<Vector3> normalOf(static_cast<size_t>(w * h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if ((x * 5 + y * 11) % 23 == 0 || (x == 22 && y == 12) || (x == 21 && y == 11)) continue;
+      grid->SetGridCoord(x, y, Vector3(x, y, 0));
+      const bool bottomComb = y == 0 || (x % 4 < 2 && y < h - 1);
+      Vector3 n = bottomComb ? Vector3(0, 0, 1) : Vector3(1, 0, 0);
+      if ((x * 3 + y * 7) % 13 == 0) n = Vector3(0, 1, 0);
+      // Two cells 40 degrees apart, side by side, joined only through the pair above them.
+      const double tilt = x == 21 && y == 12 ? 40 : (x == 20 || x == 21) && y == 13 ? 20 : -1;
+      if (x == 20 && y == 12) n = Vector3(0, 0, 1);
+      if (tilt >= 0) n = Vector3(std::sin(tilt * ONE_RADIAN), 0, std::cos(tilt * ONE_RADIAN));
+      normalOf[static_cast<size_t>(x + y * w)] = n;
+    }
+  }
+  grid->SetHasNormal(true);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (grid->IsGridValid(x, y)) grid->SetGridNormal(x, y, normalOf[static_cast<size_t>(x + y * w)]);
+    }
+  }
+  // The regions by a plain flood fill over the axis neighbours.
+  const int n = grid->GetPointCount();
+  std::vector<double> expected(static_cast<size_t>(n), 0);
+  std::vector<int> region(static_cast<size_t>(w * h), -1);
+  for (int start = 0; start < w * h; ++start) {
+    if (!grid->IsGridValid(start % w, start / w) || region[static_cast<size_t>(start)] >= 0) continue;
+    std::vector<int> cells = {start};
+    region[static_cast<size_t>(start)] = start;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      const int c = cells[k], x = c % w, y = c / w;
+      const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+      for (int d = 0; d < 4; ++d) {
+        if (nx[d] < 0 || nx[d] >= w || ny[d] < 0 || ny[d] >= h) continue;
+        const int o = nx[d] + ny[d] * w;
+        if (!grid->IsGridValid(nx[d], ny[d]) || region[static_cast<size_t>(o)] >= 0) continue;
+        if (normalOf[static_cast<size_t>(c)] * normalOf[static_cast<size_t>(o)] < std::cos(0.5)) continue;
+        region[static_cast<size_t>(o)] = start;
+        cells.push_back(o);
+      }
+    }
+    for (int c : cells) {
+      expected[static_cast<size_t>(grid->GetGridPointId(c % w, c / w))] =
+          static_cast<double>(cells.size()) / n;
+    }
+  }
+  for (int workers : {1, 2, 3, 4, 7}) {
+    ThreadCountGuard guard(workers);
+    std::vector<double> iso;
+    ASSERT_EQ(ConsolidateGrid::CalculateGridIsolation(grid.get(), &iso, 0.5), 0);
+    EXPECT_EQ(iso, expected) << workers << " workers";
   }
 }
