@@ -225,6 +225,164 @@ class BoundaryBandTask : public TaskBase {
   char* mMarks;
 };
 
+// The pair flags of DetectGridBoundary's two passes on a plain cloud's lists:
+// across[x * height + y] for the pair (x, x + 1) of row y (0 in the last column),
+// upward[y * width + x] for the pair of rows y, y + 1 at x (0 in the last row): 1 where the
+// pair has an empty cell or a gap. marked: the cells the passes report.
+struct BoundaryPairs {
+  const GridCellAccess* cells;
+  double gapThreshold;
+  unsigned char* across;
+  unsigned char* upward;
+  char* marked;
+};
+
+void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
+  const GridCellAccess& cells = *p.cells;
+  const int width = cells.Width();
+  const int height = cells.Height();
+  const size_t W = static_cast<size_t>(width);
+  const size_t H = static_cast<size_t>(height);
+  const int* cellPoint = cells.CellPointData();
+  const Vector3f* coords = cells.CoordData();
+  unsigned char* visit = band.visit.data();
+  auto denseRow = [&](int y) { return band.dense.data() + static_cast<size_t>(y & 1) * 3 * W; };
+  auto load = [&](int y) {
+    double* d = denseRow(y);
+    LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
+  };
+  if (band.r0 >= band.r1) return;
+  load(band.r0);
+  for (int y = band.r0; y < band.r1; ++y) {
+    const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    const double* here = denseRow(y);
+    GapRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1, here + 2 * W + 1,
+           width - 1, p.gapThreshold, visit);
+    visit[W - 1] = 0;
+    for (size_t x = 0; x < W; ++x) p.across[x * H + static_cast<size_t>(y)] = visit[x];
+    unsigned char* up = p.upward + static_cast<size_t>(y) * W;
+    if (y + 1 < height) {
+      load(y + 1);
+      const double* above = denseRow(y + 1);
+      GapRow(ids, ids + W, here, here + W, here + 2 * W, above, above + W, above + 2 * W, width,
+             p.gapThreshold, up);
+    } else {
+      std::fill(up, up + W, 0);
+    }
+  }
+  // The reported cells: filled cells with a flagged pair. The pairs below the band's first
+  // row belong to the band before it; they are tested again here.
+  if (band.r0 > 0) {
+    const int y = band.r0 - 1;
+    load(y);
+    load(band.r0);
+    const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    const double* low = denseRow(y);
+    const double* high = denseRow(band.r0);
+    GapRow(ids, ids + W, low, low + W, low + 2 * W, high, high + W, high + 2 * W, width,
+           p.gapThreshold, visit);
+  }
+  for (int y = band.r0; y < band.r1; ++y) {
+    const size_t row = static_cast<size_t>(y) * W;
+    const unsigned char* up = p.upward + row;
+    const unsigned char* down = y == band.r0 ? (y > 0 ? visit : nullptr) : up - W;
+    for (size_t x = 0; x < W; ++x) {
+      const bool flagged = p.across[x * H + static_cast<size_t>(y)] ||
+                           (x > 0 && p.across[(x - 1) * H + static_cast<size_t>(y)]) || up[x] ||
+                           (down != nullptr && down[x]);
+      p.marked[row + x] = static_cast<char>(flagged && cellPoint[row + x] >= 0);
+    }
+  }
+}
+
+class BoundaryPairsTask : public TaskBase {
+ public:
+  BoundaryPairsTask(const BoundaryPairs* pairs, BoundaryBand* band)
+      : TaskBase(TASK_WORK), mPairs(pairs), mBand(band) {}
+  int Run() override {
+    BoundaryPairsBand(*mPairs, *mBand);
+    return 0;
+  }
+
+ private:
+  const BoundaryPairs* mPairs;
+  BoundaryBand* mBand;
+};
+
+// DetectGridBoundary's two passes through the cloud's interface: horizontal pairs reported
+// column by column, then vertical pairs row by row; marked gets the reported cells.
+void SerialBoundaryPasses(const GridCellAccess& cells, double gapThreshold,
+                          std::vector<char>& marked, std::vector<int>& boundaryIds) {
+  const int width = cells.Width();
+  const int height = cells.Height();
+  marked.assign(cells.CellCount(), 0);
+  auto isGap = [&](int id0, int id1) {
+    return cells.Coord(id0).DistanceSquared(cells.Coord(id1)) >= gapThreshold;
+  };
+  // A cell only meets the pairs of its own row, so the rows are walked in memory order and
+  // the events are put in reporting order afterwards by a stable sort on the pair's column.
+  if (width >= 2) {
+    struct Event {
+      int pairX;
+      int id;
+    };
+    std::vector<Event> events;
+    for (int y = 0; y < height; ++y) {
+      const size_t row = static_cast<size_t>(y) * width;
+      for (int x = 0; x + 1 < width; ++x) {
+        const size_t left = row + x;
+        const int leftId = cells.CellPoint(left);
+        const int rightId = cells.CellPoint(left + 1);
+        if (leftId >= 0 && rightId >= 0) {
+          if (!isGap(leftId, rightId)) continue;
+          marked[left + 1] = 1;
+          events.push_back({x, rightId});
+          if (!marked[left]) {
+            marked[left] = 1;
+            events.push_back({x, leftId});
+          }
+        } else if (leftId >= 0) {
+          if (!marked[left]) {
+            marked[left] = 1;
+            events.push_back({x, leftId});
+          }
+        } else if (rightId >= 0) {
+          marked[left + 1] = 1;
+          events.push_back({x, rightId});
+        }
+      }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.pairX < b.pairX; });
+    for (const Event& e : events) boundaryIds.push_back(e.id);
+  }
+  if (height >= 2) {
+    auto markIfClear = [&](size_t cell, int id) {
+      if (marked[cell]) return;
+      marked[cell] = 1;
+      boundaryIds.push_back(id);
+    };
+    for (int y = 0; y + 1 < height; ++y) {
+      const size_t row = static_cast<size_t>(y) * width;
+      for (int x = 0; x < width; ++x) {
+        const size_t low = row + x;
+        const size_t up = low + width;
+        const int lowId = cells.CellPoint(low);
+        const int upId = cells.CellPoint(up);
+        if (lowId >= 0 && upId >= 0) {
+          if (!isGap(lowId, upId)) continue;
+          markIfClear(up, upId);
+          markIfClear(low, lowId);
+        } else if (lowId >= 0) {
+          markIfClear(low, lowId);
+        } else if (upId >= 0) {
+          markIfClear(up, upId);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
@@ -297,125 +455,94 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
                        std::vector<int>& boundaryIds) {
   int res = BoundaryChecks(pointCloud, boundarySize);
   if (res != 0) return res;
+  const GridCellAccess cells(pointCloud);
+  // On the direct path the pair tests run in row bands on workers, started here so that
+  // they wake while the density is measured.
+  ThreadPool pool;
+  const int threads = GetThreadCount();
+  const int bandCount = cells.Direct() && threads > 1 && cells.Height() >= 2 * threads
+                            ? pool.Init(threads)
+                            : 1;
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   double density = 0;
   res = BoundaryDensity(pointCloud, density);
   if (res != 0) return res;
 
   boundaryIds.clear();
-  const GridCellAccess cells(pointCloud);
   const int width = cells.Width();
   const int height = cells.Height();
+  const size_t W = static_cast<size_t>(width);
+  const size_t H = static_cast<size_t>(height);
   // Kept per thread between calls: a fresh array per frame costs its page faults every time.
   static thread_local std::vector<char> marked;
-  marked.assign(cells.CellCount(), 0);
   const double gapDist = 8.0 * density;
   const double gapThreshold = gapDist * gapDist;
-  auto isGap = [&](int id0, int id1) {
-    return cells.Coord(id0).DistanceSquared(cells.Coord(id1)) >= gapThreshold;
-  };
-  // On the direct path the gap tests of a row run on dense rows, several pairs at a time
-  // (same values; the tests of pairs with an empty cell are not used).
-  const Vector3f* coordList = cells.Direct() ? cells.CoordData() : nullptr;
-  const size_t W = static_cast<size_t>(width);
-  static thread_local std::vector<double> dense;
-  static thread_local std::vector<unsigned char> gaps;
-  if (coordList != nullptr) {
-    dense.resize(6 * W);
-    gaps.resize(W);
-  }
-  auto loadRow = [&](int y, double* row) {
-    LoadGridRow(cells.CellPointData() + static_cast<size_t>(y) * W, width, coordList, row,
-                row + W, row + 2 * W);
-  };
-
-  // Horizontal pairs, reported column by column (x outer, y inner). A cell only meets the
-  // pairs of its own row, so the rows are walked in memory order and the events are put in
-  // reporting order afterwards by a stable sort on the pair's column.
-  if (width >= 2) {
-    struct Event {
-      int pairX;
-      int id;
-    };
-    std::vector<Event> events;
-    for (int y = 0; y < height; ++y) {
-      const size_t row = static_cast<size_t>(y) * width;
-      if (coordList != nullptr) {
-        double* d = dense.data();
-        loadRow(y, d);
-        const int* ids = cells.CellPointData() + row;
-        GapRow(ids, ids + 1, d, d + W, d + 2 * W, d + 1, d + W + 1, d + 2 * W + 1, width - 1,
-               gapThreshold, gaps.data());
+  const int* cellPoint = cells.CellPointData();
+  if (cells.Direct()) {
+    // The pairs that need a visit (an empty cell or a gap) and the cells the two passes
+    // report, from the bands; then the reports in the passes' order.
+    static thread_local std::vector<unsigned char> across, upward;
+    static thread_local std::vector<BoundaryBand> bands;
+    across.resize(cells.CellCount());
+    upward.resize(cells.CellCount());
+    marked.resize(cells.CellCount());
+    if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
+    BoundaryPairs pairs{&cells, gapThreshold, across.data(), upward.data(), marked.data()};
+    std::vector<BoundaryPairsTask> tasks;
+    for (int b = 0; b < bandCount; ++b) {
+      BoundaryBand& band = bands[static_cast<size_t>(b)];
+      band.r0 = static_cast<int>(static_cast<long long>(height) * b / bandCount);
+      band.r1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
+      band.dense.resize(6 * W);
+      band.visit.resize(W);
+      tasks.emplace_back(&pairs, &band);
+    }
+    if (bandCount == 1) {
+      tasks[0].Run();
+    } else {
+      for (BoundaryPairsTask& task : tasks) {
+        BoundaryPairsTask* copy = new BoundaryPairsTask(task);
+        if (pool.InsertTask(copy) != 0) {
+          delete copy;
+          task.Run();
+        }
       }
-      for (int x = 0; x + 1 < width; ++x) {
-        // Pairs of filled cells without a gap add nothing.
-        if (coordList != nullptr && (x = NextVisit(gaps.data(), x, width - 1)) + 1 >= width) break;
-        const size_t left = row + x;
-        const int leftId = cells.CellPoint(left);
-        const int rightId = cells.CellPoint(left + 1);
-        if (leftId >= 0 && rightId >= 0) {
-          if (!(coordList != nullptr ? gaps[static_cast<size_t>(x)] != 0
-                                     : isGap(leftId, rightId))) {
-            continue;
-          }
-          marked[left + 1] = 1;
-          events.push_back({x, rightId});
-          if (!marked[left]) {
-            marked[left] = 1;
-            events.push_back({x, leftId});
-          }
-        } else if (leftId >= 0) {
-          if (!marked[left]) {
-            marked[left] = 1;
-            events.push_back({x, leftId});
-          }
-        } else if (rightId >= 0) {
-          marked[left + 1] = 1;
-          events.push_back({x, rightId});
+      pool.WaitUntilAllDone();
+    }
+    // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
+    // the left one unless the pair before it in the row reported it already.
+    for (size_t x = 0; x + 1 < W; ++x) {
+      const unsigned char* column = across.data() + x * H;
+      const unsigned char* before = x > 0 ? column - H : nullptr;
+      for (int y = NextVisit(column, 0, height); y < height; y = NextVisit(column, y + 1, height)) {
+        const size_t left = static_cast<size_t>(y) * W + x;
+        if (cellPoint[left + 1] >= 0) boundaryIds.push_back(cellPoint[left + 1]);
+        if (cellPoint[left] >= 0 && !(before != nullptr && before[y])) {
+          boundaryIds.push_back(cellPoint[left]);
         }
       }
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.pairX < b.pairX; });
-    for (const Event& e : events) boundaryIds.push_back(e.id);
-  }
-  if (height >= 2) {
-    auto markIfClear = [&](size_t cell, int id) {
-      if (marked[cell]) return;
-      marked[cell] = 1;
-      boundaryIds.push_back(id);
+    // Vertical pairs row by row: the upper cell, then the lower one, each unless reported
+    // already (by a horizontal pair, or as the upper cell of the pair below).
+    auto reportedAcross = [&](size_t c, size_t x) {
+      const size_t y = c / W;
+      return across[x * H + y] != 0 || (x > 0 && across[(x - 1) * H + y] != 0);
     };
-    // Two dense rows, y and y + 1, alternating halves of `dense`.
-    if (coordList != nullptr) loadRow(0, dense.data());
-    for (int y = 0; y + 1 < height; ++y) {
-      const size_t row = static_cast<size_t>(y) * width;
-      if (coordList != nullptr) {
-        const double* low = dense.data() + (y & 1) * 3 * W;
-        double* up = dense.data() + ((y + 1) & 1) * 3 * W;
-        loadRow(y + 1, up);
-        const int* ids = cells.CellPointData() + row;
-        GapRow(ids, ids + W, low, low + W, low + 2 * W, up, up + W, up + 2 * W, width,
-               gapThreshold, gaps.data());
-      }
-      for (int x = 0; x < width; ++x) {
-        if (coordList != nullptr && (x = NextVisit(gaps.data(), x, width)) >= width) break;
-        const size_t low = row + x;
-        const size_t up = low + width;
-        const int lowId = cells.CellPoint(low);
-        const int upId = cells.CellPoint(up);
-        if (lowId >= 0 && upId >= 0) {
-          if (!(coordList != nullptr ? gaps[static_cast<size_t>(x)] != 0 : isGap(lowId, upId))) {
-            continue;
-          }
-          markIfClear(up, upId);
-          markIfClear(low, lowId);
-        } else if (lowId >= 0) {
-          markIfClear(low, lowId);
-        } else if (upId >= 0) {
-          markIfClear(up, upId);
+    for (size_t y = 0; y + 1 < H; ++y) {
+      const unsigned char* up = upward.data() + y * W;
+      const unsigned char* down = y > 0 ? up - W : nullptr;
+      for (int xi = NextVisit(up, 0, width); xi < width; xi = NextVisit(up, xi + 1, width)) {
+        const size_t x = static_cast<size_t>(xi);
+        const size_t low = y * W + x;
+        const size_t high = low + W;
+        if (cellPoint[high] >= 0 && !reportedAcross(high, x)) boundaryIds.push_back(cellPoint[high]);
+        if (cellPoint[low] >= 0 && !reportedAcross(low, x) && !(down != nullptr && down[x])) {
+          boundaryIds.push_back(cellPoint[low]);
         }
       }
     }
+  } else {
+    SerialBoundaryPasses(cells, gapThreshold, marked, boundaryIds);
   }
 
   if (boundarySize > 1) {

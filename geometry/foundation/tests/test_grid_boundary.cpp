@@ -6,6 +6,7 @@
 
 #include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/tests/test_log_capture.h"
 
@@ -185,5 +186,25 @@ TEST(GridBoundary, CellMarksCheckTheirInputLikeTheIdList) {
     EXPECT_EQ(DetectGridBoundaryCells(c.cloud, c.size, nullptr, 1, marks), -2) << c.line;
     EXPECT_EQ(marks, std::vector<char>({4}));
     EXPECT_EQ(log.Text(), c.line);
+  }
+}
+
+TEST(GridBoundary, RowBandsReportInTheOrderOfTheInterfaceReading) {
+  // The plain cloud's pair tests run in row bands on workers; a derived cloud is read
+  // through its interface in the two passes' order. Both lists must be the same.
+  PointCloud plain(false, false, true);
+  FillFrame(plain);
+  InterfaceCloud viaInterface;
+  FillFrame(viaInterface);
+  for (int size : {1, 2, 3, 5}) {
+    std::vector<int> expected;
+    ASSERT_EQ(DetectGridBoundary(&viaInterface, size, expected), 0);
+    for (int threads : {1, 2, 3, 5}) {
+      SetThreadCount(threads);
+      std::vector<int> ids = {42};
+      ASSERT_EQ(DetectGridBoundary(&plain, size, ids), 0);
+      EXPECT_EQ(ids, expected) << "size " << size << " threads " << threads;
+    }
+    SetThreadCount(0);
   }
 }
