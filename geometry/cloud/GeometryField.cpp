@@ -158,30 +158,39 @@ __attribute__((target("avx2"))) void FlatnessBlockAvx2(const int* ids, const int
 // (((0 + below) + left) + right) + up over the pairs that walk reaches (a missing pair adds
 // +0, which changes no sum of non-negative values), and the cells of the last column and
 // row only get their left resp. lower pair.
-void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flatness) {
+// Rows [r0, r1) of it, with a buffer of 12 rows of doubles.
+void GridFlatnessBand(const GridCellAccess& cells, int r0, int r1, double* buffer,
+                      double* flatness) {
   const int w = cells.Width();
   const int h = cells.Height();
   const size_t W = static_cast<size_t>(w);
   const Vector3f* normals = cells.NormalData();
-  static thread_local std::vector<double> buffer;
-  buffer.resize(12 * W);
-  double* rows[3] = {buffer.data(), buffer.data() + 3 * W, buffer.data() + 6 * W};
-  double* across = buffer.data() + 9 * W;  // |n(x, y) . n(x + 1, y)|
-  double* below = across + W;              // |n(x, y - 1) . n(x, y)|
-  double* up = below + W;                  // |n(x, y) . n(x, y + 1)|
+  double* rows[3] = {buffer, buffer + 3 * W, buffer + 6 * W};
+  double* across = buffer + 9 * W;  // |n(x, y) . n(x + 1, y)|
+  double* below = across + W;       // |n(x, y - 1) . n(x, y)|
+  double* up = below + W;           // |n(x, y) . n(x, y + 1)|
   const int* cellPoint = cells.CellPointData();
-  LoadGridRow(cellPoint, w, normals, rows[0], rows[0] + W, rows[0] + 2 * W);
-  for (int y = 0; y < h; ++y) {
+  auto load = [&](int y) {
+    double* row = rows[y % 3];
+    LoadGridRow(cellPoint + static_cast<size_t>(y) * W, w, normals, row, row + W, row + 2 * W);
+  };
+  if (r0 >= r1) return;
+  load(r0);
+  if (r0 > 0) {
+    load(r0 - 1);
+    AbsDotRow(rows[(r0 - 1) % 3], rows[r0 % 3], W, w, below);
+  }
+  for (int y = r0; y < r1; ++y) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     double* here = rows[y % 3];
     double* next = rows[(y + 1) % 3];
     const bool hasUp = y + 1 < h;
     if (hasUp) {
-      LoadGridRow(ids + W, w, normals, next, next + W, next + 2 * W);
+      load(y + 1);
       AbsDotRow(here, next, W, w, up);
     }
     if (w > 1) AbsDotRow(here, here + 1, W, w - 1, across);
-    double* out = flatness.data() + static_cast<size_t>(y) * W;
+    double* out = flatness + static_cast<size_t>(y) * W;
 #ifdef RIR_GRID_AVX2
     if (GridUseAvx2() && w > 5) {
       const int* idsBelow = y > 0 ? ids - W : nullptr;
@@ -229,6 +238,47 @@ void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flat
     }
     std::swap(below, up);
   }
+}
+
+class GridFlatnessTask : public TaskBase {
+ public:
+  GridFlatnessTask(const GridCellAccess* cells, int r0, int r1, double* buffer, double* flatness)
+      : TaskBase(TASK_WORK), mCells(cells), mR0(r0), mR1(r1), mBuffer(buffer), mFlatness(flatness) {}
+  int Run() override {
+    GridFlatnessBand(*mCells, mR0, mR1, mBuffer, mFlatness);
+    return 0;
+  }
+
+ private:
+  const GridCellAccess* mCells;
+  int mR0, mR1;
+  double* mBuffer;
+  double* mFlatness;
+};
+
+// The whole grid (flatness already sized), in row bands on a pool's workers when there are
+// several threads: a cell only reads its own and its neighbour rows.
+void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flatness) {
+  const int h = cells.Height();
+  const size_t W = static_cast<size_t>(cells.Width());
+  ThreadPool pool;
+  const int threads = GetThreadCount();
+  const int bandCount = threads > 1 && h >= 2 * threads ? pool.Init(threads) : 1;
+  // Kept per thread between calls; the workers get parts of it.
+  static thread_local std::vector<double> buffer;
+  buffer.resize(static_cast<size_t>(bandCount) * 12 * W);
+  for (int b = 0; b < bandCount; ++b) {
+    const int r0 = static_cast<int>(static_cast<long long>(h) * b / bandCount);
+    const int r1 = static_cast<int>(static_cast<long long>(h) * (b + 1) / bandCount);
+    double* part = buffer.data() + static_cast<size_t>(b) * 12 * W;
+    GridFlatnessTask* task =
+        bandCount > 1 ? new GridFlatnessTask(&cells, r0, r1, part, flatness.data()) : nullptr;
+    if (task == nullptr || pool.InsertTask(task) != 0) {
+      delete task;
+      GridFlatnessBand(cells, r0, r1, part, flatness.data());
+    }
+  }
+  if (bandCount > 1) pool.WaitUntilAllDone();
 }
 
 }  // namespace

@@ -237,11 +237,13 @@ TaskBase* ThreadPool::GetTask() {
 }
 
 void ThreadPool::FinishATask() {
+  bool allDone;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    --mPending;
+    allDone = --mPending <= 0;
   }
-  mFinishCondition.notify_one();
+  // Waiters only wait for the last task: earlier wake-ups would only put them to sleep again.
+  if (allDone) mFinishCondition.notify_all();
 }
 
 void ThreadPool::WaitUntilAllDone() {
