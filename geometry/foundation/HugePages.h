@@ -30,6 +30,12 @@ inline void* AllocateOnHugePages(size_t bytes) {
   return p;
 }
 
+// Large blocks that come and go with the frames of a scan: freed blocks are kept (a few) and
+// handed out again for requests of up to their size, instead of fresh pages; blocks from
+// 8 MB are on huge pages. Small requests go to malloc. Free with FreeRecycled only.
+void* AllocateRecycled(size_t bytes);
+void FreeRecycled(void* p);
+
 // Hint that the whole 2 MB pages inside [p, p + bytes) may be backed by huge pages (same
 // reason). Only a hint: nothing changes where the system does not have it.
 inline void AdviseHugePages(const void* p, size_t bytes) {

@@ -179,26 +179,16 @@ class AttrSet {
 
 bool ValidRadius(double sqRadius) { return sqRadius >= 0; }  // false for NaN too
 
-// The coordinate copy of a frame is several megabytes, written once per tree: on huge pages
-// its first write costs a few page faults instead of thousands.
+// The coordinate copy of a frame and the walk's arrays are several megabytes each, written
+// once per frame: recycled blocks spare the kernel's zeroing of fresh pages.
 template <class T>
 struct CoordAllocator {
   using value_type = T;
   CoordAllocator() = default;
   template <class U>
   CoordAllocator(const CoordAllocator<U>&) {}
-  T* allocate(size_t count) {
-    const size_t bytes = count * sizeof(T);
-    void* p = nullptr;
-    if (bytes >= 2 * kHugePageSize) {
-      p = AllocateOnHugePages(RoundToHugePages(bytes));
-    } else {
-      p = std::malloc(bytes > 0 ? bytes : 1);
-      if (!p) throw std::bad_alloc();
-    }
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t) { std::free(p); }
+  T* allocate(size_t count) { return static_cast<T*>(AllocateRecycled(count * sizeof(T))); }
+  void deallocate(T* p, size_t) { FreeRecycled(p); }
   template <class U>
   bool operator==(const CoordAllocator<U>&) const {
     return true;
@@ -236,7 +226,7 @@ class NNQuery::Impl {
   // tree answers those clouds itself).
   mutable CoordVector leafCoords;
   mutable std::vector<float, CoordAllocator<float>> leafCoordsF;
-  mutable std::vector<uint32_t> walkIds;
+  mutable std::vector<uint32_t, CoordAllocator<uint32_t>> walkIds;
   mutable double walkBox[3][2] = {};
   // Nodes in 24 bytes each, depth first, the first child right after its parent: internal
   // nodes with their cut (the first child's largest and the second child's smallest
@@ -254,7 +244,8 @@ class NNQuery::Impl {
     uint32_t second;
     uint32_t axis;
   };
-  mutable std::vector<WalkNode> walkNodes;
+  using WalkNodes = std::vector<WalkNode, CoordAllocator<WalkNode>>;
+  mutable WalkNodes walkNodes;
   mutable std::once_flag leafCoordsBuilt;
   mutable bool leafCoordsFailed = false;
 
@@ -290,7 +281,7 @@ class NNQuery::Impl {
           if (!std::isfinite(coords[i])) return;
           if (static_cast<double>(static_cast<float>(coords[i])) != coords[i]) allFloat = false;
         }
-        nnquery_detail::WalkBuild<WalkNode> build(coords.data(), n, kMaxWalkDepth);
+        nnquery_detail::WalkBuild<WalkNodes> build(coords.data(), n, kMaxWalkDepth);
         if (!build.Run()) return;
         std::vector<float, CoordAllocator<float>> cf;
         CoordVector cd;
@@ -298,7 +289,7 @@ class NNQuery::Impl {
           build.FillLeaves(cf);
         else
           build.FillLeaves(cd);
-        walkIds = build.TakeIds();
+        build.FillIds(walkIds);
         build.GetBox(walkBox);
         walkNodes = build.TakeNodes();
         leafCoordsF = std::move(cf);

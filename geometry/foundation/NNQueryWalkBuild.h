@@ -18,8 +18,11 @@
 namespace RIR {
 namespace nnquery_detail {
 
-template <class Node>
+// Nodes: a vector of the walk's node type.
+template <class Nodes>
 class WalkBuild {
+  using Node = typename Nodes::value_type;
+
  public:
   // coords: n points, x y z each, all finite. maxDepth: levels of nodes the walk's stack holds.
   WalkBuild(const double* coords, size_t n, int maxDepth)
@@ -55,12 +58,12 @@ class WalkBuild {
     }
   }
 
-  std::vector<uint32_t> TakeIds() const {
-    std::vector<uint32_t> ids(mN);
+  template <class V>
+  void FillIds(V& ids) const {
+    ids.resize(mN);
     for (size_t i = 0; i < mN; ++i) ids[i] = static_cast<uint32_t>(mKeys[i]);
-    return ids;
   }
-  std::vector<Node> TakeNodes() { return std::move(mNodes); }
+  Nodes TakeNodes() { return std::move(mNodes); }
   void GetBox(double box[3][2]) const {
     for (int d = 0; d < 3; ++d) {
       box[d][0] = mRoot.lo[d];
@@ -211,7 +214,7 @@ class WalkBuild {
   // (code << 32) | point id, in leaf order once built.
   std::vector<uint64_t>& mKeys;
   std::vector<uint64_t>& mScratch;
-  std::vector<Node> mNodes;
+  Nodes mNodes;
   Box mRoot{};
 };
 

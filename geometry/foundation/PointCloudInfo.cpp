@@ -21,76 +21,7 @@ namespace {
 
 constexpr int kBlock = 256;
 
-// The lists of a large cloud fill tens of megabytes that are written once and then read;
-// huge pages spare most of the page faults of the first write, and blocks of caches that are
-// gone are kept for the next caches (a few per frame in a scan) instead of fresh, zeroed
-// pages.
-class BlockPool {
- public:
-  static BlockPool& Get() {
-    // Never destroyed: caches in static storage may be freed after it otherwise.
-    static BlockPool* pool = new BlockPool;
-    return *pool;
-  }
-
-  void* Allocate(size_t bytes) {
-    if (bytes < kPooledMin) {
-      void* p = std::malloc(bytes > 0 ? bytes : 1);
-      if (!p) throw std::bad_alloc();
-      return p;
-    }
-    const bool huge = bytes >= 4 * kHugePageSize;
-    const size_t unit = huge ? kHugePageSize : size_t(64) << 10;
-    const size_t rounded = (bytes + unit - 1) / unit * unit;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      for (size_t i = 0; i < mFree.size(); ++i) {
-        if (mFree[i].second >= rounded && mFree[i].second <= 2 * rounded) {
-          void* p = mFree[i].first;
-          mFree.erase(mFree.begin() + static_cast<long>(i));
-          return p;
-        }
-      }
-    }
-    void* p = nullptr;
-    if (huge) {
-      p = AllocateOnHugePages(rounded);
-    } else {
-      p = std::malloc(rounded);
-      if (!p) throw std::bad_alloc();
-    }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSizes[p] = rounded;
-    return p;
-  }
-
-  void Free(void* p) {
-    if (!p) return;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      auto it = mSizes.find(p);
-      if (it != mSizes.end()) {
-        if (mFree.size() < kKept) {
-          mFree.emplace_back(p, it->second);
-          return;
-        }
-        mSizes.erase(it);
-      }
-    }
-    std::free(p);
-  }
-
- private:
-  // Blocks below this come and go with malloc.
-  static constexpr size_t kPooledMin = size_t(256) << 10;
-  // A few caches' worth (ids and distances each).
-  static constexpr size_t kKept = 8;
-  std::mutex mMutex;
-  std::unordered_map<void*, size_t> mSizes;  // large blocks: rounded size
-  std::vector<std::pair<void*, size_t>> mFree;
-};
-
-void* AllocateBlock(size_t bytes) { return BlockPool::Get().Allocate(bytes); }
+void* AllocateBlock(size_t bytes) { return AllocateRecycled(bytes); }
 
 // Computes the lists of its share of the points (blocks first, first + step, ...).
 class NeighborTask : public TaskBase {
@@ -163,7 +94,7 @@ class NeighborTask : public TaskBase {
 
 }  // namespace
 
-void PointCloudInfo::FreeBlock::operator()(void* p) const { BlockPool::Get().Free(p); }
+void PointCloudInfo::FreeBlock::operator()(void* p) const { FreeRecycled(p); }
 
 PointCloudInfo::PointCloudInfo() : mK(0), mPointCount(0), mSourceCount(0) {}
 
