@@ -104,16 +104,22 @@ inline uint64_t FuseMap::PackKey(const Key& key) {
 }
 
 inline uint64_t FuseMap::Mix(uint64_t k) {
-  // One multiplication: the product's bits from 24 up mix x and y into every slot bit and z
-  // into the higher ones, so neighbouring voxels land far apart in the table.
-  return (k * 0x9e3779b97f4a7c15ull) >> 24;
+  // One multiplication: the product's bits from 24 up (the slot) mix x and y into every
+  // slot bit and z into the higher ones, so neighbouring voxels land far apart in the table;
+  // its top half is the tag.
+  return k * 0x9e3779b97f4a7c15ull;
 }
 
 inline size_t FuseMap::FindSlot(uint64_t packed, uint64_t hash) const {
   const size_t mask = mSlots.size() - 1;
-  const uint32_t* slots = mSlots.data();
-  size_t s = static_cast<size_t>(hash) & mask;
-  while (slots[s] != kEmptySlot && mVoxels[slots[s]].key != packed) s = (s + 1) & mask;
+  const uint64_t* slots = mSlots.data();
+  const uint64_t tag = TagOf(hash);
+  size_t s = SlotOf(hash, mask);
+  for (;; s = (s + 1) & mask) {
+    const uint64_t slot = slots[s];
+    if (slot == kEmptySlot) break;
+    if ((slot & kTagMask) == tag && mVoxels[static_cast<uint32_t>(slot)].key == packed) break;
+  }
   return s;
 }
 
@@ -126,16 +132,16 @@ inline long long FuseMap::FindVoxel(uint64_t packed, uint64_t hash, size_t& slot
   if (next < n && mVoxels[next].key == packed) return mLastVoxel = next;
   if (mVoxels[mLastVoxel].key == packed) return mLastVoxel;
   slot = FindSlot(packed, hash);
-  const uint32_t v = mSlots[slot];
-  if (v == kEmptySlot) return -1;
-  return mLastVoxel = v;
+  if (mSlots[slot] == kEmptySlot) return -1;
+  return mLastVoxel = static_cast<uint32_t>(mSlots[slot]);
 }
 
 void FuseMap::Grow() {
   mSlots.assign(mSlots.size() * 2, kEmptySlot);
   for (size_t v = 0; v < mVoxels.size(); ++v) {
     const uint64_t key = mVoxels[v].key;
-    mSlots[FindSlot(key, Mix(key))] = static_cast<uint32_t>(v);
+    const uint64_t hash = Mix(key);
+    mSlots[FindSlot(key, hash)] = TagOf(hash) | v;
   }
 }
 
@@ -226,8 +232,8 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
   Voxel* lastRecord = mVoxels.empty() ? nullptr : &mVoxels[last];
   for (int start = 0; start < count; start += kBlock) {
     const int m = std::min(kBlock, count - start);
+    const uint64_t* slots = mSlots.data();
     const size_t mask = mSlots.size() - 1;
-    const uint32_t* slots = mSlots.data();
     int j = 0;
     for (; j + 1 < m; j += 2) {
       if (PackedKeyPairInIntRange(coords + start + j, originPair, intervalPair, packed[j], packed[j + 1])) {
@@ -241,22 +247,28 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
       }
       hash[j] = Mix(packed[j]);
       hash[j + 1] = Mix(packed[j + 1]);
-      __builtin_prefetch(&slots[hash[j] & mask]);
-      __builtin_prefetch(&slots[hash[j + 1] & mask]);
+      __builtin_prefetch(&slots[SlotOf(hash[j], mask)]);
+      __builtin_prefetch(&slots[SlotOf(hash[j + 1], mask)]);
     }
     for (; j < m; ++j) {
       Key key;
       valid[j] = KeyOf(coords[start + j], key);
       packed[j] = PackKey(key);
       hash[j] = Mix(packed[j]);
-      __builtin_prefetch(&slots[hash[j] & mask]);
+      __builtin_prefetch(&slots[SlotOf(hash[j], mask)]);
     }
-    // Second stage, once the slots are cached: the voxel data they name.
-    const size_t n = mVoxels.size();
-    for (int j = 0; j < m; ++j) {
-      const uint32_t v = slots[hash[j] & mask];
-      if (!valid[j] || v >= n) continue;
-      __builtin_prefetch(&mVoxels[v]);
+    // Second stage, once the slots are cached: the voxel data named by the first slot with
+    // the point's tag.
+    for (j = 0; j < m; ++j) {
+      if (!valid[j]) continue;
+      const uint64_t tag = TagOf(hash[j]);
+      size_t s = SlotOf(hash[j], mask);
+      uint64_t slot = slots[s];
+      while (slot != kEmptySlot && (slot & kTagMask) != tag) {
+        s = (s + 1) & mask;
+        slot = slots[s];
+      }
+      if (slot != kEmptySlot) __builtin_prefetch(&mVoxels[static_cast<uint32_t>(slot)]);
     }
     for (int j = 0; j < m; ++j) {
       const int i = start + j;
@@ -285,10 +297,9 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
           found = lastRecord;
         } else {
           slot = FindSlot(key, hash[j]);
-          const uint32_t v = mSlots[slot];
-          if (v != kEmptySlot) {
-            found = &mVoxels[v];
-            last = v;
+          if (mSlots[slot] != kEmptySlot) {
+            last = static_cast<uint32_t>(mSlots[slot]);
+            found = &mVoxels[last];
           }
         }
       }
@@ -337,19 +348,19 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
   const bool hasInterval = mInterval > 0;
   for (int start = 0; start < count; start += kBlock) {
     const int m = std::min(kBlock, count - start);
+    const uint64_t* slots = mSlots.data();
     const size_t mask = mSlots.size() - 1;
-    const uint32_t* slots = mSlots.data();
     for (int j = 0; j < m; ++j) {
       Key key;
       valid[j] = hasInterval && KeyOf(coords[start + j], key);
       packed[j] = PackKey(key);
       hash[j] = Mix(packed[j]);
-      __builtin_prefetch(&slots[hash[j] & mask]);
+      __builtin_prefetch(&slots[SlotOf(hash[j], mask)]);
     }
     // Second stage, once the slots are cached: the voxel data they name.
     const size_t n = mVoxels.size();
     for (int j = 0; j < m; ++j) {
-      const uint32_t v = slots[hash[j] & mask];
+      const uint32_t v = static_cast<uint32_t>(slots[SlotOf(hash[j], mask)]);
       if (!valid[j] || v >= n) continue;
       __builtin_prefetch(&mVoxels[v]);
     }
@@ -416,7 +427,7 @@ void FuseMap::NewVoxel(uint64_t packed, uint64_t hash, size_t slot, const Vector
     slot = kNoSlot;
   }
   if (slot == kNoSlot) slot = FindSlot(packed, hash);
-  mSlots[slot] = static_cast<uint32_t>(n);
+  mSlots[slot] = TagOf(hash) | n;
   mLastVoxel = static_cast<uint32_t>(n);
   if (n == 0) mNormalsKept = normal != nullptr;
   const bool keepColor = mColors.size() == n;

@@ -105,11 +105,16 @@ class FuseMap {
   size_t GetTableCapacity() const { return mSlots.size(); }
 
  private:
-  static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+  // A slot holds a voxel's index (low half) and a tag of its key's hash (high half).
+  static constexpr uint64_t kEmptySlot = ~uint64_t(0);
   static constexpr size_t kNoSlot = ~size_t(0);
 
   static uint64_t PackKey(const Key& key);
   static uint64_t Mix(uint64_t packed);
+  // The home slot of a hash and the tag its slots carry.
+  static size_t SlotOf(uint64_t hash, size_t mask) { return static_cast<size_t>(hash >> 24) & mask; }
+  static constexpr uint64_t kTagMask = ~uint64_t(0xFFFFFFFFu);
+  static uint64_t TagOf(uint64_t hash) { return hash & kTagMask; }
   // Index of the slot holding the voxel of packed (hash = Mix(packed)), or of the free slot
   // where it belongs.
   size_t FindSlot(uint64_t packed, uint64_t hash) const;
@@ -141,9 +146,10 @@ class FuseMap {
     Vector3 point;
     Vector3 normal;
   };
-  // Open-addressing table of voxel indices (kEmptySlot when free), power-of-two size, at
-  // most half full; the packed key of each voxel is in its record.
-  std::vector<uint32_t, FuseMapAllocator<uint32_t>> mSlots;
+  // Open-addressing table of voxel indices with tags (kEmptySlot when free), power-of-two
+  // size, at most half full; the packed key of each voxel is in its record, which a probe
+  // reads only when the tag matches (other voxels' records are cache misses).
+  std::vector<uint64_t, FuseMapAllocator<uint64_t>> mSlots;
   // The voxel found last: successive frames visit voxels in nearly the same order, so the
   // next point's voxel is often the one created after it.
   uint32_t mLastVoxel;
