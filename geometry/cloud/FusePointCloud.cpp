@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
@@ -80,6 +81,23 @@ inline void MoveFloatPointPair(const __m128d* splat, const Vector3f& a, const Ve
   _mm_storeh_pd(&outB.z, r2);
 }
 
+// n points of a list moved as TransformPointByRows (kTranslate) or RotateVectorByRows do,
+// two at a time.
+template <bool kTranslate>
+void MoveFloatPoints(const __m128d* splat, const double* m, const Vector3f* in, int n,
+                     Vector3* out) {
+  int k = 0;
+  for (; k + 1 < n; k += 2) MoveFloatPointPair(splat, in[k], in[k + 1], kTranslate, out[k], out[k + 1]);
+  if (k < n) {
+    out[k] = kTranslate ? TransformPointByRows(m, in[k].ToVector3()) : RotateVectorByRows(m, in[k].ToVector3());
+  }
+}
+
+// The ids of a whole cloud: 0, 1, 2, ...
+struct EveryId {
+  int operator()(int j) const { return j; }
+};
+
 // Fuses the points idAt(0) ... idAt(count - 1) of a cloud, a block at a time: the block's
 // points are read, moved by the matrix and handed to the map together.
 template <typename IdAt>
@@ -113,6 +131,21 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   const long long skippedBefore = map.GetSkippedPointCount();
   for (int start = 0; start < count; start += kBlock) {
     const int end = std::min(count, start + kBlock);
+    // A block of a whole cloud inside its lists: moved list by list.
+    if (std::is_same<IdAt, EveryId>::value && static_cast<size_t>(end) <= direct) {
+      const int n = end - start;
+      MoveFloatPoints<true>(splat, m, coordList + start, n, coords);
+      if (fuseNormal) MoveFloatPoints<false>(splat, m, normalList + start, n, normals);
+      if (fuseColor) {
+        for (int k = 0; k < n; ++k) colors[k] = Color4::Color4ToVector3(colorList[start + k]);
+      }
+      if (weights) {
+        for (int k = 0; k < n; ++k) blockWeights[k] = weights->at(start + k);
+      }
+      map.AddPoints(n, coords, fuseNormal ? normals : nullptr, fuseColor ? colors : nullptr,
+                    weights ? blockWeights : nullptr, cloudId, colorLock);
+      continue;
+    }
     for (int j = start; j < end; ++j) {
       const int id = idAt(j);
       const size_t at = static_cast<size_t>(id);
@@ -178,8 +211,8 @@ int FusePointCloud::UpdateFuseFunction(const IPointCloud* pointCloud, const Matr
   if (result != 0) return result;
   const int n = pointCloud->GetPointCount();
   if (n == 0) return 0;
-  FusePoints(*mpFuseMap, pointCloud, n, [](int j) { return j; }, matrix, weights, mFuseNormal,
-             mFuseColor, cloudId, colorLock);
+  FusePoints(*mpFuseMap, pointCloud, n, EveryId(), matrix, weights, mFuseNormal, mFuseColor,
+             cloudId, colorLock);
   ++mCloudCount;
   return 0;
 }

@@ -571,7 +571,7 @@ TEST(FuseMap, AddPointsEqualsAddPoint) {
 // without normals, weights and id lists, every voxel is what AddPoint makes, bit for bit,
 // across calls, blocks of points and blocks of voxel records.
 TEST(FusePointCloud, DepthFramesEqualPointByPoint) {
-  const int width = 230, height = 160;
+  const int width = 229, height = 161;  // an odd count: a last block of odd length
   std::vector<PointCloud> frames;
   std::vector<RIR::Matrix4x4> poses(3);
   for (int f = 0; f < 3; ++f) {
