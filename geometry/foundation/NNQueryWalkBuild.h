@@ -26,16 +26,31 @@ class WalkBuild {
  public:
   // coords: n points, x y z each, all finite. maxDepth: levels of nodes the walk's stack holds.
   WalkBuild(const double* coords, size_t n, int maxDepth)
-      : mCoords(coords), mN(n), mMaxDepth(maxDepth), mKeys(KeyStore(0)), mScratch(KeyStore(1)) {}
+      : mCoords(coords),
+        mN(n),
+        mMaxDepth(maxDepth),
+        mKeys(KeyStore(0)),
+        mScratch(KeyStore(1)),
+        mSorted(SortedStore()) {}
 
   // False when the hierarchy would be deeper than maxDepth (the walk is then not used).
   bool Run() {
     if (mN == 0 || mN > 0xffffffffu) return false;
     if (mKeys.size() < mN) mKeys.resize(mN);
+    if (mSorted.size() < 3 * mN) mSorted.resize(3 * mN);
     for (size_t i = 0; i < mN; ++i) mKeys[i] = static_cast<uint64_t>(i);
-    Box box = RangeBox(0, mN);
+    // The input order first: the root's box and codes read the points in place.
+    Box box;
+    for (int d = 0; d < 3; ++d) box.lo[d] = box.hi[d] = mCoords[d];
+    for (size_t i = 1; i < mN; ++i) {
+      const double* p = mCoords + 3 * i;
+      for (int d = 0; d < 3; ++d) {
+        if (p[d] < box.lo[d]) box.lo[d] = p[d];
+        if (p[d] > box.hi[d]) box.hi[d] = p[d];
+      }
+    }
     mRoot = box;
-    Grid(0, mN, box);
+    Grid(0, mN, box, mCoords, 3);
     mNodes.reserve(2 * (mN / (kLeaf / 2) + 1));
     Box built;
     return Divide(0, mN, 1, built);
@@ -79,15 +94,18 @@ class WalkBuild {
     static thread_local std::vector<uint64_t> store[2];
     return store[which];
   }
+  static std::vector<double>& SortedStore() {
+    static thread_local std::vector<double> store;
+    return store;
+  }
   static constexpr int kBits = 10;
 
   struct Box {
     double lo[3], hi[3];
   };
 
-  const double* Point(size_t pos) const {
-    return mCoords + 3 * static_cast<size_t>(static_cast<uint32_t>(mKeys[pos]));
-  }
+  // A point by its position in the sorted order.
+  const double* Point(size_t pos) const { return mSorted.data() + 3 * pos; }
   static uint32_t Code(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 
   Box RangeBox(size_t l, size_t r) const {
@@ -104,33 +122,47 @@ class WalkBuild {
     return b;
   }
 
-  static uint32_t Spread(uint32_t x) {
-    x = (x | (x << 16)) & 0x030000FFu;
-    x = (x | (x << 8)) & 0x0300F00Fu;
-    x = (x | (x << 4)) & 0x030C30C3u;
-    x = (x | (x << 2)) & 0x09249249u;
-    return x;
+  // Bit i of a cell coordinate goes to bit 3i of the code.
+  static const uint32_t* SpreadTable() {
+    static const std::vector<uint32_t> table = [] {
+      std::vector<uint32_t> t(1u << kBits);
+      for (uint32_t x = 0; x < t.size(); ++x) {
+        uint32_t v = 0;
+        for (int b = 0; b < kBits; ++b) v |= ((x >> b) & 1u) << (3 * b);
+        t[x] = v;
+      }
+      return t;
+    }();
+    return table.data();
   }
 
-  // Codes of [l, r) on a grid over box, then the range sorted by code (stable).
-  void Grid(size_t l, size_t r, const Box& box) {
+  // Codes of [l, r) on a grid over box, the range sorted by code (stable), and its points
+  // copied in that order. The points of position i are read at from + i * stride.
+  void Grid(size_t l, size_t r, const Box& box, const double* from, size_t stride) {
     double scale[3];
     for (int d = 0; d < 3; ++d) {
       const double extent = box.hi[d] - box.lo[d];
       scale[d] = extent > 0 ? (1 << kBits) / extent : 0.0;
     }
-    const uint32_t top = (1u << kBits) - 1;
+    const uint32_t* spread = SpreadTable();
+    const double top = (1u << kBits) - 1;
     for (size_t i = l; i < r; ++i) {
-      const double* p = Point(i);
+      const double* p = from + (i - l) * stride;
       uint32_t code = 0;
       for (int d = 0; d < 3; ++d) {
-        const double t = (p[d] - box.lo[d]) * scale[d];
-        const uint32_t c = t >= top ? top : (t > 0 ? static_cast<uint32_t>(t) : 0u);
-        code |= Spread(c) << d;
+        const double t = std::min(top, std::max(0.0, (p[d] - box.lo[d]) * scale[d]));
+        code |= spread[static_cast<uint32_t>(t)] << d;
       }
       mKeys[i] = (static_cast<uint64_t>(code) << 32) | static_cast<uint32_t>(mKeys[i]);
     }
     Sort(l, r);
+    for (size_t i = l; i < r; ++i) {
+      const double* p = mCoords + 3 * static_cast<size_t>(static_cast<uint32_t>(mKeys[i]));
+      double* q = mSorted.data() + 3 * i;
+      q[0] = p[0];
+      q[1] = p[1];
+      q[2] = p[2];
+    }
   }
 
   // Least significant digit first, three digits of the 30-bit code.
@@ -174,7 +206,7 @@ class WalkBuild {
     if (diff == 0) {
       // One cell: grid the range again over its own box.
       const Box own = RangeBox(l, r);
-      Grid(l, r, own);
+      Grid(l, r, own, Point(l), 3);
       diff = Code(mKeys[l]) ^ Code(mKeys[r - 1]);
     }
     size_t m;
@@ -214,6 +246,8 @@ class WalkBuild {
   // (code << 32) | point id, in leaf order once built.
   std::vector<uint64_t>& mKeys;
   std::vector<uint64_t>& mScratch;
+  // The points in the sorted order, x y z each.
+  std::vector<double>& mSorted;
   Nodes mNodes;
   Box mRoot{};
 };
