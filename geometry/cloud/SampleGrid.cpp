@@ -9,6 +9,9 @@
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
+#ifdef RIR_GRID_AVX2
+#include <immintrin.h>
+#endif
 
 namespace RIR {
 
@@ -60,6 +63,42 @@ const std::vector<int>& WholeGridWalk(int width, int height, bool uniformOrder) 
     walk.height = height;
   }
   return walk.order;
+}
+
+#ifdef RIR_GRID_AVX2
+// The counts of CountFlatness over cells [0, i), i a multiple of 4; returns i.
+__attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t n,
+                                                         double curved, double flatLimit,
+                                                         bool flat, int& curvedCount,
+                                                         int& flatCount) {
+  const __m256d c = _mm256_set1_pd(curved);
+  const __m256d lo = _mm256_set1_pd(-REAL_TOL);
+  const __m256d hi = _mm256_set1_pd(flatLimit);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(f + i);
+    curvedCount += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(v, c, _CMP_GT_OQ)));
+    if (flat) {
+      const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
+      flatCount += __builtin_popcount(_mm256_movemask_pd(in));
+    }
+  }
+  return i;
+}
+#endif
+
+// The cells with f > curved, and (when flat) those with -REAL_TOL < f < flatLimit.
+void CountFlatness(const double* f, size_t n, double curved, double flatLimit, bool flat,
+                   int& curvedCount, int& flatCount) {
+  size_t i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = CountFlatnessAvx2(f, n, curved, flatLimit, flat, curvedCount, flatCount);
+#endif
+  for (; i < n; ++i) {
+    if (f[i] > curved) ++curvedCount;
+    if (flat && f[i] > -REAL_TOL && f[i] < flatLimit) ++flatCount;
+  }
 }
 
 }  // namespace
@@ -256,13 +295,8 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
   int geometryPointCount = 0;
   int flatCount = 0;
   // Counts only: the cells are read in memory order.
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double f = flatness[x + static_cast<size_t>(y) * width];
-      if (f > curvedThreshold) ++geometryPointCount;
-      if (planeRatio != nullptr && f > -REAL_TOL && f < flatLimit) ++flatCount;
-    }
-  }
+  CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
+                curvedThreshold, flatLimit, planeRatio != nullptr, geometryPointCount, flatCount);
   if (planeRatio != nullptr) {
     *planeRatio = static_cast<double>(flatCount) / pointCount;
     RIR_LOG(0) << "SampleGrid::GeometrySample: planeRatio=" << *planeRatio;

@@ -430,7 +430,8 @@ GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channel
     band.halo.resize(static_cast<size_t>(haloRows) * mRowSize);
     band.input.resize(static_cast<size_t>(2 * w + 1) * mRowSize);
     band.inputRow.assign(static_cast<size_t>(2 * w + 1), nullptr);
-    band.columns.resize(static_cast<size_t>(2 * mReach + 1) * mRowSize);
+    band.columns.resize(static_cast<size_t>(2 * mReach + 1) * static_cast<size_t>(channels) *
+                        lineSize);
     band.line.resize(static_cast<size_t>(channels) * lineSize);
     band.sums.resize(mRowSize + static_cast<size_t>(mWidth));
     band.mask.resize(static_cast<size_t>(mWidth));

@@ -142,7 +142,7 @@ class GridWindowBands {
     std::vector<double> halo;         // dense rows read from the neighbours
     std::vector<double> input;        // ring of 2w+1 dense rows
     std::vector<const double*> inputRow;
-    std::vector<double> columns;      // ring of 2*reach+1 rows of column sums
+    std::vector<double> columns;      // ring of 2*reach+1 rows of column sums (as lines)
     std::vector<double> line;         // window line: channels x (width + 2w)
     std::vector<double> sums;         // (channels + 1) x width
     std::vector<std::uint64_t> mask;  // width
@@ -201,19 +201,50 @@ void GridWindowBands::RunBand(int b, Load& load, Finish& finish) {
     }
     const int* cellRow = cellPoint + static_cast<size_t>(s) * W;
     for (int x = 0; x < W; ++x) band.mask[static_cast<size_t>(x)] = cellRow[x] >= 0 ? ~0ULL : 0;
-    double* colRow = band.columns.data() + static_cast<size_t>(s % columnRows) * mRowSize;
+    // Column sums are kept as window lines: channel k of ring row q at
+    // columns + q * slot + k * lineSize, the cells from offset w on.
+    const size_t slot = static_cast<size_t>(mChannels) * lineSize;
+    double* colRow = band.columns.data() + static_cast<size_t>(s % columnRows) * slot + mW;
     const int count = y1 - y0 + 1;
     for (int k = 0; k < mChannels; ++k) {
       for (int j = 0; j < count; ++j) {
         band.rowPtr[static_cast<size_t>(j)] =
             band.inputRow[static_cast<size_t>((y0 + j) % ring)] + static_cast<size_t>(k) * W;
       }
-      SumGridRows(band.rowPtr.data(), count, band.mask.data(), colRow + static_cast<size_t>(k) * W,
+      SumGridRows(band.rowPtr.data(), count, band.mask.data(), colRow + static_cast<size_t>(k) * lineSize,
                   W);
     }
     // Rows whose window reaches no further than the column rows computed so far.
     while (nextRow < band.endRow && (nextRow + mReach <= s || s == sLast)) {
       const int r = nextRow++;
+      if (mReach == 1) {
+        // The window runs into the neighbouring rows by at most a row: the line of row r is
+        // its own column sums with the last w of row r - 1 before and the first w of row
+        // r + 1 after them (zero beyond the grid).
+        for (int k = 0; k < mChannels; ++k) {
+          const size_t channel = static_cast<size_t>(k) * lineSize;
+          double* line = band.columns.data() + static_cast<size_t>(r % columnRows) * slot + channel;
+          if (r > 0) {
+            const double* before =
+                band.columns.data() + static_cast<size_t>((r - 1) % columnRows) * slot + channel;
+            std::copy(before + W, before + W + mW, line);
+          } else {
+            std::fill(line, line + mW, 0.0);
+          }
+          if (r + 1 < mHeight) {
+            const double* after =
+                band.columns.data() + static_cast<size_t>((r + 1) % columnRows) * slot + channel;
+            std::copy(after + mW, after + 2 * mW, line + mW + W);
+          } else {
+            std::fill(line + mW + W, line + 2 * mW + W, 0.0);
+          }
+          for (int d = 0; d <= 2 * mW; ++d) band.rowPtr[static_cast<size_t>(d)] = line + d;
+          SumGridRows(band.rowPtr.data(), 2 * mW + 1, nullptr,
+                      band.sums.data() + static_cast<size_t>(k) * W, W);
+        }
+        finish(r, band.sums.data(), band.inputRow[static_cast<size_t>(r % ring)]);
+        continue;
+      }
       const long long lineStart = static_cast<long long>(r) * W - mW;
       for (int k = 0; k < mChannels; ++k) {
         double* line = band.line.data() + static_cast<size_t>(k) * lineSize;
@@ -227,9 +258,8 @@ void GridWindowBands::RunBand(int b, Load& load, Finish& finish) {
           const long long q = c / W;
           const size_t x = static_cast<size_t>(c - q * W);
           const size_t run = std::min(lineSize - j, static_cast<size_t>(W) - x);
-          const double* src = band.columns.data() +
-                              static_cast<size_t>(q % columnRows) * mRowSize +
-                              static_cast<size_t>(k) * W + x;
+          const double* src = band.columns.data() + static_cast<size_t>(q % columnRows) * slot +
+                              static_cast<size_t>(k) * lineSize + mW + x;
           std::copy(src, src + run, line + j);
           j += run;
         }

@@ -27,6 +27,9 @@ int CurrentNice() {
 #endif
 }
 
+// Yields of a worker that finds no task before it sleeps.
+constexpr int kYields = 64;
+
 // More idle workers than any pool asks for are not kept.
 constexpr size_t kMaxParked = 64;
 
@@ -212,6 +215,7 @@ int ThreadPool::Enqueue(TaskBase* task) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mTasks.push_back(task);
+    mQueued.store(static_cast<int>(mTasks.size()), std::memory_order_release);
     ++mPending;
   }
   mTaskCondition.notify_one();
@@ -229,10 +233,17 @@ int ThreadPool::InsertTask(TaskBase* task) {
 }
 
 TaskBase* ThreadPool::GetTask() {
+  // A worker looks for the next task for a few yields before it sleeps: an operation's next
+  // round usually follows within microseconds, and a sleeping worker, once woken, may be
+  // queued behind a busy core while another core idles.
+  for (int i = 0; i < kYields && mQueued.load(std::memory_order_acquire) == 0; ++i) {
+    std::this_thread::yield();
+  }
   std::unique_lock<std::mutex> lock(mMutex);
   mTaskCondition.wait(lock, [this] { return !mTasks.empty(); });
   TaskBase* task = mTasks.front();
   mTasks.pop_front();
+  mQueued.store(static_cast<int>(mTasks.size()), std::memory_order_release);
   return task;
 }
 

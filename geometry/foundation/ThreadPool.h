@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -83,6 +84,7 @@ class ThreadPool {
 
   std::vector<Thread*> mThreads;
   std::list<TaskBase*> mTasks;
+  std::atomic<int> mQueued{0};  // mTasks.size(), for a look without the lock
   int mPending = 0;
   std::mutex mMutex;
   std::condition_variable mTaskCondition;
