@@ -167,11 +167,15 @@ void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals
   if (!(mInterval > 0)) {
     for (int i = 0; i < count; ++i) SkipPoint();
   } else if (colors) {
-    AddBlocks<true, true>(count, coords, normals, colors, weights, cloudId, colorLock);
+    if (normals) {
+      AddBlocks<true, true>(count, coords, normals, colors, weights, cloudId, colorLock);
+    } else {
+      AddBlocks<false, true>(count, coords, nullptr, colors, weights, cloudId, colorLock);
+    }
   } else if (normals) {
-    AddPlainBlocks<true>(count, coords, normals, weights);
+    AddBlocks<true, false>(count, coords, normals, nullptr, weights, 0, false);
   } else {
-    AddPlainBlocks<false>(count, coords, nullptr, weights);
+    AddBlocks<false, false>(count, coords, nullptr, nullptr, weights, 0, false);
   }
 }
 
@@ -212,12 +216,14 @@ inline bool PackedKeyPairInIntRange(const Vector3* coords, const __m128d* origin
 
 }  // namespace
 
-// AddBlocks without colours, for a map whose interval is set: keys formed two coordinates at
-// a time, the voxel's point and normal (six doubles side by side in its record) updated in
-// pairs. Every lane computes what Add computes for that coordinate, so the bits are the same.
-template <bool kNormal>
-void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* normals,
-                             const double* weights) {
+// AddPoints for a map whose interval is set; normals / colours given exactly when kNormal /
+// kColor. Keys formed two coordinates at a time, the voxel's point and normal (six doubles
+// side by side in its record) updated in pairs. Every lane computes what Add computes for
+// that coordinate, so the bits are the same.
+template <bool kNormal, bool kColor>
+void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals,
+                        const Vector3* colors, const double* weights, int cloudId,
+                        bool colorLock) {
   static_assert(offsetof(Voxel, normal) == offsetof(Voxel, point) + sizeof(Vector3),
                 "point and normal side by side");
   static_assert(offsetof(Voxel, point) % 16 == 0, "point on a 16-byte boundary");
@@ -303,8 +309,9 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
           }
         }
       }
+      const Vector3* color = kColor ? &colors[i] : nullptr;
       if (!found) {
-        NewVoxel(key, hash[j], slot, coords[i], weight, normal, nullptr, 0, false);
+        NewVoxel(key, hash[j], slot, coords[i], weight, normal, color, cloudId, colorLock);
         last = mLastVoxel;
         lastRecord = &mVoxels[last];
         continue;
@@ -314,6 +321,7 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
       const double w = voxel.weight;
       const double total = w + weight;
       voxel.weight = total;
+      if (kColor && last < mColors.size()) AddColor(last, w, weight, total, *color, cloudId, colorLock);
       // A zero total leaves the mean undefined: keep what is stored.
       if (total == 0) continue;
       double* d = &voxel.point.x;
@@ -336,44 +344,16 @@ void FuseMap::AddPlainBlocks(int count, const Vector3* coords, const Vector3* no
   mLastVoxel = last;
 }
 
-// kNormal / kColor false: that list is known to be null (true: it may be given).
-template <bool kNormal, bool kColor>
-void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals,
-                        const Vector3* colors, const double* weights, int cloudId,
-                        bool colorLock) {
-  const int kBlock = 64;
-  uint64_t packed[kBlock];
-  uint64_t hash[kBlock];
-  bool valid[kBlock];
-  const bool hasInterval = mInterval > 0;
-  for (int start = 0; start < count; start += kBlock) {
-    const int m = std::min(kBlock, count - start);
-    const uint64_t* slots = mSlots.data();
-    const size_t mask = mSlots.size() - 1;
-    for (int j = 0; j < m; ++j) {
-      Key key;
-      valid[j] = hasInterval && KeyOf(coords[start + j], key);
-      packed[j] = PackKey(key);
-      hash[j] = Mix(packed[j]);
-      __builtin_prefetch(&slots[SlotOf(hash[j], mask)]);
-    }
-    // Second stage, once the slots are cached: the voxel data they name.
-    const size_t n = mVoxels.size();
-    for (int j = 0; j < m; ++j) {
-      const uint32_t v = static_cast<uint32_t>(slots[SlotOf(hash[j], mask)]);
-      if (!valid[j] || v >= n) continue;
-      __builtin_prefetch(&mVoxels[v]);
-    }
-    for (int j = 0; j < m; ++j) {
-      const int i = start + j;
-      if (!valid[j]) {
-        SkipPoint();
-        continue;
-      }
-      Add(packed[j], hash[j], coords[i], weights ? weights[i] : 1.0,
-          kNormal && normals ? &normals[i] : nullptr, kColor && colors ? &colors[i] : nullptr,
-          cloudId, colorLock);
-    }
+// The colour part of adding a point to voxel i (w: its weight before, total: after).
+inline void FuseMap::AddColor(uint32_t i, double w, double weight, double total,
+                              const Vector3& color, int cloudId, bool colorLock) {
+  if (mColorLocks[i]) {
+  } else if (colorLock) {
+    mColors[i] = color;
+    mCloudIds[i] = cloudId;
+    mColorLocks[i] = true;
+  } else if (mCloudIds[i] == cloudId && total != 0) {
+    mColors[i] = (mColors[i] * w + color * weight) / total;
   }
 }
 
@@ -398,16 +378,7 @@ __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_
       voxel.point = (voxel.point * w + coord * weight) / total;
       if (normal && mNormalsKept) voxel.normal = (voxel.normal * w + *normal * weight) / total;
     }
-    if (color && i < mColors.size()) {
-      if (mColorLocks[i]) {
-      } else if (colorLock) {
-        mColors[i] = *color;
-        mCloudIds[i] = cloudId;
-        mColorLocks[i] = true;
-      } else if (mCloudIds[i] == cloudId && total != 0) {
-        mColors[i] = (mColors[i] * w + *color * weight) / total;
-      }
-    }
+    if (color && i < mColors.size()) AddColor(i, w, weight, total, *color, cloudId, colorLock);
     voxel.weight = total;
     return;
   }

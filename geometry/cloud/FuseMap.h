@@ -129,12 +129,11 @@ class FuseMap {
                 const Vector3* normal, const Vector3* color, int cloudId, bool colorLock);
   void SkipPoint();
   bool KeyOf(const Vector3& coord, Key& key) const;
+  void AddColor(uint32_t voxel, double w, double weight, double total, const Vector3& color,
+                int cloudId, bool colorLock);
   template <bool kNormal, bool kColor>
   void AddBlocks(int count, const Vector3* coords, const Vector3* normals, const Vector3* colors,
                  const double* weights, int cloudId, bool colorLock);
-  template <bool kNormal>
-  void AddPlainBlocks(int count, const Vector3* coords, const Vector3* normals,
-                      const double* weights);
 
   double mInterval;
   Vector3 mOrigin;

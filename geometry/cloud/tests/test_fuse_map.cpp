@@ -568,21 +568,23 @@ TEST(FuseMap, AddPointsEqualsAddPoint) {
 
 // Depth frames in image order: neighbouring pixels often share a voxel and each frame
 // revisits the voxels in nearly the order the frames before made them. Fused with and
-// without normals, weights and id lists, every voxel is what AddPoint makes, bit for bit,
-// across calls, blocks of points and blocks of voxel records.
+// without normals and colours (the second frame locking its colours, the others blending per
+// cloud), weights and id lists, every voxel is what AddPoint makes, bit for bit, across calls,
+// blocks of points and blocks of voxel records.
 TEST(FusePointCloud, DepthFramesEqualPointByPoint) {
   const int width = 229, height = 161;  // an odd count: a last block of odd length
   std::vector<PointCloud> frames;
   std::vector<RIR::Matrix4x4> poses(3);
   for (int f = 0; f < 3; ++f) {
-    PointCloud cloud(true, false, false);
+    PointCloud cloud(true, true, false);
     for (int v = 0; v < height; ++v) {
       for (int u = 0; u < width; ++u) {
         Vector3 p(u * 7e-4 - 0.08 + f * 3e-4, v * 9e-4 - 0.07,
                   0.6 + 0.004 * std::sin(u * 0.1 + f) * std::cos(v * 0.13));
         if (u == 5 && v == 3) p.x = std::nan("");
         if (u == 9 && v == 7) p = Vector3(3e6, -2.5e6, 0.6);
-        cloud.InsertPoint(p, Vector3(0.1 * std::sin(u * 0.3), 0.2, -1));
+        const int id = cloud.InsertPoint(p, Vector3(0.1 * std::sin(u * 0.3), 0.2, -1));
+        cloud.SetPointColor(id, Vector3(u % 7 / 7.0, v % 5 / 5.0, f / 3.0));
       }
     }
     frames.push_back(std::move(cloud));
@@ -597,22 +599,26 @@ TEST(FusePointCloud, DepthFramesEqualPointByPoint) {
   std::vector<int> ids;
   for (int i = 0; i < n; i += 1 + i % 3) ids.push_back(i);
 
-  for (bool withNormal : {true, false}) {
+  for (int kind = 0; kind < 4; ++kind) {
+    const bool withNormal = (kind & 1) == 0, withColor = (kind & 2) != 0;
     for (int variant = 0; variant < 3; ++variant) {
-      SCOPED_TRACE(::testing::Message() << "normals " << withNormal << " variant " << variant);
+      SCOPED_TRACE(::testing::Message() << "normals " << withNormal << " colours " << withColor
+                                        << " variant " << variant);
       const std::vector<double>* w = variant == 1 ? &weights : nullptr;
       const std::vector<int>* list = variant == 2 ? &ids : nullptr;
-      FusePointCloud fuser(1e-3, Vector3(0, 0, 0.6), withNormal, false);
+      FusePointCloud fuser(1e-3, Vector3(0, 0, 0.6), withNormal, withColor);
       FuseMap ref;
       ASSERT_TRUE(ref.Init(1e-3, Vector3(0, 0, 0.6)));
       for (int f = 0; f < 3; ++f) {
-        ASSERT_EQ(fuser.UpdateFuseFunction(&frames[f], &poses[f], list, w, f, f == 0), 0);
+        ASSERT_EQ(fuser.UpdateFuseFunction(&frames[f], &poses[f], list, w, f, f == 1), 0);
         const int count = list ? static_cast<int>(list->size()) : n;
         for (int j = 0; j < count; ++j) {
           const int i = list ? (*list)[j] : j;
           const Vector3 p = poses[f].TransformPoint(frames[f].GetPointCoord(i));
           const Vector3 nrm = poses[f].RotateVector(frames[f].GetPointNormal(i));
-          ref.AddPoint(p, w ? (*w)[i] : 1.0, withNormal ? &nrm : nullptr, nullptr, 0, false);
+          const Vector3 c = frames[f].GetPointColor(i);
+          ref.AddPoint(p, w ? (*w)[i] : 1.0, withNormal ? &nrm : nullptr, withColor ? &c : nullptr,
+                       withColor ? f : 0, withColor && f == 1);
         }
       }
       const FuseMap& map = *fuser.GetFuseMap();
@@ -620,6 +626,7 @@ TEST(FusePointCloud, DepthFramesEqualPointByPoint) {
       if (!list) {
         EXPECT_EQ(map.GetSkippedPointCount(), 3);
       }
+      EXPECT_EQ(map.HasColor(), withColor);
       ExpectSameMap(map, ref);
     }
   }
