@@ -184,6 +184,7 @@ struct IsolationBands {
   double* dense;                         // per band: 6 dense rows
   unsigned char* pairs;                  // per band: 2 rows of pair flags
   double* isolation;
+  int pointCount;
 };
 
 inline int FindRegion(int* parent, int c) {
@@ -199,6 +200,11 @@ void LabelIsolationBand(const IsolationBands& s, int b) {
   const size_t W = static_cast<size_t>(s.width);
   const int r0 = s.first[static_cast<size_t>(b)];
   const int r1 = s.first[static_cast<size_t>(b) + 1];
+  // This band's share of the points starts at 0 (the values are written after all bands).
+  const size_t bands = s.first.size() - 1;
+  const size_t points = static_cast<size_t>(s.pointCount);
+  std::fill(s.isolation + points * static_cast<size_t>(b) / bands,
+            s.isolation + points * (static_cast<size_t>(b) + 1) / bands, 0.0);
   double* dense = s.dense + static_cast<size_t>(b) * 6 * W;
   unsigned char* across = s.pairs + static_cast<size_t>(b) * 2 * W;
   unsigned char* vertical = across + W;
@@ -355,6 +361,7 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
   s.dense = dense.data();
   s.pairs = pairs.data();
   s.isolation = isolation.data();
+  s.pointCount = pointCount;
   for (int b = 0; b <= bandCount; ++b) {
     s.first.push_back(static_cast<int>(static_cast<long long>(height) * b / bandCount));
   }
@@ -496,7 +503,6 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   }
 
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
-  isolation->assign(static_cast<size_t>(pointCount), 0.0);
   const double minCos = std::cos(angle);
   const GridCellAccess cells(pointCloud);
   const int width = cells.Width();
@@ -505,11 +511,14 @@ int ConsolidateGrid::CalculateGridIsolation(const IGridPointCloud* pointCloud,
   const int* cellPoint = cells.CellPointData();
 
   if (cells.NormalData() != nullptr) {
+    // Every point starts at 0; the bands clear their share of the points.
+    isolation->resize(static_cast<size_t>(pointCount));
     GridIsolationByBands(cells, minCos, pointCount, *isolation);
     RIR_LOG(0) << "CalculateGridIsolation time: " << Profiler::GetTime() - startTime;
     return 0;
   }
 
+  isolation->assign(static_cast<size_t>(pointCount), 0.0);
   // Which of a cell's four grid neighbours it may join: bit 0 left, 1 right, 2 down (y - 1),
   // 3 up (y + 1). The test is symmetric (the dot product's terms commute), so each edge is
   // tested once.
