@@ -52,6 +52,7 @@ struct WorkerPark {
       ending.swap(idle);
       for (Thread* t : ending) {
         t->mEnd = true;
+        t->mCalled.store(true, std::memory_order_release);
         t->mWake.notify_one();
       }
     }
@@ -114,7 +115,16 @@ void Thread::Serve() {
   std::unique_lock<std::mutex> lock(park.mutex);
   mNice = CurrentNice();
   for (;;) {
+    if (mpPool == nullptr && !mEnd) {
+      // As in GetTask: the thread's next pool often follows within microseconds.
+      lock.unlock();
+      for (int i = 0; i < kYields && !mCalled.load(std::memory_order_acquire); ++i) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+    }
     mWake.wait(lock, [this] { return mpPool != nullptr || mEnd; });
+    mCalled.store(false, std::memory_order_relaxed);
     if (mpPool == nullptr) return;
     lock.unlock();
     RunThread(this);
@@ -154,6 +164,7 @@ ThreadPool::~ThreadPool() {
       continue;
     }
     t->mEnd = true;
+    t->mCalled.store(true, std::memory_order_release);
     t->mWake.notify_one();
     lock.unlock();
     t->Join();
@@ -183,12 +194,14 @@ int ThreadPool::Init(int n) {
         // A worker started at another priority than the caller's now would not have it.
         if (t->mNice != nice) {
           t->mEnd = true;
+          t->mCalled.store(true, std::memory_order_release);
           t->mWake.notify_one();
           stale.push_back(t);
           t = nullptr;
           continue;
         }
         t->mpPool = this;
+        t->mCalled.store(true, std::memory_order_release);
         t->mWake.notify_one();
       }
     }

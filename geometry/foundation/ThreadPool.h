@@ -51,6 +51,7 @@ class Thread {
   std::shared_ptr<WorkerPark> mPark;
   std::condition_variable mWake;  // a pool or the end was given (the park's mutex)
   bool mEnd = false;
+  std::atomic<bool> mCalled{false};  // a pool or the end was given (read while spinning)
   int mNice = 0;           // scheduling priority when the thread started
   bool mNiceKept = true;   // the priority was unchanged when it left its last pool
 };
