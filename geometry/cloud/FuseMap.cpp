@@ -32,7 +32,7 @@ inline bool VoxelCoordinate(double t, short& out) {
 }  // namespace
 
 FuseMap::FuseMap()
-    : mInterval(0), mOrigin(0, 0, 0), mBucketCount(kBucketCount), mLastVoxel(0), mNormalsKept(false), mSkippedCount(0) {}
+    : mInterval(0), mOrigin(0, 0, 0), mBucketCount(kBucketCount), mIndexMask(0), mLastVoxel(0), mNormalsKept(false), mSkippedCount(0) {}
 
 FuseMap::~FuseMap() {}
 
@@ -112,13 +112,14 @@ inline uint64_t FuseMap::Mix(uint64_t k) {
 
 inline size_t FuseMap::FindSlot(uint64_t packed, uint64_t hash) const {
   const size_t mask = mSlots.size() - 1;
-  const uint64_t* slots = mSlots.data();
-  const uint64_t tag = TagOf(hash);
+  const uint32_t* slots = mSlots.data();
+  const uint32_t indexMask = mIndexMask;
+  const uint32_t tag = TagOf(hash, indexMask);
   size_t s = SlotOf(hash, mask);
   for (;; s = (s + 1) & mask) {
-    const uint64_t slot = slots[s];
+    const uint32_t slot = slots[s];
     if (slot == kEmptySlot) break;
-    if ((slot & kTagMask) == tag && mVoxels[static_cast<uint32_t>(slot)].key == packed) break;
+    if ((slot & ~indexMask) == tag && mVoxels[slot & indexMask].key == packed) break;
   }
   return s;
 }
@@ -133,15 +134,20 @@ inline long long FuseMap::FindVoxel(uint64_t packed, uint64_t hash, size_t& slot
   if (mVoxels[mLastVoxel].key == packed) return mLastVoxel;
   slot = FindSlot(packed, hash);
   if (mSlots[slot] == kEmptySlot) return -1;
-  return mLastVoxel = static_cast<uint32_t>(mSlots[slot]);
+  return mLastVoxel = mSlots[slot] & mIndexMask;
+}
+
+void FuseMap::ResetSlots(size_t slots) {
+  mSlots.assign(slots, kEmptySlot);
+  mIndexMask = slots >= (size_t(1) << 32) ? 0xFFFFFFFFu : static_cast<uint32_t>(slots - 1);
 }
 
 void FuseMap::Grow() {
-  mSlots.assign(mSlots.size() * 2, kEmptySlot);
+  ResetSlots(mSlots.size() * 2);
   for (size_t v = 0; v < mVoxels.size(); ++v) {
     const uint64_t key = mVoxels[v].key;
     const uint64_t hash = Mix(key);
-    mSlots[FindSlot(key, hash)] = TagOf(hash) | v;
+    mSlots[FindSlot(key, hash)] = TagOf(hash, mIndexMask) | static_cast<uint32_t>(v);
   }
 }
 
@@ -163,7 +169,7 @@ void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals
     cloudId = 0;
     colorLock = false;
   }
-  if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
+  if (mSlots.empty()) ResetSlots(kInitialSlots);
   if (!(mInterval > 0)) {
     for (int i = 0; i < count; ++i) SkipPoint();
   } else if (colors) {
@@ -238,8 +244,9 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
   Voxel* lastRecord = mVoxels.empty() ? nullptr : &mVoxels[last];
   for (int start = 0; start < count; start += kBlock) {
     const int m = std::min(kBlock, count - start);
-    const uint64_t* slots = mSlots.data();
+    const uint32_t* slots = mSlots.data();
     const size_t mask = mSlots.size() - 1;
+    const uint32_t indexMask = mIndexMask;
     int j = 0;
     for (; j + 1 < m; j += 2) {
       if (PackedKeyPairInIntRange(coords + start + j, originPair, intervalPair, packed[j], packed[j + 1])) {
@@ -267,14 +274,14 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
     // the point's tag.
     for (j = 0; j < m; ++j) {
       if (!valid[j]) continue;
-      const uint64_t tag = TagOf(hash[j]);
+      const uint32_t tag = TagOf(hash[j], indexMask);
       size_t s = SlotOf(hash[j], mask);
-      uint64_t slot = slots[s];
-      while (slot != kEmptySlot && (slot & kTagMask) != tag) {
+      uint32_t slot = slots[s];
+      while (slot != kEmptySlot && (slot & ~indexMask) != tag) {
         s = (s + 1) & mask;
         slot = slots[s];
       }
-      if (slot != kEmptySlot) __builtin_prefetch(&mVoxels[static_cast<uint32_t>(slot)]);
+      if (slot != kEmptySlot) __builtin_prefetch(&mVoxels[slot & indexMask]);
     }
     for (int j = 0; j < m; ++j) {
       const int i = start + j;
@@ -304,7 +311,7 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
         } else {
           slot = FindSlot(key, hash[j]);
           if (mSlots[slot] != kEmptySlot) {
-            last = static_cast<uint32_t>(mSlots[slot]);
+            last = mSlots[slot] & mIndexMask;
             found = &mVoxels[last];
           }
         }
@@ -365,7 +372,7 @@ void FuseMap::SkipPoint() {
 __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_t hash, const Vector3& coord, double weight,
                          const Vector3* normal, const Vector3* color, int cloudId,
                          bool colorLock) {
-  if (mSlots.empty()) mSlots.assign(kInitialSlots, kEmptySlot);
+  if (mSlots.empty()) ResetSlots(kInitialSlots);
   size_t slot;
   const long long found = FindVoxel(packed, hash, slot);
   if (found >= 0) {
@@ -398,7 +405,7 @@ void FuseMap::NewVoxel(uint64_t packed, uint64_t hash, size_t slot, const Vector
     slot = kNoSlot;
   }
   if (slot == kNoSlot) slot = FindSlot(packed, hash);
-  mSlots[slot] = TagOf(hash) | n;
+  mSlots[slot] = TagOf(hash, mIndexMask) | static_cast<uint32_t>(n);
   mLastVoxel = static_cast<uint32_t>(n);
   if (n == 0) mNormalsKept = normal != nullptr;
   const bool keepColor = mColors.size() == n;

@@ -105,16 +105,19 @@ class FuseMap {
   size_t GetTableCapacity() const { return mSlots.size(); }
 
  private:
-  // A slot holds a voxel's index (low half) and a tag of its key's hash (high half).
-  static constexpr uint64_t kEmptySlot = ~uint64_t(0);
+  static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
   static constexpr size_t kNoSlot = ~size_t(0);
 
   static uint64_t PackKey(const Key& key);
   static uint64_t Mix(uint64_t packed);
-  // The home slot of a hash and the tag its slots carry.
+  // The home slot of a hash and the tag its slots carry (bits of the hash the slot does not
+  // use).
   static size_t SlotOf(uint64_t hash, size_t mask) { return static_cast<size_t>(hash >> 24) & mask; }
-  static constexpr uint64_t kTagMask = ~uint64_t(0xFFFFFFFFu);
-  static uint64_t TagOf(uint64_t hash) { return hash & kTagMask; }
+  static uint32_t TagOf(uint64_t hash, uint32_t indexMask) {
+    return static_cast<uint32_t>(hash >> 32) & ~indexMask;
+  }
+  // A table of `slots` (a power of two) free slots.
+  void ResetSlots(size_t slots);
   // Index of the slot holding the voxel of packed (hash = Mix(packed)), or of the free slot
   // where it belongs.
   size_t FindSlot(uint64_t packed, uint64_t hash) const;
@@ -145,10 +148,13 @@ class FuseMap {
     Vector3 point;
     Vector3 normal;
   };
-  // Open-addressing table of voxel indices with tags (kEmptySlot when free), power-of-two
-  // size, at most half full; the packed key of each voxel is in its record, which a probe
-  // reads only when the tag matches (other voxels' records are cache misses).
-  std::vector<uint64_t, FuseMapAllocator<uint64_t>> mSlots;
+  // Open-addressing table of voxels (kEmptySlot when free), power-of-two size 2^k, at most
+  // half full. A slot holds the voxel's index in its low k bits (mIndexMask) and a tag of the
+  // key's hash in the others; the packed key of each voxel is in its record, which a probe
+  // reads only when the tag matches (other voxels' records are cache misses). At most half
+  // full, an index never fills its k bits, so no slot in use is kEmptySlot.
+  std::vector<uint32_t, FuseMapAllocator<uint32_t>> mSlots;
+  uint32_t mIndexMask;
   // The voxel found last: successive frames visit voxels in nearly the same order, so the
   // next point's voxel is often the one created after it.
   uint32_t mLastVoxel;
