@@ -27,9 +27,6 @@ int CurrentNice() {
 #endif
 }
 
-// Yields of a worker that finds no task before it sleeps.
-constexpr int kYields = 64;
-
 // More idle workers than any pool asks for are not kept.
 constexpr size_t kMaxParked = 64;
 
@@ -52,7 +49,6 @@ struct WorkerPark {
       ending.swap(idle);
       for (Thread* t : ending) {
         t->mEnd = true;
-        t->mCalled.store(true, std::memory_order_release);
         t->mWake.notify_one();
       }
     }
@@ -115,16 +111,7 @@ void Thread::Serve() {
   std::unique_lock<std::mutex> lock(park.mutex);
   mNice = CurrentNice();
   for (;;) {
-    if (mpPool == nullptr && !mEnd) {
-      // As in GetTask: the thread's next pool often follows within microseconds.
-      lock.unlock();
-      for (int i = 0; i < kYields && !mCalled.load(std::memory_order_acquire); ++i) {
-        std::this_thread::yield();
-      }
-      lock.lock();
-    }
     mWake.wait(lock, [this] { return mpPool != nullptr || mEnd; });
-    mCalled.store(false, std::memory_order_relaxed);
     if (mpPool == nullptr) return;
     lock.unlock();
     RunThread(this);
@@ -164,7 +151,6 @@ ThreadPool::~ThreadPool() {
       continue;
     }
     t->mEnd = true;
-    t->mCalled.store(true, std::memory_order_release);
     t->mWake.notify_one();
     lock.unlock();
     t->Join();
@@ -194,14 +180,12 @@ int ThreadPool::Init(int n) {
         // A worker started at another priority than the caller's now would not have it.
         if (t->mNice != nice) {
           t->mEnd = true;
-          t->mCalled.store(true, std::memory_order_release);
-          t->mWake.notify_one();
+            t->mWake.notify_one();
           stale.push_back(t);
           t = nullptr;
           continue;
         }
         t->mpPool = this;
-        t->mCalled.store(true, std::memory_order_release);
         t->mWake.notify_one();
       }
     }
@@ -228,7 +212,6 @@ int ThreadPool::Enqueue(TaskBase* task) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mTasks.push_back(task);
-    mQueued.store(static_cast<int>(mTasks.size()), std::memory_order_release);
     ++mPending;
   }
   mTaskCondition.notify_one();
@@ -246,17 +229,10 @@ int ThreadPool::InsertTask(TaskBase* task) {
 }
 
 TaskBase* ThreadPool::GetTask() {
-  // A worker looks for the next task for a few yields before it sleeps: an operation's next
-  // round usually follows within microseconds, and a sleeping worker, once woken, may be
-  // queued behind a busy core while another core idles.
-  for (int i = 0; i < kYields && mQueued.load(std::memory_order_acquire) == 0; ++i) {
-    std::this_thread::yield();
-  }
   std::unique_lock<std::mutex> lock(mMutex);
   mTaskCondition.wait(lock, [this] { return !mTasks.empty(); });
   TaskBase* task = mTasks.front();
   mTasks.pop_front();
-  mQueued.store(static_cast<int>(mTasks.size()), std::memory_order_release);
   return task;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -51,7 +50,6 @@ class Thread {
   std::shared_ptr<WorkerPark> mPark;
   std::condition_variable mWake;  // a pool or the end was given (the park's mutex)
   bool mEnd = false;
-  std::atomic<bool> mCalled{false};  // a pool or the end was given (read while spinning)
   int mNice = 0;           // scheduling priority when the thread started
   bool mNiceKept = true;   // the priority was unchanged when it left its last pool
 };
@@ -85,7 +83,6 @@ class ThreadPool {
 
   std::vector<Thread*> mThreads;
   std::list<TaskBase*> mTasks;
-  std::atomic<int> mQueued{0};  // mTasks.size(), for a look without the lock
   int mPending = 0;
   std::mutex mMutex;
   std::condition_variable mTaskCondition;
