@@ -106,7 +106,7 @@ inline uint64_t FuseMap::PackKey(const Key& key) {
 inline uint64_t FuseMap::Mix(uint64_t k) {
   // One multiplication: the product's bits from 24 up (the slot) mix x and y into every
   // slot bit and z into the higher ones, so neighbouring voxels land far apart in the table;
-  // its top half is the tag.
+  // the top bits the slot index leaves free form the tag.
   return k * 0x9e3779b97f4a7c15ull;
 }
 
