@@ -134,6 +134,22 @@ struct BoundaryBand {
 // of the rows up to `rings` rows beyond are marked first (a filled cell with an empty
 // neighbour or a gap to one), then widened ring by ring through filled cells; the band's own
 // rows are then exact. Same tests as DetectGridBoundary, so the same set.
+// A band's two dense rows, by grid row parity: the row a band works on and the one it pairs
+// with.
+struct BandRows {
+  const GridCellAccess& cells;
+  double* dense;
+  double* Row(int y) const {
+    return dense + static_cast<size_t>(y & 1) * 3 * static_cast<size_t>(cells.Width());
+  }
+  void Load(int y) const {
+    const size_t W = static_cast<size_t>(cells.Width());
+    double* d = Row(y);
+    LoadGridRow(cells.CellPointData() + static_cast<size_t>(y) * W, cells.Width(),
+                cells.CoordData(), d, d + W, d + 2 * W);
+  }
+};
+
 void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int rings,
                       BoundaryBand& band, char* marks) {
   const int width = cells.Width();
@@ -144,13 +160,10 @@ void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int ring
   const size_t rows = static_cast<size_t>(w1 - w0);
   std::fill(band.own.begin(), band.own.begin() + static_cast<std::ptrdiff_t>(rows * W), 0);
   const int* cellPoint = cells.CellPointData();
-  const Vector3f* coords = cells.CoordData();
   unsigned char* visit = band.visit.data();
-  auto denseRow = [&](int y) { return band.dense.data() + static_cast<size_t>(y & 1) * 3 * W; };
-  auto load = [&](int y) {
-    double* d = denseRow(y);
-    LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
-  };
+  const BandRows pair{cells, band.dense.data()};
+  auto denseRow = [&pair](int y) { return pair.Row(y); };
+  auto load = [&pair](int y) { pair.Load(y); };
   auto ownRow = [&](int y) {
     return y >= w0 && y < w1 ? band.own.data() + static_cast<size_t>(y - w0) * W : nullptr;
   };
@@ -244,13 +257,10 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
   const size_t W = static_cast<size_t>(width);
   const size_t H = static_cast<size_t>(height);
   const int* cellPoint = cells.CellPointData();
-  const Vector3f* coords = cells.CoordData();
   unsigned char* visit = band.visit.data();
-  auto denseRow = [&](int y) { return band.dense.data() + static_cast<size_t>(y & 1) * 3 * W; };
-  auto load = [&](int y) {
-    double* d = denseRow(y);
-    LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
-  };
+  const BandRows pair{cells, band.dense.data()};
+  auto denseRow = [&pair](int y) { return pair.Row(y); };
+  auto load = [&pair](int y) { pair.Load(y); };
   if (band.r0 >= band.r1) return;
   load(band.r0);
   for (int y = band.r0; y < band.r1; ++y) {

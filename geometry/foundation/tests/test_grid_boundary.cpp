@@ -85,6 +85,14 @@ TEST(GridBoundary, InvalidInputKeepsOutput) {
     EXPECT_EQ(out, std::vector<int>({42}));
     EXPECT_EQ(log.Text(), c.line);
   }
+  // The border as cell marks checks its input the same way, with the same lines.
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::vector<char> marks = {4};
+    EXPECT_EQ(DetectGridBoundaryCells(c.cloud, c.size, nullptr, 1, marks), -2) << c.line;
+    EXPECT_EQ(marks, std::vector<char>({4}));
+    EXPECT_EQ(log.Text(), c.line);
+  }
 }
 
 TEST(GridBoundary, FullGridHasNoBorder) {
@@ -161,31 +169,6 @@ TEST(GridBoundary, CellMarksAreTheReportedPointsForAnyBandCount) {
         EXPECT_EQ(marks, expected) << "size " << size << " bands " << bands;
       }
     }
-  }
-}
-
-TEST(GridBoundary, CellMarksCheckTheirInputLikeTheIdList) {
-  auto grid = MakeGrid(3, 3, {});
-  PointCloud empty(false, false, true);
-  empty.InitGrid(2, 2);
-  PointCloud noGrid;
-  noGrid.InsertPoint(Vector3(0, 0, 0));
-  struct Case {
-    const IGridPointCloud* cloud;
-    int size;
-    const char* line;
-  } cases[] = {
-      {nullptr, 1, "DetectGridBoundary: invalid input pointCloud == NULL\n"},
-      {&empty, 1, "DetectGridBoundary: there is no valid grid point 0\n"},
-      {grid.get(), 0, "DetectGridBoundary: invalid boundarySize 0\n"},
-      {&noGrid, 1, "DetectGridBoundary: pointCloud has no grid topology\n"},
-  };
-  for (const auto& c : cases) {
-    LogCapture log;
-    std::vector<char> marks = {4};
-    EXPECT_EQ(DetectGridBoundaryCells(c.cloud, c.size, nullptr, 1, marks), -2) << c.line;
-    EXPECT_EQ(marks, std::vector<char>({4}));
-    EXPECT_EQ(log.Text(), c.line);
   }
 }
 
