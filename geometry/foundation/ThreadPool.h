@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,43 +24,27 @@ class TaskBase {
 };
 
 class ThreadPool;
-struct WorkerPark;
 
-// The record of one worker. A worker serves one pool at a time; between pools it waits,
-// parked, for the next pool of the thread that started it (see ThreadPool).
+// The record of one worker.
 class Thread {
  public:
   explicit Thread(ThreadPool* pool) : mpPool(pool) {}
   ~Thread() {}
-  // Serves the current pool until its stop task; -3 without a pool, 0 when the pool stops it.
+  // The worker loop; -3 without a pool, 0 when the worker ends.
   int Run();
   // Starts the worker's thread; throws std::system_error when the system refuses one.
   int Start();
   void Join();
 
  private:
-  friend class ThreadPool;
-  friend struct WorkerPark;
-  // The thread's loop: Run for every pool it is given until it is told to end.
-  void Serve();
-
-  ThreadPool* mpPool;  // guarded by the park's mutex once the thread runs
+  ThreadPool* mpPool;
   std::thread mThread;
-  std::shared_ptr<WorkerPark> mPark;
-  std::condition_variable mWake;  // a pool or the end was given (the park's mutex)
-  bool mEnd = false;
-  int mNice = 0;           // scheduling priority when the thread started
-  bool mNiceKept = true;   // the priority was unchanged when it left its last pool
 };
 
 int RunThread(Thread* thread);
 
 // A pool of workers over one FIFO task list. Operations create one per call: Init, insert
-// tasks, WaitUntilAllDone, then let it go out of scope (which runs queued work and lets the
-// workers go). Workers are kept parked per creating thread between pools: a frame's
-// operations start several pools, and a wake-up costs far less than starting and joining a
-// thread. A parked worker only serves pools of the thread that started it, and only while
-// that thread's scheduling priority is the one the worker started with (workers inherit it).
+// tasks, WaitUntilAllDone, then let it go out of scope (which runs queued work and joins).
 class ThreadPool {
  public:
   ThreadPool() {}

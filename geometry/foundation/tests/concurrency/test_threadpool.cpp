@@ -2,21 +2,13 @@
 
 #include <atomic>
 #include <memory>
-#include <functional>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "geometry/foundation/ThreadPool.h"
 #include "../test_log_capture.h"
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 using namespace RIR;
 
@@ -65,66 +57,6 @@ class CountingTask : public TaskBase {
   std::atomic<int>* mDeletes;
   bool mThrow;
 };
-
-// The kernel's thread id where there is one: unlike std::thread::id it is not handed to a
-// new thread as soon as an old one ends.
-long WorkerId() {
-#if defined(__linux__)
-  return static_cast<long>(syscall(SYS_gettid));
-#else
-  return static_cast<long>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-#endif
-}
-
-// Holds its worker until `count` tasks have started, so that each worker of a pool of
-// `count` takes one, and records the worker.
-class GatherTask : public TaskBase {
- public:
-  GatherTask(std::atomic<int>* started, int count, std::set<long>* ids,
-             std::mutex* mutex, int niceStep = 0, std::vector<int>* nices = nullptr)
-      : mStarted(started), mCount(count), mIds(ids), mMutex(mutex), mNiceStep(niceStep),
-        mNices(nices) {}
-  int Run() override {
-    ++*mStarted;
-    while (mStarted->load() < mCount) std::this_thread::yield();
-    int nice = 0;
-#if defined(__linux__)
-    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
-    nice = getpriority(PRIO_PROCESS, self);
-    if (mNiceStep != 0) setpriority(PRIO_PROCESS, self, nice + mNiceStep);
-#endif
-    ScopedLock lock(*mMutex);
-    if (mNices != nullptr) mNices->push_back(nice);
-    mIds->insert(WorkerId());
-    return 0;
-  }
-
- private:
-  std::atomic<int>* mStarted;
-  int mCount;
-  std::set<long>* mIds;
-  std::mutex* mMutex;
-  int mNiceStep;
-  std::vector<int>* mNices;
-};
-
-// The workers of one pool of `count` on the calling thread; the first `niceSteps` tasks
-// lower their worker's priority; the workers' priorities on entry go to `nices`.
-std::set<long> PoolWorkers(int count, int niceSteps = 0,
-                                      std::vector<int>* nices = nullptr) {
-  std::set<long> ids;
-  std::mutex mutex;
-  std::atomic<int> started{0};
-  ThreadPool pool;
-  EXPECT_EQ(pool.Init(count), count);
-  for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(pool.InsertTask(new GatherTask(&started, count, &ids, &mutex,
-                                             i < niceSteps ? 1 : 0, nices)),
-              0);
-  }
-  pool.WaitUntilAllDone();
-  return ids;
-}
 
 }  // namespace
 
@@ -220,40 +152,6 @@ TEST(ThreadPool, RunThreadWithoutPool) {
   EXPECT_EQ(orphan.Run(), -3);
   EXPECT_EQ(RunThread(nullptr), -3);
 }
-
-TEST(ThreadPool, WorkersAreParkedForTheNextPoolOfTheSameThread) {
-  const std::set<long> first = PoolWorkers(3);
-  ASSERT_EQ(first.size(), 3u);
-  EXPECT_EQ(PoolWorkers(3), first);
-  // A larger pool takes the parked workers and starts one more.
-  const std::set<long> larger = PoolWorkers(4);
-  EXPECT_EQ(larger.size(), 4u);
-  for (const auto& id : first) EXPECT_EQ(larger.count(id), 1u);
-  // Another thread's pools start workers of their own.
-  std::set<long> other;
-  std::thread([&other] { other = PoolWorkers(3); }).join();
-  ASSERT_EQ(other.size(), 3u);
-  for (const auto& id : other) EXPECT_EQ(larger.count(id), 0u);
-}
-
-#if defined(__linux__)
-TEST(ThreadPool, WorkerWhoseTaskChangedItsPriorityIsNotParked) {
-  // On a thread of its own, so that no other test's parked workers are involved.
-  std::thread([] {
-    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-    std::vector<int> nices;
-    PoolWorkers(2, 1);
-    // Workers serve with the priority of the thread whose pool they serve.
-    PoolWorkers(2, 0, &nices);
-    EXPECT_EQ(nices, std::vector<int>(2, own));
-    // Likewise after that thread changed its own priority.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), own + 1);
-    nices.clear();
-    PoolWorkers(2, 0, &nices);
-    EXPECT_EQ(nices, std::vector<int>(2, own + 1));
-  }).join();
-}
-#endif
 
 TEST(ThreadPool, PoolOutlivingTheThreadThatMadeItLetsItsWorkersGo) {
   std::atomic<int> runs{0}, deletes{0};
