@@ -9,6 +9,7 @@
 #include "geometry/cloud/CloudInternal.h"
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/Morton.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
@@ -137,15 +138,6 @@ class TreeSampler {
 
  private:
   // Spreads the low 10 bits of v to every third bit.
-  static uint32_t Spread(uint32_t v) {
-    v &= 1023u;
-    v = (v | (v << 16)) & 0x030000FFu;
-    v = (v | (v << 8)) & 0x0300F00Fu;
-    v = (v | (v << 4)) & 0x030C30C3u;
-    v = (v | (v << 2)) & 0x09249249u;
-    return v;
-  }
-
   // Positions in Z-order of a 1024^3 grid over their box (a stable radix sort, so equal
   // cells keep ascending positions): halves of this order are compact regions.
   void MortonOrder(int m) {
@@ -162,30 +154,18 @@ class TreeSampler {
       const double extent = h - l;
       scale[a] = std::isfinite(extent) && extent > 0 ? 1023.0 / extent : 0.0;
     }
-    std::vector<uint32_t> key(m), keyTmp(m);
+    std::vector<uint64_t> key(m), scratch;
     for (int k = 0; k < m; ++k) {
       uint32_t code = 0;
       for (int a = 0; a < 3; ++a) {
         const double t = scale[a] > 0 ? (axes[a][k] - lo[a]) * scale[a] : 0.0;
         const uint32_t q = t < 1023.0 ? static_cast<uint32_t>(t) : 1023u;
-        code |= Spread(q) << a;
+        code |= MortonSpread(q) << a;
       }
-      key[k] = code;
+      key[k] = (static_cast<uint64_t>(code) << 32) | static_cast<uint32_t>(mOrder[k]);
     }
-    std::vector<int> tmp(m);
-    std::vector<int> start(1025);
-    for (int shift = 0; shift < 30; shift += 10) {
-      std::fill(start.begin(), start.end(), 0);
-      for (int e = 0; e < m; ++e) ++start[((key[e] >> shift) & 1023u) + 1];
-      for (int c = 0; c < 1024; ++c) start[c + 1] += start[c];
-      for (int e = 0; e < m; ++e) {
-        const int at = start[(key[e] >> shift) & 1023u]++;
-        tmp[at] = mOrder[e];
-        keyTmp[at] = key[e];
-      }
-      mOrder.swap(tmp);
-      key.swap(keyTmp);
-    }
+    SortByMortonCode(key.data(), key.size(), scratch);
+    for (int k = 0; k < m; ++k) mOrder[k] = static_cast<int>(static_cast<uint32_t>(key[k]));
   }
 
   // Node for the slots [e0, e1) of the Z-order: a block, or its two halves.

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/foundation/Morton.h"
+
 namespace RIR {
 namespace nnquery_detail {
 
@@ -122,15 +124,11 @@ class WalkBuild {
     return b;
   }
 
-  // Bit i of a cell coordinate goes to bit 3i of the code.
+  // MortonSpread by table: three lookups per point instead of three bit shuffles.
   static const uint32_t* SpreadTable() {
     static const std::vector<uint32_t> table = [] {
       std::vector<uint32_t> t(1u << kBits);
-      for (uint32_t x = 0; x < t.size(); ++x) {
-        uint32_t v = 0;
-        for (int b = 0; b < kBits; ++b) v |= ((x >> b) & 1u) << (3 * b);
-        t[x] = v;
-      }
+      for (uint32_t x = 0; x < t.size(); ++x) t[x] = MortonSpread(x);
       return t;
     }();
     return table.data();
@@ -165,28 +163,14 @@ class WalkBuild {
     }
   }
 
-  // Least significant digit first, three digits of the 30-bit code.
+  // By code, stably (small ranges by comparison).
   void Sort(size_t l, size_t r) {
-    const size_t n = r - l;
-    if (n < 2) return;
-    if (n <= 64) {
+    if (r - l <= 64) {
       std::stable_sort(mKeys.begin() + l, mKeys.begin() + r,
                        [](uint64_t a, uint64_t b) { return Code(a) < Code(b); });
       return;
     }
-    if (mScratch.size() < n) mScratch.resize(n);
-    uint64_t* from = mKeys.data() + l;
-    uint64_t* to = mScratch.data();
-    for (int pass = 0; pass < 3; ++pass) {
-      const int shift = 32 + pass * kBits;
-      size_t count[(1 << kBits) + 1] = {};
-      for (size_t i = 0; i < n; ++i) ++count[((from[i] >> shift) & ((1u << kBits) - 1)) + 1];
-      for (int b = 0; b < (1 << kBits); ++b) count[b + 1] += count[b];
-      for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & ((1u << kBits) - 1)]++] = from[i];
-      std::swap(from, to);
-    }
-    // Three passes: the sorted keys are in the scratch.
-    std::copy(from, from + n, mKeys.data() + l);
+    SortByMortonCode(mKeys.data() + l, r - l, mScratch);
   }
 
   bool Divide(size_t l, size_t r, int depth, Box& box) {

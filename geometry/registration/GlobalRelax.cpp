@@ -17,6 +17,7 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LinearSolver.h"
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/Morton.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointCloudUtil.h"
@@ -934,13 +935,6 @@ void FillBuffer(std::vector<double>& buf, const Matrix4x4& m, const IPointCloud*
   }
 }
 
-// Interleaves the low 10 bits of v into every third bit.
-uint32_t SpreadBits(uint32_t v) {
-  uint32_t r = 0;
-  for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1u) << (3 * b);
-  return r;
-}
-
 // Query slots of a cloud's samples in Morton order of their coordinates: neighbouring
 // queries then walk the same branches of the reference tree, which keeps it in cache. The
 // results go back to their sample positions, so nothing but the speed depends on it.
@@ -964,7 +958,7 @@ std::vector<int> QueryRanks(const IPointCloud* cloud, const std::vector<int>& id
       const double v = (pts[s][a] - lo[a]) * scale;
       const uint32_t q =
           std::isfinite(v) ? static_cast<uint32_t>(std::min(1023.0, std::max(0.0, v))) : 0u;
-      c |= SpreadBits(q) << a;
+      c |= MortonSpread(q) << a;
     }
     code[s] = c;
   }
