@@ -314,8 +314,9 @@ class IsolationBandTask : public TaskBase {
   bool mLabel;
 };
 
-// Runs step `label` of every band, on the pool's workers when there is a pool.
-void RunIsolationBands(const IsolationBands& s, ThreadPool* pool, bool label) {
+// Runs step `label` of every band, on the caller and the pool's workers when there is a
+// pool; `last`: the pool's last step (its workers are joined).
+void RunIsolationBands(const IsolationBands& s, ThreadPool* pool, bool label, bool last) {
   const int bandCount = static_cast<int>(s.first.size()) - 1;
   for (int b = 0; b < bandCount; ++b) {
     // A band the pool cannot take runs here; the bands of a step do not depend on each other.
@@ -325,7 +326,12 @@ void RunIsolationBands(const IsolationBands& s, ThreadPool* pool, bool label) {
       IsolationBandTask(&s, b, label).Run();
     }
   }
-  if (pool != nullptr) pool->WaitUntilAllDone();
+  if (pool == nullptr) return;
+  if (last) {
+    pool->RunTasksAndJoin();
+  } else {
+    pool->RunTasksAndWait();
+  }
 }
 
 // CalculateGridIsolation on a plain cloud's lists (isolation already sized and zeroed).
@@ -334,9 +340,10 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
   const int width = cells.Width();
   const int height = cells.Height();
   const size_t W = static_cast<size_t>(width);
+  // The caller takes a band as well, so one worker fewer is started.
   ThreadPool pool;
   const int threads = GetThreadCount();
-  const int bandCount = threads > 1 && height >= 2 * threads ? pool.Init(threads) : 1;
+  const int bandCount = threads > 1 && height >= 2 * threads ? pool.Init(threads - 1) + 1 : 1;
   // Kept per thread between calls (page faults of fresh arrays per frame).
   static thread_local std::vector<unsigned char> link, pairs;
   static thread_local std::vector<int> parent;
@@ -370,7 +377,7 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
     roots[static_cast<size_t>(b)].reserve(static_cast<size_t>(s.first[b + 1] - s.first[b]) * W);
   }
   ThreadPool* workers = bandCount > 1 ? &pool : nullptr;
-  RunIsolationBands(s, workers, true);
+  RunIsolationBands(s, workers, true, false);
 
   // Regions joined across the band borders.
   int* p = s.parent;
@@ -407,7 +414,7 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
       if (p[r] == r) s.size[r] = s.size[r] / pointCount;
     }
   }
-  RunIsolationBands(s, workers, false);
+  RunIsolationBands(s, workers, false, true);
 }
 
 // Targets of one row of SmoothGridGeometry from its window sums s (position 0-2, count 3,

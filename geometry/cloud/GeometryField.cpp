@@ -261,9 +261,10 @@ class GridFlatnessTask : public TaskBase {
 void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flatness) {
   const int h = cells.Height();
   const size_t W = static_cast<size_t>(cells.Width());
+  // The caller takes a band as well, so one worker fewer is started.
   ThreadPool pool;
   const int threads = GetThreadCount();
-  const int bandCount = threads > 1 && h >= 2 * threads ? pool.Init(threads) : 1;
+  const int bandCount = threads > 1 && h >= 2 * threads ? pool.Init(threads - 1) + 1 : 1;
   // Kept per thread between calls; the workers get parts of it.
   static thread_local std::vector<double> buffer;
   buffer.resize(static_cast<size_t>(bandCount) * 12 * W);
@@ -278,7 +279,7 @@ void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flat
       GridFlatnessBand(cells, r0, r1, part, flatness.data());
     }
   }
-  if (bandCount > 1) pool.WaitUntilAllDone();
+  if (bandCount > 1) pool.RunTasksAndJoin();
 }
 
 }  // namespace

@@ -256,23 +256,25 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   }
 
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
-  // The workers start while the normal list grows.
+  // The workers start while the normal list grows. The caller takes a band as well, so one
+  // worker fewer is started.
   const int threadCount = GetThreadCount();
   ThreadPool pool;
-  const int started = threadCount > 1 ? pool.Init(threadCount) : 0;
+  const int started = threadCount > 1 ? pool.Init(threadCount - 1) : 0;
   pointCloud->SetHasNormal(true);
   // Built after SetHasNormal, which may grow the normal list.
   const GridCellAccess cells(pointCloud);
   GridNormalShared shared;
 
-  // Each worker takes a band of rows. The fallback direction for cells without a normal is
-  // the sum of the normals of points 0, t, 2t, ... (t = worker count), as when worker i
+  // Each thread (the workers and the caller) takes a band of rows. The fallback direction for
+  // cells without a normal is the sum of the normals of points 0, t, 2t, ... (t = those
+  // threads), as when worker i
   // takes the points i, i + t, ... and worker 0 sums its own; it is only needed when some
   // cell has no normal.
   int taskCount = 1;
   const int height = cells.Height();
   if (threadCount > 1) {
-    taskCount = started;
+    taskCount = started < 1 ? started : started + 1;
     if (taskCount < 1) {
       RIR_LOG(1) << "CalculateGridNormal: invalid thread count = " << taskCount;
       return -3;
@@ -290,7 +292,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
         return res;
       }
     }
-    pool.WaitUntilAllDone();
+    pool.RunTasksAndJoin();
   } else {
     CalculateGridNormalMT task(pointCloud, &cells, &shared.failedCells, 0, height, nullptr,
                                &shared.completedTasks);

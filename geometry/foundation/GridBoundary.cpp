@@ -455,7 +455,8 @@ int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
                          cellMarks.data());
       }
     }
-    pool->WaitUntilAllDone();
+    // The caller takes bands as well instead of waiting for the workers to wake.
+    pool->RunTasksAndWait();
   }
   LogBoundaryTime(startTime);
   return 0;
@@ -467,11 +468,13 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   if (res != 0) return res;
   const GridCellAccess cells(pointCloud);
   // On the direct path the pair tests run in row bands on workers, started here so that
-  // they wake while the density is measured.
+  // they wake while the density is measured, and on the caller, which takes a band as well
+  // (one worker fewer to start). One band per thread: the bands write the column-major pair
+  // flags, whose cache lines neighbouring bands share at their borders.
   ThreadPool pool;
   const int threads = GetThreadCount();
   const int bandCount = cells.Direct() && threads > 1 && cells.Height() >= 2 * threads
-                            ? pool.Init(threads)
+                            ? pool.Init(threads - 1) + 1
                             : 1;
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   double density = 0;
@@ -517,7 +520,7 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
           task.Run();
         }
       }
-      pool.WaitUntilAllDone();
+      pool.RunTasksAndJoin();
     }
     // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
     // the left one unless the pair before it in the row reported it already.

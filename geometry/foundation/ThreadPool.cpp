@@ -48,6 +48,13 @@ void Thread::Join() {
 }
 
 ThreadPool::~ThreadPool() {
+  JoinWorkers();
+  // Only reachable for tasks queued while no worker ran.
+  for (TaskBase* task : mTasks) delete task;
+  mTasks.clear();
+}
+
+void ThreadPool::JoinWorkers() {
   for (size_t i = 0; i < mThreads.size(); ++i) Enqueue(new TaskBase(TASK_STOP));
   {
     std::unique_lock<std::mutex> lock(mMutex);
@@ -60,9 +67,6 @@ ThreadPool::~ThreadPool() {
     delete t;
   }
   mThreads.clear();
-  // Only reachable for tasks queued while no worker ran.
-  for (TaskBase* task : mTasks) delete task;
-  mTasks.clear();
 }
 
 int ThreadPool::Init(int n) {
@@ -120,6 +124,40 @@ void ThreadPool::FinishATask() {
 void ThreadPool::WaitUntilAllDone() {
   std::unique_lock<std::mutex> lock(mMutex);
   mFinishCondition.wait(lock, [this] { return mPending <= 0; });
+}
+
+TaskBase* ThreadPool::TakeWorkTask() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mTasks.empty() || mTasks.front()->GetType() != TASK_WORK) return nullptr;
+  TaskBase* task = mTasks.front();
+  mTasks.pop_front();
+  return task;
+}
+
+void ThreadPool::RunQueuedTasks() {
+  while (TaskBase* task = TakeWorkTask()) {
+    // As on a worker: a throwing task still completes and counts as finished.
+    try {
+      task->Run();
+    } catch (...) {
+    }
+    try {
+      task->OnComplete();
+    } catch (...) {
+    }
+    FinishATask();
+  }
+}
+
+void ThreadPool::RunTasksAndWait() {
+  RunQueuedTasks();
+  WaitUntilAllDone();
+}
+
+void ThreadPool::RunTasksAndJoin() {
+  RunQueuedTasks();
+  // The stops queue behind the workers' last tasks; joining waits for those too.
+  JoinWorkers();
 }
 
 }  // namespace RIR

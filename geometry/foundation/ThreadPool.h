@@ -60,9 +60,21 @@ class ThreadPool {
   TaskBase* GetTask();
   void FinishATask();
   void WaitUntilAllDone();
+  // For tasks that may run on any thread: the caller takes queued tasks too (in queue order,
+  // as the workers do) until none is left, then waits until every task has finished. An
+  // operation can then start one worker fewer and keep the caller busy instead of asleep.
+  void RunTasksAndWait();
+  // RunTasksAndWait, then the workers are let go and joined at once: a worker still busy
+  // finds its stop right after its task, without sleeping first. The pool has no workers
+  // afterwards (InsertTask returns -3).
+  void RunTasksAndJoin();
 
  private:
   int Enqueue(TaskBase* task);
+  // The next queued work task for the caller, or null.
+  TaskBase* TakeWorkTask();
+  void RunQueuedTasks();
+  void JoinWorkers();
 
   std::vector<Thread*> mThreads;
   std::list<TaskBase*> mTasks;

@@ -127,6 +127,64 @@ TEST(ThreadPool, ThrowingTaskDoesNotHangTheWait) {
   EXPECT_EQ(deletes.load(), 10);
 }
 
+// Records the thread it ran on, after a short sleep (so that the caller and a worker overlap).
+class WhereTask : public TaskBase {
+ public:
+  WhereTask(std::vector<std::thread::id>* where, int slot, std::atomic<int>* deletes, bool fail)
+      : mWhere(where), mSlot(slot), mDeletes(deletes), mFail(fail) {}
+  ~WhereTask() override { ++*mDeletes; }
+  int Run() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (*mWhere)[static_cast<size_t>(mSlot)] = std::this_thread::get_id();
+    if (mFail) throw std::out_of_range("bad index");
+    return 0;
+  }
+
+ private:
+  std::vector<std::thread::id>* mWhere;
+  int mSlot;
+  std::atomic<int>* mDeletes;
+  bool mFail;
+};
+
+TEST(ThreadPool, CallerRunsQueuedTasksAlongTheWorkers) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> deletes{0};
+  std::vector<std::thread::id> where(24);
+  ThreadPool pool;
+  ASSERT_EQ(pool.Init(1), 1);
+  auto insertRound = [&](int first) {
+    for (int i = first; i < first + 8; ++i) {
+      ASSERT_EQ(pool.InsertTask(new WhereTask(&where, i, &deletes, i % 3 == 0)), 0);
+    }
+  };
+  auto ranOn = [&](int first, std::thread::id id) {
+    int n = 0;
+    for (int i = first; i < first + 8; ++i) n += where[static_cast<size_t>(i)] == id;
+    return n;
+  };
+  // Every task of a round has finished (throwing ones too) on return; the caller took some.
+  insertRound(0);
+  pool.RunTasksAndWait();
+  EXPECT_EQ(deletes.load(), 8);
+  EXPECT_GE(ranOn(0, caller), 1);
+  EXPECT_EQ(ranOn(0, std::thread::id()), 0);
+  // The workers stay for the next round.
+  insertRound(8);
+  pool.RunTasksAndWait();
+  EXPECT_EQ(deletes.load(), 16);
+  EXPECT_EQ(ranOn(8, std::thread::id()), 0);
+  // The last round joins the workers: a task still running on a worker is waited for.
+  insertRound(16);
+  pool.RunTasksAndJoin();
+  EXPECT_EQ(deletes.load(), 24);
+  EXPECT_EQ(ranOn(16, std::thread::id()), 0);
+  // No workers are left: a task is refused rather than left unrun.
+  std::atomic<int> runs{0};
+  auto refused = std::make_unique<CountingTask>(&runs, &deletes);
+  EXPECT_EQ(pool.InsertTask(refused.get()), -3);
+}
+
 TEST(ThreadPool, StackTaskRunsDirectly) {
   std::vector<int> hits(10, 0);
   std::vector<std::thread::id> owners(hits.size());
