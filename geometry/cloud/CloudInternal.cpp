@@ -42,6 +42,11 @@ void LoadCoords(const IPointCloud& cloud, std::vector<Vector3>& out) {
 void LoadCoords(const IPointList& list, std::vector<Vector3>& out) {
   int n = list.GetPointCount();
   out.resize(n > 0 ? n : 0);
+  const Vector3f* plain = PlainCoordList(&list);
+  if (plain != nullptr) {
+    for (int i = 0; i < n; ++i) out[i] = plain[i].ToVector3();
+    return;
+  }
   for (int i = 0; i < n; ++i) out[i] = list.GetPointCoord(i);
 }
 

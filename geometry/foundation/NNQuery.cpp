@@ -576,7 +576,17 @@ int NNQuery::Init(const IPointList* pointList, const Matrix4x4* transform) {
   } catch (...) {
     return -3;
   }
-  for (int i = 0; i < n; ++i) {
+  const Vector3f* plain = transform == nullptr ? PlainCoordList(pointList) : nullptr;
+  if (plain != nullptr) {
+    values.resize(static_cast<size_t>(n) * 3);
+    double* v = values.data();
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      v[3 * i] = plain[i].x;
+      v[3 * i + 1] = plain[i].y;
+      v[3 * i + 2] = plain[i].z;
+    }
+  }
+  for (int i = plain != nullptr ? n : 0; i < n; ++i) {
     Vector3 p = pointList->GetPointCoord(i);
     if (transform) p = transform->TransformPoint(p);
     values.push_back(p.x);
@@ -828,11 +838,12 @@ class GridKnnWorker {
         mIds(static_cast<size_t>(kSinkBatch) * k),
         mDists(static_cast<size_t>(kSinkBatch) * k) {}
 
-  // 0 or the sink's result.
-  int Run(size_t firstChunk, size_t step) {
+  // Takes chunks of cells from `next` until none is left, then searches the points the
+  // cells handed back. 0 or the sink's result.
+  int Run(std::atomic<size_t>* next) {
     const size_t cells = mGrid->CellCount();
     const size_t k = static_cast<size_t>(mK);
-    for (size_t b = firstChunk; b * kGridChunk < cells; b += step) {
+    for (size_t b = next->fetch_add(1); b * kGridChunk < cells; b = next->fetch_add(1)) {
       const size_t end = std::min(cells, (b + 1) * kGridChunk);
       for (size_t c = b * kGridChunk; c < end; ++c) {
         mGrid->SearchCell(
@@ -892,31 +903,6 @@ class GridKnnWorker {
   std::vector<int> mHard;
 };
 
-struct GridShared {
-  std::mutex mutex;
-  int code = 0;
-  int done = 0;
-};
-
-class GridKnnTask : public TaskBase {
- public:
-  GridKnnTask(GridKnnWorker* worker, size_t first, size_t step, GridShared* shared)
-      : mWorker(worker), mFirst(first), mStep(step), mShared(shared) {}
-  int Run() override {
-    const int code = mWorker->Run(mFirst, mStep);
-    ScopedLock lock(mShared->mutex);
-    if (code != 0 && mShared->code == 0) mShared->code = code;
-    ++mShared->done;
-    return 0;
-  }
-
- private:
-  GridKnnWorker* mWorker;
-  size_t mFirst;
-  size_t mStep;
-  GridShared* mShared;
-};
-
 }  // namespace
 
 int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) const {
@@ -936,8 +922,12 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
       if (busy) *busy = false;
     }
   } release;
+  // The caller and its workers build the grid and search it (one start of the workers).
+  const int members = std::max(GetThreadCount(), 1);
+  std::unique_ptr<TaskCrew> crew;
   if (impl.dim == 3) {
     try {
+      if (members > 1 && n >= 64) crew.reset(new TaskCrew(members));
       if (!threadGridBusy) {
         threadGridBusy = true;
         release.busy = &threadGridBusy;
@@ -952,6 +942,7 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
     }
   }
   if (!grid) {
+    crew.reset();
     // The tree for every listed point, in batches.
     if (!impl.EnsureTree()) return -3;
     std::vector<int> points;
@@ -980,37 +971,28 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
     return 0;
   }
   const size_t chunks = (grid->CellCount() + kGridChunk - 1) / kGridChunk;
-  const int threads = static_cast<int>(std::min<size_t>(std::max(GetThreadCount(), 1), chunks));
+  std::atomic<size_t> next(0);
+  const int threads = crew ? static_cast<int>(std::min<size_t>(crew->GetSize(), chunks)) : 1;
   if (threads <= 1) {
     GridKnnWorker worker(mpImpl.get(), grid, k, todo, &sink);
-    return worker.Run(0, 1);
+    return worker.Run(&next);
   }
+  // One worker (scratch and batch) per member; the members share the chunks.
   std::vector<std::unique_ptr<GridKnnWorker>> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back(new GridKnnWorker(mpImpl.get(), grid, k, todo, &sink));
   }
-  GridShared shared;
-  int inserted = 0;
-  {
-    ThreadPool pool;
-    const int started = pool.Init(threads);
-    if (started < 1) {
-      // No worker: do it here.
-      return workers[0]->Run(0, 1);
+  std::mutex mutex;
+  int code = 0;
+  const bool complete = crew->Run(threads, [&](int t) {
+    const int c = workers[t]->Run(&next);
+    if (c != 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (code == 0) code = c;
     }
-    for (int t = 0; t < threads; ++t) {
-      GridKnnTask* task = new GridKnnTask(workers[t].get(), static_cast<size_t>(t),
-                                          static_cast<size_t>(threads), &shared);
-      if (pool.InsertTask(task) != 0) {
-        delete task;
-        break;
-      }
-      ++inserted;
-    }
-    pool.WaitUntilAllDone();
-  }
-  if (shared.code != 0) return shared.code;
-  return inserted == threads && shared.done == threads ? 0 : -3;
+  });
+  if (code != 0) return code;
+  return complete ? 0 : -3;
 }
 
 }  // namespace RIR

@@ -399,8 +399,8 @@ class KnnGrid {
     return top.dist[top.capacity - 1] < bound;
   }
 
-  // Sorts the points into cells of edge h (cells in order of their first point, points by id
-  // inside a cell). False when the box needs more cells per axis than keys hold.
+  // Sorts the points into cells of edge h: cells in key ((x, y, z)) order, points by id inside
+  // a cell. False when the box needs more cells per axis than keys hold.
   bool Bucket(double h, const double* ext, double maxAbs) {
     if (!(h > 0) || !std::isfinite(h)) return false;
     for (int a = 0; a < 3; ++a) {
@@ -413,126 +413,72 @@ class KnnGrid {
     // Rounding of the cell coordinate can misplace a point by a few ulps of the coordinates.
     mMargin = 1e-9 * (maxAbs + h);
     const size_t n = mN;
-    mPointCell.resize(n);
-    mCellKey.clear();
-    mCellStart.clear();
-    size_t slots = 1024;
-    while (slots < n / 2) slots <<= 1;
-    mSlotCell.assign(slots, kEmpty);
-    mSlotMask = slots - 1;
-    uint64_t lastKey = ~uint64_t(0);
-    uint32_t lastCell = 0;
+    const uint64_t dimY = static_cast<uint64_t>(mDim[1]), dimZ = static_cast<uint64_t>(mDim[2]);
+    // Each point's rank in (x, y, z) cell order, in id order.
+    mSortA.resize(n);
+    mSortB.resize(n);
+    uint64_t maxRank = 0;
     for (size_t i = 0; i < n; ++i) {
       int c[3];
       for (int a = 0; a < 3; ++a) {
         int v = static_cast<int>((mCoords[3 * i + a] - mOrigin[a]) * inv);
         c[a] = v < 0 ? 0 : (v >= mDim[a] ? mDim[a] - 1 : v);
       }
-      const uint64_t key = Pack(c[0], c[1], c[2]);
-      if (key != lastKey) {
-        lastKey = key;
-        lastCell = Insert(key);
+      const uint64_t rank =
+          (static_cast<uint64_t>(c[0]) * dimY + static_cast<uint64_t>(c[1])) * dimZ +
+          static_cast<uint64_t>(c[2]);
+      mSortA[i].rank = rank;
+      mSortA[i].id = static_cast<uint32_t>(i);
+      maxRank = std::max(maxRank, rank);
+    }
+    // Stable radix passes of 11 bits: ids stay ascending among equal ranks.
+    constexpr int kDigits = 2048;
+    for (int shift = 0; shift == 0 || (maxRank >> shift) != 0; shift += 11) {
+      uint32_t counts[kDigits + 1] = {0};
+      for (size_t i = 0; i < n; ++i) ++counts[((mSortA[i].rank >> shift) & (kDigits - 1)) + 1];
+      for (int d = 0; d < kDigits; ++d) counts[d + 1] += counts[d];
+      for (size_t i = 0; i < n; ++i) {
+        mSortB[counts[(mSortA[i].rank >> shift) & (kDigits - 1)]++] = mSortA[i];
       }
-      mPointCell[i] = lastCell;
-      ++mCellStart[lastCell];
+      mSortA.swap(mSortB);
+      if (shift > 52) break;
     }
-    mCellCount = mCellKey.size();
-    SortCells();
-    // Counts to starts.
-    uint32_t sum = 0;
-    for (size_t c = 0; c < mCellCount; ++c) {
-      const uint32_t m = mCellStart[c];
-      mCellStart[c] = sum;
-      sum += m;
-    }
-    mCellStart.push_back(sum);
-    mFill.assign(mCellStart.begin(), mCellStart.end() - 1);
+    // Runs of equal rank are the cells.
+    mCellKey.clear();
+    mCellStart.clear();
     mOrder.resize(n);
     mX.resize(n);
     mY.resize(n);
     mZ.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t j = mFill[mPointCell[i]]++;
-      mOrder[j] = static_cast<uint32_t>(i);
-      mX[j] = mCoords[3 * i];
-      mY[j] = mCoords[3 * i + 1];
-      mZ[j] = mCoords[3 * i + 2];
-    }
-    return true;
-  }
-
-  // Renumbers the cells in key order ((x, y, z) order): keys, counts, point cells and the
-  // table follow.
-  void SortCells() {
-    const size_t cells = mCellCount;
-    // Dense ranks of the keys, sorted by radix passes of 11 bits.
-    mRankKey.resize(cells);
-    uint64_t maxRank = 0;
-    for (size_t c = 0; c < cells; ++c) {
-      int v[3];
-      Unpack(mCellKey[c], v);
-      const uint64_t rank = (static_cast<uint64_t>(v[0]) * static_cast<uint64_t>(mDim[1]) +
-                             static_cast<uint64_t>(v[1])) *
-                                static_cast<uint64_t>(mDim[2]) +
-                            static_cast<uint64_t>(v[2]);
-      mRankKey[c] = rank;
-      maxRank = std::max(maxRank, rank);
-    }
-    mSorted.resize(cells);
-    mSortTmp.resize(cells);
-    for (size_t c = 0; c < cells; ++c) mSorted[c] = static_cast<uint32_t>(c);
-    for (int shift = 0; shift == 0 || (maxRank >> shift) != 0; shift += 11) {
-      uint32_t counts[2049] = {0};
-      for (size_t c = 0; c < cells; ++c) ++counts[((mRankKey[mSorted[c]] >> shift) & 2047) + 1];
-      for (int b = 0; b < 2048; ++b) counts[b + 1] += counts[b];
-      for (size_t c = 0; c < cells; ++c) {
-        mSortTmp[counts[(mRankKey[mSorted[c]] >> shift) & 2047]++] = mSorted[c];
+    const uint64_t perX = dimY * dimZ;
+    for (size_t j = 0; j < n; ++j) {
+      const uint64_t rank = mSortA[j].rank;
+      if (j == 0 || rank != mSortA[j - 1].rank) {
+        mCellStart.push_back(static_cast<uint32_t>(j));
+        mCellKey.push_back(Pack(static_cast<int>(rank / perX),
+                                static_cast<int>((rank / dimZ) % dimY),
+                                static_cast<int>(rank % dimZ)));
       }
-      mSorted.swap(mSortTmp);
-      if (shift > 52) break;
+      const uint32_t i = mSortA[j].id;
+      mOrder[j] = i;
+      mX[j] = mCoords[3 * static_cast<size_t>(i)];
+      mY[j] = mCoords[3 * static_cast<size_t>(i) + 1];
+      mZ[j] = mCoords[3 * static_cast<size_t>(i) + 2];
     }
-    // mSorted[new] = old; renumber.
-    mNewOf.resize(cells);
-    for (size_t c = 0; c < cells; ++c) mNewOf[mSorted[c]] = static_cast<uint32_t>(c);
-    mKeyTmp.resize(cells);
-    mCountTmp.resize(cells);
-    for (size_t c = 0; c < cells; ++c) {
-      mKeyTmp[c] = mCellKey[mSorted[c]];
-      mCountTmp[c] = mCellStart[mSorted[c]];
-    }
-    mCellKey.swap(mKeyTmp);
-    std::copy(mCountTmp.begin(), mCountTmp.end(), mCellStart.begin());
-    for (uint32_t& v : mSlotCell) {
-      if (v != kEmpty) v = mNewOf[v];
-    }
-    for (size_t i = 0; i < mN; ++i) mPointCell[i] = mNewOf[mPointCell[i]];
-  }
-
-  uint32_t Insert(uint64_t key) {
-    size_t slot = Mix(key) & mSlotMask;
-    for (;;) {
-      const uint32_t v = mSlotCell[slot];
-      if (v == kEmpty) break;
-      if (mCellKey[v] == key) return v;
-      slot = (slot + 1) & mSlotMask;
-    }
-    const uint32_t cell = static_cast<uint32_t>(mCellKey.size());
-    mSlotCell[slot] = cell;
-    mCellKey.push_back(key);
-    mCellStart.push_back(0);
-    if (2 * mCellKey.size() > mSlotCell.size()) Rehash();
-    return cell;
-  }
-
-  void Rehash() {
-    const size_t slots = mSlotCell.size() * 2;
+    mCellCount = mCellKey.size();
+    mCellStart.push_back(static_cast<uint32_t>(n));
+    // The table of cells by key: at most half full.
+    size_t slots = 1024;
+    while (slots < n / 2) slots <<= 1;
+    while (2 * mCellCount > slots) slots <<= 1;
     mSlotCell.assign(slots, kEmpty);
     mSlotMask = slots - 1;
-    for (size_t c = 0; c < mCellKey.size(); ++c) {
+    for (size_t c = 0; c < mCellCount; ++c) {
       size_t slot = Mix(mCellKey[c]) & mSlotMask;
       while (mSlotCell[slot] != kEmpty) slot = (slot + 1) & mSlotMask;
       mSlotCell[slot] = static_cast<uint32_t>(c);
     }
+    return true;
   }
 
   static constexpr uint32_t kEmpty = 0xffffffffu;
@@ -545,12 +491,13 @@ class KnnGrid {
   double mMargin = 0;
   int mDim[3] = {0, 0, 0};
   size_t mCellCount = 0;
-  std::vector<uint32_t> mPointCell;
-  std::vector<uint64_t> mRankKey, mKeyTmp;
-  std::vector<uint32_t> mSorted, mSortTmp, mNewOf, mCountTmp;
+  struct Ranked {
+    uint64_t rank;
+    uint32_t id;
+  };
+  std::vector<Ranked> mSortA, mSortB;
   std::vector<uint64_t> mCellKey;
   std::vector<uint32_t> mCellStart;
-  std::vector<uint32_t> mFill;
   std::vector<uint32_t> mSlotCell;
   size_t mSlotMask = 0;
   std::vector<uint32_t> mOrder;

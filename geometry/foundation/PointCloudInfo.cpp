@@ -195,8 +195,9 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
   std::vector<char> own(static_cast<size_t>(mPointCount), 0);
   std::vector<int> moved;
   const double* stored = mpQuery->GetCoords();
+  const Vector3f* plain = PlainCoordList(pointList);
   for (int i : todo) {
-    const Vector3 p = pointList->GetPointCoord(i);
+    const Vector3 p = plain != nullptr ? plain[i].ToVector3() : pointList->GetPointCoord(i);
     const double* s = stored + 3 * static_cast<size_t>(i);
     if (p.x == s[0] && p.y == s[1] && p.z == s[2]) {
       own[i] = 1;

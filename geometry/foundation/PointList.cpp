@@ -2,7 +2,18 @@
 
 #include "geometry/foundation/LogSystem.h"
 
+#include <typeinfo>
+
 namespace RIR {
+
+const Vector3f* PlainCoordList(const IPointList* list) {
+  if (list == nullptr || typeid(*list) != typeid(PointCloudPointList)) return nullptr;
+  const IPointCloud* cloud = static_cast<const PointCloudPointList*>(list)->GetCloud();
+  if (cloud == nullptr || typeid(*cloud) != typeid(PointCloud)) return nullptr;
+  const PointCloud* plain = static_cast<const PointCloud*>(cloud);
+  if (plain->GetCoordList().size() != static_cast<size_t>(plain->GetPointCount())) return nullptr;
+  return plain->GetCoordList().data();
+}
 
 int SampledPointList::SourceId(int i) const {
   return mpIds->at(static_cast<size_t>(static_cast<long long>(i)));

@@ -52,6 +52,11 @@ class PointCloudPointList : public IPointList {
   const IPointCloud* mpCloud;
 };
 
+// The float coordinates a list reads when it is exactly a view of exactly a RIR::PointCloud
+// (GetPointCoord(i) is then coords[i] as doubles); null for any other list. For loops over
+// every point that would otherwise make two virtual calls per point.
+const Vector3f* PlainCoordList(const IPointList* list);
+
 // The listed points of a cloud or of another list, in list order (ids may repeat). An index
 // outside the id list raises std::out_of_range.
 class SampledPointList : public IPointList {

@@ -1,5 +1,6 @@
 #include "geometry/foundation/ThreadPool.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "geometry/foundation/LogSystem.h"
@@ -158,6 +159,54 @@ void ThreadPool::RunTasksAndJoin() {
   RunQueuedTasks();
   // The stops queue behind the workers' last tasks; joining waits for those too.
   JoinWorkers();
+}
+
+void TaskCrew::Step::Work() {
+  for (int p = next.fetch_add(1); p < parts; p = next.fetch_add(1)) {
+    try {
+      (*part)(p);
+    } catch (...) {
+      failed.store(1);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (++done == parts) allDone.notify_all();
+  }
+}
+
+class TaskCrew::StepTask : public TaskBase {
+ public:
+  explicit StepTask(std::shared_ptr<Step> step) : TaskBase(TASK_WORK), mStep(std::move(step)) {}
+  int Run() override {
+    mStep->Work();
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<Step> mStep;
+};
+
+TaskCrew::TaskCrew(int members) {
+  if (members > 1) mSize = 1 + mPool.Init(members - 1);
+}
+
+bool TaskCrew::Run(int parts, const std::function<void(int)>& part) {
+  if (parts <= 0) return true;
+  std::shared_ptr<Step> step = std::make_shared<Step>();
+  step->part = &part;
+  step->parts = parts;
+  const int helpers = std::min(mSize - 1, parts - 1);
+  for (int i = 0; i < helpers; ++i) {
+    TaskBase* task = new StepTask(step);
+    if (mPool.InsertTask(task) != 0) {
+      delete task;
+      break;
+    }
+  }
+  step->Work();
+  // Only parts a worker has taken can still be running.
+  std::unique_lock<std::mutex> lock(step->mutex);
+  step->allDone.wait(lock, [&] { return step->done == parts; });
+  return step->failed.load() == 0;
 }
 
 }  // namespace RIR

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,6 +85,42 @@ class ThreadPool {
   std::mutex mMutex;
   std::condition_variable mTaskCondition;
   std::condition_variable mFinishCondition;
+};
+
+// The caller and members - 1 pool workers running the parts of one step after another: for
+// operations with several parallel steps in a row, which then start their workers once per
+// call and keep the caller busy instead of waiting. Parts are taken in index order by
+// whichever member is free, so a member slowed by other load takes fewer of them.
+class TaskCrew {
+ public:
+  // members < 1 counts as 1 (the caller alone). Workers the system refuses are done without.
+  explicit TaskCrew(int members);
+  TaskCrew(const TaskCrew&) = delete;
+  TaskCrew& operator=(const TaskCrew&) = delete;
+
+  // The caller and the started workers.
+  int GetSize() const { return mSize; }
+  // Runs part(0) ... part(parts - 1), each once, and returns when all have ended. A part
+  // that throws ends only itself. True when every part returned normally.
+  bool Run(int parts, const std::function<void(int)>& part);
+
+ private:
+  // Shared with the step's tasks: a worker that starts after the caller has run every part
+  // finds nothing left and only lets go of the step, so nobody waits for a late worker.
+  struct Step {
+    const std::function<void(int)>* part = nullptr;
+    int parts = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::mutex mutex;
+    std::condition_variable allDone;
+    int done = 0;
+    void Work();
+  };
+  class StepTask;
+
+  ThreadPool mPool;
+  int mSize = 1;
 };
 
 // Locks a mutex for the lifetime of the object.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -251,4 +252,32 @@ TEST(ThreadPool, TasksMakePoolsOfTheirOwn) {
   }
   EXPECT_EQ(runs.load(), 24);
   EXPECT_EQ(deletes.load(), 24);
+}
+
+// Every part runs once per step, on the caller and the workers, whatever the counts; a part
+// that throws fails its step only, and the crew serves the next step.
+TEST(TaskCrew, EveryPartOnceAndAThrowFailsOnlyItsStep) {
+  for (int members : {0, 1, 2, 4}) {
+    SCOPED_TRACE(members);
+    TaskCrew crew(members);
+    EXPECT_EQ(crew.GetSize(), members < 1 ? 1 : members);
+    for (int parts : {0, 1, 3, 17}) {
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(parts));
+      for (auto& h : hits) h.store(0);
+      EXPECT_TRUE(crew.Run(parts, [&](int p) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++hits[p];
+      }));
+      for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+    }
+    std::atomic<int> runs{0};
+    EXPECT_FALSE(crew.Run(9, [&](int p) {
+      ++runs;
+      if (p == 4) throw std::out_of_range("bad index");
+    }));
+    EXPECT_EQ(runs.load(), 9);
+    runs.store(0);
+    EXPECT_TRUE(crew.Run(5, [&](int) { ++runs; }));
+    EXPECT_EQ(runs.load(), 5);
+  }
 }
