@@ -23,6 +23,9 @@ namespace {
 
 using CellList = std::vector<std::pair<int, int>>;
 
+// Bands of rows per thread for ComputeGridNormal.
+constexpr int kBandsPerThread = 4;
+
 // Shared by the tasks of one ComputeGridNormal call; the completion count lets the call
 // notice a task that ended by an exception (the pool swallows it).
 struct GridNormalShared {
@@ -125,13 +128,27 @@ bool GridCellNormal(const GridCellAccess& cells, size_t c, int x, int y, Vector3
   return !(n.Normalise() <= REAL_TOL);
 }
 
+// The work rows of one band, sized by the caller (kept per calling thread between calls):
+// a fresh worker's first allocations would fault in fresh pages every call.
+struct GridNormalRows {
+  std::vector<double> buffer;  // 4 rows: cross products and lengths
+  std::vector<char> crossed;   // 1 row
+  std::vector<double> dense;   // 9 rows: three dense coordinate rows
+  CellList failed;
+  void Size(size_t width) {
+    buffer.resize(4 * width);
+    crossed.resize(width);
+    dense.resize(9 * width);
+  }
+};
+
 // The normals of the rows [firstRow, endRow). Cells without a normal are collected for the
 // fallback direction.
 class CalculateGridNormalMT : public TaskBase {
  public:
   CalculateGridNormalMT(IGridPointCloud* pointCloud, const GridCellAccess* cells,
                         CellList* failedCells, int firstRow, int endRow, std::mutex* mutex,
-                        int* completedTasks)
+                        int* completedTasks, GridNormalRows* rows)
       : TaskBase(TASK_WORK),
         mpPointCloud(pointCloud),
         mpCells(cells),
@@ -139,7 +156,8 @@ class CalculateGridNormalMT : public TaskBase {
         mFirstRow(firstRow),
         mEndRow(endRow),
         mpMutex(mutex),
-        mpCompletedTasks(completedTasks) {}
+        mpCompletedTasks(completedTasks),
+        mpRows(rows) {}
   ~CalculateGridNormalMT() override {}
 
   int Run() override {
@@ -147,21 +165,21 @@ class CalculateGridNormalMT : public TaskBase {
     const size_t width = static_cast<size_t>(cells.Width());
     // The cloud's own list on the direct path (the cloud is not const here).
     Vector3f* normals = cells.Direct() ? const_cast<Vector3f*>(cells.NormalData()) : nullptr;
-    CellList localFailed;
+    CellList& localFailed = mpRows->failed;
+    localFailed.clear();
     // A row's cross products first, then their normalisation several cells at a time.
-    std::vector<double> buffer(4 * width);
-    std::vector<char> crossed(width);
-    double* nx = buffer.data();
+    double* nx = mpRows->buffer.data();
     double* ny = nx + width;
     double* nz = ny + width;
     double* length = nz + width;
+    char* crossed = mpRows->crossed.data();
 #ifdef RIR_GRID_AVX2
     // Dense coordinate rows y - 1, y, y + 1 (a ring of three) for the four-cell blocks.
     const Vector3f* coordList = cells.Direct() ? cells.CoordData() : nullptr;
     const bool blocks = coordList != nullptr && GridUseAvx2() && width > 5;
-    std::vector<double> dense(blocks ? 9 * width : 0);
+    double* dense = mpRows->dense.data();
     const int height = cells.Height();
-    auto denseRow = [&](int y) { return dense.data() + static_cast<size_t>(y % 3) * 3 * width; };
+    auto denseRow = [&](int y) { return dense + static_cast<size_t>(y % 3) * 3 * width; };
     auto loadRow = [&](int y) {
       LoadGridRow(cells.CellPointData() + static_cast<size_t>(y) * width, static_cast<int>(width),
                   coordList, denseRow(y), denseRow(y) + width, denseRow(y) + 2 * width);
@@ -186,7 +204,7 @@ class CalculateGridNormalMT : public TaskBase {
         for (size_t x = blockFirst; x < blockEnd; x += 4) {
           GridCrossBlockAvx2(ids, idsUp, idsDown, denseRow(y), idsUp ? denseRow(y + 1) : nullptr,
                              idsDown ? denseRow(y - 1) : nullptr, width, x, nx, ny, nz,
-                             crossed.data());
+                             crossed);
         }
       }
 #endif
@@ -235,6 +253,7 @@ class CalculateGridNormalMT : public TaskBase {
   int mEndRow;
   std::mutex* mpMutex;
   int* mpCompletedTasks;
+  GridNormalRows* mpRows;
 };
 
 }  // namespace
@@ -266,25 +285,31 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   const GridCellAccess cells(pointCloud);
   GridNormalShared shared;
 
-  // Each thread (the workers and the caller) takes a band of rows. The fallback direction for
-  // cells without a normal is the sum of the normals of points 0, t, 2t, ... (t = those
-  // threads), as when worker i
-  // takes the points i, i + t, ... and worker 0 sums its own; it is only needed when some
-  // cell has no normal.
-  int taskCount = 1;
+  // The threads (the workers and the caller) take bands of rows in turn, several each, so
+  // that a worker that starts late takes fewer. The fallback direction for cells without a
+  // normal is the sum of the normals of points 0, t, 2t, ... (t = those threads), as when
+  // worker i takes the points i, i + t, ... and worker 0 sums its own; it is only needed when
+  // some cell has no normal.
+  int threads = 1;
+  int bandCount = 1;
+  static thread_local std::vector<GridNormalRows> rows;
   const int height = cells.Height();
   if (threadCount > 1) {
-    taskCount = started < 1 ? started : started + 1;
-    if (taskCount < 1) {
-      RIR_LOG(1) << "CalculateGridNormal: invalid thread count = " << taskCount;
+    threads = started < 1 ? started : started + 1;
+    if (threads < 1) {
+      RIR_LOG(1) << "CalculateGridNormal: invalid thread count = " << threads;
       return -3;
     }
-    for (int i = 0; i < taskCount; ++i) {
-      const int firstRow = static_cast<int>(static_cast<long long>(height) * i / taskCount);
-      const int endRow = static_cast<int>(static_cast<long long>(height) * (i + 1) / taskCount);
+    bandCount = std::min(kBandsPerThread * threads, std::max(threads, height / 8));
+    if (rows.size() < static_cast<size_t>(bandCount)) rows.resize(static_cast<size_t>(bandCount));
+    for (int i = 0; i < bandCount; ++i) {
+      rows[static_cast<size_t>(i)].Size(static_cast<size_t>(cells.Width()));
+      const int firstRow = static_cast<int>(static_cast<long long>(height) * i / bandCount);
+      const int endRow = static_cast<int>(static_cast<long long>(height) * (i + 1) / bandCount);
       int res = pool.InsertTask(new CalculateGridNormalMT(pointCloud, &cells, &shared.failedCells,
                                                           firstRow, endRow, &shared.mutex,
-                                                          &shared.completedTasks));
+                                                          &shared.completedTasks,
+                                                          &rows[static_cast<size_t>(i)]));
       if (res != 0) {
         RIR_LOG(1) << "CalculateGridNormal: ThreadPool InsertTask CalculateGridNormalMT Failed "
                    << res;
@@ -294,12 +319,14 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
     }
     pool.RunTasksAndJoin();
   } else {
+    if (rows.empty()) rows.resize(1);
+    rows[0].Size(static_cast<size_t>(cells.Width()));
     CalculateGridNormalMT task(pointCloud, &cells, &shared.failedCells, 0, height, nullptr,
-                               &shared.completedTasks);
+                               &shared.completedTasks, &rows[0]);
     task.Run();
   }
-  if (shared.completedTasks != taskCount) {
-    RIR_LOG(1) << "CalculateGridNormal: " << taskCount - shared.completedTasks
+  if (shared.completedTasks != bandCount) {
+    RIR_LOG(1) << "CalculateGridNormal: " << bandCount - shared.completedTasks
                << " task(s) did not complete";
     return -3;
   }
@@ -307,7 +334,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   if (!shared.failedCells.empty()) {
     Vector3 fallbackSum(0, 0, 0);
     const size_t width = static_cast<size_t>(cells.Width());
-    for (int p = 0; p < pointCount; p += taskCount) {
+    for (int p = 0; p < pointCount; p += threads) {
       const size_t c = cells.PointCell(p);
       Vector3 n;
       if (GridCellNormal(cells, c, static_cast<int>(c % width), static_cast<int>(c / width), n)) {

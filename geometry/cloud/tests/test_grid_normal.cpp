@@ -136,6 +136,24 @@ TEST(GridNormal, FallbackWithFourWorkersUsesEveryFourthPoint) {
   ExpectVecNear(grid->GetPointNormal(lone), Unit(sum), 1e-6);
 }
 
+TEST(GridNormal, FallbackStrideIsTheThreadCountNotTheBandCount) {
+  // A taller grid is cut into more bands than threads; the fallback still takes every
+  // t-th point (t = threads). Rows below the last two are a bumpy strip; (0, h - 1) fails.
+  for (int threads : {2, 3, 4}) {
+    ThreadCountGuard guard(threads);
+    const int h = 64;
+    auto grid =
+        MakeGrid(9, h, Bumpy, [h](int x, int y) { return y < h - 2 || (x == 0 && y == h - 1); });
+    ASSERT_EQ(PointCloudNormal::ComputeGridNormal(grid.get()), 0);
+    const int lone = grid->GetGridPointId(0, h - 1);
+    Vector3 sum;
+    for (int i = 0; i < grid->GetPointCount(); i += threads) {
+      if (i != lone) sum += grid->GetPointNormal(i);
+    }
+    ExpectVecNear(grid->GetPointNormal(lone), Unit(sum), 1e-6);
+  }
+}
+
 TEST(GridNormal, SameNormalsForOneAndFourWorkers) {
   // Scattered single holes: every cell keeps a horizontal and a vertical neighbour, so no
   // cell depends on the (worker-count dependent) fallback.
