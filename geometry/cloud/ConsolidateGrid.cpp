@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -116,6 +117,53 @@ __attribute__((target("avx2"))) bool WriteMovedBlockAvx2(const int* ids, size_t 
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + W)),
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 2 * W)));
   return true;
+}
+#endif
+
+#ifdef RIR_GRID_AVX2
+// next[c..c+3] = sums as floats where moved, own elsewhere.
+__attribute__((target("avx2"))) inline void PickFloat4(const double* sums, const double* own,
+                                                       double* next, size_t c, __m256d moved) {
+  const __m256d target = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(sums + c)));
+  _mm256_storeu_pd(next + c, _mm256_blendv_pd(_mm256_loadu_pd(own + c), target, moved));
+}
+
+// The vector part of NextSmoothRow, four cells at a time; returns the cells done.
+__attribute__((target("avx2"))) int NextSmoothRowAvx2(const int* ids, const char* fixedRow,
+                                                      const double* sums, const double* move,
+                                                      bool hasLimit, double limit,
+                                                      const double* own, double* next,
+                                                      int width, bool withNormal) {
+  const size_t W = static_cast<size_t>(width);
+  const double* count = sums + 3 * W;
+  const __m256d limits = _mm256_set1_pd(limit);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m256i id =
+        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + x)));
+    __m256i ok = _mm256_cmpgt_epi64(id, _mm256_set1_epi64x(-1));
+    if (fixedRow != nullptr) {
+      std::int32_t fixed;
+      std::memcpy(&fixed, fixedRow + x, sizeof(fixed));
+      const __m256i f = _mm256_cvtepi8_epi64(_mm_cvtsi32_si128(fixed));
+      ok = _mm256_and_si256(ok, _mm256_cmpeq_epi64(f, _mm256_setzero_si256()));
+    }
+    __m256d keep = _mm256_cmp_pd(_mm256_loadu_pd(count + x), _mm256_setzero_pd(), _CMP_NLE_UQ);
+    if (hasLimit) {
+      keep = _mm256_and_pd(keep, _mm256_cmp_pd(_mm256_loadu_pd(move + x), limits, _CMP_NGT_UQ));
+    }
+    const __m256d moved = _mm256_and_pd(_mm256_castsi256_pd(ok), keep);
+    const size_t c = static_cast<size_t>(x);
+    PickFloat4(sums, own, next, c, moved);
+    PickFloat4(sums, own, next, c + W, moved);
+    PickFloat4(sums, own, next, c + 2 * W, moved);
+    if (withNormal) {
+      PickFloat4(sums, own, next, c + 4 * W, moved);
+      PickFloat4(sums, own, next, c + 5 * W, moved);
+      PickFloat4(sums, own, next, c + 6 * W, moved);
+    }
+  }
+  return x;
 }
 #endif
 
@@ -417,6 +465,32 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
   RunIsolationBands(s, workers, false, true);
 }
 
+// The dense row of SmoothGridGeometry after the iteration, from the targets in its window
+// sums (SmoothRowTargets) and the row before it: the cells it moves (filled, not fixed, with
+// a window, not moving too far: the tests of its cell loop) get their targets as floats,
+// the others keep their values. Positions and, with normals, the normals.
+void NextSmoothRow(const int* ids, const char* fixedRow, const double* sums, const double* move,
+                   bool hasLimit, double limit, const double* own, double* next, int width,
+                   bool withNormal) {
+  int x = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) {
+    x = NextSmoothRowAvx2(ids, fixedRow, sums, move, hasLimit, limit, own, next, width,
+                          withNormal);
+  }
+#endif
+  const size_t W = static_cast<size_t>(width);
+  for (; x < width; ++x) {
+    const bool skip = ids[x] < 0 || (fixedRow != nullptr && fixedRow[x]) || sums[x + 3 * W] <= 0 ||
+                      (hasLimit && move[x] > limit);
+    for (int k : {0, 1, 2, 4, 5, 6}) {
+      if (k > 3 && !withNormal) break;
+      const size_t c = static_cast<size_t>(k) * W + static_cast<size_t>(x);
+      next[c] = skip ? own[c] : static_cast<double>(static_cast<float>(sums[c]));
+    }
+  }
+}
+
 // Targets of one row of SmoothGridGeometry from its window sums s (position 0-2, count 3,
 // normal 4-6 when withNormal) and the cells' own positions: the target goes into s[0-2], the
 // normalised normal into s[4-6] and the squared move into s[7]. Same arithmetic per cell as
@@ -657,7 +731,9 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   const int bandCount = coords != nullptr ? workers : 1;
   // Per cell: position (3), count (1), normal (3, only with normals).
   const int channels = withNormal ? 7 : 4;
-  GridWindowBands bands(cells, w, channels, bandCount);
+  // On the direct path an iteration's results are read back as written (floats), so the
+  // iterations run as stages of one pass; the counts (channel 3) stay the same throughout.
+  GridWindowBands bands(cells, w, channels, 3, coords != nullptr ? iterationCount : 1, bandCount);
   const size_t W = static_cast<size_t>(width);
 
   // Dense rows of the cloud as it was at the start of the iteration.
@@ -716,12 +792,31 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       pointCloud->SetPointCoord(id, Vector3(sums[x], sums[x + W], sums[x + 2 * W]));
     }
   };
-  auto finish = [&](int y, double* sums, const double* own) {
+  auto finish = [&](int y, double* sums, const double* own, const std::uint64_t*, double* next,
+                    bool write) {
     // Cells without a valid window (count 0, never for a valid cell) are skipped below.
     SmoothRowTargets(sums, own, width, withNormal);
     const double* move = sums + (withNormal ? 7 : 4) * W;
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     const char* fixedRow = withNormal ? fixedCell.data() + static_cast<size_t>(y) * W : nullptr;
+    if (next != nullptr) {
+      // The row as the cloud holds it after the iteration: the moved cells' targets as
+      // floats, the others as they were.
+      NextSmoothRow(ids, fixedRow, sums, move, hasLimit, limit, own, next, width, withNormal);
+      if (!write) return;
+      // The end of a run of iterations: every cell that may have moved in the run gets its
+      // value (the fixed ones never move).
+      static thread_local std::vector<int> writeIds;
+      writeIds.assign(ids, ids + W);
+      if (withNormal) {
+        for (size_t x = 0; x < W; ++x) {
+          if (fixedRow[x]) writeIds[x] = -1;
+        }
+        StoreGridRow(writeIds.data(), width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
+      }
+      StoreGridRow(writeIds.data(), width, next, next + W, next + 2 * W, coords);
+      return;
+    }
     size_t x = 0;
 #ifdef RIR_GRID_AVX2
     if (coords != nullptr && (!withNormal || normals != nullptr) && GridUseAvx2()) {

@@ -392,7 +392,10 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   if (normals != nullptr && GetThreadCount() > 1 && cells.Height() >= 2 * GetThreadCount()) {
     bandCount = pool.Init(GetThreadCount());
   }
-  GridWindowBands bands(cells, neighborWidth, 3, bandCount);
+  // On the direct path an iteration's results are read back as written (floats), so the
+  // iterations run as stages of one pass.
+  GridWindowBands bands(cells, neighborWidth, 3, -1, normals != nullptr ? iterationCount : 1,
+                        bandCount);
 
   // Sums of the normals from before the iteration (zero for empty cells).
   const Vector3f* normalList = cells.NormalData();
@@ -411,8 +414,16 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
       row[x + 2 * width] = n.z;
     }
   };
-  auto finish = [&](int y, double* sums, const double*) {
+  auto finish = [&](int y, double* sums, const double* own, const std::uint64_t* filled,
+                    double* next, bool write) {
     NormaliseGridRows(sums, sums + width, sums + 2 * width, width);
+    if (!write) {
+      // Every filled cell is written: the next iteration reads its float value.
+      for (int k = 0; k < 3; ++k) {
+        PickGridRow(filled, sums + k * width, own + k * width, next + k * width, width);
+      }
+      return;
+    }
     const int* ids = cellPoint + static_cast<size_t>(y) * width;
     if (normals != nullptr) {
       StoreGridRow(ids, width, sums, sums + width, sums + 2 * width, normals);

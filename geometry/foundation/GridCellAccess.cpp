@@ -309,6 +309,27 @@ __attribute__((target("avx2"))) int StoreGridRowAvx2(const int* ids, int n, cons
   }
   return i;
 }
+__attribute__((target("avx2"))) int GridRowMaskAvx2(const int* ids, int n, std::uint64_t* mask) {
+  int i = 0;
+  const __m256i none = _mm256_set1_epi64x(-1);
+  for (; i + 4 <= n; i += 4) {
+    const __m256i id =
+        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), _mm256_cmpgt_epi64(id, none));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int PickGridRowAvx2(const std::uint64_t* pick, const double* a,
+                                                    const double* b, double* out, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d m = _mm256_loadu_pd(reinterpret_cast<const double*>(pick + i));
+    const __m256d r = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(a + i)));
+    _mm256_storeu_pd(out + i, _mm256_blendv_pd(_mm256_loadu_pd(b + i), r, m));
+  }
+  return i;
+}
 #endif
 
 }  // namespace
@@ -341,6 +362,30 @@ void StoreGridRow(const int* ids, int n, const double* x, const double* y, const
                               static_cast<float>(z[i]));
     }
   }
+}
+
+void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, double* out,
+                 int n) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = PickGridRowAvx2(pick, a, b, out, n);
+#endif
+#ifdef __SSE2__
+  for (; i + 2 <= n; i += 2) {
+    const __m128d m = _mm_loadu_pd(reinterpret_cast<const double*>(pick + i));
+    const __m128d r = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(a + i)));
+    _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(m, r), _mm_andnot_pd(m, _mm_loadu_pd(b + i))));
+  }
+#endif
+  for (; i < n; ++i) out[i] = pick[i] != 0 ? static_cast<double>(static_cast<float>(a[i])) : b[i];
+}
+
+void GridRowMask(const int* ids, int n, std::uint64_t* mask) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = GridRowMaskAvx2(ids, n, mask);
+#endif
+  for (; i < n; ++i) mask[i] = ids[i] >= 0 ? ~0ULL : 0;
 }
 
 bool GridUseAvx2() {
@@ -407,15 +452,26 @@ void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) 
   }
 }
 
-GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channels, int bandCount)
+GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channels,
+                                 int constantChannel, int maxDepth, int bandCount)
     : mCells(cells),
       mW(w),
       mChannels(channels),
+      mConstant(constantChannel),
       mWidth(cells.Width()),
       mHeight(cells.Height()),
       mReach(static_cast<int>((static_cast<long long>(w) + cells.Width() - 1) / cells.Width())),
+      mR(w + mReach),
+      mRing(2 * mR + 1),
+      mDepth(1),
+      mConstantRing(1),
       mRowSize(static_cast<size_t>(channels) * static_cast<size_t>(cells.Width())) {
   const int n = std::max(1, std::min(bandCount, mHeight));
+  // Deeper runs keep more rings in the caches; with several bands, a band's early stages
+  // also do the rows its neighbours' later stages need, depth * R rows per side and stage.
+  mDepth = std::max(1, std::min(maxDepth, 4));
+  if (n > 1) mDepth = std::max(1, std::min(mDepth, (mHeight / n) / (4 * mR)));
+  mConstantRing = mDepth * mR + 1;
   // Buffers of the previous pass on this thread: reused without new page faults.
   mBands.swap(tCache);
   mBands.resize(static_cast<size_t>(n));
@@ -424,18 +480,19 @@ GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channel
     Band& band = mBands[static_cast<size_t>(b)];
     band.firstRow = static_cast<int>(static_cast<long long>(mHeight) * b / n);
     band.endRow = static_cast<int>(static_cast<long long>(mHeight) * (b + 1) / n);
-    band.haloBegin = std::max(0, band.firstRow - mReach - w);
-    band.haloEnd = std::min(mHeight, band.endRow + mReach + w);
-    const int haloRows = (band.haloEnd - band.haloBegin) - (band.endRow - band.firstRow);
-    band.halo.resize(static_cast<size_t>(haloRows) * mRowSize);
-    band.input.resize(static_cast<size_t>(2 * w + 1) * mRowSize);
-    band.inputRow.assign(static_cast<size_t>(2 * w + 1), nullptr);
-    band.columns.resize(static_cast<size_t>(2 * mReach + 1) * static_cast<size_t>(channels) *
-                        lineSize);
-    band.line.resize(static_cast<size_t>(channels) * lineSize);
+    band.haloBegin = band.firstRow;
+    band.haloEnd = band.endRow;
+    band.halo.resize(n > 1 ? static_cast<size_t>(2 * mDepth * mR) * mRowSize : 0);
+    band.input.resize(static_cast<size_t>(mDepth) * mRing * mRowSize);
+    band.inputRow.assign(static_cast<size_t>(mDepth) * mRing, nullptr);
+    band.constant.resize(mConstant >= 0 ? static_cast<size_t>(mConstantRing) * mWidth : 0);
+    band.line.resize(lineSize);
+    band.lineMask.resize(lineSize);
     band.sums.resize(mRowSize + static_cast<size_t>(mWidth));
-    band.mask.resize(static_cast<size_t>(mWidth));
+    band.next.resize(mDepth > 1 ? mRowSize : 0);
     band.rowPtr.resize(static_cast<size_t>(2 * w + 1));
+    band.nextOut.resize(static_cast<size_t>(mDepth));
+    band.avail.resize(static_cast<size_t>(mDepth));
   }
 }
 

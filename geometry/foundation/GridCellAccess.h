@@ -107,58 +107,88 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double*
 void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
                   Vector3f* list);
 
+// out[i] = a[i] rounded to float (as the cloud's lists store it) where pick[i] != 0, b[i]
+// elsewhere (pick entries 0 or ~0).
+void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, double* out, int n);
+
+// mask[i] = ~0 where ids[i] >= 0, 0 elsewhere.
+void GridRowMask(const int* ids, int n, std::uint64_t* mask);
+
 // Row bands and buffers of the separable (2w+1)-cell window smoothers. A pass works on
 // `channels` doubles per cell, kept as dense rows (channel k of a row at k * width):
 //   load(y, double* row)   fills the dense row y from the cloud (zeros for empty cells);
-//   finish(y, double* sums, const double* own)
-//                          gets the window sums of row y (channels rows of width, then one
-//                          more row of scratch; all free to overwrite) and the dense row y as it was at the
-//                          start of the iteration, and writes row y's results into the cloud.
+//   finish(y, double* sums, const double* own, const std::uint64_t* filled, double* next,
+//          bool write)     gets the window sums of row y (channels rows of width, then one
+//                          more row of scratch; all free to overwrite) and the dense row y as
+//                          it was at the start of the iteration (filled: ~0 for the row's
+//                          filled cells, 0 for the empty ones). With `next`, it writes there
+//                          the dense row y as a load would give it after the iteration (every
+//                          channel but the constant one); with `write`, it writes row y's
+//                          results into the cloud: from `next` when given (every cell that
+//                          may have changed in the run), else the cells the iteration moves.
 // The column sum of a cell adds the cells y-w .. y+w of its column (top to bottom; zero for an
 // empty cell), the window sum of a cell adds the column sums at linear cell indices c-w .. c+w
 // (left to right), so the window runs on into the neighbouring rows at the grid's sides.
-// Bands stream their rows through a few buffered rows. A band reads the rows next to it as
-// they were at the start of the iteration (copied before the bands start), so the bands give
-// the same results as one band over the whole grid.
+// A run does several iterations at once: each is a stage that takes its rows from the stage
+// before as soon as they are done, so the cloud is read once and written once per run. A
+// band's early stages also do the rows its later stages read from beyond the band, and every
+// band reads the rows beyond it as they were at the start of the run (copied before the
+// bands start), so the bands give the same results as one band over the whole grid. The
+// constant channel (-1: none) does not change between iterations: its sums are taken once.
 class GridWindowBands {
  public:
-  GridWindowBands(const GridCellAccess& cells, int w, int channels, int bandCount);
+  // maxDepth: the most iterations per run; runs of several stages need cloud writes that a
+  // load reads back as written (the float lists of a plain cloud).
+  GridWindowBands(const GridCellAccess& cells, int w, int channels, int constantChannel,
+                  int maxDepth, int bandCount);
   ~GridWindowBands();
   GridWindowBands(const GridWindowBands&) = delete;
   GridWindowBands& operator=(const GridWindowBands&) = delete;
 
   int BandCount() const { return static_cast<int>(mBands.size()); }
-  // Copies the rows each band reads from its neighbours; call before every iteration.
+  int Depth() const { return mDepth; }
+  // Copies the rows each band reads from beyond it for a run of `depth` stages; call before
+  // every run.
   template <class Load>
-  void LoadHalos(Load& load);
-  // One iteration of band b.
+  void LoadHalos(Load& load, int depth);
+  // One run of `depth` stages (iterations) of band b.
   template <class Load, class Finish>
-  void RunBand(int b, Load& load, Finish& finish);
+  void RunBand(int b, int depth, Load& load, Finish& finish);
 
  private:
   struct Band {
     int firstRow, endRow;             // output rows [firstRow, endRow)
-    int haloBegin, haloEnd;           // rows read: [haloBegin, haloEnd)
-    std::vector<double> halo;         // dense rows read from the neighbours
-    std::vector<double> input;        // ring of 2w+1 dense rows
+    int haloBegin, haloEnd;           // rows of the current run's first stage
+    std::vector<double> halo;         // dense rows read from beyond the band
+    std::vector<double> input;        // per stage: ring of 2R+1 dense rows
     std::vector<const double*> inputRow;
-    std::vector<double> columns;      // ring of 2*reach+1 rows of column sums (as lines)
-    std::vector<double> line;         // window line: channels x (width + 2w)
+    std::vector<double> constant;     // ring of the constant channel's sums
+    std::vector<double> line;         // column sums along the window line: width + 2w
+    std::vector<std::uint64_t> lineMask;
     std::vector<double> sums;         // (channels + 1) x width
-    std::vector<std::uint64_t> mask;  // width
+    std::vector<double> next;         // the last stage's row after the iteration
     std::vector<const double*> rowPtr;
+    std::vector<int> nextOut, avail;  // per stage: next output row, input rows present
   };
+  template <class Finish>
+  void Produce(Band& band, int depth, int k, int r, Finish& finish);
+  const double* InputRow(const Band& band, int k, int y) const {
+    return band.inputRow[static_cast<size_t>(k) * mRing + static_cast<size_t>(y % mRing)];
+  }
   // The band buffers of the last window pass on this thread, reused by the next one.
   static thread_local std::vector<Band> tCache;
   const GridCellAccess& mCells;
-  int mW, mChannels, mWidth, mHeight, mReach;
+  int mW, mChannels, mConstant, mWidth, mHeight, mReach, mR, mRing, mDepth, mConstantRing;
   size_t mRowSize;
   std::vector<Band> mBands;
 };
 
 template <class Load>
-void GridWindowBands::LoadHalos(Load& load) {
+void GridWindowBands::LoadHalos(Load& load, int depth) {
   for (Band& band : mBands) {
+    band.haloBegin = std::max(0, band.firstRow - depth * mR);
+    band.haloEnd = std::min(mHeight, band.endRow + depth * mR);
+    if (mBands.size() == 1) continue;
     int slot = 0;
     for (int y = band.haloBegin; y < band.haloEnd; ++y) {
       if (y >= band.firstRow && y < band.endRow) continue;
@@ -167,144 +197,141 @@ void GridWindowBands::LoadHalos(Load& load) {
   }
 }
 
-template <class Load, class Finish>
-void GridWindowBands::RunBand(int b, Load& load, Finish& finish) {
-  Band& band = mBands[static_cast<size_t>(b)];
+template <class Finish>
+void GridWindowBands::Produce(Band& band, int depth, int k, int r, Finish& finish) {
   const int W = mWidth;
-  const int ring = 2 * mW + 1;
-  const int columnRows = 2 * mReach + 1;
   const long long cellCount = static_cast<long long>(W) * mHeight;
   const size_t lineSize = static_cast<size_t>(W) + 2 * static_cast<size_t>(mW);
-  const int sFirst = std::max(0, band.firstRow - mReach);
-  const int sLast = std::min(mHeight - 1, band.endRow - 1 + mReach);
-  int loadedEnd = std::max(0, sFirst - mW);
-  int nextRow = band.firstRow;
+  const long long lineStart = static_cast<long long>(r) * W - mW;
   const int* cellPoint = mCells.CellPointData();
-  for (int s = sFirst; s <= sLast; ++s) {
-    // Column sums of row s, from the input rows s-w .. s+w.
-    const int y0 = std::max(0, s - mW);
-    const int y1 = std::min(mHeight - 1, s + mW);
-    while (loadedEnd <= y1) {
-      const int y = loadedEnd++;
-      double* slot = band.input.data() + static_cast<size_t>(y % ring) * mRowSize;
-      if (y >= band.firstRow && y < band.endRow) {
-        load(y, slot);
-        band.inputRow[static_cast<size_t>(y % ring)] = slot;
-      } else {
-        int index = 0;
-        for (int h = band.haloBegin; h < y; ++h) {
-          if (h < band.firstRow || h >= band.endRow) ++index;
-        }
-        band.inputRow[static_cast<size_t>(y % ring)] =
-            band.halo.data() + static_cast<size_t>(index) * mRowSize;
-      }
+  // The line holds the column sums at linear cells r*W - w .. r*W + W + w - 1.
+  for (int j = 0; j < mW; ++j) {
+    const long long c = lineStart + j;
+    const long long e = lineStart + W + mW + j;
+    band.lineMask[static_cast<size_t>(j)] = c >= 0 && cellPoint[c] >= 0 ? ~0ULL : 0;
+    band.lineMask[static_cast<size_t>(W + mW + j)] = e < cellCount && cellPoint[e] >= 0 ? ~0ULL : 0;
+  }
+  GridRowMask(cellPoint + static_cast<size_t>(r) * W, W, band.lineMask.data() + mW);
+  for (int ch = 0; ch < mChannels; ++ch) {
+    double* sums = band.sums.data() + static_cast<size_t>(ch) * W;
+    double* constant = band.constant.data() + static_cast<size_t>(r % mConstantRing) * W;
+    if (ch == mConstant && k > 0) {
+      std::copy(constant, constant + W, sums);
+      continue;
     }
-    const int* cellRow = cellPoint + static_cast<size_t>(s) * W;
-    for (int x = 0; x < W; ++x) band.mask[static_cast<size_t>(x)] = cellRow[x] >= 0 ? ~0ULL : 0;
-    // Column sums are kept as window lines: channel k of ring row q at
-    // columns + q * slot + k * lineSize, the cells from offset w on.
-    const size_t slot = static_cast<size_t>(mChannels) * lineSize;
-    double* colRow = band.columns.data() + static_cast<size_t>(s % columnRows) * slot + mW;
-    const int count = y1 - y0 + 1;
-    for (int k = 0; k < mChannels; ++k) {
-      for (int j = 0; j < count; ++j) {
-        band.rowPtr[static_cast<size_t>(j)] =
-            band.inputRow[static_cast<size_t>((y0 + j) % ring)] + static_cast<size_t>(k) * W;
-      }
-      SumGridRows(band.rowPtr.data(), count, band.mask.data(), colRow + static_cast<size_t>(k) * lineSize,
-                  W);
-    }
-    // Rows whose window reaches no further than the column rows computed so far.
-    while (nextRow < band.endRow && (nextRow + mReach <= s || s == sLast)) {
-      const int r = nextRow++;
-      if (mReach == 1) {
-        // The window runs into the neighbouring rows by at most a row: the line of row r is
-        // its own column sums with the last w of row r - 1 before and the first w of row
-        // r + 1 after them (zero beyond the grid).
-        for (int k = 0; k < mChannels; ++k) {
-          const size_t channel = static_cast<size_t>(k) * lineSize;
-          double* line = band.columns.data() + static_cast<size_t>(r % columnRows) * slot + channel;
-          if (r > 0) {
-            const double* before =
-                band.columns.data() + static_cast<size_t>((r - 1) % columnRows) * slot + channel;
-            std::copy(before + W, before + W + mW, line);
-          } else {
-            std::fill(line, line + mW, 0.0);
-          }
-          if (r + 1 < mHeight) {
-            const double* after =
-                band.columns.data() + static_cast<size_t>((r + 1) % columnRows) * slot + channel;
-            std::copy(after + mW, after + 2 * mW, line + mW + W);
-          } else {
-            std::fill(line + mW + W, line + 2 * mW + W, 0.0);
-          }
-          for (int d = 0; d <= 2 * mW; ++d) band.rowPtr[static_cast<size_t>(d)] = line + d;
-          SumGridRows(band.rowPtr.data(), 2 * mW + 1, nullptr,
-                      band.sums.data() + static_cast<size_t>(k) * W, W);
-        }
-        finish(r, band.sums.data(), band.inputRow[static_cast<size_t>(r % ring)]);
+    double* line = band.line.data();
+    size_t j = 0;
+    while (j < lineSize) {
+      const long long c = lineStart + static_cast<long long>(j);
+      if (c < 0 || c >= cellCount) {
+        line[j++] = 0;
         continue;
       }
-      const long long lineStart = static_cast<long long>(r) * W - mW;
-      for (int k = 0; k < mChannels; ++k) {
-        double* line = band.line.data() + static_cast<size_t>(k) * lineSize;
-        size_t j = 0;
-        while (j < lineSize) {
-          const long long c = lineStart + static_cast<long long>(j);
-          if (c < 0 || c >= cellCount) {
-            line[j++] = 0;
-            continue;
-          }
-          const long long q = c / W;
-          const size_t x = static_cast<size_t>(c - q * W);
-          const size_t run = std::min(lineSize - j, static_cast<size_t>(W) - x);
-          const double* src = band.columns.data() + static_cast<size_t>(q % columnRows) * slot +
-                              static_cast<size_t>(k) * lineSize + mW + x;
-          std::copy(src, src + run, line + j);
-          j += run;
-        }
-        for (int d = 0; d <= 2 * mW; ++d) band.rowPtr[static_cast<size_t>(d)] = line + d;
-        SumGridRows(band.rowPtr.data(), 2 * mW + 1, nullptr,
-                    band.sums.data() + static_cast<size_t>(k) * W, W);
+      const int q = static_cast<int>(c / W);
+      const size_t x = static_cast<size_t>(c - static_cast<long long>(q) * W);
+      const size_t run = std::min(lineSize - j, static_cast<size_t>(W) - x);
+      const int y0 = std::max(0, q - mW);
+      const int y1 = std::min(mHeight - 1, q + mW);
+      for (int y = y0; y <= y1; ++y) {
+        band.rowPtr[static_cast<size_t>(y - y0)] =
+            InputRow(band, k, y) + static_cast<size_t>(ch) * W + x;
       }
-      finish(r, band.sums.data(), band.inputRow[static_cast<size_t>(r % ring)]);
+      SumGridRows(band.rowPtr.data(), y1 - y0 + 1, band.lineMask.data() + j, line + j,
+                  static_cast<int>(run));
+      j += run;
     }
+    for (int d = 0; d <= 2 * mW; ++d) band.rowPtr[static_cast<size_t>(d)] = line + d;
+    SumGridRows(band.rowPtr.data(), 2 * mW + 1, nullptr, sums, W);
+    if (ch == mConstant) std::copy(sums, sums + W, constant);
+  }
+  const double* own = InputRow(band, k, r);
+  if (k + 1 < depth) {
+    // Row r of the next stage's input: the slot of a row that stage no longer reads.
+    const size_t slot = static_cast<size_t>(k + 1) * mRing + static_cast<size_t>(r % mRing);
+    double* next = band.input.data() + slot * mRowSize;
+    finish(r, band.sums.data(), own, band.lineMask.data() + mW, next, false);
+    band.inputRow[slot] = next;
+    band.avail[static_cast<size_t>(k + 1)] = r + 1;
+    return;
+  }
+  finish(r, band.sums.data(), own, band.lineMask.data() + mW, depth > 1 ? band.next.data() : nullptr,
+         true);
+}
+
+template <class Load, class Finish>
+void GridWindowBands::RunBand(int b, int depth, Load& load, Finish& finish) {
+  Band& band = mBands[static_cast<size_t>(b)];
+  // Stage k does the rows [lo(k), hi(k)); its input is the rows [lo(k) - R, hi(k) + R), the
+  // output of stage k - 1 (the cloud and the halo for the first stage).
+  auto lo = [&](int k) { return std::max(0, band.firstRow - (depth - 1 - k) * mR); };
+  auto hi = [&](int k) { return std::min(mHeight, band.endRow + (depth - 1 - k) * mR); };
+  for (int k = 0; k < depth; ++k) {
+    band.nextOut[static_cast<size_t>(k)] = lo(k);
+    band.avail[static_cast<size_t>(k)] = std::max(0, lo(k) - mR);
+  }
+  // Each stage takes as many rows as its input allows, the next stage right after each row
+  // (so a ring slot is only refilled once no stage reads its row).
+  auto pump = [&](auto& self, int k) -> void {
+    const size_t s = static_cast<size_t>(k);
+    const int inEnd = std::min(mHeight, hi(k) + mR);
+    while (band.nextOut[s] < hi(k) &&
+           (band.nextOut[s] + mR < band.avail[s] || band.avail[s] == inEnd)) {
+      Produce(band, depth, k, band.nextOut[s]++, finish);
+      if (k + 1 < depth) self(self, k + 1);
+    }
+  };
+  int haloSlot = 0;
+  for (int y = band.haloBegin; y < band.haloEnd; ++y) {
+    const size_t slot = static_cast<size_t>(y % mRing);
+    if (y >= band.firstRow && y < band.endRow) {
+      double* row = band.input.data() + slot * mRowSize;
+      load(y, row);
+      band.inputRow[slot] = row;
+    } else {
+      band.inputRow[slot] = band.halo.data() + static_cast<size_t>(haloSlot++) * mRowSize;
+    }
+    band.avail[0] = y + 1;
+    pump(pump, 0);
   }
 }
 
 // Runs `iterations` iterations of a window pass over the row bands, one band per worker of a
-// pool made by the caller (null or a single band: on the calling thread). The bands of one
-// iteration run side by side; the next iteration starts when all have finished.
+// pool made by the caller (null or a single band: on the calling thread), in runs of at most
+// the bands' depth. The bands of one run work side by side; the next run starts when all
+// have finished.
 template <class Load, class Finish>
 void RunGridWindowIterations(GridWindowBands& bands, ThreadPool* pool, int iterations,
                              Load& load, Finish& finish) {
   class BandTask : public TaskBase {
    public:
-    BandTask(GridWindowBands* bands, int band, Load* load, Finish* finish)
-        : TaskBase(TASK_WORK), mBands(bands), mBand(band), mLoad(load), mFinish(finish) {}
+    BandTask(GridWindowBands* bands, int band, int depth, Load* load, Finish* finish)
+        : TaskBase(TASK_WORK), mBands(bands), mBand(band), mDepth(depth), mLoad(load),
+          mFinish(finish) {}
     int Run() override {
-      mBands->RunBand(mBand, *mLoad, *mFinish);
+      mBands->RunBand(mBand, mDepth, *mLoad, *mFinish);
       return 0;
     }
 
    private:
     GridWindowBands* mBands;
-    int mBand;
+    int mBand, mDepth;
     Load* mLoad;
     Finish* mFinish;
   };
-  for (int it = 0; it < iterations; ++it) {
-    bands.LoadHalos(load);
+  for (int done = 0; done < iterations;) {
+    const int depth = std::min(bands.Depth(), iterations - done);
+    done += depth;
+    bands.LoadHalos(load, depth);
     if (pool == nullptr || bands.BandCount() == 1) {
-      for (int b = 0; b < bands.BandCount(); ++b) bands.RunBand(b, load, finish);
+      for (int b = 0; b < bands.BandCount(); ++b) bands.RunBand(b, depth, load, finish);
       continue;
     }
     for (int b = 0; b < bands.BandCount(); ++b) {
       // A band the pool cannot take runs here; the bands do not depend on each other.
-      BandTask* task = new BandTask(&bands, b, &load, &finish);
+      BandTask* task = new BandTask(&bands, b, depth, &load, &finish);
       if (pool->InsertTask(task) != 0) {
         delete task;
-        bands.RunBand(b, load, finish);
+        bands.RunBand(b, depth, load, finish);
       }
     }
     pool->WaitUntilAllDone();

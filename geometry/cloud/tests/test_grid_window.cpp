@@ -1,7 +1,7 @@
 // The grid smoothers stream their window passes through a few rows, in row bands when there
-// are several workers; this checks them against a plain whole-grid form of the same sums on
-// shapes where the linear window reaches over several rows (narrow grids, wide windows, single
-// rows), with one worker and with three (bands of two to four rows).
+// are several workers, several iterations at a time; this checks them against a plain
+// whole-grid form of the same sums on shapes where the linear window reaches over several rows
+// (narrow grids, wide windows, single rows) and on taller grids, with one worker and with three.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +22,10 @@ struct Shape {
   int width, height, w, iterations;
 };
 
-const Shape kShapes[] = {{1, 7, 1, 2}, {1, 5, 3, 1}, {2, 6, 3, 2}, {3, 4, 5, 1},
-                         {9, 1, 2, 2}, {7, 6, 2, 3}, {13, 11, 1, 2}};
+// The last two are tall enough for bands that run several iterations at once.
+const Shape kShapes[] = {{1, 7, 1, 2}, {1, 5, 3, 1},  {2, 6, 3, 2},  {3, 4, 5, 1},
+                         {9, 1, 2, 2}, {7, 6, 2, 3},  {13, 11, 1, 2}, {20, 90, 2, 3},
+                         {11, 64, 1, 4}};
 
 Vector3 Wavy(int x, int y) { return Vector3(x, y, std::sin(0.7 * x + 0.3) * std::cos(0.5 * y)); }
 bool Holes(int x, int y) { return (x * 5 + y * 3) % 7 != 3; }
