@@ -24,14 +24,14 @@ namespace RIR {
 namespace {
 
 #ifdef RIR_GRID_AVX2
-// The vector part of SmoothRowTargets, four cells at a time; returns the cells done.
+// The vector part of SmoothRowTargets from cell x on, four cells at a time; returns the
+// cells done.
 __attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy, double* sz,
                                                          const double* count, const double* nx,
                                                          const double* ny, const double* nz,
                                                          double* move, const double* px,
                                                          const double* py, const double* pz,
-                                                         int width, bool withNormal) {
-  int x = 0;
+                                                         int width, int x, bool withNormal) {
   for (; x + 4 <= width; x += 4) {
     const __m256d c = _mm256_loadu_pd(count + x);
     const __m256d mx = _mm256_div_pd(_mm256_loadu_pd(sx + x), c);
@@ -62,6 +62,89 @@ __attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy,
     _mm256_storeu_pd(sx + x, tx);
     _mm256_storeu_pd(sy + x, ty);
     _mm256_storeu_pd(sz + x, tz);
+  }
+  return x;
+}
+
+// As SmoothRowTargetsAvx2, eight cells at a time; returns the cells done.
+__attribute__((target("avx512f"))) int SmoothRowTargetsAvx512(
+    double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
+    const double* nz, double* move, const double* px, const double* py, const double* pz,
+    int width, bool withNormal) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m512d c = _mm512_loadu_pd(count + x);
+    const __m512d mx = _mm512_div_pd(_mm512_loadu_pd(sx + x), c);
+    const __m512d my = _mm512_div_pd(_mm512_loadu_pd(sy + x), c);
+    const __m512d mz = _mm512_div_pd(_mm512_loadu_pd(sz + x), c);
+    const __m512d ax = _mm512_loadu_pd(px + x);
+    const __m512d ay = _mm512_loadu_pd(py + x);
+    const __m512d az = _mm512_loadu_pd(pz + x);
+    __m512d tx = mx, ty = my, tz = mz;
+    if (withNormal) {
+      const __m512d vx = _mm512_loadu_pd(nx + x);
+      const __m512d vy = _mm512_loadu_pd(ny + x);
+      const __m512d vz = _mm512_loadu_pd(nz + x);
+      const __m512d dot = _mm512_add_pd(
+          _mm512_add_pd(_mm512_mul_pd(vx, _mm512_sub_pd(mx, ax)),
+                        _mm512_mul_pd(vy, _mm512_sub_pd(my, ay))),
+          _mm512_mul_pd(vz, _mm512_sub_pd(mz, az)));
+      tx = _mm512_add_pd(ax, _mm512_mul_pd(vx, dot));
+      ty = _mm512_add_pd(ay, _mm512_mul_pd(vy, dot));
+      tz = _mm512_add_pd(az, _mm512_mul_pd(vz, dot));
+    }
+    const __m512d ex = _mm512_sub_pd(ax, tx);
+    const __m512d ey = _mm512_sub_pd(ay, ty);
+    const __m512d ez = _mm512_sub_pd(az, tz);
+    _mm512_storeu_pd(move + x, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ex, ex),
+                                                           _mm512_mul_pd(ey, ey)),
+                                             _mm512_mul_pd(ez, ez)));
+    _mm512_storeu_pd(sx + x, tx);
+    _mm512_storeu_pd(sy + x, ty);
+    _mm512_storeu_pd(sz + x, tz);
+  }
+  return x;
+}
+
+// next[c..c+7] = sums as floats where moved, own elsewhere.
+__attribute__((target("avx512f"))) inline void PickFloat8(const double* sums, const double* own,
+                                                          double* next, size_t c, __mmask8 moved) {
+  // maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
+  const __m512d target =
+      _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(sums + c)));
+  _mm512_storeu_pd(next + c, _mm512_mask_blend_pd(moved, _mm512_loadu_pd(own + c), target));
+}
+
+// As NextSmoothRowAvx2, eight cells at a time; returns the cells done.
+__attribute__((target("avx512f"))) int NextSmoothRowAvx512(const int* ids, const char* fixedRow,
+                                                          const double* sums, const double* move,
+                                                          bool hasLimit, double limit,
+                                                          const double* own, double* next,
+                                                          int width, bool withNormal) {
+  const size_t W = static_cast<size_t>(width);
+  const double* count = sums + 3 * W;
+  const __m512d limits = _mm512_set1_pd(limit);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m512i id = _mm512_maskz_cvtepi32_epi64(
+        0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + x)));
+    __mmask8 moved = _mm512_cmpgt_epi64_mask(id, _mm512_set1_epi64(-1));
+    if (fixedRow != nullptr) {
+      const __m512i f = _mm512_maskz_cvtepi8_epi64(
+          0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fixedRow + x)));
+      moved &= _mm512_cmpeq_epi64_mask(f, _mm512_setzero_si512());
+    }
+    moved &= _mm512_cmp_pd_mask(_mm512_loadu_pd(count + x), _mm512_setzero_pd(), _CMP_NLE_UQ);
+    if (hasLimit) moved &= _mm512_cmp_pd_mask(_mm512_loadu_pd(move + x), limits, _CMP_NGT_UQ);
+    const size_t c = static_cast<size_t>(x);
+    PickFloat8(sums, own, next, c, moved);
+    PickFloat8(sums, own, next, c + W, moved);
+    PickFloat8(sums, own, next, c + 2 * W, moved);
+    if (withNormal) {
+      PickFloat8(sums, own, next, c + 4 * W, moved);
+      PickFloat8(sums, own, next, c + 5 * W, moved);
+      PickFloat8(sums, own, next, c + 6 * W, moved);
+    }
   }
   return x;
 }
@@ -128,16 +211,16 @@ __attribute__((target("avx2"))) inline void PickFloat4(const double* sums, const
   _mm256_storeu_pd(next + c, _mm256_blendv_pd(_mm256_loadu_pd(own + c), target, moved));
 }
 
-// The vector part of NextSmoothRow, four cells at a time; returns the cells done.
+// The vector part of NextSmoothRow from cell x on, four cells at a time; returns the cells
+// done.
 __attribute__((target("avx2"))) int NextSmoothRowAvx2(const int* ids, const char* fixedRow,
                                                       const double* sums, const double* move,
                                                       bool hasLimit, double limit,
                                                       const double* own, double* next,
-                                                      int width, bool withNormal) {
+                                                      int width, int x, bool withNormal) {
   const size_t W = static_cast<size_t>(width);
   const double* count = sums + 3 * W;
   const __m256d limits = _mm256_set1_pd(limit);
-  int x = 0;
   for (; x + 4 <= width; x += 4) {
     const __m256i id =
         _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + x)));
@@ -475,7 +558,11 @@ void NextSmoothRow(const int* ids, const char* fixedRow, const double* sums, con
   int x = 0;
 #ifdef RIR_GRID_AVX2
   if (GridUseAvx2()) {
-    x = NextSmoothRowAvx2(ids, fixedRow, sums, move, hasLimit, limit, own, next, width,
+    if (GridUseAvx512()) {
+      x = NextSmoothRowAvx512(ids, fixedRow, sums, move, hasLimit, limit, own, next, width,
+                              withNormal);
+    }
+    x = NextSmoothRowAvx2(ids, fixedRow, sums, move, hasLimit, limit, own, next, width, x,
                           withNormal);
   }
 #endif
@@ -512,7 +599,12 @@ void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) 
   int x = 0;
 #ifdef RIR_GRID_AVX2
   if (GridUseAvx2()) {
-    x = SmoothRowTargetsAvx2(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, withNormal);
+    if (GridUseAvx512()) {
+      x = SmoothRowTargetsAvx512(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width,
+                                 withNormal);
+    }
+    x = SmoothRowTargetsAvx2(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, x,
+                             withNormal);
   }
 #endif
 #ifdef __SSE2__

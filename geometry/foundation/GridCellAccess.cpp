@@ -209,6 +209,73 @@ __attribute__((target("avx2"))) void SumGridRowsAvx2(const double* const* rows, 
   }
 }
 
+// a where the mask is set, +0 elsewhere (eight cells).
+__attribute__((target("avx512f"))) inline __m512d Keep8(__m512d a, const std::uint64_t* mask) {
+  return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), _mm512_loadu_si512(mask)));
+}
+
+// As SumGridRowsAvx2 with eight cells per lane (64 cells); the rest goes to the AVX2 form.
+__attribute__((target("avx512f"))) void SumGridRowsAvx512(const double* const* rows, int count,
+                                                         const std::uint64_t* mask, double* out,
+                                                         int n) {
+  int x = 0;
+  for (; x + 64 <= n; x += 64) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0;
+    for (int j = 0; j < count; ++j) {
+      const double* r = rows[j] + x;
+      a0 = _mm512_add_pd(a0, _mm512_loadu_pd(r));
+      a1 = _mm512_add_pd(a1, _mm512_loadu_pd(r + 8));
+      a2 = _mm512_add_pd(a2, _mm512_loadu_pd(r + 16));
+      a3 = _mm512_add_pd(a3, _mm512_loadu_pd(r + 24));
+      a4 = _mm512_add_pd(a4, _mm512_loadu_pd(r + 32));
+      a5 = _mm512_add_pd(a5, _mm512_loadu_pd(r + 40));
+      a6 = _mm512_add_pd(a6, _mm512_loadu_pd(r + 48));
+      a7 = _mm512_add_pd(a7, _mm512_loadu_pd(r + 56));
+    }
+    if (mask != nullptr) {
+      const std::uint64_t* m = mask + x;
+      a0 = Keep8(a0, m);
+      a1 = Keep8(a1, m + 8);
+      a2 = Keep8(a2, m + 16);
+      a3 = Keep8(a3, m + 24);
+      a4 = Keep8(a4, m + 32);
+      a5 = Keep8(a5, m + 40);
+      a6 = Keep8(a6, m + 48);
+      a7 = Keep8(a7, m + 56);
+    }
+    double* o = out + x;
+    _mm512_storeu_pd(o, a0);
+    _mm512_storeu_pd(o + 8, a1);
+    _mm512_storeu_pd(o + 16, a2);
+    _mm512_storeu_pd(o + 24, a3);
+    _mm512_storeu_pd(o + 32, a4);
+    _mm512_storeu_pd(o + 40, a5);
+    _mm512_storeu_pd(o + 48, a6);
+    _mm512_storeu_pd(o + 56, a7);
+  }
+  for (; x + 8 <= n; x += 8) {
+    __m512d a = _mm512_setzero_pd();
+    for (int j = 0; j < count; ++j) a = _mm512_add_pd(a, _mm512_loadu_pd(rows[j] + x));
+    if (mask != nullptr) a = Keep8(a, mask + x);
+    _mm512_storeu_pd(out + x, a);
+  }
+  if (x == n) return;
+  // The last cells: the same sums from an offset.
+  const double* tail[64];
+  const int c = std::min(count, 64);
+  for (int j = 0; j < c; ++j) tail[j] = rows[j] + x;
+  if (c == count) {
+    SumGridRowsAvx2(tail, count, mask != nullptr ? mask + x : nullptr, out + x, n - x);
+    return;
+  }
+  for (; x < n; ++x) {
+    double sum = 0;
+    for (int j = 0; j < count; ++j) sum += rows[j][x];
+    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
+  }
+}
+
 __attribute__((target("avx2"))) void NormaliseGridRowsAvx2(double* x, double* y, double* z,
                                                             int n, double* lengths) {
   int i = 0;
@@ -233,6 +300,42 @@ __attribute__((target("avx2"))) void NormaliseGridRowsAvx2(double* x, double* y,
     y[i] = v.y;
     z[i] = v.z;
   }
+}
+
+// As NormaliseGridRowsAvx2, eight cells at a time; the rest goes to the AVX2 form.
+__attribute__((target("avx512f"))) void NormaliseGridRowsAvx512(double* x, double* y, double* z,
+                                                               int n, double* lengths) {
+  int i = 0;
+  const __m512d tol = _mm512_set1_pd(REAL_TOL);
+  for (; i + 8 <= n; i += 8) {
+    const __m512d vx = _mm512_loadu_pd(x + i);
+    const __m512d vy = _mm512_loadu_pd(y + i);
+    const __m512d vz = _mm512_loadu_pd(z + i);
+    const __m512d len = _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(
+        _mm512_add_pd(_mm512_mul_pd(vx, vx), _mm512_mul_pd(vy, vy)), _mm512_mul_pd(vz, vz)));
+    if (lengths != nullptr) _mm512_storeu_pd(lengths + i, len);
+    const __mmask8 divide = _mm512_cmp_pd_mask(len, tol, _CMP_GT_OQ);
+    _mm512_storeu_pd(x + i, _mm512_mask_div_pd(vx, divide, vx, len));
+    _mm512_storeu_pd(y + i, _mm512_mask_div_pd(vy, divide, vy, len));
+    _mm512_storeu_pd(z + i, _mm512_mask_div_pd(vz, divide, vz, len));
+  }
+  if (i < n) {
+    NormaliseGridRowsAvx2(x + i, y + i, z + i, n - i, lengths != nullptr ? lengths + i : nullptr);
+  }
+}
+
+__attribute__((target("avx512f"))) int PickGridRowAvx512(const std::uint64_t* pick,
+                                                        const double* a, const double* b,
+                                                        double* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __mmask8 m = _mm512_test_epi64_mask(_mm512_loadu_si512(pick + i), _mm512_set1_epi64(-1));
+    // maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
+    const __m512d r =
+        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(a + i)));
+    _mm512_storeu_pd(out + i, _mm512_mask_blend_pd(m, _mm512_loadu_pd(b + i), r));
+  }
+  return i;
 }
 
 static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
@@ -368,7 +471,8 @@ void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, do
                  int n) {
   int i = 0;
 #ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = PickGridRowAvx2(pick, a, b, out, n);
+  if (GridUseAvx512()) i = PickGridRowAvx512(pick, a, b, out, n);
+  if (GridUseAvx2()) i += PickGridRowAvx2(pick + i, a + i, b + i, out + i, n - i);
 #endif
 #ifdef __SSE2__
   for (; i + 2 <= n; i += 2) {
@@ -399,9 +503,21 @@ bool GridUseAvx2() {
 #endif
 }
 
+bool GridUseAvx512() {
+#ifdef RIR_GRID_AVX2
+  // ORVANE_GRID_NO_AVX512 keeps the AVX2 paths (to compare them).
+  static const bool avx512 = GridUseAvx2() && __builtin_cpu_supports("avx512f") &&
+                             std::getenv("ORVANE_GRID_NO_AVX512") == nullptr;
+  return avx512;
+#else
+  return false;
+#endif
+}
+
 void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
                  int n) {
 #ifdef RIR_GRID_AVX2
+  if (GridUseAvx512()) return SumGridRowsAvx512(rows, count, mask, out, n);
   if (GridUseAvx2()) return SumGridRowsAvx2(rows, count, mask, out, n);
 #endif
   int x = 0;
@@ -421,6 +537,7 @@ void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask
 
 void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) {
 #ifdef RIR_GRID_AVX2
+  if (GridUseAvx512()) return NormaliseGridRowsAvx512(x, y, z, n, lengths);
   if (GridUseAvx2()) return NormaliseGridRowsAvx2(x, y, z, n, lengths);
 #endif
   int i = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
@@ -75,6 +76,9 @@ class GridCellAccess {
 #endif
 // True when the AVX2 variants run on this machine (and ORVANE_GRID_NO_AVX2 is not set).
 bool GridUseAvx2();
+// True when the AVX-512 variants of some of them run (AVX2 in use, AVX-512F on this machine,
+// ORVANE_GRID_NO_AVX512 not set); same operations in the same order again.
+bool GridUseAvx512();
 
 #ifdef RIR_GRID_AVX2
 // a[i] * b[i] over cells i .. i + 3 of dense x, y, z rows, formed (ax bx + ay by) + az bz as
@@ -110,6 +114,23 @@ void StoreGridRow(const int* ids, int n, const double* x, const double* y, const
 // out[i] = a[i] rounded to float (as the cloud's lists store it) where pick[i] != 0, b[i]
 // elsewhere (pick entries 0 or ~0).
 void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, double* out, int n);
+
+// Allocator of cache-line aligned arrays: rows that start on a line are read with whole-line
+// loads.
+template <class T>
+struct GridLineAllocator {
+  using value_type = T;
+  GridLineAllocator() = default;
+  template <class U>
+  GridLineAllocator(const GridLineAllocator<U>&) {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64)));
+  }
+  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+  bool operator==(const GridLineAllocator&) const { return true; }
+  bool operator!=(const GridLineAllocator&) const { return false; }
+};
+using GridLineVector = std::vector<double, GridLineAllocator<double>>;
 
 // mask[i] = ~0 where ids[i] >= 0, 0 elsewhere.
 void GridRowMask(const int* ids, int n, std::uint64_t* mask);
@@ -159,14 +180,14 @@ class GridWindowBands {
   struct Band {
     int firstRow, endRow;             // output rows [firstRow, endRow)
     int haloBegin, haloEnd;           // rows of the current run's first stage
-    std::vector<double> halo;         // dense rows read from beyond the band
-    std::vector<double> input;        // per stage: ring of 2R+1 dense rows
+    GridLineVector halo;              // dense rows read from beyond the band
+    GridLineVector input;             // per stage: ring of 2R+1 dense rows
     std::vector<const double*> inputRow;
-    std::vector<double> constant;     // ring of the constant channel's sums
-    std::vector<double> line;         // column sums along the window line: width + 2w
+    GridLineVector constant;          // ring of the constant channel's sums
+    GridLineVector line;              // column sums along the window line: width + 2w
     std::vector<std::uint64_t> lineMask;
-    std::vector<double> sums;         // (channels + 1) x width
-    std::vector<double> next;         // the last stage's row after the iteration
+    GridLineVector sums;              // (channels + 1) x width
+    GridLineVector next;              // the last stage's row after the iteration
     std::vector<const double*> rowPtr;
     std::vector<int> nextOut, avail;  // per stage: next output row, input rows present
   };
@@ -254,8 +275,8 @@ void GridWindowBands::Produce(Band& band, int depth, int k, int r, Finish& finis
     band.avail[static_cast<size_t>(k + 1)] = r + 1;
     return;
   }
-  finish(r, band.sums.data(), own, band.lineMask.data() + mW, depth > 1 ? band.next.data() : nullptr,
-         true);
+  double* next = depth > 1 ? band.next.data() : nullptr;
+  finish(r, band.sums.data(), own, band.lineMask.data() + mW, next, true);
 }
 
 template <class Load, class Finish>
