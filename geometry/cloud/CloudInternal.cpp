@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <typeinfo>
 
@@ -77,39 +78,43 @@ struct BlockState {
   int n = 0;
   int blockSize = 1;
   int blockCount = 0;
+  std::atomic<int> next{0};
+  // The lowest failed block so far (blockCount while none); blocks above it are skipped.
+  std::atomic<int> failedBlock{0};
   std::mutex mutex;
-  int failedBlock = -1;
   int failedCode = 0;
   std::vector<char> done;
 };
 
+// Takes blocks in index order until none is left. Every block below a failed one has been
+// taken before it and is run, so the lowest failed block is found as a serial run finds it.
 class BlockTask : public TaskBase {
  public:
-  BlockTask(BlockState* state, int first, int step)
-      : TaskBase(TASK_WORK), mState(state), mFirst(first), mStep(step) {}
+  BlockTask(BlockState* state, int slot) : TaskBase(TASK_WORK), mState(state), mSlot(slot) {}
   int Run() override {
-    for (int b = mFirst; b < mState->blockCount; b += mStep) {
+    for (int b = mState->next.fetch_add(1); b < mState->blockCount;
+         b = mState->next.fetch_add(1)) {
+      if (b > mState->failedBlock.load()) continue;
       int begin = b * mState->blockSize;
       int end = std::min(mState->n, begin + mState->blockSize);
       int code = (*mState->body)(begin, end);
       if (code != 0) {
         ScopedLock lock(mState->mutex);
-        if (mState->failedBlock < 0 || b < mState->failedBlock) {
-          mState->failedBlock = b;
+        if (b < mState->failedBlock.load()) {
+          mState->failedBlock.store(b);
           mState->failedCode = code;
         }
         break;
       }
     }
     // Written last: a task that threw never marks itself done.
-    mState->done[mFirst] = 1;
+    mState->done[mSlot] = 1;
     return 0;
   }
 
  private:
   BlockState* mState;
-  int mFirst;
-  int mStep;
+  int mSlot;
 };
 
 }  // namespace
@@ -125,27 +130,29 @@ int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body) {
     state.n = n;
     state.blockSize = blockSize;
     state.blockCount = blockCount;
+    state.failedBlock.store(blockCount);
+    // The caller runs tasks too, so one worker fewer is started.
     ThreadPool pool;
-    int m = pool.Init(threads);
+    int m = pool.Init(threads - 1) + 1;
     if (m > 1) {
       state.done.assign(m, 0);
       bool inserted = true;
       for (int i = 0; i < m && inserted; ++i) {
-        TaskBase* task = new BlockTask(&state, i, m);
+        TaskBase* task = new BlockTask(&state, i);
         if (pool.InsertTask(task) != 0) {
           delete task;
           inserted = false;
         }
       }
-      pool.WaitUntilAllDone();
-      if (state.failedBlock >= 0) return state.failedCode;
+      pool.RunTasksAndJoin();
+      if (state.failedBlock.load() < blockCount) return state.failedCode;
       if (!inserted) return -3;
       for (char d : state.done) {
         if (!d) return -3;
       }
       return 0;
     }
-    // Fewer than two workers started: the pool is dropped and the caller does the work.
+    // No worker started: the pool is dropped and the caller does the work.
   }
   for (int b = 0; b < blockCount; ++b) {
     int begin = b * blockSize;

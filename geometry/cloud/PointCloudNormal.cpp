@@ -36,6 +36,8 @@ namespace {
 
 // Points per block of the parallel per-point loops.
 constexpr int kBlock = 512;
+// Points per block of the loops that only copy results into a cloud.
+constexpr int kCommitBlock = 16384;
 
 // The caller's cache, or one that lives for the call.
 class CacheRef {
@@ -129,7 +131,9 @@ int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo* info, int k, doub
   }
   progress->SetLocalProgress(0.6 * scale);
   LogIfDue("DirectCalculateNormal nnQuery search time: ", t0);
-  // Every list is cached now, so concurrent reads of the cache write nothing.
+  // Every list is cached now, so concurrent reads of the cache write nothing. (Fitting each
+  // list as the search finds it was slower: the search visits points cell by cell, so two
+  // threads write normals side by side in the same cache lines.)
   code = RunBlocks(n, kBlock, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const int* ids = nullptr;
@@ -382,11 +386,7 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
     RIR_LOG(1) << "PointCloudNormal::Compute: compute raw normal failed " << code;
     return code;
   }
-  if (orientToCamera) {
-    for (Vector3f& v : raw) {
-      if (v.z > 0) v = -v;
-    }
-  } else if (sampleInterval != nullptr) {
+  if (!orientToCamera && sampleInterval != nullptr) {
     PointCloudPointList list(pointCloud);
     code = cache->InitNNQuery(&list, k);
     if (code != 0) {
@@ -400,7 +400,20 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
     }
   }
   pointCloud->SetHasNormal(true);
-  for (int i = 0; i < n; ++i) pointCloud->SetPointNormal(i, raw[i].ToVector3());
+  auto commit = [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      Vector3f v = raw[i];
+      if (orientToCamera && v.z > 0) v = -v;
+      pointCloud->SetPointNormal(i, v.ToVector3());
+    }
+    return 0;
+  };
+  // A plain cloud's normals are separate entries, which workers may write side by side.
+  if (cloud_internal::PlainPointCloud(pointCloud) != nullptr) {
+    RunBlocks(n, kCommitBlock, commit);
+  } else {
+    commit(0, n);
+  }
   if (!orientToCamera) FastNormalPropagation(pointCloud, *cache, k, nullptr);
   LogIfDue("PointCloudNormal::Compute total time: ", t0);
   progress->SetLocalProgress(1);
@@ -521,12 +534,16 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
   LoadNormals(*pointCloud, current);
   next.resize(n);
   PointCloudInfo& cached = *cache;
+  // A plain cloud's normals are written by the pass itself (each task its own points; the
+  // pass reads only `current`), and the next pass reads what the cloud stores, from `next`.
+  const bool inPass = cloud_internal::PlainPointCloud(pointCloud) != nullptr;
   for (int t = 0; t < iterationCount && code == 0; ++t) {
     progress->SetLocalProgress(0.3 + 0.7 * t / iterationCount);
     code = RunBlocks(n, kBlock, [&](int begin, int end) {
       for (int i = begin; i < end; ++i) {
         if (isFixed != nullptr && isFixed[i]) {
           next[i] = current[i];
+          if (inPass) pointCloud->SetPointNormal(i, current[i]);
           continue;
         }
         const int* ids = nullptr;
@@ -537,11 +554,19 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
         sum.Normalise();
         Vector3 v = current[i] * (1 - smoothWeight) + sum * smoothWeight;
         v.Normalise();
+        if (inPass) {
+          pointCloud->SetPointNormal(i, v);
+          v = ToVector3f(v).ToVector3();
+        }
         next[i] = v;
       }
       return 0;
     });
     if (code != 0) break;
+    if (inPass) {
+      current.swap(next);
+      continue;
+    }
     for (int i = 0; i < n; ++i) {
       pointCloud->SetPointNormal(i, next[i]);
       // The next iteration reads what the cloud stores.

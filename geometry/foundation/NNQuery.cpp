@@ -823,6 +823,36 @@ constexpr size_t kGridChunk = 64;
 // Lists handed to the sink at once.
 constexpr size_t kSinkBatch = 256;
 
+// The chunks of cells, split into one contiguous range per member. A member works through
+// its own range first, so members work far apart (points of neighbouring cells are
+// neighbours in memory too: nearby chunks on two threads would write the same cache lines);
+// a member done with its range helps with the others'.
+class ChunkShares {
+ public:
+  ChunkShares(size_t chunks, int members) : mChunks(chunks), mNext(members), mEnd(members) {
+    for (int m = 0; m < members; ++m) {
+      mNext[m].store(chunks * m / members);
+      mEnd[m] = chunks * (m + 1) / members;
+    }
+  }
+  // The next chunk for member `own`, or one at or past the end when none is left.
+  size_t Take(int own) {
+    const int members = static_cast<int>(mEnd.size());
+    for (int i = 0; i < members; ++i) {
+      const int m = (own + i) % members;
+      if (mNext[m].load() >= mEnd[m]) continue;
+      const size_t b = mNext[m].fetch_add(1);
+      if (b < mEnd[m]) return b;
+    }
+    return mChunks;
+  }
+
+ private:
+  size_t mChunks;
+  std::vector<std::atomic<size_t>> mNext;
+  std::vector<size_t> mEnd;
+};
+
 // One worker's share of the grid search: its chunks of cells, then the points the grid
 // handed back, through the tree.
 class GridKnnWorker {
@@ -838,12 +868,12 @@ class GridKnnWorker {
         mIds(static_cast<size_t>(kSinkBatch) * k),
         mDists(static_cast<size_t>(kSinkBatch) * k) {}
 
-  // Takes chunks of cells from `next` until none is left, then searches the points the
-  // cells handed back. 0 or the sink's result.
-  int Run(std::atomic<size_t>* next) {
+  // Takes chunks of cells from its own range of the shares, then from the others' until
+  // none is left, then searches the points the cells handed back. 0 or the sink's result.
+  int Run(ChunkShares* shares, int own) {
     const size_t cells = mGrid->CellCount();
     const size_t k = static_cast<size_t>(mK);
-    for (size_t b = next->fetch_add(1); b * kGridChunk < cells; b = next->fetch_add(1)) {
+    for (size_t b = shares->Take(own); b * kGridChunk < cells; b = shares->Take(own)) {
       const size_t end = std::min(cells, (b + 1) * kGridChunk);
       for (size_t c = b * kGridChunk; c < end; ++c) {
         mGrid->SearchCell(
@@ -971,11 +1001,11 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
     return 0;
   }
   const size_t chunks = (grid->CellCount() + kGridChunk - 1) / kGridChunk;
-  std::atomic<size_t> next(0);
   const int threads = crew ? static_cast<int>(std::min<size_t>(crew->GetSize(), chunks)) : 1;
+  ChunkShares shares(chunks, std::max(threads, 1));
   if (threads <= 1) {
     GridKnnWorker worker(mpImpl.get(), grid, k, todo, &sink);
-    return worker.Run(&next);
+    return worker.Run(&shares, 0);
   }
   // One worker (scratch and batch) per member; the members share the chunks.
   std::vector<std::unique_ptr<GridKnnWorker>> workers;
@@ -985,7 +1015,7 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
   std::mutex mutex;
   int code = 0;
   const bool complete = crew->Run(threads, [&](int t) {
-    const int c = workers[t]->Run(&next);
+    const int c = workers[t]->Run(&shares, t);
     if (c != 0) {
       std::lock_guard<std::mutex> lock(mutex);
       if (code == 0) code = c;

@@ -6,6 +6,8 @@
 #include "geometry/cloud/tests/test_sample_util.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/tests/test_log_capture.h"
 
 using namespace RIR;
@@ -77,19 +79,38 @@ TEST(NormalCompute, CameraOrientationOnPlaneAndSphere) {
 
 TEST(NormalCompute, SameNormalsWithAndWithoutACacheOrDirectReads) {
   // Without a cache the lists are searched block by block and never stored; with one they are
-  // cached first. Both must give the same normals, bit for bit.
-  // A cloud read only through its interface must give them too.
-  PointCloud a = cloudfix::Sphere(Vector3(0.2, 0.1, 4), 1.5, 1500);
-  PointCloud b = a;
-  cloudfix::InterfaceOnlyCloud c(a);
-  PointCloudInfo info;
-  ASSERT_EQ(0, PointCloudNormal::Compute(&a, nullptr, true, 16, nullptr));
-  ASSERT_EQ(0, PointCloudNormal::Compute(&b, &info, true, 16, nullptr));
-  ASSERT_EQ(0, PointCloudNormal::Compute(&c, nullptr, true, 16, nullptr));
-  for (int i = 0; i < a.GetPointCount(); ++i) {
-    Vector3 na = a.GetPointNormal(i), nb = b.GetPointNormal(i), nc = c.GetPointNormal(i);
-    ASSERT_TRUE(na.x == nb.x && na.y == nb.y && na.z == nb.z) << i;
-    ASSERT_TRUE(na.x == nc.x && na.y == nc.y && na.z == nc.z) << i;
+  // fitted as the search finds them, and lists the cache held before are fitted after. Every
+  // way must give the same normals, bit for bit, at any thread count; so must a cloud read
+  // only through its interface (its normals are written on the caller's thread).
+  cloudfix::ThreadCountGuard guard;
+  const PointCloud a = cloudfix::Sphere(Vector3(0.2, 0.1, 4), 1.5, 1500);
+  PointCloud expect = a;
+  SetThreadCount(1);
+  ASSERT_EQ(0, PointCloudNormal::Compute(&expect, nullptr, true, 16, nullptr));
+  for (int threads : {1, 3}) {
+    SetThreadCount(threads);
+    PointCloud noCache = a, fresh = a, partly = a;
+    cloudfix::InterfaceOnlyCloud viaInterface(a), viaInterfaceCached(a);
+    PointCloudInfo freshInfo, partlyInfo, interfaceInfo;
+    // Every third point's list is in the cache before the call.
+    PointCloudPointList partlyList(&partly);
+    std::vector<int> some;
+    for (int i = 0; i < a.GetPointCount(); i += 3) some.push_back(i);
+    ASSERT_EQ(0, partlyInfo.InitNNQuery(&partlyList, 16));
+    ASSERT_EQ(0, partlyInfo.ComputeNeighbors(16, &partlyList, &some));
+    ASSERT_EQ(0, PointCloudNormal::Compute(&noCache, nullptr, true, 16, nullptr));
+    ASSERT_EQ(0, PointCloudNormal::Compute(&fresh, &freshInfo, true, 16, nullptr));
+    ASSERT_EQ(0, PointCloudNormal::Compute(&partly, &partlyInfo, true, 16, nullptr));
+    ASSERT_EQ(0, PointCloudNormal::Compute(&viaInterface, nullptr, true, 16, nullptr));
+    ASSERT_EQ(0, PointCloudNormal::Compute(&viaInterfaceCached, &interfaceInfo, true, 16, nullptr));
+    const IPointCloud* clouds[] = {&noCache, &fresh, &partly, &viaInterface, &viaInterfaceCached};
+    for (const IPointCloud* c : clouds) {
+      ASSERT_TRUE(c->HasNormal());
+      for (int i = 0; i < a.GetPointCount(); ++i) {
+        const Vector3 n = c->GetPointNormal(i), e = expect.GetPointNormal(i);
+        ASSERT_TRUE(n.x == e.x && n.y == e.y && n.z == e.z) << threads << " " << i;
+      }
+    }
   }
 }
 

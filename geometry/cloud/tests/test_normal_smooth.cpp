@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/tests/test_sample_util.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/Services.h"
 #include "geometry/foundation/tests/test_log_capture.h"
 
 using namespace RIR;
@@ -47,6 +49,34 @@ TEST(NormalSmooth, WeightsIterationsAndFixedPoints) {
   PointCloud z = PlaneWithOddNormal();
   ASSERT_EQ(0, PointCloudNormal::Smooth(&z, nullptr, 0.5, 0, 9, nullptr));
   EXPECT_EQ(1.0, z.GetPointNormal(24).x);
+}
+
+// A plain cloud's normals are written by the smoothing pass itself; a cloud read only through
+// its interface gets them written after each pass. Both must end bit for bit the same, with
+// fixed points and several iterations, at any thread count.
+TEST(NormalSmooth, SameNormalsWhereverTheyAreWritten) {
+  cloudfix::ThreadCountGuard guard;
+  PointCloud base = cloudfix::Sphere(Vector3(0, 0, 3), 1.0, 2000);
+  ASSERT_EQ(0, PointCloudNormal::Compute(&base, nullptr, true, 9, nullptr));
+  std::vector<int> fixed;
+  for (int i = 0; i < base.GetPointCount(); i += 7) fixed.push_back(i);
+  SetThreadCount(1);
+  cloudfix::InterfaceOnlyCloud expect(base);
+  ASSERT_EQ(0, PointCloudNormal::Smooth(&expect, nullptr, 0.4, 3, 9, &fixed));
+  for (int threads : {1, 3}) {
+    SetThreadCount(threads);
+    PointCloud plain = base;
+    cloudfix::InterfaceOnlyCloud viaInterface(base);
+    ASSERT_EQ(0, PointCloudNormal::Smooth(&plain, nullptr, 0.4, 3, 9, &fixed));
+    ASSERT_EQ(0, PointCloudNormal::Smooth(&viaInterface, nullptr, 0.4, 3, 9, &fixed));
+    for (int i = 0; i < base.GetPointCount(); ++i) {
+      const Vector3 e = expect.GetPointNormal(i), p = plain.GetPointNormal(i),
+                    v = viaInterface.GetPointNormal(i);
+      ASSERT_TRUE(p.x == e.x && p.y == e.y && p.z == e.z) << threads << " " << i;
+      ASSERT_TRUE(v.x == e.x && v.y == e.y && v.z == e.z) << threads << " " << i;
+    }
+    EXPECT_EQ(base.GetPointNormal(7).x, plain.GetPointNormal(7).x);  // fixed
+  }
 }
 
 TEST(NormalSmooth, SharesTheCacheAndRejectsInvalidInput) {
