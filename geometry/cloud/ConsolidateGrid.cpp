@@ -474,7 +474,11 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
   // The caller takes a band as well, so one worker fewer is started.
   ThreadPool pool;
   const int threads = GetThreadCount();
-  const int bandCount = threads > 1 && height >= 2 * threads ? pool.Init(threads - 1) + 1 : 1;
+  const int participants =
+      threads > 1 && height >= 2 * threads ? pool.Init(threads - 1) + 1 : 1;
+  // Several bands per thread, taken in turn: a worker that starts late takes fewer.
+  const int bandCount =
+      participants > 1 ? std::min(4 * participants, std::max(participants, height / 8)) : 1;
   // Kept per thread between calls (page faults of fresh arrays per frame).
   static thread_local std::vector<unsigned char> link, pairs;
   static thread_local std::vector<int> parent;

@@ -264,7 +264,10 @@ void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flat
   // The caller takes a band as well, so one worker fewer is started.
   ThreadPool pool;
   const int threads = GetThreadCount();
-  const int bandCount = threads > 1 && h >= 2 * threads ? pool.Init(threads - 1) + 1 : 1;
+  const int participants = threads > 1 && h >= 2 * threads ? pool.Init(threads - 1) + 1 : 1;
+  // Several bands per thread, taken in turn: a worker that starts late takes fewer.
+  const int bandCount =
+      participants > 1 ? std::min(4 * participants, std::max(participants, h / 8)) : 1;
   // Kept per thread between calls; the workers get parts of it.
   static thread_local std::vector<double> buffer;
   buffer.resize(static_cast<size_t>(bandCount) * 12 * W);

@@ -239,13 +239,15 @@ class BoundaryBandTask : public TaskBase {
 };
 
 // The pair flags of DetectGridBoundary's two passes on a plain cloud's lists:
-// across[x * height + y] for the pair (x, x + 1) of row y (0 in the last column),
+// across[x * column + y] for the pair (x, x + 1) of row y (0 in the last column; column:
+// the height rounded up to whole cache lines),
 // upward[y * width + x] for the pair of rows y, y + 1 at x (0 in the last row): 1 where the
 // pair has an empty cell or a gap. marked: the cells the passes report.
 struct BoundaryPairs {
   const GridCellAccess* cells;
   double gapThreshold;
   unsigned char* across;
+  size_t column;
   unsigned char* upward;
   char* marked;
 };
@@ -255,7 +257,7 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
   const int width = cells.Width();
   const int height = cells.Height();
   const size_t W = static_cast<size_t>(width);
-  const size_t H = static_cast<size_t>(height);
+  const size_t C = p.column;
   const int* cellPoint = cells.CellPointData();
   unsigned char* visit = band.visit.data();
   const BandRows pair{cells, band.dense.data()};
@@ -269,7 +271,7 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
     GapRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1, here + 2 * W + 1,
            width - 1, p.gapThreshold, visit);
     visit[W - 1] = 0;
-    for (size_t x = 0; x < W; ++x) p.across[x * H + static_cast<size_t>(y)] = visit[x];
+    for (size_t x = 0; x < W; ++x) p.across[x * C + static_cast<size_t>(y)] = visit[x];
     unsigned char* up = p.upward + static_cast<size_t>(y) * W;
     if (y + 1 < height) {
       load(y + 1);
@@ -297,8 +299,8 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
     const unsigned char* up = p.upward + row;
     const unsigned char* down = y == band.r0 ? (y > 0 ? visit : nullptr) : up - W;
     for (size_t x = 0; x < W; ++x) {
-      const bool flagged = p.across[x * H + static_cast<size_t>(y)] ||
-                           (x > 0 && p.across[(x - 1) * H + static_cast<size_t>(y)]) || up[x] ||
+      const bool flagged = p.across[x * C + static_cast<size_t>(y)] ||
+                           (x > 0 && p.across[(x - 1) * C + static_cast<size_t>(y)]) || up[x] ||
                            (down != nullptr && down[x]);
       p.marked[row + x] = static_cast<char>(flagged && cellPoint[row + x] >= 0);
     }
@@ -468,14 +470,23 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   if (res != 0) return res;
   const GridCellAccess cells(pointCloud);
   // On the direct path the pair tests run in row bands on workers, started here so that
-  // they wake while the density is measured, and on the caller, which takes a band as well
-  // (one worker fewer to start). One band per thread: the bands write the column-major pair
-  // flags, whose cache lines neighbouring bands share at their borders.
+  // they wake while the density is measured, and on the caller, which takes bands as well
+  // (one worker fewer to start).
   ThreadPool pool;
   const int threads = GetThreadCount();
-  const int bandCount = cells.Direct() && threads > 1 && cells.Height() >= 2 * threads
-                            ? pool.Init(threads - 1) + 1
-                            : 1;
+  const int participants = cells.Direct() && threads > 1 && cells.Height() >= 2 * threads
+                               ? pool.Init(threads - 1) + 1
+                               : 1;
+  // On tall grids several bands per thread, taken in turn, so that a worker that starts late
+  // takes fewer; their rows are whole blocks of 64, so that no cache line of the
+  // column-major pair flags is written by two bands. Else one band per thread.
+  int bandCount = participants;
+  int bandRows = 0;
+  if (participants > 1 && cells.Height() >= 128 * participants) {
+    const int share = (cells.Height() + 4 * participants - 1) / (4 * participants);
+    bandRows = (share + 63) / 64 * 64;
+    bandCount = (cells.Height() + bandRows - 1) / bandRows;
+  }
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   double density = 0;
   res = BoundaryDensity(pointCloud, density);
@@ -486,6 +497,7 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   const int height = cells.Height();
   const size_t W = static_cast<size_t>(width);
   const size_t H = static_cast<size_t>(height);
+  const size_t C = (H + 63) / 64 * 64;  // the across column: whole cache lines
   // Kept per thread between calls: a fresh array per frame costs its page faults every time.
   static thread_local std::vector<char> marked;
   const double gapDist = 8.0 * density;
@@ -494,18 +506,26 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   if (cells.Direct()) {
     // The pairs that need a visit (an empty cell or a gap) and the cells the two passes
     // report, from the bands; then the reports in the passes' order.
-    static thread_local std::vector<unsigned char> across, upward;
+    static thread_local std::vector<unsigned char> acrossStore, upward;
     static thread_local std::vector<BoundaryBand> bands;
-    across.resize(cells.CellCount());
+    // The across columns start on cache lines.
+    acrossStore.resize(W * C + 64);
+    unsigned char* across = acrossStore.data() + (64 - reinterpret_cast<std::uintptr_t>(
+                                                           acrossStore.data()) % 64) % 64;
     upward.resize(cells.CellCount());
     marked.resize(cells.CellCount());
     if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
-    BoundaryPairs pairs{&cells, gapThreshold, across.data(), upward.data(), marked.data()};
+    BoundaryPairs pairs{&cells, gapThreshold, across, C, upward.data(), marked.data()};
     std::vector<BoundaryPairsTask> tasks;
     for (int b = 0; b < bandCount; ++b) {
       BoundaryBand& band = bands[static_cast<size_t>(b)];
-      band.r0 = static_cast<int>(static_cast<long long>(height) * b / bandCount);
-      band.r1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
+      if (bandRows > 0) {
+        band.r0 = b * bandRows;
+        band.r1 = std::min(height, band.r0 + bandRows);
+      } else {
+        band.r0 = static_cast<int>(static_cast<long long>(height) * b / bandCount);
+        band.r1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
+      }
       band.dense.resize(6 * W);
       band.visit.resize(W);
       tasks.emplace_back(&pairs, &band);
@@ -525,8 +545,8 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
     // the left one unless the pair before it in the row reported it already.
     for (size_t x = 0; x + 1 < W; ++x) {
-      const unsigned char* column = across.data() + x * H;
-      const unsigned char* before = x > 0 ? column - H : nullptr;
+      const unsigned char* column = across + x * C;
+      const unsigned char* before = x > 0 ? column - C : nullptr;
       for (int y = NextVisit(column, 0, height); y < height; y = NextVisit(column, y + 1, height)) {
         const size_t left = static_cast<size_t>(y) * W + x;
         if (cellPoint[left + 1] >= 0) boundaryIds.push_back(cellPoint[left + 1]);
@@ -539,7 +559,7 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     // already (by a horizontal pair, or as the upper cell of the pair below).
     auto reportedAcross = [&](size_t c, size_t x) {
       const size_t y = c / W;
-      return across[x * H + y] != 0 || (x > 0 && across[(x - 1) * H + y] != 0);
+      return across[x * C + y] != 0 || (x > 0 && across[(x - 1) * C + y] != 0);
     };
     for (size_t y = 0; y + 1 < H; ++y) {
       const unsigned char* up = upward.data() + y * W;

@@ -39,9 +39,9 @@ class InterfaceCloud : public PointCloud {
 
 // Holes, a lone point, a jump across a few rows and a gap along a column: a 23 x 17 frame.
 template <class Cloud>
-void FillFrame(Cloud& cloud) {
-  cloud.InitGrid(23, 17);
-  for (int y = 0; y < 17; ++y) {
+void FillFrame(Cloud& cloud, int height = 17) {
+  cloud.InitGrid(23, height);
+  for (int y = 0; y < height; ++y) {
     for (int x = 0; x < 23; ++x) {
       const bool hole = (x * 7 + y * 3) % 19 == 0 || (x >= 9 && x <= 11 && y >= 5 && y <= 6) ||
                         (x == 16 && y != 12) || (x == 15 && y == 13) || (x == 17 && y == 11);
@@ -49,6 +49,7 @@ void FillFrame(Cloud& cloud) {
       double z = 0.1 * ((x * 13 + y * 5) % 7);
       if (x >= 4 && x <= 8 && y >= 2 && y <= 4) z += 40;  // a bump far above its neighbours
       if (y >= 14 && x < 6) z -= 25;
+      if (x >= 2 && x <= 7 && y % 64 >= 62) z += 30;  // bumps over the borders of 64-row blocks
       cloud.SetGridCoord(x, y, Vector3(x, y, z));
     }
   }
@@ -174,20 +175,25 @@ TEST(GridBoundary, CellMarksAreTheReportedPointsForAnyBandCount) {
 
 TEST(GridBoundary, RowBandsReportInTheOrderOfTheInterfaceReading) {
   // The plain cloud's pair tests run in row bands on workers; a derived cloud is read
-  // through its interface in the two passes' order. Both lists must be the same.
-  PointCloud plain(false, false, true);
-  FillFrame(plain);
-  InterfaceCloud viaInterface;
-  FillFrame(viaInterface);
-  for (int size : {1, 2, 3, 5}) {
-    std::vector<int> expected;
-    ASSERT_EQ(DetectGridBoundary(&viaInterface, size, expected), 0);
-    for (int threads : {1, 2, 3, 5}) {
-      SetThreadCount(threads);
-      std::vector<int> ids = {42};
-      ASSERT_EQ(DetectGridBoundary(&plain, size, ids), 0);
-      EXPECT_EQ(ids, expected) << "size " << size << " threads " << threads;
+  // through its interface in the two passes' order. Both lists must be the same. The tall
+  // frame is cut into bands of whole 64-row blocks (2 and 3 threads), the short one into a
+  // band per thread.
+  for (int height : {17, 400}) {
+    PointCloud plain(false, false, true);
+    FillFrame(plain, height);
+    InterfaceCloud viaInterface;
+    FillFrame(viaInterface, height);
+    for (int size : {1, 2, 3, 5}) {
+      std::vector<int> expected;
+      ASSERT_EQ(DetectGridBoundary(&viaInterface, size, expected), 0);
+      for (int threads : {1, 2, 3, 5}) {
+        SetThreadCount(threads);
+        std::vector<int> ids = {42};
+        ASSERT_EQ(DetectGridBoundary(&plain, size, ids), 0);
+        EXPECT_EQ(ids, expected) << "height " << height << " size " << size << " threads "
+                                 << threads;
+      }
+      SetThreadCount(0);
     }
-    SetThreadCount(0);
   }
 }
