@@ -746,7 +746,7 @@ int GridSampleCoords(const CoordSource& coords, int n, double interval,
   if (skipped > 0) { RIR_LOG(0) << "GridSample: skipped non-finite points " << skipped; }
 
   const int count = static_cast<int>(cand.size());
-  tmp.resize(static_cast<size_t>(count));
+  if (tmp.size() < static_cast<size_t>(count)) tmp.resize(static_cast<size_t>(count));
   for (int pass = 0; pass < 2; ++pass) {
     const int shift = pass * 11;
     std::vector<int> start(2049, 0);
@@ -803,6 +803,15 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
   if (!(interval >= REAL_TOL)) {
     RIR_LOG(1) << "GridSample: invalid interval " << interval;
     return -2;
+  }
+  // A plain cloud's floats are read where they are (a copy of a frame's coordinates would
+  // fault in fresh pages every call).
+  const Vector3f* plain = PlainCoordList(pointList);
+  if (plain != nullptr) {
+    cloud_internal::CoordSource source;
+    source.floats = plain;
+    return cloud_internal::GridSampleCoords(source, pointList->GetPointCount(), interval,
+                                            sampleIndex);
   }
   std::vector<Vector3> coords;
   cloud_internal::LoadCoords(*pointList, coords);

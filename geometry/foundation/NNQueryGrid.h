@@ -414,9 +414,11 @@ class KnnGrid {
     mMargin = 1e-9 * (maxAbs + h);
     const size_t n = mN;
     const uint64_t dimY = static_cast<uint64_t>(mDim[1]), dimZ = static_cast<uint64_t>(mDim[2]);
-    // Each point's rank in (x, y, z) cell order, in id order.
-    mSortA.resize(n);
-    mSortB.resize(n);
+    // Each point's rank in (x, y, z) cell order, in id order. The arrays only grow (entries
+    // from n on are unused): a smaller cloud in between would make the next large one
+    // zero-fill them again.
+    GrowTo(mSortA, n);
+    GrowTo(mSortB, n);
     uint64_t maxRank = 0;
     for (size_t i = 0; i < n; ++i) {
       int c[3];
@@ -446,10 +448,10 @@ class KnnGrid {
     // Runs of equal rank are the cells.
     mCellKey.clear();
     mCellStart.clear();
-    mOrder.resize(n);
-    mX.resize(n);
-    mY.resize(n);
-    mZ.resize(n);
+    GrowTo(mOrder, n);
+    GrowTo(mX, n);
+    GrowTo(mY, n);
+    GrowTo(mZ, n);
     const uint64_t perX = dimY * dimZ;
     for (size_t j = 0; j < n; ++j) {
       const uint64_t rank = mSortA[j].rank;
@@ -479,6 +481,11 @@ class KnnGrid {
       mSlotCell[slot] = static_cast<uint32_t>(c);
     }
     return true;
+  }
+
+  template <class T>
+  static void GrowTo(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
   }
 
   static constexpr uint32_t kEmpty = 0xffffffffu;
