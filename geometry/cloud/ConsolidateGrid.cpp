@@ -841,6 +841,10 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       // The cloud's own lists (same values as through the interface).
       LoadGridRow(ids, width, coordList, row, row + W, row + 2 * W, row + 3 * W);
       if (withNormal) LoadGridRow(ids, width, normalList, row + 4 * W, row + 5 * W, row + 6 * W);
+      if (y + 1 < height) {
+        PrefetchGridRow(ids + W, width, coordList);
+        if (withNormal) PrefetchGridRow(ids + W, width, normalList);
+      }
       return;
     }
     for (size_t x = 0; x < W; ++x) {

@@ -403,6 +403,7 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
     const int* ids = cellPoint + static_cast<size_t>(y) * width;
     if (normalList != nullptr) {
       LoadGridRow(ids, width, normalList, row, row + width, row + 2 * width);
+      if (y + 1 < cells.Height()) PrefetchGridRow(ids + width, width, normalList);
       return;
     }
     for (int x = 0; x < width; ++x) {

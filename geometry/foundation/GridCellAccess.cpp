@@ -453,6 +453,17 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double*
   }
 }
 
+void PrefetchGridRow(const int* ids, int n, const Vector3f* list) {
+  int first = 0, last = n - 1;
+  while (first < n && ids[first] < 0) ++first;
+  while (last > first && ids[last] < 0) --last;
+  if (first >= n || ids[last] < ids[first] || ids[last] - ids[first] > 2 * n) return;
+  const char* begin = reinterpret_cast<const char*>(list + ids[first]);
+  const char* end = reinterpret_cast<const char*>(list + ids[last] + 1);
+  for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(end - 1);
+}
+
 void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
                   Vector3f* list) {
   int i = 0;

@@ -107,6 +107,10 @@ void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths =
 // ids[i] < 0; count[i] = 1 or 0 likewise when count is given.
 void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
                  double* count = nullptr);
+// Asks the caches for the points of a row (ids as for LoadGridRow) when they lie close
+// together in the list, as the next row's points usually do: a row is loaded while others are
+// being summed, too late for the hardware to find its stream on its own.
+void PrefetchGridRow(const int* ids, int n, const Vector3f* list);
 // list[ids[i]] = (x[i], y[i], z[i]) as floats where ids[i] >= 0.
 void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
                   Vector3f* list);
