@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <mutex>
 
 #include "geometry/cloud/CloudInternal.h"
@@ -562,8 +560,6 @@ int SamplePointCloud::UniformSample(const IPointList* pointList, int sampleCount
 namespace {
 
 constexpr uint64_t kBucketCount = 2560000;
-// Points from which the grid sample's passes run on several threads.
-constexpr int kGridSampleParallelMin = 65536;
 
 struct CellKey {
   uint32_t x, y, z;
@@ -610,48 +606,12 @@ int GridSampleCoords(const CoordSource& coords, int n, double interval,
     RIR_LOG(1) << "GridSample: pointCount is 0";
     return 0;
   }
-  // The passes over the points run in parts on the caller and workers for large clouds; the
-  // parts' results are joined in part order exactly as one pass would have made them.
-  const int members = n >= kGridSampleParallelMin ? std::max(GetThreadCount(), 1) : 1;
-  const int parts = members > 1 ? std::min(4 * members, n / 16384 + 1) : 1;
-  std::unique_ptr<TaskCrew> crew;
-  if (parts > 1) crew.reset(new TaskCrew(members));
-  auto partBegin = [&](int part) {
-    return static_cast<int>(static_cast<int64_t>(n) * part / parts);
-  };
-  // A part that threw makes the caller repeat the whole pass alone.
-  auto forParts = [&](const std::function<void(int)>& f) {
-    if (crew && crew->GetSize() > 1 && crew->Run(parts, f)) return;
-    for (int part = 0; part < parts; ++part) f(part);
-  };
-
-  // Origin from the finite points only: a NaN would poison every comparison. On equal values
-  // the first point's stays, as in one pass in index order.
-  std::vector<char> partHasOrigin(static_cast<size_t>(parts), 0);
-  std::vector<Vector3> partOrigin(static_cast<size_t>(parts));
-  forParts([&](int part) {
-    bool haveOrigin = false;
-    Vector3 origin;
-    for (int i = partBegin(part), end = partBegin(part + 1); i < end; ++i) {
-      const Vector3 p = coords[i];
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-      if (!haveOrigin) {
-        origin = p;
-        haveOrigin = true;
-        continue;
-      }
-      if (p.x < origin.x) origin.x = p.x;
-      if (p.y < origin.y) origin.y = p.y;
-      if (p.z < origin.z) origin.z = p.z;
-    }
-    partHasOrigin[part] = haveOrigin;
-    partOrigin[part] = origin;
-  });
+  // Origin from the finite points only: a NaN would poison every comparison.
   bool haveOrigin = false;
   Vector3 origin;
-  for (int part = 0; part < parts; ++part) {
-    if (!partHasOrigin[part]) continue;
-    const Vector3 p = partOrigin[part];
+  for (int i = 0; i < n; ++i) {
+    const Vector3 p = coords[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     if (!haveOrigin) {
       origin = p;
       haveOrigin = true;
@@ -668,80 +628,43 @@ int GridSampleCoords(const CoordSource& coords, int n, double interval,
   // buckets: consecutive points of one cell (common in scanned frames) are first reduced to
   // their best one, the candidates are sorted by bucket (two stable 11-bit radix passes, so
   // indices stay ascending within a bucket), and each bucket's run is resolved on its own.
-  // Candidate lists are kept by the thread (taken out while in use): fresh pages for every
-  // frame cost more than the pass itself.
-  static thread_local std::vector<std::vector<Candidate>> keptParts;
+  // The candidate lists are kept by the thread (taken out while in use): fresh pages for
+  // every frame cost more than the pass itself.
   static thread_local std::vector<Candidate> keptCand, keptTmp;
-  std::vector<std::vector<Candidate>> partCand;
   std::vector<Candidate> cand, tmp;
-  partCand.swap(keptParts);
   cand.swap(keptCand);
   tmp.swap(keptTmp);
   struct GiveBack {
-    std::vector<std::vector<Candidate>>& parts;
     std::vector<Candidate>& cand;
     std::vector<Candidate>& tmp;
     ~GiveBack() {
-      parts.swap(keptParts);
       cand.swap(keptCand);
       tmp.swap(keptTmp);
     }
-  } giveBack{partCand, cand, tmp};
-  if (partCand.size() < static_cast<size_t>(parts)) partCand.resize(static_cast<size_t>(parts));
-  std::vector<int> partSkipped(static_cast<size_t>(parts), 0);
-  forParts([&](int part) {
-    std::vector<Candidate>& local = partCand[part];
-    local.clear();
-    int skipped = 0;
-    for (int i = partBegin(part), end = partBegin(part + 1); i < end; ++i) {
-      const Vector3 t = (coords[i] - origin) / interval;
-      CellKey k;
-      double wx, wy, wz;
-      if (!CellOf(t.x, k.x, wx) || !CellOf(t.y, k.y, wy) || !CellOf(t.z, k.z, wz)) {
-        ++skipped;
+  } giveBack{cand, tmp};
+  cand.clear();
+  cand.reserve(n);
+  int skipped = 0;
+  for (int i = 0; i < n; ++i) {
+    const Vector3 t = (coords[i] - origin) / interval;
+    CellKey k;
+    double wx, wy, wz;
+    if (!CellOf(t.x, k.x, wx) || !CellOf(t.y, k.y, wy) || !CellOf(t.z, k.z, wz)) {
+      ++skipped;
+      continue;
+    }
+    const double off = (t - Vector3(wx, wy, wz)).LengthSquared();
+    if (!cand.empty()) {
+      Candidate& last = cand.back();
+      if (last.key.x == k.x && last.key.y == k.y && last.key.z == k.z) {
+        if (off < last.offset) {
+          last.offset = off;
+          last.index = i;
+        }
         continue;
       }
-      const double off = (t - Vector3(wx, wy, wz)).LengthSquared();
-      if (!local.empty()) {
-        Candidate& last = local.back();
-        if (last.key.x == k.x && last.key.y == k.y && last.key.z == k.z) {
-          if (off < last.offset) {
-            last.offset = off;
-            last.index = i;
-          }
-          continue;
-        }
-      }
-      local.push_back(Candidate{static_cast<uint32_t>(BucketOf(k)), k, i, off});
     }
-    partSkipped[part] = skipped;
-  });
-  cand.clear();
-  int skipped = 0;
-  if (parts == 1) {
-    cand.swap(partCand[0]);
-    skipped = partSkipped[0];
-  } else {
-    size_t total = 0;
-    for (int part = 0; part < parts; ++part) total += partCand[part].size();
-    cand.reserve(total);
-  }
-  for (int part = 0; part < parts && parts > 1; ++part) {
-    skipped += partSkipped[part];
-    for (const Candidate& c : partCand[part]) {
-      // A run of one cell across the parts' border is one candidate, as in one pass.
-      if (!cand.empty()) {
-        Candidate& last = cand.back();
-        if (last.key.x == c.key.x && last.key.y == c.key.y && last.key.z == c.key.z) {
-          if (c.offset < last.offset) {
-            last.offset = c.offset;
-            last.index = c.index;
-          }
-          continue;
-        }
-      }
-      cand.push_back(c);
-    }
+    cand.push_back(Candidate{static_cast<uint32_t>(BucketOf(k)), k, i, off});
   }
   if (skipped > 0) { RIR_LOG(0) << "GridSample: skipped non-finite points " << skipped; }
 
