@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #ifdef __SSE2__
@@ -829,14 +830,15 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   const int channels = withNormal ? 7 : 4;
   // On the direct path an iteration's results are read back as written (floats), so the
   // iterations run as stages of one pass; the counts (channel 3) stay the same throughout.
-  GridWindowBands bands(cells, w, channels, 3, coords != nullptr ? iterationCount : 1, bandCount);
+  const int maxDepth = coords != nullptr ? iterationCount : 1;
   const size_t W = static_cast<size_t>(width);
 
   // Dense rows of the cloud as it was at the start of the iteration.
   const Vector3f* coordList = cells.CoordData();
   const Vector3f* normalList = withNormal ? cells.NormalData() : nullptr;
-  auto load = [&](int y, double* row) {
+  auto load = [&](int y, auto* row) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
+    // Float rows only on the direct path.
     if (coordList != nullptr && (!withNormal || normalList != nullptr)) {
       // The cloud's own lists (same values as through the interface).
       LoadGridRow(ids, width, coordList, row, row + W, row + 2 * W, row + 3 * W);
@@ -847,22 +849,24 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       }
       return;
     }
-    for (size_t x = 0; x < W; ++x) {
-      const int id = ids[x];
-      if (id < 0) {
-        for (int k = 0; k < channels; ++k) row[x + k * W] = 0;
-        continue;
-      }
-      const Vector3 p = cells.Coord(id);
-      row[x] = p.x;
-      row[x + W] = p.y;
-      row[x + 2 * W] = p.z;
-      row[x + 3 * W] = 1;
-      if (withNormal) {
-        const Vector3 n = cells.Normal(id);
-        row[x + 4 * W] = n.x;
-        row[x + 5 * W] = n.y;
-        row[x + 6 * W] = n.z;
+    if constexpr (std::is_same_v<decltype(row), double*>) {
+      for (size_t x = 0; x < W; ++x) {
+        const int id = ids[x];
+        if (id < 0) {
+          for (int k = 0; k < channels; ++k) row[x + k * W] = 0;
+          continue;
+        }
+        const Vector3 p = cells.Coord(id);
+        row[x] = p.x;
+        row[x + W] = p.y;
+        row[x + 2 * W] = p.z;
+        row[x + 3 * W] = 1;
+        if (withNormal) {
+          const Vector3 n = cells.Normal(id);
+          row[x + 4 * W] = n.x;
+          row[x + 5 * W] = n.y;
+          row[x + 6 * W] = n.z;
+        }
       }
     }
   };
@@ -892,8 +896,24 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       pointCloud->SetPointCoord(id, Vector3(sums[x], sums[x + W], sums[x + 2 * W]));
     }
   };
-  auto finish = [&](int y, double* sums, const double* own, const std::uint64_t*, double* next,
+  auto finish = [&](int y, double* sums, const auto* rowIn, const std::uint64_t*, auto* rowOut,
                     bool write) {
+    // Float rows are widened here and the results narrowed again (exact: they are floats).
+    constexpr bool kFloat = std::is_same_v<decltype(rowOut), float*>;
+    static thread_local std::vector<double> wide;
+    const double* own = nullptr;
+    double* next = nullptr;
+    if constexpr (kFloat) {
+      wide.resize(2 * static_cast<size_t>(channels) * W);
+      for (int k = 0; k < channels; ++k) {
+        if (k != 3) WidenGridRow(rowIn + k * W, wide.data() + k * W, width);
+      }
+      own = wide.data();
+      if (rowOut != nullptr) next = wide.data() + channels * W;
+    } else {
+      own = rowIn;
+      next = rowOut;
+    }
     // Cells without a valid window (count 0, never for a valid cell) are skipped below.
     SmoothRowTargets(sums, own, width, withNormal);
     const double* move = sums + (withNormal ? 7 : 4) * W;
@@ -903,6 +923,13 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       // The row as the cloud holds it after the iteration: the moved cells' targets as
       // floats, the others as they were.
       NextSmoothRow(ids, fixedRow, sums, move, hasLimit, limit, own, next, width, withNormal);
+      if constexpr (kFloat) {
+        if (!write) {
+          for (int k = 0; k < channels; ++k) {
+            if (k != 3) NarrowGridRow(next + k * W, rowOut + k * W, width);
+          }
+        }
+      }
       if (!write) return;
       // The end of a run of iterations: every cell that may have moved in the run gets its
       // value (the fixed ones never move).
@@ -931,7 +958,13 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
 #endif
     for (; x < W; ++x) writeCell(x, ids[x], sums, move, fixedRow);
   };
-  RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
+  if (coords != nullptr) {
+    GridWindowBands<float> bands(cells, w, channels, 3, maxDepth, bandCount);
+    RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
+  } else {
+    GridWindowBands<double> bands(cells, w, channels, 3, maxDepth, bandCount);
+    RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
+  }
 
   RIR_LOG(0) << "SmoothGridGeometry time: " << Profiler::GetTime() - startTime;
   return 0;

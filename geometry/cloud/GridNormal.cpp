@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -394,29 +395,29 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
   }
   // On the direct path an iteration's results are read back as written (floats), so the
   // iterations run as stages of one pass.
-  GridWindowBands bands(cells, neighborWidth, 3, -1, normals != nullptr ? iterationCount : 1,
-                        bandCount);
+  const int maxDepth = normals != nullptr ? iterationCount : 1;
 
   // Sums of the normals from before the iteration (zero for empty cells).
   const Vector3f* normalList = cells.NormalData();
-  auto load = [&](int y, double* row) {
+  auto load = [&](int y, auto* row) {
     const int* ids = cellPoint + static_cast<size_t>(y) * width;
     if (normalList != nullptr) {
       LoadGridRow(ids, width, normalList, row, row + width, row + 2 * width);
       if (y + 1 < cells.Height()) PrefetchGridRow(ids + width, width, normalList);
       return;
     }
-    for (int x = 0; x < width; ++x) {
-      const Vector3 n = ids[x] < 0             ? Vector3(0, 0, 0)
-                        : normalList != nullptr ? normalList[ids[x]].ToVector3()
-                                                : cells.Normal(ids[x]);
-      row[x] = n.x;
-      row[x + width] = n.y;
-      row[x + 2 * width] = n.z;
+    // Float rows only on the direct path.
+    if constexpr (std::is_same_v<decltype(row), double*>) {
+      for (int x = 0; x < width; ++x) {
+        const Vector3 n = ids[x] < 0 ? Vector3(0, 0, 0) : cells.Normal(ids[x]);
+        row[x] = n.x;
+        row[x + width] = n.y;
+        row[x + 2 * width] = n.z;
+      }
     }
   };
-  auto finish = [&](int y, double* sums, const double* own, const std::uint64_t* filled,
-                    double* next, bool write) {
+  auto finish = [&](int y, double* sums, const auto* own, const std::uint64_t* filled,
+                    auto* next, bool write) {
     NormaliseGridRows(sums, sums + width, sums + 2 * width, width);
     if (!write) {
       // Every filled cell is written: the next iteration reads its float value.
@@ -441,7 +442,14 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
       }
     }
   };
-  RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
+  // Float rows on the direct path, where the cloud's normals are floats.
+  if (normals != nullptr) {
+    GridWindowBands<float> bands(cells, neighborWidth, 3, -1, maxDepth, bandCount);
+    RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
+  } else {
+    GridWindowBands<double> bands(cells, neighborWidth, 3, -1, maxDepth, bandCount);
+    RunGridWindowIterations(bands, bandCount > 1 ? &pool : nullptr, iterationCount, load, finish);
+  }
 
   if (gLogStat) {
     const double elapsed = Profiler::GetTime() - startTime;

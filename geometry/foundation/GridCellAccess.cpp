@@ -338,6 +338,159 @@ __attribute__((target("avx512f"))) int PickGridRowAvx512(const std::uint64_t* pi
   return i;
 }
 
+// As SumGridRowsAvx512 over float rows (each term widened before it is added).
+__attribute__((target("avx512f"))) int SumFloatRowsAvx512(const float* const* rows, int count,
+                                                         const std::uint64_t* mask, double* out,
+                                                         int n) {
+  int x = 0;
+  for (; x + 64 <= n; x += 64) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0;
+    for (int j = 0; j < count; ++j) {
+      const float* r = rows[j] + x;
+      a0 = _mm512_add_pd(a0, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r)));
+      a1 = _mm512_add_pd(a1, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 8)));
+      a2 = _mm512_add_pd(a2, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 16)));
+      a3 = _mm512_add_pd(a3, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 24)));
+      a4 = _mm512_add_pd(a4, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 32)));
+      a5 = _mm512_add_pd(a5, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 40)));
+      a6 = _mm512_add_pd(a6, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 48)));
+      a7 = _mm512_add_pd(a7, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 56)));
+    }
+    if (mask != nullptr) {
+      const std::uint64_t* m = mask + x;
+      a0 = Keep8(a0, m);
+      a1 = Keep8(a1, m + 8);
+      a2 = Keep8(a2, m + 16);
+      a3 = Keep8(a3, m + 24);
+      a4 = Keep8(a4, m + 32);
+      a5 = Keep8(a5, m + 40);
+      a6 = Keep8(a6, m + 48);
+      a7 = Keep8(a7, m + 56);
+    }
+    double* o = out + x;
+    _mm512_storeu_pd(o, a0);
+    _mm512_storeu_pd(o + 8, a1);
+    _mm512_storeu_pd(o + 16, a2);
+    _mm512_storeu_pd(o + 24, a3);
+    _mm512_storeu_pd(o + 32, a4);
+    _mm512_storeu_pd(o + 40, a5);
+    _mm512_storeu_pd(o + 48, a6);
+    _mm512_storeu_pd(o + 56, a7);
+  }
+  for (; x + 8 <= n; x += 8) {
+    __m512d a = _mm512_setzero_pd();
+    for (int j = 0; j < count; ++j) {
+      a = _mm512_add_pd(a, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(rows[j] + x)));
+    }
+    if (mask != nullptr) a = Keep8(a, mask + x);
+    _mm512_storeu_pd(out + x, a);
+  }
+  return x;
+}
+
+// As SumGridRowsAvx2 over float rows, from cell x on; returns the cells done.
+__attribute__((target("avx2"))) int SumFloatRowsAvx2(const float* const* rows, int count,
+                                                     const std::uint64_t* mask, double* out,
+                                                     int n, int x) {
+  for (; x + 16 <= n; x += 16) {
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int j = 0; j < count; ++j) {
+      const float* r = rows[j] + x;
+      a0 = _mm256_add_pd(a0, _mm256_cvtps_pd(_mm_loadu_ps(r)));
+      a1 = _mm256_add_pd(a1, _mm256_cvtps_pd(_mm_loadu_ps(r + 4)));
+      a2 = _mm256_add_pd(a2, _mm256_cvtps_pd(_mm_loadu_ps(r + 8)));
+      a3 = _mm256_add_pd(a3, _mm256_cvtps_pd(_mm_loadu_ps(r + 12)));
+    }
+    if (mask != nullptr) {
+      const double* m = reinterpret_cast<const double*>(mask + x);
+      a0 = _mm256_and_pd(a0, _mm256_loadu_pd(m));
+      a1 = _mm256_and_pd(a1, _mm256_loadu_pd(m + 4));
+      a2 = _mm256_and_pd(a2, _mm256_loadu_pd(m + 8));
+      a3 = _mm256_and_pd(a3, _mm256_loadu_pd(m + 12));
+    }
+    _mm256_storeu_pd(out + x, a0);
+    _mm256_storeu_pd(out + x + 4, a1);
+    _mm256_storeu_pd(out + x + 8, a2);
+    _mm256_storeu_pd(out + x + 12, a3);
+  }
+  for (; x + 4 <= n; x += 4) {
+    __m256d a = _mm256_setzero_pd();
+    for (int j = 0; j < count; ++j) {
+      a = _mm256_add_pd(a, _mm256_cvtps_pd(_mm_loadu_ps(rows[j] + x)));
+    }
+    if (mask != nullptr) {
+      a = _mm256_and_pd(a, _mm256_loadu_pd(reinterpret_cast<const double*>(mask + x)));
+    }
+    _mm256_storeu_pd(out + x, a);
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int WidenGridRowAvx2(const float* in, double* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm_loadu_ps(in + i)));
+    _mm256_storeu_pd(out + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(in + i + 4)));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int NarrowGridRowAvx2(const double* in, float* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i)));
+    _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i + 4)));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int PickFloatRowAvx2(const std::uint64_t* pick, const double* a,
+                                                     const float* b, float* out, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + i));
+    // The four 64-bit picks as four 32-bit lanes.
+    const __m128 m32 = _mm256_castps256_ps128(_mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(m, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
+    const __m128 r = _mm256_cvtpd_ps(_mm256_loadu_pd(a + i));
+    _mm_storeu_ps(out + i, _mm_blendv_ps(_mm_loadu_ps(b + i), r, m32));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int LoadFloatRowAvx2(const int* ids, int n, const Vector3f* list,
+                                                     float* x, float* y, float* z, float* count) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int id = ids[i];
+    if (id < 0 || ids[i + 1] != id + 1 || ids[i + 2] != id + 2 || ids[i + 3] != id + 3) {
+      for (int k = i; k < i + 4; ++k) {
+        const Vector3f p = ids[k] >= 0 ? list[ids[k]] : Vector3f(0, 0, 0);
+        x[k] = p.x;
+        y[k] = p.y;
+        z[k] = p.z;
+        if (count != nullptr) count[k] = ids[k] >= 0 ? 1.0f : 0.0f;
+      }
+      continue;
+    }
+    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+    const float* f = reinterpret_cast<const float*>(list + id);
+    const __m128 a = _mm_loadu_ps(f);
+    const __m128 b = _mm_loadu_ps(f + 4);
+    const __m128 c = _mm_loadu_ps(f + 8);
+    const __m128 b2c1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m128 a1b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 b3c2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+    const __m128 a2b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+    _mm_storeu_ps(x + i, _mm_shuffle_ps(a, b2c1, _MM_SHUFFLE(2, 0, 3, 0)));
+    _mm_storeu_ps(y + i, _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(z + i, _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0)));
+    if (count != nullptr) _mm_storeu_ps(count + i, _mm_set1_ps(1.0f));
+  }
+  return i;
+}
+
 static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
 
 // True when ids[0..3] are id, id + 1, id + 2, id + 3 with id >= 0.
@@ -450,6 +603,59 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double*
     y[i] = p.y;
     z[i] = p.z;
     if (count != nullptr) count[i] = id >= 0 ? 1.0 : 0.0;
+  }
+}
+
+void LoadGridRow(const int* ids, int n, const Vector3f* list, float* x, float* y, float* z,
+                 float* count) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = LoadFloatRowAvx2(ids, n, list, x, y, z, count);
+#endif
+  for (; i < n; ++i) {
+    const Vector3f p = ids[i] >= 0 ? list[ids[i]] : Vector3f(0, 0, 0);
+    x[i] = p.x;
+    y[i] = p.y;
+    z[i] = p.z;
+    if (count != nullptr) count[i] = ids[i] >= 0 ? 1.0f : 0.0f;
+  }
+}
+
+void WidenGridRow(const float* in, double* out, int n) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = WidenGridRowAvx2(in, out, n);
+#endif
+  for (; i < n; ++i) out[i] = in[i];
+}
+
+void NarrowGridRow(const double* in, float* out, int n) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = NarrowGridRowAvx2(in, out, n);
+#endif
+  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void PickGridRow(const std::uint64_t* pick, const double* a, const float* b, float* out, int n) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = PickFloatRowAvx2(pick, a, b, out, n);
+#endif
+  for (; i < n; ++i) out[i] = pick[i] != 0 ? static_cast<float>(a[i]) : b[i];
+}
+
+void SumGridRows(const float* const* rows, int count, const std::uint64_t* mask, double* out,
+                 int n) {
+  int x = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx512()) x = SumFloatRowsAvx512(rows, count, mask, out, n);
+  if (GridUseAvx2()) x = SumFloatRowsAvx2(rows, count, mask, out, n, x);
+#endif
+  for (; x < n; ++x) {
+    double sum = 0;
+    for (int j = 0; j < count; ++j) sum += static_cast<double>(rows[j][x]);
+    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
   }
 }
 
@@ -580,54 +786,6 @@ void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) 
   }
 }
 
-GridWindowBands::GridWindowBands(const GridCellAccess& cells, int w, int channels,
-                                 int constantChannel, int maxDepth, int bandCount)
-    : mCells(cells),
-      mW(w),
-      mChannels(channels),
-      mConstant(constantChannel),
-      mWidth(cells.Width()),
-      mHeight(cells.Height()),
-      mReach(static_cast<int>((static_cast<long long>(w) + cells.Width() - 1) / cells.Width())),
-      mR(w + mReach),
-      mRing(2 * mR + 1),
-      mDepth(1),
-      mConstantRing(1),
-      mRowSize(static_cast<size_t>(channels) * static_cast<size_t>(cells.Width())) {
-  const int n = std::max(1, std::min(bandCount, mHeight));
-  // Deeper runs keep more rings in the caches; with several bands, a band's early stages
-  // also do the rows its neighbours' later stages need, depth * R rows per side and stage.
-  mDepth = std::max(1, std::min(maxDepth, 4));
-  if (n > 1) mDepth = std::max(1, std::min(mDepth, (mHeight / n) / (4 * mR)));
-  mConstantRing = mDepth * mR + 1;
-  // Buffers of the previous pass on this thread: reused without new page faults.
-  mBands.swap(tCache);
-  mBands.resize(static_cast<size_t>(n));
-  const size_t lineSize = static_cast<size_t>(mWidth) + 2 * static_cast<size_t>(w);
-  for (int b = 0; b < n; ++b) {
-    Band& band = mBands[static_cast<size_t>(b)];
-    band.firstRow = static_cast<int>(static_cast<long long>(mHeight) * b / n);
-    band.endRow = static_cast<int>(static_cast<long long>(mHeight) * (b + 1) / n);
-    band.haloBegin = band.firstRow;
-    band.haloEnd = band.endRow;
-    band.halo.resize(n > 1 ? static_cast<size_t>(2 * mDepth * mR) * mRowSize : 0);
-    band.input.resize(static_cast<size_t>(mDepth) * mRing * mRowSize);
-    band.inputRow.assign(static_cast<size_t>(mDepth) * mRing, nullptr);
-    band.constant.resize(mConstant >= 0 ? static_cast<size_t>(mConstantRing) * mWidth : 0);
-    band.line.resize(lineSize);
-    band.lineMask.resize(lineSize);
-    band.sums.resize(mRowSize + static_cast<size_t>(mWidth));
-    band.next.resize(mDepth > 1 ? mRowSize : 0);
-    band.rowPtr.resize(static_cast<size_t>(2 * w + 1));
-    band.nextOut.resize(static_cast<size_t>(mDepth));
-    band.avail.resize(static_cast<size_t>(mDepth));
-  }
-}
 
-GridWindowBands::~GridWindowBands() {
-  if (tCache.size() < mBands.size()) mBands.swap(tCache);
-}
-
-thread_local std::vector<GridWindowBands::Band> GridWindowBands::tCache;
 
 }  // namespace RIR

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -99,6 +100,10 @@ __attribute__((target("avx2"))) inline __m256d DotRows4Avx2(const double* ax, co
 void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask, double* out,
                  int n);
 
+// As above over float rows; the sums are doubles, formed in the same order.
+void SumGridRows(const float* const* rows, int count, const std::uint64_t* mask, double* out,
+                 int n);
+
 // Vector3::Normalise on each (x[i], y[i], z[i]), in place; the measured lengths go into
 // lengths[i] when given.
 void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths = nullptr);
@@ -107,6 +112,12 @@ void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths =
 // ids[i] < 0; count[i] = 1 or 0 likewise when count is given.
 void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
                  double* count = nullptr);
+// As above into float rows (no conversion).
+void LoadGridRow(const int* ids, int n, const Vector3f* list, float* x, float* y, float* z,
+                 float* count = nullptr);
+// out[i] = in[i] as double / as float (for values that are floats).
+void WidenGridRow(const float* in, double* out, int n);
+void NarrowGridRow(const double* in, float* out, int n);
 // Asks the caches for the points of a row (ids as for LoadGridRow) when they lie close
 // together in the list, as the next row's points usually do: a row is loaded while others are
 // being summed, too late for the hardware to find its stream on its own.
@@ -118,6 +129,7 @@ void StoreGridRow(const int* ids, int n, const double* x, const double* y, const
 // out[i] = a[i] rounded to float (as the cloud's lists store it) where pick[i] != 0, b[i]
 // elsewhere (pick entries 0 or ~0).
 void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, double* out, int n);
+void PickGridRow(const std::uint64_t* pick, const double* a, const float* b, float* out, int n);
 
 // Allocator of cache-line aligned arrays: rows that start on a line are read with whole-line
 // loads.
@@ -134,16 +146,19 @@ struct GridLineAllocator {
   bool operator==(const GridLineAllocator&) const { return true; }
   bool operator!=(const GridLineAllocator&) const { return false; }
 };
-using GridLineVector = std::vector<double, GridLineAllocator<double>>;
+template <class T>
+using GridLineVector = std::vector<T, GridLineAllocator<T>>;
 
 // mask[i] = ~0 where ids[i] >= 0, 0 elsewhere.
 void GridRowMask(const int* ids, int n, std::uint64_t* mask);
 
 // Row bands and buffers of the separable (2w+1)-cell window smoothers. A pass works on
-// `channels` doubles per cell, kept as dense rows (channel k of a row at k * width):
-//   load(y, double* row)   fills the dense row y from the cloud (zeros for empty cells);
-//   finish(y, double* sums, const double* own, const std::uint64_t* filled, double* next,
-//          bool write)     gets the window sums of row y (channels rows of width, then one
+// `channels` values per cell, kept as dense rows of T (channel k of a row at k * width):
+// floats where the cloud's values are floats (half the cache space of doubles), else doubles;
+// the sums are doubles either way.
+//   load(y, T* row)        fills the dense row y from the cloud (zeros for empty cells);
+//   finish(y, double* sums, const T* own, const std::uint64_t* filled, T* next, bool write)
+//                          gets the window sums of row y (channels rows of width, then one
 //                          more row of scratch; all free to overwrite) and the dense row y as
 //                          it was at the start of the iteration (filled: ~0 for the row's
 //                          filled cells, 0 for the empty ones). With `next`, it writes there
@@ -160,6 +175,7 @@ void GridRowMask(const int* ids, int n, std::uint64_t* mask);
 // band reads the rows beyond it as they were at the start of the run (copied before the
 // bands start), so the bands give the same results as one band over the whole grid. The
 // constant channel (-1: none) does not change between iterations: its sums are taken once.
+template <class T>
 class GridWindowBands {
  public:
   // maxDepth: the most iterations per run; runs of several stages need cloud writes that a
@@ -184,20 +200,21 @@ class GridWindowBands {
   struct Band {
     int firstRow, endRow;             // output rows [firstRow, endRow)
     int haloBegin, haloEnd;           // rows of the current run's first stage
-    GridLineVector halo;              // dense rows read from beyond the band
-    GridLineVector input;             // per stage: ring of 2R+1 dense rows
-    std::vector<const double*> inputRow;
-    GridLineVector constant;          // ring of the constant channel's sums
-    GridLineVector line;              // column sums along the window line: width + 2w
+    GridLineVector<T> halo;              // dense rows read from beyond the band
+    GridLineVector<T> input;             // per stage: ring of 2R+1 dense rows
+    std::vector<const T*> inputRow;
+    GridLineVector<double> constant;          // ring of the constant channel's sums
+    GridLineVector<double> line;              // column sums along the window line: width + 2w
     std::vector<std::uint64_t> lineMask;
-    GridLineVector sums;              // (channels + 1) x width
-    GridLineVector next;              // the last stage's row after the iteration
-    std::vector<const double*> rowPtr;
+    GridLineVector<double> sums;              // (channels + 1) x width
+    GridLineVector<T> next;              // the last stage's row after the iteration
+    std::vector<const T*> rowPtr;    // input rows of a column sum
+    std::vector<const double*> linePtr;
     std::vector<int> nextOut, avail;  // per stage: next output row, input rows present
   };
   template <class Finish>
   void Produce(Band& band, int depth, int k, int r, Finish& finish);
-  const double* InputRow(const Band& band, int k, int y) const {
+  const T* InputRow(const Band& band, int k, int y) const {
     return band.inputRow[static_cast<size_t>(k) * mRing + static_cast<size_t>(y % mRing)];
   }
   // The band buffers of the last window pass on this thread, reused by the next one.
@@ -208,8 +225,9 @@ class GridWindowBands {
   std::vector<Band> mBands;
 };
 
+template <class T>
 template <class Load>
-void GridWindowBands::LoadHalos(Load& load, int depth) {
+void GridWindowBands<T>::LoadHalos(Load& load, int depth) {
   for (Band& band : mBands) {
     band.haloBegin = std::max(0, band.firstRow - depth * mR);
     band.haloEnd = std::min(mHeight, band.endRow + depth * mR);
@@ -222,8 +240,9 @@ void GridWindowBands::LoadHalos(Load& load, int depth) {
   }
 }
 
+template <class T>
 template <class Finish>
-void GridWindowBands::Produce(Band& band, int depth, int k, int r, Finish& finish) {
+void GridWindowBands<T>::Produce(Band& band, int depth, int k, int r, Finish& finish) {
   const int W = mWidth;
   const long long cellCount = static_cast<long long>(W) * mHeight;
   const size_t lineSize = static_cast<size_t>(W) + 2 * static_cast<size_t>(mW);
@@ -265,26 +284,27 @@ void GridWindowBands::Produce(Band& band, int depth, int k, int r, Finish& finis
                   static_cast<int>(run));
       j += run;
     }
-    for (int d = 0; d <= 2 * mW; ++d) band.rowPtr[static_cast<size_t>(d)] = line + d;
-    SumGridRows(band.rowPtr.data(), 2 * mW + 1, nullptr, sums, W);
+    for (int d = 0; d <= 2 * mW; ++d) band.linePtr[static_cast<size_t>(d)] = line + d;
+    SumGridRows(band.linePtr.data(), 2 * mW + 1, nullptr, sums, W);
     if (ch == mConstant) std::copy(sums, sums + W, constant);
   }
-  const double* own = InputRow(band, k, r);
+  const T* own = InputRow(band, k, r);
   if (k + 1 < depth) {
     // Row r of the next stage's input: the slot of a row that stage no longer reads.
     const size_t slot = static_cast<size_t>(k + 1) * mRing + static_cast<size_t>(r % mRing);
-    double* next = band.input.data() + slot * mRowSize;
+    T* next = band.input.data() + slot * mRowSize;
     finish(r, band.sums.data(), own, band.lineMask.data() + mW, next, false);
     band.inputRow[slot] = next;
     band.avail[static_cast<size_t>(k + 1)] = r + 1;
     return;
   }
-  double* next = depth > 1 ? band.next.data() : nullptr;
+  T* next = depth > 1 ? band.next.data() : nullptr;
   finish(r, band.sums.data(), own, band.lineMask.data() + mW, next, true);
 }
 
+template <class T>
 template <class Load, class Finish>
-void GridWindowBands::RunBand(int b, int depth, Load& load, Finish& finish) {
+void GridWindowBands<T>::RunBand(int b, int depth, Load& load, Finish& finish) {
   Band& band = mBands[static_cast<size_t>(b)];
   // Stage k does the rows [lo(k), hi(k)); its input is the rows [lo(k) - R, hi(k) + R), the
   // output of stage k - 1 (the cloud and the halo for the first stage).
@@ -309,7 +329,7 @@ void GridWindowBands::RunBand(int b, int depth, Load& load, Finish& finish) {
   for (int y = band.haloBegin; y < band.haloEnd; ++y) {
     const size_t slot = static_cast<size_t>(y % mRing);
     if (y >= band.firstRow && y < band.endRow) {
-      double* row = band.input.data() + slot * mRowSize;
+      T* row = band.input.data() + slot * mRowSize;
       load(y, row);
       band.inputRow[slot] = row;
     } else {
@@ -320,46 +340,113 @@ void GridWindowBands::RunBand(int b, int depth, Load& load, Finish& finish) {
   }
 }
 
-// Runs `iterations` iterations of a window pass over the row bands, one band per worker of a
-// pool made by the caller (null or a single band: on the calling thread), in runs of at most
-// the bands' depth. The bands of one run work side by side; the next run starts when all
-// have finished.
-template <class Load, class Finish>
-void RunGridWindowIterations(GridWindowBands& bands, ThreadPool* pool, int iterations,
-                             Load& load, Finish& finish) {
+template <class T>
+GridWindowBands<T>::GridWindowBands(const GridCellAccess& cells, int w, int channels,
+                                    int constantChannel, int maxDepth, int bandCount)
+    : mCells(cells),
+      mW(w),
+      mChannels(channels),
+      mConstant(constantChannel),
+      mWidth(cells.Width()),
+      mHeight(cells.Height()),
+      mReach(static_cast<int>((static_cast<long long>(w) + cells.Width() - 1) / cells.Width())),
+      mR(w + mReach),
+      mRing(2 * mR + 1),
+      mDepth(1),
+      mConstantRing(1),
+      mRowSize(static_cast<size_t>(channels) * static_cast<size_t>(cells.Width())) {
+  const int n = std::max(1, std::min(bandCount, mHeight));
+  // Deeper runs keep more rings in the caches; with several bands, a band's early stages
+  // also do the rows its neighbours' later stages need, depth * R rows per side and stage.
+  mDepth = std::max(1, std::min(maxDepth, 4));
+  if (n > 1) mDepth = std::max(1, std::min(mDepth, (mHeight / n) / (4 * mR)));
+  mConstantRing = mDepth * mR + 1;
+  // Buffers of the previous pass on this thread: reused without new page faults.
+  mBands.swap(tCache);
+  mBands.resize(static_cast<size_t>(n));
+  const size_t lineSize = static_cast<size_t>(mWidth) + 2 * static_cast<size_t>(w);
+  for (int b = 0; b < n; ++b) {
+    Band& band = mBands[static_cast<size_t>(b)];
+    band.firstRow = static_cast<int>(static_cast<long long>(mHeight) * b / n);
+    band.endRow = static_cast<int>(static_cast<long long>(mHeight) * (b + 1) / n);
+    band.haloBegin = band.firstRow;
+    band.haloEnd = band.endRow;
+    band.halo.resize(n > 1 ? static_cast<size_t>(2 * mDepth * mR) * mRowSize : 0);
+    band.input.resize(static_cast<size_t>(mDepth) * mRing * mRowSize);
+    band.inputRow.assign(static_cast<size_t>(mDepth) * mRing, nullptr);
+    band.constant.resize(mConstant >= 0 ? static_cast<size_t>(mConstantRing) * mWidth : 0);
+    band.line.resize(lineSize);
+    band.lineMask.resize(lineSize);
+    band.sums.resize(mRowSize + static_cast<size_t>(mWidth));
+    band.next.resize(mDepth > 1 ? mRowSize : 0);
+    band.rowPtr.resize(static_cast<size_t>(2 * w + 1));
+    band.linePtr.resize(static_cast<size_t>(2 * w + 1));
+    band.nextOut.resize(static_cast<size_t>(mDepth));
+    band.avail.resize(static_cast<size_t>(mDepth));
+  }
+}
+
+template <class T>
+GridWindowBands<T>::~GridWindowBands() {
+  if (tCache.size() < mBands.size()) mBands.swap(tCache);
+}
+
+template <class T>
+thread_local std::vector<typename GridWindowBands<T>::Band> GridWindowBands<T>::tCache;
+
+// Runs `iterations` iterations of a window pass over the row bands, in runs of at most the
+// bands' depth, on the workers of a pool made by the caller and on the caller itself (null
+// pool or a single band: on the caller alone). The bands of one run go to whoever is free
+// first: on a busy machine a woken worker may wait behind another thread for a while, and
+// the caller, which is running anyway, takes its band meanwhile. The next run starts when all
+// bands have finished.
+template <class Bands, class Load, class Finish>
+void RunGridWindowIterations(Bands& bands, ThreadPool* pool, int iterations, Load& load,
+                             Finish& finish) {
+  struct BandRun {
+    Bands* bands;
+    Load* load;
+    Finish* finish;
+    int depth;
+    std::atomic<int> next{0};
+    void Work() {
+      for (int b; (b = next.fetch_add(1)) < bands->BandCount();) {
+        bands->RunBand(b, depth, *load, *finish);
+      }
+    }
+  };
   class BandTask : public TaskBase {
    public:
-    BandTask(GridWindowBands* bands, int band, int depth, Load* load, Finish* finish)
-        : TaskBase(TASK_WORK), mBands(bands), mBand(band), mDepth(depth), mLoad(load),
-          mFinish(finish) {}
+    explicit BandTask(BandRun* run) : TaskBase(TASK_WORK), mRun(run) {}
     int Run() override {
-      mBands->RunBand(mBand, mDepth, *mLoad, *mFinish);
+      mRun->Work();
       return 0;
     }
 
    private:
-    GridWindowBands* mBands;
-    int mBand, mDepth;
-    Load* mLoad;
-    Finish* mFinish;
+    BandRun* mRun;
   };
   for (int done = 0; done < iterations;) {
-    const int depth = std::min(bands.Depth(), iterations - done);
-    done += depth;
-    bands.LoadHalos(load, depth);
-    if (pool == nullptr || bands.BandCount() == 1) {
-      for (int b = 0; b < bands.BandCount(); ++b) bands.RunBand(b, depth, load, finish);
-      continue;
-    }
-    for (int b = 0; b < bands.BandCount(); ++b) {
-      // A band the pool cannot take runs here; the bands do not depend on each other.
-      BandTask* task = new BandTask(&bands, b, depth, &load, &finish);
-      if (pool->InsertTask(task) != 0) {
-        delete task;
-        bands.RunBand(b, depth, load, finish);
+    BandRun run;
+    run.bands = &bands;
+    run.load = &load;
+    run.finish = &finish;
+    run.depth = std::min(bands.Depth(), iterations - done);
+    done += run.depth;
+    bands.LoadHalos(load, run.depth);
+    if (pool != nullptr && bands.BandCount() > 1) {
+      // One task fewer than bands: the caller takes one. A task the pool cannot take is
+      // left to the others.
+      for (int b = 1; b < bands.BandCount(); ++b) {
+        BandTask* task = new BandTask(&run);
+        if (pool->InsertTask(task) != 0) {
+          delete task;
+          break;
+        }
       }
     }
-    pool->WaitUntilAllDone();
+    run.Work();
+    if (pool != nullptr && bands.BandCount() > 1) pool->WaitUntilAllDone();
   }
 }
 
