@@ -168,6 +168,7 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
   int n = mPointCount;
   if (pointList->GetPointCount() < n) n = pointList->GetPointCount();
   std::vector<int> todo;
+  todo.reserve(ids ? ids->size() : static_cast<size_t>(n));
   if (ids) {
     std::vector<char> listed(static_cast<size_t>(mPointCount), 0);
     for (int id : *ids) {
