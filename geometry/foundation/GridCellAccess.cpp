@@ -214,24 +214,33 @@ __attribute__((target("avx512f"))) inline __m512d Keep8(__m512d a, const std::ui
   return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), _mm512_loadu_si512(mask)));
 }
 
-// As SumGridRowsAvx2 with eight cells per lane (64 cells); the rest goes to the AVX2 form.
-__attribute__((target("avx512f"))) void SumGridRowsAvx512(const double* const* rows, int count,
-                                                         const std::uint64_t* mask, double* out,
-                                                         int n) {
+// Eight doubles of a row of either type (float terms widened before they are added).
+__attribute__((target("avx512f"))) inline __m512d Load8(const double* r) {
+  return _mm512_loadu_pd(r);
+}
+__attribute__((target("avx512f"))) inline __m512d Load8(const float* r) {
+  return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r));
+}
+
+// As SumGridRowsAvx2 with eight cells per lane (64 cells, then 8); returns the cells done.
+template <class T>
+__attribute__((target("avx512f"))) int SumRowsAvx512(const T* const* rows, int count,
+                                                    const std::uint64_t* mask, double* out,
+                                                    int n) {
   int x = 0;
   for (; x + 64 <= n; x += 64) {
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
             a7 = a0;
     for (int j = 0; j < count; ++j) {
-      const double* r = rows[j] + x;
-      a0 = _mm512_add_pd(a0, _mm512_loadu_pd(r));
-      a1 = _mm512_add_pd(a1, _mm512_loadu_pd(r + 8));
-      a2 = _mm512_add_pd(a2, _mm512_loadu_pd(r + 16));
-      a3 = _mm512_add_pd(a3, _mm512_loadu_pd(r + 24));
-      a4 = _mm512_add_pd(a4, _mm512_loadu_pd(r + 32));
-      a5 = _mm512_add_pd(a5, _mm512_loadu_pd(r + 40));
-      a6 = _mm512_add_pd(a6, _mm512_loadu_pd(r + 48));
-      a7 = _mm512_add_pd(a7, _mm512_loadu_pd(r + 56));
+      const T* r = rows[j] + x;
+      a0 = _mm512_add_pd(a0, Load8(r));
+      a1 = _mm512_add_pd(a1, Load8(r + 8));
+      a2 = _mm512_add_pd(a2, Load8(r + 16));
+      a3 = _mm512_add_pd(a3, Load8(r + 24));
+      a4 = _mm512_add_pd(a4, Load8(r + 32));
+      a5 = _mm512_add_pd(a5, Load8(r + 40));
+      a6 = _mm512_add_pd(a6, Load8(r + 48));
+      a7 = _mm512_add_pd(a7, Load8(r + 56));
     }
     if (mask != nullptr) {
       const std::uint64_t* m = mask + x;
@@ -256,10 +265,18 @@ __attribute__((target("avx512f"))) void SumGridRowsAvx512(const double* const* r
   }
   for (; x + 8 <= n; x += 8) {
     __m512d a = _mm512_setzero_pd();
-    for (int j = 0; j < count; ++j) a = _mm512_add_pd(a, _mm512_loadu_pd(rows[j] + x));
+    for (int j = 0; j < count; ++j) a = _mm512_add_pd(a, Load8(rows[j] + x));
     if (mask != nullptr) a = Keep8(a, mask + x);
     _mm512_storeu_pd(out + x, a);
   }
+  return x;
+}
+
+// SumRowsAvx512 over double rows; the rest goes to the AVX2 form.
+__attribute__((target("avx512f"))) void SumGridRowsAvx512(const double* const* rows, int count,
+                                                         const std::uint64_t* mask, double* out,
+                                                         int n) {
+  int x = SumRowsAvx512(rows, count, mask, out, n);
   if (x == n) return;
   // The last cells: the same sums from an offset.
   const double* tail[64];
@@ -336,57 +353,6 @@ __attribute__((target("avx512f"))) int PickGridRowAvx512(const std::uint64_t* pi
     _mm512_storeu_pd(out + i, _mm512_mask_blend_pd(m, _mm512_loadu_pd(b + i), r));
   }
   return i;
-}
-
-// As SumGridRowsAvx512 over float rows (each term widened before it is added).
-__attribute__((target("avx512f"))) int SumFloatRowsAvx512(const float* const* rows, int count,
-                                                         const std::uint64_t* mask, double* out,
-                                                         int n) {
-  int x = 0;
-  for (; x + 64 <= n; x += 64) {
-    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
-            a7 = a0;
-    for (int j = 0; j < count; ++j) {
-      const float* r = rows[j] + x;
-      a0 = _mm512_add_pd(a0, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r)));
-      a1 = _mm512_add_pd(a1, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 8)));
-      a2 = _mm512_add_pd(a2, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 16)));
-      a3 = _mm512_add_pd(a3, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 24)));
-      a4 = _mm512_add_pd(a4, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 32)));
-      a5 = _mm512_add_pd(a5, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 40)));
-      a6 = _mm512_add_pd(a6, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 48)));
-      a7 = _mm512_add_pd(a7, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r + 56)));
-    }
-    if (mask != nullptr) {
-      const std::uint64_t* m = mask + x;
-      a0 = Keep8(a0, m);
-      a1 = Keep8(a1, m + 8);
-      a2 = Keep8(a2, m + 16);
-      a3 = Keep8(a3, m + 24);
-      a4 = Keep8(a4, m + 32);
-      a5 = Keep8(a5, m + 40);
-      a6 = Keep8(a6, m + 48);
-      a7 = Keep8(a7, m + 56);
-    }
-    double* o = out + x;
-    _mm512_storeu_pd(o, a0);
-    _mm512_storeu_pd(o + 8, a1);
-    _mm512_storeu_pd(o + 16, a2);
-    _mm512_storeu_pd(o + 24, a3);
-    _mm512_storeu_pd(o + 32, a4);
-    _mm512_storeu_pd(o + 40, a5);
-    _mm512_storeu_pd(o + 48, a6);
-    _mm512_storeu_pd(o + 56, a7);
-  }
-  for (; x + 8 <= n; x += 8) {
-    __m512d a = _mm512_setzero_pd();
-    for (int j = 0; j < count; ++j) {
-      a = _mm512_add_pd(a, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(rows[j] + x)));
-    }
-    if (mask != nullptr) a = Keep8(a, mask + x);
-    _mm512_storeu_pd(out + x, a);
-  }
-  return x;
 }
 
 // As SumGridRowsAvx2 over float rows, from cell x on; returns the cells done.
@@ -649,7 +615,7 @@ void SumGridRows(const float* const* rows, int count, const std::uint64_t* mask,
                  int n) {
   int x = 0;
 #ifdef RIR_GRID_AVX2
-  if (GridUseAvx512()) x = SumFloatRowsAvx512(rows, count, mask, out, n);
+  if (GridUseAvx512()) x = SumRowsAvx512(rows, count, mask, out, n);
   if (GridUseAvx2()) x = SumFloatRowsAvx2(rows, count, mask, out, n, x);
 #endif
   for (; x < n; ++x) {

@@ -25,17 +25,7 @@ int Thread::Run() {
       mpPool->FinishATask();
       return 0;
     }
-    // A task that throws still completes and counts as finished, so waiters never hang;
-    // the operation sees the missing result through its own checks.
-    try {
-      task->Run();
-    } catch (...) {
-    }
-    try {
-      task->OnComplete();
-    } catch (...) {
-    }
-    mpPool->FinishATask();
+    mpPool->RunTakenTask(task);
   }
 }
 
@@ -136,18 +126,21 @@ TaskBase* ThreadPool::TakeWorkTask() {
 }
 
 void ThreadPool::RunQueuedTasks() {
-  while (TaskBase* task = TakeWorkTask()) {
-    // As on a worker: a throwing task still completes and counts as finished.
-    try {
-      task->Run();
-    } catch (...) {
-    }
-    try {
-      task->OnComplete();
-    } catch (...) {
-    }
-    FinishATask();
+  while (TaskBase* task = TakeWorkTask()) RunTakenTask(task);
+}
+
+void ThreadPool::RunTakenTask(TaskBase* task) {
+  // A task that throws still completes and counts as finished, so waiters never hang;
+  // the operation sees the missing result through its own checks.
+  try {
+    task->Run();
+  } catch (...) {
   }
+  try {
+    task->OnComplete();
+  } catch (...) {
+  }
+  FinishATask();
 }
 
 void ThreadPool::RunTasksAndWait() {

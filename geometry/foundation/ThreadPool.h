@@ -62,6 +62,8 @@ class ThreadPool {
   int InsertTask(TaskBase* task);
   TaskBase* GetTask();
   void FinishATask();
+  // Runs a work task taken from the queue, on a worker or the caller, and counts it finished.
+  void RunTakenTask(TaskBase* task);
   void WaitUntilAllDone();
   // For tasks that may run on any thread: the caller takes queued tasks too (in queue order,
   // as the workers do) until none is left, then waits until every task has finished. An
