@@ -403,50 +403,17 @@ thread_local std::vector<typename GridWindowBands<T>::Band> GridWindowBands<T>::
 template <class Bands, class Load, class Finish>
 void RunGridWindowIterations(Bands& bands, ThreadPool* pool, int iterations, Load& load,
                              Finish& finish) {
-  struct BandRun {
-    Bands* bands;
-    Load* load;
-    Finish* finish;
-    int depth;
-    std::atomic<int> next{0};
-    void Work() {
-      for (int b; (b = next.fetch_add(1)) < bands->BandCount();) {
-        bands->RunBand(b, depth, *load, *finish);
-      }
-    }
-  };
-  class BandTask : public TaskBase {
-   public:
-    explicit BandTask(BandRun* run) : TaskBase(TASK_WORK), mRun(run) {}
-    int Run() override {
-      mRun->Work();
-      return 0;
-    }
-
-   private:
-    BandRun* mRun;
-  };
   for (int done = 0; done < iterations;) {
-    BandRun run;
-    run.bands = &bands;
-    run.load = &load;
-    run.finish = &finish;
-    run.depth = std::min(bands.Depth(), iterations - done);
-    done += run.depth;
-    bands.LoadHalos(load, run.depth);
-    if (pool != nullptr && bands.BandCount() > 1) {
-      // One task fewer than bands: the caller takes one. A task the pool cannot take is
-      // left to the others.
-      for (int b = 1; b < bands.BandCount(); ++b) {
-        BandTask* task = new BandTask(&run);
-        if (pool->InsertTask(task) != 0) {
-          delete task;
-          break;
-        }
-      }
+    const int depth = std::min(bands.Depth(), iterations - done);
+    done += depth;
+    bands.LoadHalos(load, depth);
+    if (pool == nullptr || bands.BandCount() == 1) {
+      for (int b = 0; b < bands.BandCount(); ++b) bands.RunBand(b, depth, load, finish);
+      continue;
     }
-    run.Work();
-    if (pool != nullptr && bands.BandCount() > 1) pool->WaitUntilAllDone();
+    // Several bands run only on the direct path, where nothing throws.
+    RunParts(pool, bands.BandCount() - 1, bands.BandCount(),
+             [&](int b) { bands.RunBand(b, depth, load, finish); });
   }
 }
 

@@ -154,52 +154,69 @@ void ThreadPool::RunTasksAndJoin() {
   JoinWorkers();
 }
 
-void TaskCrew::Step::Work() {
-  for (int p = next.fetch_add(1); p < parts; p = next.fetch_add(1)) {
-    try {
-      (*part)(p);
-    } catch (...) {
-      failed.store(1);
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (++done == parts) allDone.notify_all();
-  }
-}
+namespace {
 
-class TaskCrew::StepTask : public TaskBase {
+// One RunParts call, shared with its tasks: a late worker only lets go of it.
+struct PartRun {
+  const std::function<void(int)>* part = nullptr;
+  int parts = 0;
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  std::mutex mutex;
+  std::condition_variable allDone;
+  int done = 0;
+
+  void Work() {
+    for (int p = next.fetch_add(1); p < parts; p = next.fetch_add(1)) {
+      try {
+        (*part)(p);
+      } catch (...) {
+        failed.store(1);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (++done == parts) allDone.notify_all();
+    }
+  }
+};
+
+class PartTask : public TaskBase {
  public:
-  explicit StepTask(std::shared_ptr<Step> step) : TaskBase(TASK_WORK), mStep(std::move(step)) {}
+  explicit PartTask(std::shared_ptr<PartRun> run) : TaskBase(TASK_WORK), mRun(std::move(run)) {}
   int Run() override {
-    mStep->Work();
+    mRun->Work();
     return 0;
   }
 
  private:
-  std::shared_ptr<Step> mStep;
+  std::shared_ptr<PartRun> mRun;
 };
+
+}  // namespace
+
+bool RunParts(ThreadPool* pool, int helpers, int parts, const std::function<void(int)>& part) {
+  if (parts <= 0) return true;
+  std::shared_ptr<PartRun> run = std::make_shared<PartRun>();
+  run->part = &part;
+  run->parts = parts;
+  if (pool != nullptr) {
+    helpers = std::min(helpers, parts - 1);
+    for (int i = 0; i < helpers; ++i) {
+      TaskBase* task = new PartTask(run);
+      if (pool->InsertTask(task) != 0) {
+        delete task;
+        break;
+      }
+    }
+  }
+  run->Work();
+  // Only parts a worker has taken can still be running.
+  std::unique_lock<std::mutex> lock(run->mutex);
+  run->allDone.wait(lock, [&] { return run->done == parts; });
+  return run->failed.load() == 0;
+}
 
 TaskCrew::TaskCrew(int members) {
   if (members > 1) mSize = 1 + mPool.Init(members - 1);
-}
-
-bool TaskCrew::Run(int parts, const std::function<void(int)>& part) {
-  if (parts <= 0) return true;
-  std::shared_ptr<Step> step = std::make_shared<Step>();
-  step->part = &part;
-  step->parts = parts;
-  const int helpers = std::min(mSize - 1, parts - 1);
-  for (int i = 0; i < helpers; ++i) {
-    TaskBase* task = new StepTask(step);
-    if (mPool.InsertTask(task) != 0) {
-      delete task;
-      break;
-    }
-  }
-  step->Work();
-  // Only parts a worker has taken can still be running.
-  std::unique_lock<std::mutex> lock(step->mutex);
-  step->allDone.wait(lock, [&] { return step->done == parts; });
-  return step->failed.load() == 0;
 }
 
 }  // namespace RIR

@@ -89,10 +89,16 @@ class ThreadPool {
   std::condition_variable mFinishCondition;
 };
 
+// Runs part(0) ... part(parts - 1), each once, on the caller and on up to `helpers` tasks of
+// `pool` (null: the caller alone). Parts are taken in index order by whichever thread is
+// free, so one slowed by other load takes fewer of them. Returns when every part has ended;
+// a worker that starts after the last part was taken finds nothing left and is not waited
+// for. A part that throws ends only itself. True when every part returned normally.
+bool RunParts(ThreadPool* pool, int helpers, int parts, const std::function<void(int)>& part);
+
 // The caller and members - 1 pool workers running the parts of one step after another: for
 // operations with several parallel steps in a row, which then start their workers once per
-// call and keep the caller busy instead of waiting. Parts are taken in index order by
-// whichever member is free, so a member slowed by other load takes fewer of them.
+// call and keep the caller busy instead of waiting.
 class TaskCrew {
  public:
   // members < 1 counts as 1 (the caller alone). Workers the system refuses are done without.
@@ -102,25 +108,12 @@ class TaskCrew {
 
   // The caller and the started workers.
   int GetSize() const { return mSize; }
-  // Runs part(0) ... part(parts - 1), each once, and returns when all have ended. A part
-  // that throws ends only itself. True when every part returned normally.
-  bool Run(int parts, const std::function<void(int)>& part);
+  // RunParts on the crew.
+  bool Run(int parts, const std::function<void(int)>& part) {
+    return RunParts(&mPool, mSize - 1, parts, part);
+  }
 
  private:
-  // Shared with the step's tasks: a worker that starts after the caller has run every part
-  // finds nothing left and only lets go of the step, so nobody waits for a late worker.
-  struct Step {
-    const std::function<void(int)>* part = nullptr;
-    int parts = 0;
-    std::atomic<int> next{0};
-    std::atomic<int> failed{0};
-    std::mutex mutex;
-    std::condition_variable allDone;
-    int done = 0;
-    void Work();
-  };
-  class StepTask;
-
   ThreadPool mPool;
   int mSize = 1;
 };
