@@ -24,87 +24,71 @@ namespace RIR {
 
 namespace {
 
+// The vector part of SmoothRowTargets from cell x on, N cells at a time; returns the cells
+// done. Written once with the compiler's vector types: the width of the code comes from the
+// target of the function it is inlined into. Same operations in the same order as the scalar
+// tail (no fused multiply-add), so every width gives the same results.
+template <int N>
+__attribute__((always_inline)) inline int SmoothRowTargetsLanes(
+    double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
+    const double* nz, double* move, const double* px, const double* py, const double* pz,
+    int width, int x, bool withNormal) {
+  typedef double V __attribute__((vector_size(N * sizeof(double))));
+  // Vectors pass by reference only: by value their ABI would depend on the target.
+  auto load = [](V& v, const double* p) { std::memcpy(&v, p, sizeof(v)); };
+  auto store = [](double* p, const V& v) { std::memcpy(p, &v, sizeof(v)); };
+  for (; x + N <= width; x += N) {
+    V c, sumX, sumY, sumZ, ax, ay, az;
+    load(c, count + x);
+    load(sumX, sx + x);
+    load(sumY, sy + x);
+    load(sumZ, sz + x);
+    load(ax, px + x);
+    load(ay, py + x);
+    load(az, pz + x);
+    const V mx = sumX / c;
+    const V my = sumY / c;
+    const V mz = sumZ / c;
+    V tx = mx, ty = my, tz = mz;
+    if (withNormal) {
+      V vx, vy, vz;
+      load(vx, nx + x);
+      load(vy, ny + x);
+      load(vz, nz + x);
+      const V dot = (vx * (mx - ax) + vy * (my - ay)) + vz * (mz - az);
+      tx = ax + vx * dot;
+      ty = ay + vy * dot;
+      tz = az + vz * dot;
+    }
+    const V ex = ax - tx;
+    const V ey = ay - ty;
+    const V ez = az - tz;
+    const V moved = (ex * ex + ey * ey) + ez * ez;
+    store(move + x, moved);
+    store(sx + x, tx);
+    store(sy + x, ty);
+    store(sz + x, tz);
+  }
+  return x;
+}
+
 #ifdef RIR_GRID_AVX2
-// The vector part of SmoothRowTargets from cell x on, four cells at a time; returns the
-// cells done.
 __attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy, double* sz,
                                                          const double* count, const double* nx,
                                                          const double* ny, const double* nz,
                                                          double* move, const double* px,
                                                          const double* py, const double* pz,
                                                          int width, int x, bool withNormal) {
-  for (; x + 4 <= width; x += 4) {
-    const __m256d c = _mm256_loadu_pd(count + x);
-    const __m256d mx = _mm256_div_pd(_mm256_loadu_pd(sx + x), c);
-    const __m256d my = _mm256_div_pd(_mm256_loadu_pd(sy + x), c);
-    const __m256d mz = _mm256_div_pd(_mm256_loadu_pd(sz + x), c);
-    const __m256d ax = _mm256_loadu_pd(px + x);
-    const __m256d ay = _mm256_loadu_pd(py + x);
-    const __m256d az = _mm256_loadu_pd(pz + x);
-    __m256d tx = mx, ty = my, tz = mz;
-    if (withNormal) {
-      const __m256d vx = _mm256_loadu_pd(nx + x);
-      const __m256d vy = _mm256_loadu_pd(ny + x);
-      const __m256d vz = _mm256_loadu_pd(nz + x);
-      const __m256d dot = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(vx, _mm256_sub_pd(mx, ax)),
-                        _mm256_mul_pd(vy, _mm256_sub_pd(my, ay))),
-          _mm256_mul_pd(vz, _mm256_sub_pd(mz, az)));
-      tx = _mm256_add_pd(ax, _mm256_mul_pd(vx, dot));
-      ty = _mm256_add_pd(ay, _mm256_mul_pd(vy, dot));
-      tz = _mm256_add_pd(az, _mm256_mul_pd(vz, dot));
-    }
-    const __m256d ex = _mm256_sub_pd(ax, tx);
-    const __m256d ey = _mm256_sub_pd(ay, ty);
-    const __m256d ez = _mm256_sub_pd(az, tz);
-    _mm256_storeu_pd(move + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex),
-                                                           _mm256_mul_pd(ey, ey)),
-                                             _mm256_mul_pd(ez, ez)));
-    _mm256_storeu_pd(sx + x, tx);
-    _mm256_storeu_pd(sy + x, ty);
-    _mm256_storeu_pd(sz + x, tz);
-  }
-  return x;
+  return SmoothRowTargetsLanes<4>(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, x,
+                                  withNormal);
 }
 
-// As SmoothRowTargetsAvx2, eight cells at a time; returns the cells done.
 __attribute__((target("avx512f"))) int SmoothRowTargetsAvx512(
     double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
     const double* nz, double* move, const double* px, const double* py, const double* pz,
     int width, bool withNormal) {
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m512d c = _mm512_loadu_pd(count + x);
-    const __m512d mx = _mm512_div_pd(_mm512_loadu_pd(sx + x), c);
-    const __m512d my = _mm512_div_pd(_mm512_loadu_pd(sy + x), c);
-    const __m512d mz = _mm512_div_pd(_mm512_loadu_pd(sz + x), c);
-    const __m512d ax = _mm512_loadu_pd(px + x);
-    const __m512d ay = _mm512_loadu_pd(py + x);
-    const __m512d az = _mm512_loadu_pd(pz + x);
-    __m512d tx = mx, ty = my, tz = mz;
-    if (withNormal) {
-      const __m512d vx = _mm512_loadu_pd(nx + x);
-      const __m512d vy = _mm512_loadu_pd(ny + x);
-      const __m512d vz = _mm512_loadu_pd(nz + x);
-      const __m512d dot = _mm512_add_pd(
-          _mm512_add_pd(_mm512_mul_pd(vx, _mm512_sub_pd(mx, ax)),
-                        _mm512_mul_pd(vy, _mm512_sub_pd(my, ay))),
-          _mm512_mul_pd(vz, _mm512_sub_pd(mz, az)));
-      tx = _mm512_add_pd(ax, _mm512_mul_pd(vx, dot));
-      ty = _mm512_add_pd(ay, _mm512_mul_pd(vy, dot));
-      tz = _mm512_add_pd(az, _mm512_mul_pd(vz, dot));
-    }
-    const __m512d ex = _mm512_sub_pd(ax, tx);
-    const __m512d ey = _mm512_sub_pd(ay, ty);
-    const __m512d ez = _mm512_sub_pd(az, tz);
-    _mm512_storeu_pd(move + x, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ex, ex),
-                                                           _mm512_mul_pd(ey, ey)),
-                                             _mm512_mul_pd(ez, ez)));
-    _mm512_storeu_pd(sx + x, tx);
-    _mm512_storeu_pd(sy + x, ty);
-    _mm512_storeu_pd(sz + x, tz);
-  }
-  return x;
+  return SmoothRowTargetsLanes<8>(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, 0,
+                                  withNormal);
 }
 
 // next[c..c+7] = sums as floats where moved, own elsewhere.
@@ -612,37 +596,8 @@ void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) 
                              withNormal);
   }
 #endif
-#ifdef __SSE2__
-  for (; x + 2 <= width; x += 2) {
-    const __m128d c = _mm_loadu_pd(count + x);
-    const __m128d mx = _mm_div_pd(_mm_loadu_pd(sx + x), c);
-    const __m128d my = _mm_div_pd(_mm_loadu_pd(sy + x), c);
-    const __m128d mz = _mm_div_pd(_mm_loadu_pd(sz + x), c);
-    const __m128d ax = _mm_loadu_pd(px + x);
-    const __m128d ay = _mm_loadu_pd(py + x);
-    const __m128d az = _mm_loadu_pd(pz + x);
-    __m128d tx = mx, ty = my, tz = mz;
-    if (withNormal) {
-      const __m128d vx = _mm_loadu_pd(nx + x);
-      const __m128d vy = _mm_loadu_pd(ny + x);
-      const __m128d vz = _mm_loadu_pd(nz + x);
-      const __m128d dot =
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, _mm_sub_pd(mx, ax)), _mm_mul_pd(vy, _mm_sub_pd(my, ay))),
-                     _mm_mul_pd(vz, _mm_sub_pd(mz, az)));
-      tx = _mm_add_pd(ax, _mm_mul_pd(vx, dot));
-      ty = _mm_add_pd(ay, _mm_mul_pd(vy, dot));
-      tz = _mm_add_pd(az, _mm_mul_pd(vz, dot));
-    }
-    const __m128d ex = _mm_sub_pd(ax, tx);
-    const __m128d ey = _mm_sub_pd(ay, ty);
-    const __m128d ez = _mm_sub_pd(az, tz);
-    _mm_storeu_pd(move + x, _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)),
-                                       _mm_mul_pd(ez, ez)));
-    _mm_storeu_pd(sx + x, tx);
-    _mm_storeu_pd(sy + x, ty);
-    _mm_storeu_pd(sz + x, tz);
-  }
-#endif
+  x = SmoothRowTargetsLanes<2>(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, x,
+                               withNormal);
   for (; x < width; ++x) {
     const Vector3 mean = Vector3(sx[x], sy[x], sz[x]) / count[x];
     const Vector3 p(px[x], py[x], pz[x]);
