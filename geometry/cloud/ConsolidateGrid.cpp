@@ -24,18 +24,36 @@ namespace RIR {
 
 namespace {
 
+// N lanes of E as one of the compiler's vector types (through a class template, so that the
+// compiler checks its uses only once N is known).
+template <class E, int N>
+struct Lanes {
+  typedef E Type __attribute__((vector_size(N * sizeof(E))));
+};
+
 // The vector part of SmoothRowTargets from cell x on, N cells at a time; returns the cells
 // done. Written once with the compiler's vector types: the width of the code comes from the
 // target of the function it is inlined into. Same operations in the same order as the scalar
 // tail (no fused multiply-add), so every width gives the same results.
-template <int N>
+// The own positions are doubles or floats (widened as they are loaded).
+template <int N, class P>
 __attribute__((always_inline)) inline int SmoothRowTargetsLanes(
     double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
-    const double* nz, double* move, const double* px, const double* py, const double* pz,
-    int width, int x, bool withNormal) {
-  typedef double V __attribute__((vector_size(N * sizeof(double))));
+    const double* nz, double* move, const P* px, const P* py, const P* pz, int width, int x,
+    bool withNormal) {
+  typedef typename Lanes<double, N>::Type V;
+  typedef typename Lanes<float, N>::Type F;
   // Vectors pass by reference only: by value their ABI would depend on the target.
   auto load = [](V& v, const double* p) { std::memcpy(&v, p, sizeof(v)); };
+  auto loadOwn = [](V& v, const P* p) {
+    if constexpr (std::is_same_v<P, float>) {
+      F f;
+      std::memcpy(&f, p, sizeof(f));
+      v = __builtin_convertvector(f, V);
+    } else {
+      std::memcpy(&v, p, sizeof(v));
+    }
+  };
   auto store = [](double* p, const V& v) { std::memcpy(p, &v, sizeof(v)); };
   for (; x + N <= width; x += N) {
     V c, sumX, sumY, sumZ, ax, ay, az;
@@ -43,9 +61,9 @@ __attribute__((always_inline)) inline int SmoothRowTargetsLanes(
     load(sumX, sx + x);
     load(sumY, sy + x);
     load(sumZ, sz + x);
-    load(ax, px + x);
-    load(ay, py + x);
-    load(az, pz + x);
+    loadOwn(ax, px + x);
+    loadOwn(ay, py + x);
+    loadOwn(az, pz + x);
     const V mx = sumX / c;
     const V my = sumY / c;
     const V mz = sumZ / c;
@@ -73,65 +91,100 @@ __attribute__((always_inline)) inline int SmoothRowTargetsLanes(
 }
 
 #ifdef RIR_GRID_AVX2
+template <class P>
 __attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy, double* sz,
                                                          const double* count, const double* nx,
                                                          const double* ny, const double* nz,
-                                                         double* move, const double* px,
-                                                         const double* py, const double* pz,
-                                                         int width, int x, bool withNormal) {
+                                                         double* move, const P* px, const P* py,
+                                                         const P* pz, int width, int x,
+                                                         bool withNormal) {
   return SmoothRowTargetsLanes<4>(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, x,
                                   withNormal);
 }
 
+template <class P>
 __attribute__((target("avx512f"))) int SmoothRowTargetsAvx512(
     double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
-    const double* nz, double* move, const double* px, const double* py, const double* pz,
-    int width, bool withNormal) {
+    const double* nz, double* move, const P* px, const P* py, const P* pz, int width,
+    bool withNormal) {
   return SmoothRowTargetsLanes<8>(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, 0,
                                   withNormal);
 }
+#endif
 
-// next[c..c+7] = sums as floats where moved, own elsewhere.
-__attribute__((target("avx512f"))) inline void PickFloat8(const double* sums, const double* own,
-                                                          double* next, size_t c, __mmask8 moved) {
-  // maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
-  const __m512d target =
-      _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(sums + c)));
-  _mm512_storeu_pd(next + c, _mm512_mask_blend_pd(moved, _mm512_loadu_pd(own + c), target));
-}
-
-// As NextSmoothRowAvx2, eight cells at a time; returns the cells done.
-__attribute__((target("avx512f"))) int NextSmoothRowAvx512(const int* ids, const char* fixedRow,
-                                                          const double* sums, const double* move,
-                                                          bool hasLimit, double limit,
-                                                          const double* own, double* next,
-                                                          int width, bool withNormal) {
+// The vector part of NextSmoothRow from cell x on, N cells at a time; returns the cells done.
+// Written once like SmoothRowTargetsLanes. A cell moves when it holds a movable point, has a
+// window (!(count <= 0)) and does not move too far (!(move > limit)): the tests of the cell
+// loop, which let NaN values through as it does.
+template <int N, class T>
+__attribute__((always_inline)) inline int NextSmoothRowLanes(
+    const int* movable, const double* sums, const double* move, bool hasLimit, double limit,
+    const T* own, T* next, int width, int x, bool withNormal) {
+  typedef typename Lanes<double, N>::Type V;
+  typedef typename Lanes<long long, N>::Type L;
+  typedef typename Lanes<float, N>::Type F;
+  typedef typename Lanes<T, N>::Type E;
+  typedef typename Lanes<int, N>::Type I;
+  // Lanes of the mask as wide as the row's values.
+  typedef typename Lanes<std::conditional_t<sizeof(T) == 4, int, long long>, N>::Type M;
   const size_t W = static_cast<size_t>(width);
   const double* count = sums + 3 * W;
-  const __m512d limits = _mm512_set1_pd(limit);
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m512i id = _mm512_maskz_cvtepi32_epi64(
-        0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + x)));
-    __mmask8 moved = _mm512_cmpgt_epi64_mask(id, _mm512_set1_epi64(-1));
-    if (fixedRow != nullptr) {
-      const __m512i f = _mm512_maskz_cvtepi8_epi64(
-          0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fixedRow + x)));
-      moved &= _mm512_cmpeq_epi64_mask(f, _mm512_setzero_si512());
+  const V zero = {};
+  V limits = zero;
+  limits += limit;
+  for (; x + N <= width; x += N) {
+    I id;
+    std::memcpy(&id, movable + x, sizeof(id));
+    V c;
+    std::memcpy(&c, count + x, sizeof(c));
+    L keep = ~(c <= zero);
+    if (hasLimit) {
+      V m;
+      std::memcpy(&m, move + x, sizeof(m));
+      keep &= ~(m > limits);
     }
-    moved &= _mm512_cmp_pd_mask(_mm512_loadu_pd(count + x), _mm512_setzero_pd(), _CMP_NLE_UQ);
-    if (hasLimit) moved &= _mm512_cmp_pd_mask(_mm512_loadu_pd(move + x), limits, _CMP_NGT_UQ);
-    const size_t c = static_cast<size_t>(x);
-    PickFloat8(sums, own, next, c, moved);
-    PickFloat8(sums, own, next, c + W, moved);
-    PickFloat8(sums, own, next, c + 2 * W, moved);
+    const M moved = __builtin_convertvector(id >= 0, M) & __builtin_convertvector(keep, M);
+    auto pick = [&](int k) {
+      const size_t i = static_cast<size_t>(k) * W + static_cast<size_t>(x);
+      V target;
+      E before;
+      std::memcpy(&target, sums + i, sizeof(target));
+      std::memcpy(&before, own + i, sizeof(before));
+      // The target as the cloud's float lists hold it.
+      const E after = __builtin_convertvector(__builtin_convertvector(target, F), E);
+      const E result = moved ? after : before;
+      std::memcpy(next + i, &result, sizeof(result));
+    };
+    pick(0);
+    pick(1);
+    pick(2);
     if (withNormal) {
-      PickFloat8(sums, own, next, c + 4 * W, moved);
-      PickFloat8(sums, own, next, c + 5 * W, moved);
-      PickFloat8(sums, own, next, c + 6 * W, moved);
+      pick(4);
+      pick(5);
+      pick(6);
     }
   }
   return x;
+}
+
+#ifdef RIR_GRID_AVX2
+template <class T>
+__attribute__((target("avx2"))) int NextSmoothRowAvx2(const int* movable, const double* sums,
+                                                      const double* move, bool hasLimit,
+                                                      double limit, const T* own, T* next,
+                                                      int width, int x, bool withNormal) {
+  return NextSmoothRowLanes<4>(movable, sums, move, hasLimit, limit, own, next, width, x,
+                               withNormal);
+}
+
+template <class T>
+__attribute__((target("avx512f"))) int NextSmoothRowAvx512(const int* movable,
+                                                          const double* sums, const double* move,
+                                                          bool hasLimit, double limit,
+                                                          const T* own, T* next, int width,
+                                                          bool withNormal) {
+  return NextSmoothRowLanes<8>(movable, sums, move, hasLimit, limit, own, next, width, 0,
+                               withNormal);
 }
 
 static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
@@ -185,53 +238,6 @@ __attribute__((target("avx2"))) bool WriteMovedBlockAvx2(const int* ids, size_t 
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + W)),
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 2 * W)));
   return true;
-}
-#endif
-
-#ifdef RIR_GRID_AVX2
-// next[c..c+3] = sums as floats where moved, own elsewhere.
-__attribute__((target("avx2"))) inline void PickFloat4(const double* sums, const double* own,
-                                                       double* next, size_t c, __m256d moved) {
-  const __m256d target = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(sums + c)));
-  _mm256_storeu_pd(next + c, _mm256_blendv_pd(_mm256_loadu_pd(own + c), target, moved));
-}
-
-// The vector part of NextSmoothRow from cell x on, four cells at a time; returns the cells
-// done.
-__attribute__((target("avx2"))) int NextSmoothRowAvx2(const int* ids, const char* fixedRow,
-                                                      const double* sums, const double* move,
-                                                      bool hasLimit, double limit,
-                                                      const double* own, double* next,
-                                                      int width, int x, bool withNormal) {
-  const size_t W = static_cast<size_t>(width);
-  const double* count = sums + 3 * W;
-  const __m256d limits = _mm256_set1_pd(limit);
-  for (; x + 4 <= width; x += 4) {
-    const __m256i id =
-        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + x)));
-    __m256i ok = _mm256_cmpgt_epi64(id, _mm256_set1_epi64x(-1));
-    if (fixedRow != nullptr) {
-      std::int32_t fixed;
-      std::memcpy(&fixed, fixedRow + x, sizeof(fixed));
-      const __m256i f = _mm256_cvtepi8_epi64(_mm_cvtsi32_si128(fixed));
-      ok = _mm256_and_si256(ok, _mm256_cmpeq_epi64(f, _mm256_setzero_si256()));
-    }
-    __m256d keep = _mm256_cmp_pd(_mm256_loadu_pd(count + x), _mm256_setzero_pd(), _CMP_NLE_UQ);
-    if (hasLimit) {
-      keep = _mm256_and_pd(keep, _mm256_cmp_pd(_mm256_loadu_pd(move + x), limits, _CMP_NGT_UQ));
-    }
-    const __m256d moved = _mm256_and_pd(_mm256_castsi256_pd(ok), keep);
-    const size_t c = static_cast<size_t>(x);
-    PickFloat4(sums, own, next, c, moved);
-    PickFloat4(sums, own, next, c + W, moved);
-    PickFloat4(sums, own, next, c + 2 * W, moved);
-    if (withNormal) {
-      PickFloat4(sums, own, next, c + 4 * W, moved);
-      PickFloat4(sums, own, next, c + 5 * W, moved);
-      PickFloat4(sums, own, next, c + 6 * W, moved);
-    }
-  }
-  return x;
 }
 #endif
 
@@ -538,31 +544,33 @@ void GridIsolationByBands(const GridCellAccess& cells, double minCos, int pointC
 }
 
 // The dense row of SmoothGridGeometry after the iteration, from the targets in its window
-// sums (SmoothRowTargets) and the row before it: the cells it moves (filled, not fixed, with
-// a window, not moving too far: the tests of its cell loop) get their targets as floats,
-// the others keep their values. Positions and, with normals, the normals.
-void NextSmoothRow(const int* ids, const char* fixedRow, const double* sums, const double* move,
-                   bool hasLimit, double limit, const double* own, double* next, int width,
-                   bool withNormal) {
+// sums (SmoothRowTargets) and the row before it: the cells it moves (holding a movable point
+// (movable[x] >= 0: filled and not fixed), with a window, not moving too far: the tests of its
+// cell loop) get their targets as floats, the others keep their values. Positions and, with
+// normals, the normals.
+template <class T>
+void NextSmoothRow(const int* movable, const double* sums, const double* move, bool hasLimit,
+                   double limit, const T* own, T* next, int width, bool withNormal) {
   int x = 0;
 #ifdef RIR_GRID_AVX2
   if (GridUseAvx2()) {
     if (GridUseAvx512()) {
-      x = NextSmoothRowAvx512(ids, fixedRow, sums, move, hasLimit, limit, own, next, width,
+      x = NextSmoothRowAvx512(movable, sums, move, hasLimit, limit, own, next, width,
                               withNormal);
     }
-    x = NextSmoothRowAvx2(ids, fixedRow, sums, move, hasLimit, limit, own, next, width, x,
+    x = NextSmoothRowAvx2(movable, sums, move, hasLimit, limit, own, next, width, x,
                           withNormal);
   }
 #endif
+  x = NextSmoothRowLanes<2>(movable, sums, move, hasLimit, limit, own, next, width, x,
+                            withNormal);
   const size_t W = static_cast<size_t>(width);
   for (; x < width; ++x) {
-    const bool skip = ids[x] < 0 || (fixedRow != nullptr && fixedRow[x]) || sums[x + 3 * W] <= 0 ||
-                      (hasLimit && move[x] > limit);
+    const bool skip = movable[x] < 0 || sums[x + 3 * W] <= 0 || (hasLimit && move[x] > limit);
     for (int k : {0, 1, 2, 4, 5, 6}) {
       if (k > 3 && !withNormal) break;
       const size_t c = static_cast<size_t>(k) * W + static_cast<size_t>(x);
-      next[c] = skip ? own[c] : static_cast<double>(static_cast<float>(sums[c]));
+      next[c] = skip ? own[c] : static_cast<T>(static_cast<float>(sums[c]));
     }
   }
 }
@@ -571,7 +579,8 @@ void NextSmoothRow(const int* ids, const char* fixedRow, const double* sums, con
 // normal 4-6 when withNormal) and the cells' own positions: the target goes into s[0-2], the
 // normalised normal into s[4-6] and the squared move into s[7]. Same arithmetic per cell as
 // the Vector3 expressions in the scalar tail, several cells at a time.
-void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) {
+template <class P>
+void SmoothRowTargets(double* s, const P* own, int width, bool withNormal) {
   const size_t W = static_cast<size_t>(width);
   double* sx = s;
   double* sy = s + W;
@@ -581,9 +590,9 @@ void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) 
   double* ny = s + 5 * W;
   double* nz = s + 6 * W;
   double* move = s + (withNormal ? 7 : 4) * W;
-  const double* px = own;
-  const double* py = own + W;
-  const double* pz = own + 2 * W;
+  const P* px = own;
+  const P* py = own + W;
+  const P* pz = own + 2 * W;
   if (withNormal) NormaliseGridRows(nx, ny, nz, width);
   int x = 0;
 #ifdef RIR_GRID_AVX2
@@ -611,6 +620,70 @@ void SmoothRowTargets(double* s, const double* own, int width, bool withNormal) 
     sy[x] = target.y;
     sz[x] = target.z;
   }
+}
+
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"))) size_t MovableIdsAvx2(const int* ids, const char* fixed, size_t n,
+                                                      int* movable) {
+  size_t i = 0;
+  const __m256i none = _mm256_set1_epi32(-1);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i f =
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fixed + i)));
+    const __m256i free = _mm256_cmpeq_epi32(f, _mm256_setzero_si256());
+    const __m256i id = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + i));
+    // id where free, all bits set (-1) where fixed.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(movable + i),
+                        _mm256_or_si256(id, _mm256_xor_si256(free, none)));
+  }
+  return i;
+}
+#endif
+
+// movable[c] = ids[c], or -1 where the cell is fixed.
+void MovableIds(const int* ids, const char* fixed, size_t n, int* movable) {
+  size_t i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = MovableIdsAvx2(ids, fixed, n, movable);
+#endif
+  for (; i < n; ++i) movable[i] = fixed[i] ? -1 : ids[i];
+}
+
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"))) int StoreFloatRowsAvx2(const int* ids, int n, const float* x,
+                                                       const float* y, const float* z,
+                                                       Vector3f* list) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int id = ids[i];
+    if (id < 0 || ids[i + 1] != id + 1 || ids[i + 2] != id + 2 || ids[i + 3] != id + 3) {
+      for (int k = i; k < i + 4; ++k) {
+        if (ids[k] >= 0) list[ids[k]] = Vector3f(x[k], y[k], z[k]);
+      }
+      continue;
+    }
+    StoreInterleaved(reinterpret_cast<float*>(list + id), _mm_loadu_ps(x + i),
+                     _mm_loadu_ps(y + i), _mm_loadu_ps(z + i));
+  }
+  return i;
+}
+#endif
+
+// list[ids[i]] = (x[i], y[i], z[i]) where ids[i] >= 0: StoreGridRow for float rows.
+void StoreRows(const int* ids, int n, const float* x, const float* y, const float* z,
+               Vector3f* list) {
+  int i = 0;
+#ifdef RIR_GRID_AVX2
+  if (GridUseAvx2()) i = StoreFloatRowsAvx2(ids, n, x, y, z, list);
+#endif
+  for (; i < n; ++i) {
+    if (ids[i] >= 0) list[ids[i]] = Vector3f(x[i], y[i], z[i]);
+  }
+}
+
+void StoreRows(const int* ids, int n, const double* x, const double* y, const double* z,
+               Vector3f* list) {
+  StoreGridRow(ids, n, x, y, z, list);
 }
 
 }  // namespace
@@ -780,6 +853,15 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   // On the direct path nothing can throw, so the rows may be split over workers.
   Vector3f* coords = cells.Direct() ? const_cast<Vector3f*>(cells.CoordData()) : nullptr;
   Vector3f* normals = cells.Direct() ? const_cast<Vector3f*>(cells.NormalData()) : nullptr;
+  // The point ids of the cells that may move (-1 for empty and fixed cells), for the runs of
+  // several iterations.
+  const int* movable = cellPoint;
+  if (withNormal && coords != nullptr && iterationCount > 1) {
+    static thread_local std::vector<int> movableStore;
+    movableStore.resize(cells.CellCount());
+    MovableIds(cellPoint, fixedCell.data(), cells.CellCount(), movableStore.data());
+    movable = movableStore.data();
+  }
   const int bandCount = coords != nullptr ? workers : 1;
   // Per cell: position (3), count (1), normal (3, only with normals).
   const int channels = withNormal ? 7 : 4;
@@ -851,24 +933,8 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       pointCloud->SetPointCoord(id, Vector3(sums[x], sums[x + W], sums[x + 2 * W]));
     }
   };
-  auto finish = [&](int y, double* sums, const auto* rowIn, const std::uint64_t*, auto* rowOut,
+  auto finish = [&](int y, double* sums, const auto* own, const std::uint64_t*, auto* next,
                     bool write) {
-    // Float rows are widened here and the results narrowed again (exact: they are floats).
-    constexpr bool kFloat = std::is_same_v<decltype(rowOut), float*>;
-    static thread_local std::vector<double> wide;
-    const double* own = nullptr;
-    double* next = nullptr;
-    if constexpr (kFloat) {
-      wide.resize(2 * static_cast<size_t>(channels) * W);
-      for (int k = 0; k < channels; ++k) {
-        if (k != 3) WidenGridRow(rowIn + k * W, wide.data() + k * W, width);
-      }
-      own = wide.data();
-      if (rowOut != nullptr) next = wide.data() + channels * W;
-    } else {
-      own = rowIn;
-      next = rowOut;
-    }
     // Cells without a valid window (count 0, never for a valid cell) are skipped below.
     SmoothRowTargets(sums, own, width, withNormal);
     const double* move = sums + (withNormal ? 7 : 4) * W;
@@ -877,26 +943,15 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
     if (next != nullptr) {
       // The row as the cloud holds it after the iteration: the moved cells' targets as
       // floats, the others as they were.
-      NextSmoothRow(ids, fixedRow, sums, move, hasLimit, limit, own, next, width, withNormal);
-      if constexpr (kFloat) {
-        if (!write) {
-          for (int k = 0; k < channels; ++k) {
-            if (k != 3) NarrowGridRow(next + k * W, rowOut + k * W, width);
-          }
-        }
-      }
+      const int* movableRow = movable + static_cast<size_t>(y) * W;
+      NextSmoothRow(movableRow, sums, move, hasLimit, limit, own, next, width, withNormal);
       if (!write) return;
       // The end of a run of iterations: every cell that may have moved in the run gets its
       // value (the fixed ones never move).
-      static thread_local std::vector<int> writeIds;
-      writeIds.assign(ids, ids + W);
       if (withNormal) {
-        for (size_t x = 0; x < W; ++x) {
-          if (fixedRow[x]) writeIds[x] = -1;
-        }
-        StoreGridRow(writeIds.data(), width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
+        StoreRows(movableRow, width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
       }
-      StoreGridRow(writeIds.data(), width, next, next + W, next + 2 * W, coords);
+      StoreRows(movableRow, width, next, next + W, next + 2 * W, coords);
       return;
     }
     size_t x = 0;
