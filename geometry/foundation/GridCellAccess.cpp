@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -115,161 +117,199 @@ size_t GridCellAccess::PointCellOfCloud(int id) const {
 
 namespace {
 
+// The row kernels below are written once with the compiler's vector types, N doubles a
+// vector, and inlined into thin wrappers whose target gives the width of the code (SSE2, AVX2,
+// AVX-512). Every width does the same operations in the same order per cell as the scalar
+// loops (no fused multiply-add), so every path gives the same results. Vectors pass by
+// reference only: by value their ABI would depend on the target.
+template <int N>
+struct GridLanes {
+  typedef double V __attribute__((vector_size(N * sizeof(double))));
+  typedef std::int64_t M __attribute__((vector_size(N * sizeof(double))));
+};
+
+// f(0), f(1), ..., f(K - 1), written out: a loop unrolled by the compiler would address the
+// rows through one register per vector instead of one base and offsets.
+template <class F, int... k>
+__attribute__((always_inline)) inline void EachOfImpl(F& f, std::integer_sequence<int, k...>) {
+  (f(k), ...);
+}
+template <int K, class F>
+__attribute__((always_inline)) inline void EachOf(F&& f) {
+  EachOfImpl(f, std::make_integer_sequence<int, K>());
+}
+
+template <class V, class T>
+__attribute__((always_inline)) inline void LoadLanes(V& v, const T* p) {
+  std::memcpy(&v, p, sizeof(v));
+}
+template <class V, class T>
+__attribute__((always_inline)) inline void StoreLanes(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+// What GCC 12 makes no single instruction of in the generic vector forms (square roots, and
+// float <-> double conversions, which it splits in halves), one function per width. They
+// cannot be always_inline (the templates that call them have no target): the wrappers are
+// flatten instead, which inlines them once the template sits in the wrapper.
+//   SqrtLanes(v):          v = sqrt(v) lane by lane;
+//   WidenLanes(v, p):      v = the N floats at p as doubles;
+//   RoundLanes(v):         v = v rounded to float and back.
 #ifdef __SSE2__
-// Eight lanes of two cells each, so that eight independent sums are in flight at once.
-inline void SumGridRows16(const double* const* rows, int count, size_t x,
-                          const std::uint64_t* mask, double* out) {
-  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-  for (int j = 0; j < count; ++j) {
-    const double* r = rows[j] + x;
-    a0 = _mm_add_pd(a0, _mm_loadu_pd(r));
-    a1 = _mm_add_pd(a1, _mm_loadu_pd(r + 2));
-    a2 = _mm_add_pd(a2, _mm_loadu_pd(r + 4));
-    a3 = _mm_add_pd(a3, _mm_loadu_pd(r + 6));
-    a4 = _mm_add_pd(a4, _mm_loadu_pd(r + 8));
-    a5 = _mm_add_pd(a5, _mm_loadu_pd(r + 10));
-    a6 = _mm_add_pd(a6, _mm_loadu_pd(r + 12));
-    a7 = _mm_add_pd(a7, _mm_loadu_pd(r + 14));
-  }
-  if (mask != nullptr) {
-    const double* m = reinterpret_cast<const double*>(mask);
-    a0 = _mm_and_pd(a0, _mm_loadu_pd(m));
-    a1 = _mm_and_pd(a1, _mm_loadu_pd(m + 2));
-    a2 = _mm_and_pd(a2, _mm_loadu_pd(m + 4));
-    a3 = _mm_and_pd(a3, _mm_loadu_pd(m + 6));
-    a4 = _mm_and_pd(a4, _mm_loadu_pd(m + 8));
-    a5 = _mm_and_pd(a5, _mm_loadu_pd(m + 10));
-    a6 = _mm_and_pd(a6, _mm_loadu_pd(m + 12));
-    a7 = _mm_and_pd(a7, _mm_loadu_pd(m + 14));
-  }
-  _mm_storeu_pd(out, a0);
-  _mm_storeu_pd(out + 2, a1);
-  _mm_storeu_pd(out + 4, a2);
-  _mm_storeu_pd(out + 6, a3);
-  _mm_storeu_pd(out + 8, a4);
-  _mm_storeu_pd(out + 10, a5);
-  _mm_storeu_pd(out + 12, a6);
-  _mm_storeu_pd(out + 14, a7);
+inline void SqrtLanes(GridLanes<2>::V& v) { v = _mm_sqrt_pd(v); }
+inline void RoundLanes(GridLanes<2>::V& v) { v = _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#endif
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"))) inline void SqrtLanes(GridLanes<4>::V& v) {
+  v = _mm256_sqrt_pd(v);
+}
+__attribute__((target("avx2"))) inline void WidenLanes(GridLanes<4>::V& v, const float* p) {
+  v = _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+__attribute__((target("avx2"))) inline void RoundLanes(GridLanes<4>::V& v) {
+  v = _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+}
+// maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
+__attribute__((target("avx512f"))) inline void SqrtLanes(GridLanes<8>::V& v) {
+  v = _mm512_maskz_sqrt_pd(0xFF, v);
+}
+__attribute__((target("avx512f"))) inline void WidenLanes(GridLanes<8>::V& v, const float* p) {
+  v = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p));
+}
+__attribute__((target("avx512f"))) inline void RoundLanes(GridLanes<8>::V& v) {
+  v = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, v));
 }
 #endif
+template <class V>
+__attribute__((always_inline)) inline void WidenLanes(V& v, const double* p) {
+  LoadLanes(v, p);
+}
 
-#ifdef RIR_GRID_AVX2
-// As SumGridRows16 with four cells per lane (32 cells).
-__attribute__((target("avx2"))) void SumGridRowsAvx2(const double* const* rows, int count,
-                                                      const std::uint64_t* mask, double* out,
-                                                      int n) {
-  int x = 0;
-  for (; x + 32 <= n; x += 32) {
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
-            a7 = a0;
+// out[x] for the cells from x on, K vectors of N cells at a time (so that K independent sums
+// are in flight), then N cells at a time; returns the cells done. Float terms are widened
+// before they are added.
+template <int N, int K, class T>
+__attribute__((always_inline)) inline int SumRowsLanes(const T* const* rows, int count,
+                                                       const std::uint64_t* mask, double* out,
+                                                       int n, int x) {
+  typedef typename GridLanes<N>::V V;
+  typedef typename GridLanes<N>::M M;
+  auto add = [](V& a, const T* p) {
+    V r;
+    WidenLanes(r, p);
+    a += r;
+  };
+  // a where the mask is set, +0 elsewhere.
+  auto keep = [](V& a, const std::uint64_t* p) {
+    M m;
+    LoadLanes(m, p);
+    a = (V)((M)a & m);
+  };
+  for (; x + K * N <= n; x += K * N) {
+    V a[K] = {};
     for (int j = 0; j < count; ++j) {
-      const double* r = rows[j] + x;
-      a0 = _mm256_add_pd(a0, _mm256_loadu_pd(r));
-      a1 = _mm256_add_pd(a1, _mm256_loadu_pd(r + 4));
-      a2 = _mm256_add_pd(a2, _mm256_loadu_pd(r + 8));
-      a3 = _mm256_add_pd(a3, _mm256_loadu_pd(r + 12));
-      a4 = _mm256_add_pd(a4, _mm256_loadu_pd(r + 16));
-      a5 = _mm256_add_pd(a5, _mm256_loadu_pd(r + 20));
-      a6 = _mm256_add_pd(a6, _mm256_loadu_pd(r + 24));
-      a7 = _mm256_add_pd(a7, _mm256_loadu_pd(r + 28));
+      const T* r = rows[j] + x;
+      EachOf<K>([&](int k) { add(a[k], r + k * N); });
     }
     if (mask != nullptr) {
-      const double* m = reinterpret_cast<const double*>(mask + x);
-      a0 = _mm256_and_pd(a0, _mm256_loadu_pd(m));
-      a1 = _mm256_and_pd(a1, _mm256_loadu_pd(m + 4));
-      a2 = _mm256_and_pd(a2, _mm256_loadu_pd(m + 8));
-      a3 = _mm256_and_pd(a3, _mm256_loadu_pd(m + 12));
-      a4 = _mm256_and_pd(a4, _mm256_loadu_pd(m + 16));
-      a5 = _mm256_and_pd(a5, _mm256_loadu_pd(m + 20));
-      a6 = _mm256_and_pd(a6, _mm256_loadu_pd(m + 24));
-      a7 = _mm256_and_pd(a7, _mm256_loadu_pd(m + 28));
+      const std::uint64_t* m = mask + x;
+      EachOf<K>([&](int k) { keep(a[k], m + k * N); });
     }
     double* o = out + x;
-    _mm256_storeu_pd(o, a0);
-    _mm256_storeu_pd(o + 4, a1);
-    _mm256_storeu_pd(o + 8, a2);
-    _mm256_storeu_pd(o + 12, a3);
-    _mm256_storeu_pd(o + 16, a4);
-    _mm256_storeu_pd(o + 20, a5);
-    _mm256_storeu_pd(o + 24, a6);
-    _mm256_storeu_pd(o + 28, a7);
+    EachOf<K>([&](int k) { StoreLanes(o + k * N, a[k]); });
   }
-  for (; x + 4 <= n; x += 4) {
-    __m256d a = _mm256_setzero_pd();
-    for (int j = 0; j < count; ++j) a = _mm256_add_pd(a, _mm256_loadu_pd(rows[j] + x));
-    if (mask != nullptr) {
-      a = _mm256_and_pd(a, _mm256_loadu_pd(reinterpret_cast<const double*>(mask + x)));
-    }
-    _mm256_storeu_pd(out + x, a);
+  for (; x + N <= n; x += N) {
+    V a = {};
+    for (int j = 0; j < count; ++j) add(a, rows[j] + x);
+    if (mask != nullptr) keep(a, mask + x);
+    StoreLanes(out + x, a);
   }
+  return x;
+}
+
+// The scalar form of SumRowsLanes, for the last cells.
+template <class T>
+void SumRowsRest(const T* const* rows, int count, const std::uint64_t* mask, double* out, int n,
+                 int x) {
   for (; x < n; ++x) {
     double sum = 0;
-    for (int j = 0; j < count; ++j) sum += rows[j][x];
+    for (int j = 0; j < count; ++j) sum += static_cast<double>(rows[j][x]);
     out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
   }
 }
 
-// a where the mask is set, +0 elsewhere (eight cells).
-__attribute__((target("avx512f"))) inline __m512d Keep8(__m512d a, const std::uint64_t* mask) {
-  return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), _mm512_loadu_si512(mask)));
+// Vector3::Normalise on the cells from i on, N at a time; returns the cells done.
+template <int N>
+__attribute__((always_inline)) inline int NormaliseRowsLanes(double* x, double* y, double* z,
+                                                             int n, double* lengths, int i) {
+  typedef typename GridLanes<N>::V V;
+  for (; i + N <= n; i += N) {
+    V vx, vy, vz;
+    LoadLanes(vx, x + i);
+    LoadLanes(vy, y + i);
+    LoadLanes(vz, z + i);
+    V len = (vx * vx + vy * vy) + vz * vz;
+    SqrtLanes(len);
+    if (lengths != nullptr) StoreLanes(lengths + i, len);
+    const auto divide = len > REAL_TOL;
+    const V nx = divide ? vx / len : vx;
+    const V ny = divide ? vy / len : vy;
+    const V nz = divide ? vz / len : vz;
+    StoreLanes(x + i, nx);
+    StoreLanes(y + i, ny);
+    StoreLanes(z + i, nz);
+  }
+  return i;
 }
 
-// Eight doubles of a row of either type (float terms widened before they are added).
-__attribute__((target("avx512f"))) inline __m512d Load8(const double* r) {
-  return _mm512_loadu_pd(r);
-}
-__attribute__((target("avx512f"))) inline __m512d Load8(const float* r) {
-  return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r));
+// The scalar form of NormaliseRowsLanes, for the last cells.
+void NormaliseRowsRest(double* x, double* y, double* z, int n, double* lengths, int i) {
+  for (; i < n; ++i) {
+    Vector3 v(x[i], y[i], z[i]);
+    const double len = v.Normalise();
+    if (lengths != nullptr) lengths[i] = len;
+    x[i] = v.x;
+    y[i] = v.y;
+    z[i] = v.z;
+  }
 }
 
-// As SumGridRowsAvx2 with eight cells per lane (64 cells, then 8); returns the cells done.
+// PickGridRow on the cells from i on, N at a time; returns the cells done.
+template <int N>
+__attribute__((always_inline)) inline int PickRowLanes(const std::uint64_t* pick, const double* a,
+                                                       const double* b, double* out, int n,
+                                                       int i) {
+  typedef typename GridLanes<N>::V V;
+  typedef typename GridLanes<N>::M M;
+  for (; i + N <= n; i += N) {
+    M m;
+    V va, vb;
+    LoadLanes(m, pick + i);
+    LoadLanes(va, a + i);
+    LoadLanes(vb, b + i);
+    RoundLanes(va);
+    // Picks are 0 or ~0: the sign bit is the pick (one blend, as the scalar pick[i] != 0).
+    const V o = m < 0 ? va : vb;
+    StoreLanes(out + i, o);
+  }
+  return i;
+}
+
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"), flatten)) void SumGridRowsAvx2(const double* const* rows,
+                                                               int count,
+                                                               const std::uint64_t* mask,
+                                                               double* out, int n) {
+  const int x = SumRowsLanes<4, 8>(rows, count, mask, out, n, 0);
+  SumRowsRest(rows, count, mask, out, n, x);
+}
+
+// Eight cells a vector; returns the cells done.
 template <class T>
-__attribute__((target("avx512f"))) int SumRowsAvx512(const T* const* rows, int count,
-                                                    const std::uint64_t* mask, double* out,
-                                                    int n) {
-  int x = 0;
-  for (; x + 64 <= n; x += 64) {
-    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
-            a7 = a0;
-    for (int j = 0; j < count; ++j) {
-      const T* r = rows[j] + x;
-      a0 = _mm512_add_pd(a0, Load8(r));
-      a1 = _mm512_add_pd(a1, Load8(r + 8));
-      a2 = _mm512_add_pd(a2, Load8(r + 16));
-      a3 = _mm512_add_pd(a3, Load8(r + 24));
-      a4 = _mm512_add_pd(a4, Load8(r + 32));
-      a5 = _mm512_add_pd(a5, Load8(r + 40));
-      a6 = _mm512_add_pd(a6, Load8(r + 48));
-      a7 = _mm512_add_pd(a7, Load8(r + 56));
-    }
-    if (mask != nullptr) {
-      const std::uint64_t* m = mask + x;
-      a0 = Keep8(a0, m);
-      a1 = Keep8(a1, m + 8);
-      a2 = Keep8(a2, m + 16);
-      a3 = Keep8(a3, m + 24);
-      a4 = Keep8(a4, m + 32);
-      a5 = Keep8(a5, m + 40);
-      a6 = Keep8(a6, m + 48);
-      a7 = Keep8(a7, m + 56);
-    }
-    double* o = out + x;
-    _mm512_storeu_pd(o, a0);
-    _mm512_storeu_pd(o + 8, a1);
-    _mm512_storeu_pd(o + 16, a2);
-    _mm512_storeu_pd(o + 24, a3);
-    _mm512_storeu_pd(o + 32, a4);
-    _mm512_storeu_pd(o + 40, a5);
-    _mm512_storeu_pd(o + 48, a6);
-    _mm512_storeu_pd(o + 56, a7);
-  }
-  for (; x + 8 <= n; x += 8) {
-    __m512d a = _mm512_setzero_pd();
-    for (int j = 0; j < count; ++j) a = _mm512_add_pd(a, Load8(rows[j] + x));
-    if (mask != nullptr) a = Keep8(a, mask + x);
-    _mm512_storeu_pd(out + x, a);
-  }
-  return x;
+__attribute__((target("avx512f"), flatten)) int SumRowsAvx512(const T* const* rows, int count,
+                                                             const std::uint64_t* mask,
+                                                             double* out, int n) {
+  return SumRowsLanes<8, 8>(rows, count, mask, out, n, 0);
 }
 
 // SumRowsAvx512 over double rows; the rest goes to the AVX2 form.
@@ -286,111 +326,39 @@ __attribute__((target("avx512f"))) void SumGridRowsAvx512(const double* const* r
     SumGridRowsAvx2(tail, count, mask != nullptr ? mask + x : nullptr, out + x, n - x);
     return;
   }
-  for (; x < n; ++x) {
-    double sum = 0;
-    for (int j = 0; j < count; ++j) sum += rows[j][x];
-    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
-  }
+  SumRowsRest(rows, count, mask, out, n, x);
 }
 
-__attribute__((target("avx2"))) void NormaliseGridRowsAvx2(double* x, double* y, double* z,
-                                                            int n, double* lengths) {
-  int i = 0;
-  const __m256d tol = _mm256_set1_pd(REAL_TOL);
-  for (; i + 4 <= n; i += 4) {
-    const __m256d vx = _mm256_loadu_pd(x + i);
-    const __m256d vy = _mm256_loadu_pd(y + i);
-    const __m256d vz = _mm256_loadu_pd(z + i);
-    const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(vx, vx), _mm256_mul_pd(vy, vy)), _mm256_mul_pd(vz, vz)));
-    if (lengths != nullptr) _mm256_storeu_pd(lengths + i, len);
-    const __m256d divide = _mm256_cmp_pd(len, tol, _CMP_GT_OQ);
-    _mm256_storeu_pd(x + i, _mm256_blendv_pd(vx, _mm256_div_pd(vx, len), divide));
-    _mm256_storeu_pd(y + i, _mm256_blendv_pd(vy, _mm256_div_pd(vy, len), divide));
-    _mm256_storeu_pd(z + i, _mm256_blendv_pd(vz, _mm256_div_pd(vz, len), divide));
-  }
-  for (; i < n; ++i) {
-    Vector3 v(x[i], y[i], z[i]);
-    const double len = v.Normalise();
-    if (lengths != nullptr) lengths[i] = len;
-    x[i] = v.x;
-    y[i] = v.y;
-    z[i] = v.z;
-  }
+__attribute__((target("avx2"), flatten)) void NormaliseGridRowsAvx2(double* x, double* y,
+                                                                     double* z, int n,
+                                                                     double* lengths) {
+  const int i = NormaliseRowsLanes<4>(x, y, z, n, lengths, 0);
+  NormaliseRowsRest(x, y, z, n, lengths, i);
 }
 
-// As NormaliseGridRowsAvx2, eight cells at a time; the rest goes to the AVX2 form.
-__attribute__((target("avx512f"))) void NormaliseGridRowsAvx512(double* x, double* y, double* z,
-                                                               int n, double* lengths) {
-  int i = 0;
-  const __m512d tol = _mm512_set1_pd(REAL_TOL);
-  for (; i + 8 <= n; i += 8) {
-    const __m512d vx = _mm512_loadu_pd(x + i);
-    const __m512d vy = _mm512_loadu_pd(y + i);
-    const __m512d vz = _mm512_loadu_pd(z + i);
-    const __m512d len = _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(
-        _mm512_add_pd(_mm512_mul_pd(vx, vx), _mm512_mul_pd(vy, vy)), _mm512_mul_pd(vz, vz)));
-    if (lengths != nullptr) _mm512_storeu_pd(lengths + i, len);
-    const __mmask8 divide = _mm512_cmp_pd_mask(len, tol, _CMP_GT_OQ);
-    _mm512_storeu_pd(x + i, _mm512_mask_div_pd(vx, divide, vx, len));
-    _mm512_storeu_pd(y + i, _mm512_mask_div_pd(vy, divide, vy, len));
-    _mm512_storeu_pd(z + i, _mm512_mask_div_pd(vz, divide, vz, len));
-  }
+// Eight cells at a time; the rest goes to the AVX2 form.
+__attribute__((target("avx512f"), flatten)) void NormaliseGridRowsAvx512(double* x, double* y,
+                                                                        double* z, int n,
+                                                                        double* lengths) {
+  const int i = NormaliseRowsLanes<8>(x, y, z, n, lengths, 0);
   if (i < n) {
     NormaliseGridRowsAvx2(x + i, y + i, z + i, n - i, lengths != nullptr ? lengths + i : nullptr);
   }
 }
 
-__attribute__((target("avx512f"))) int PickGridRowAvx512(const std::uint64_t* pick,
-                                                        const double* a, const double* b,
-                                                        double* out, int n) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __mmask8 m = _mm512_test_epi64_mask(_mm512_loadu_si512(pick + i), _mm512_set1_epi64(-1));
-    // maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
-    const __m512d r =
-        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_loadu_pd(a + i)));
-    _mm512_storeu_pd(out + i, _mm512_mask_blend_pd(m, _mm512_loadu_pd(b + i), r));
-  }
-  return i;
+__attribute__((target("avx512f"), flatten)) int PickGridRowAvx512(const std::uint64_t* pick,
+                                                                 const double* a,
+                                                                 const double* b, double* out,
+                                                                 int n) {
+  return PickRowLanes<8>(pick, a, b, out, n, 0);
 }
 
-// As SumGridRowsAvx2 over float rows, from cell x on; returns the cells done.
-__attribute__((target("avx2"))) int SumFloatRowsAvx2(const float* const* rows, int count,
-                                                     const std::uint64_t* mask, double* out,
-                                                     int n, int x) {
-  for (; x + 16 <= n; x += 16) {
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    for (int j = 0; j < count; ++j) {
-      const float* r = rows[j] + x;
-      a0 = _mm256_add_pd(a0, _mm256_cvtps_pd(_mm_loadu_ps(r)));
-      a1 = _mm256_add_pd(a1, _mm256_cvtps_pd(_mm_loadu_ps(r + 4)));
-      a2 = _mm256_add_pd(a2, _mm256_cvtps_pd(_mm_loadu_ps(r + 8)));
-      a3 = _mm256_add_pd(a3, _mm256_cvtps_pd(_mm_loadu_ps(r + 12)));
-    }
-    if (mask != nullptr) {
-      const double* m = reinterpret_cast<const double*>(mask + x);
-      a0 = _mm256_and_pd(a0, _mm256_loadu_pd(m));
-      a1 = _mm256_and_pd(a1, _mm256_loadu_pd(m + 4));
-      a2 = _mm256_and_pd(a2, _mm256_loadu_pd(m + 8));
-      a3 = _mm256_and_pd(a3, _mm256_loadu_pd(m + 12));
-    }
-    _mm256_storeu_pd(out + x, a0);
-    _mm256_storeu_pd(out + x + 4, a1);
-    _mm256_storeu_pd(out + x + 8, a2);
-    _mm256_storeu_pd(out + x + 12, a3);
-  }
-  for (; x + 4 <= n; x += 4) {
-    __m256d a = _mm256_setzero_pd();
-    for (int j = 0; j < count; ++j) {
-      a = _mm256_add_pd(a, _mm256_cvtps_pd(_mm_loadu_ps(rows[j] + x)));
-    }
-    if (mask != nullptr) {
-      a = _mm256_and_pd(a, _mm256_loadu_pd(reinterpret_cast<const double*>(mask + x)));
-    }
-    _mm256_storeu_pd(out + x, a);
-  }
-  return x;
+// SumRowsLanes over float rows, four cells a vector, from cell x on; returns the cells done.
+__attribute__((target("avx2"), flatten)) int SumFloatRowsAvx2(const float* const* rows,
+                                                              int count,
+                                                              const std::uint64_t* mask,
+                                                              double* out, int n, int x) {
+  return SumRowsLanes<4, 4>(rows, count, mask, out, n, x);
 }
 
 __attribute__((target("avx2"))) int WidenGridRowAvx2(const float* in, double* out, int n) {
@@ -542,15 +510,10 @@ __attribute__((target("avx2"))) int GridRowMaskAvx2(const int* ids, int n, std::
   return i;
 }
 
-__attribute__((target("avx2"))) int PickGridRowAvx2(const std::uint64_t* pick, const double* a,
-                                                    const double* b, double* out, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d m = _mm256_loadu_pd(reinterpret_cast<const double*>(pick + i));
-    const __m256d r = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(a + i)));
-    _mm256_storeu_pd(out + i, _mm256_blendv_pd(_mm256_loadu_pd(b + i), r, m));
-  }
-  return i;
+__attribute__((target("avx2"), flatten)) int PickGridRowAvx2(const std::uint64_t* pick,
+                                                             const double* a, const double* b,
+                                                             double* out, int n) {
+  return PickRowLanes<4>(pick, a, b, out, n, 0);
 }
 #endif
 
@@ -618,11 +581,7 @@ void SumGridRows(const float* const* rows, int count, const std::uint64_t* mask,
   if (GridUseAvx512()) x = SumRowsAvx512(rows, count, mask, out, n);
   if (GridUseAvx2()) x = SumFloatRowsAvx2(rows, count, mask, out, n, x);
 #endif
-  for (; x < n; ++x) {
-    double sum = 0;
-    for (int j = 0; j < count; ++j) sum += static_cast<double>(rows[j][x]);
-    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
-  }
+  SumRowsRest(rows, count, mask, out, n, x);
 }
 
 void PrefetchGridRow(const int* ids, int n, const Vector3f* list) {
@@ -658,11 +617,7 @@ void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, do
   if (GridUseAvx2()) i += PickGridRowAvx2(pick + i, a + i, b + i, out + i, n - i);
 #endif
 #ifdef __SSE2__
-  for (; i + 2 <= n; i += 2) {
-    const __m128d m = _mm_loadu_pd(reinterpret_cast<const double*>(pick + i));
-    const __m128d r = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(a + i)));
-    _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(m, r), _mm_andnot_pd(m, _mm_loadu_pd(b + i))));
-  }
+  i = PickRowLanes<2>(pick, a, b, out, n, i);
 #endif
   for (; i < n; ++i) out[i] = pick[i] != 0 ? static_cast<double>(static_cast<float>(a[i])) : b[i];
 }
@@ -705,17 +660,9 @@ void SumGridRows(const double* const* rows, int count, const std::uint64_t* mask
 #endif
   int x = 0;
 #ifdef __SSE2__
-  // Each lane adds its own cell's terms in the same order as the plain loop below.
-  for (; x + 16 <= n; x += 16) {
-    SumGridRows16(rows, count, static_cast<size_t>(x), mask != nullptr ? mask + x : nullptr,
-                  out + x);
-  }
+  x = SumRowsLanes<2, 8>(rows, count, mask, out, n, x);
 #endif
-  for (; x < n; ++x) {
-    double sum = 0;
-    for (int j = 0; j < count; ++j) sum += rows[j][x];
-    out[x] = (mask != nullptr && mask[x] == 0) ? 0.0 : sum;
-  }
+  SumRowsRest(rows, count, mask, out, n, x);
 }
 
 void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) {
@@ -725,33 +672,9 @@ void NormaliseGridRows(double* x, double* y, double* z, int n, double* lengths) 
 #endif
   int i = 0;
 #ifdef __SSE2__
-  const __m128d tol = _mm_set1_pd(REAL_TOL);
-  for (; i + 2 <= n; i += 2) {
-    const __m128d vx = _mm_loadu_pd(x + i);
-    const __m128d vy = _mm_loadu_pd(y + i);
-    const __m128d vz = _mm_loadu_pd(z + i);
-    const __m128d len = _mm_sqrt_pd(
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, vx), _mm_mul_pd(vy, vy)), _mm_mul_pd(vz, vz)));
-    if (lengths != nullptr) _mm_storeu_pd(lengths + i, len);
-    const __m128d divide = _mm_cmpgt_pd(len, tol);
-    auto pick = [&](__m128d v) {
-      return _mm_or_pd(_mm_and_pd(divide, _mm_div_pd(v, len)), _mm_andnot_pd(divide, v));
-    };
-    _mm_storeu_pd(x + i, pick(vx));
-    _mm_storeu_pd(y + i, pick(vy));
-    _mm_storeu_pd(z + i, pick(vz));
-  }
+  i = NormaliseRowsLanes<2>(x, y, z, n, lengths, i);
 #endif
-  for (; i < n; ++i) {
-    Vector3 v(x[i], y[i], z[i]);
-    const double len = v.Normalise();
-    if (lengths != nullptr) lengths[i] = len;
-    x[i] = v.x;
-    y[i] = v.y;
-    z[i] = v.z;
-  }
+  NormaliseRowsRest(x, y, z, n, lengths, i);
 }
-
-
 
 }  // namespace RIR
