@@ -274,6 +274,18 @@ void NormaliseRowsRest(double* x, double* y, double* z, int n, double* lengths, 
   }
 }
 
+// LoadGridRow on cell k.
+template <class T>
+inline void LoadRowCell(const int* ids, int k, const Vector3f* list, T* x, T* y, T* z,
+                        T* count) {
+  const int id = ids[k];
+  const Vector3f p = id >= 0 ? list[id] : Vector3f(0, 0, 0);
+  x[k] = p.x;
+  y[k] = p.y;
+  z[k] = p.z;
+  if (count != nullptr) count[k] = id >= 0 ? T(1) : T(0);
+}
+
 // PickGridRow on the cells from i on, N at a time; returns the cells done.
 template <int N>
 __attribute__((always_inline)) inline int PickRowLanes(const std::uint64_t* pick, const double* a,
@@ -393,38 +405,6 @@ __attribute__((target("avx2"))) int PickFloatRowAvx2(const std::uint64_t* pick, 
   return i;
 }
 
-__attribute__((target("avx2"))) int LoadFloatRowAvx2(const int* ids, int n, const Vector3f* list,
-                                                     float* x, float* y, float* z, float* count) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int id = ids[i];
-    if (id < 0 || ids[i + 1] != id + 1 || ids[i + 2] != id + 2 || ids[i + 3] != id + 3) {
-      for (int k = i; k < i + 4; ++k) {
-        const Vector3f p = ids[k] >= 0 ? list[ids[k]] : Vector3f(0, 0, 0);
-        x[k] = p.x;
-        y[k] = p.y;
-        z[k] = p.z;
-        if (count != nullptr) count[k] = ids[k] >= 0 ? 1.0f : 0.0f;
-      }
-      continue;
-    }
-    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
-    const float* f = reinterpret_cast<const float*>(list + id);
-    const __m128 a = _mm_loadu_ps(f);
-    const __m128 b = _mm_loadu_ps(f + 4);
-    const __m128 c = _mm_loadu_ps(f + 8);
-    const __m128 b2c1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
-    const __m128 a1b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
-    const __m128 b3c2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
-    const __m128 a2b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
-    _mm_storeu_ps(x + i, _mm_shuffle_ps(a, b2c1, _MM_SHUFFLE(2, 0, 3, 0)));
-    _mm_storeu_ps(y + i, _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(z + i, _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0)));
-    if (count != nullptr) _mm_storeu_ps(count + i, _mm_set1_ps(1.0f));
-  }
-  return i;
-}
-
 static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
 
 // True when ids[0..3] are id, id + 1, id + 2, id + 3 with id >= 0.
@@ -433,20 +413,27 @@ inline bool ConsecutiveIds(const int* ids) {
   return id >= 0 && ids[1] == id + 1 && ids[2] == id + 2 && ids[3] == id + 3;
 }
 
-__attribute__((target("avx2"))) int LoadGridRowAvx2(const int* ids, int n, const Vector3f* list,
-                                                    double* x, double* y, double* z,
-                                                    double* count) {
+// Four floats into a row of floats or (widened) of doubles; four ones likewise.
+__attribute__((target("avx2"))) inline void StoreFour(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+__attribute__((target("avx2"))) inline void StoreFour(double* p, __m128 v) {
+  _mm256_storeu_pd(p, _mm256_cvtps_pd(v));
+}
+__attribute__((target("avx2"))) inline void StoreFourOnes(float* p) {
+  _mm_storeu_ps(p, _mm_set1_ps(1.0f));
+}
+__attribute__((target("avx2"))) inline void StoreFourOnes(double* p) {
+  _mm256_storeu_pd(p, _mm256_set1_pd(1.0));
+}
+
+// LoadGridRow four cells at a time where their ids run on (three whole vectors of the list,
+// shuffled into x, y and z), cell by cell elsewhere; returns the cells done.
+template <class T>
+__attribute__((target("avx2"))) int LoadRowAvx2(const int* ids, int n, const Vector3f* list, T* x,
+                                                T* y, T* z, T* count) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     if (!ConsecutiveIds(ids + i)) {
-      for (int k = i; k < i + 4; ++k) {
-        const int id = ids[k];
-        const Vector3f p = id >= 0 ? list[id] : Vector3f(0, 0, 0);
-        x[k] = p.x;
-        y[k] = p.y;
-        z[k] = p.z;
-        if (count != nullptr) count[k] = id >= 0 ? 1.0 : 0.0;
-      }
+      for (int k = i; k < i + 4; ++k) LoadRowCell(ids, k, list, x, y, z, count);
       continue;
     }
     // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
@@ -458,13 +445,10 @@ __attribute__((target("avx2"))) int LoadGridRowAvx2(const int* ids, int n, const
     const __m128 a1b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
     const __m128 b3c2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
     const __m128 a2b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
-    const __m128 vx = _mm_shuffle_ps(a, b2c1, _MM_SHUFFLE(2, 0, 3, 0));
-    const __m128 vy = _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 vz = _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0));
-    _mm256_storeu_pd(x + i, _mm256_cvtps_pd(vx));
-    _mm256_storeu_pd(y + i, _mm256_cvtps_pd(vy));
-    _mm256_storeu_pd(z + i, _mm256_cvtps_pd(vz));
-    if (count != nullptr) _mm256_storeu_pd(count + i, _mm256_set1_pd(1.0));
+    StoreFour(x + i, _mm_shuffle_ps(a, b2c1, _MM_SHUFFLE(2, 0, 3, 0)));
+    StoreFour(y + i, _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0)));
+    StoreFour(z + i, _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0)));
+    if (count != nullptr) StoreFourOnes(count + i);
   }
   return i;
 }
@@ -523,31 +507,18 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double*
                  double* count) {
   int i = 0;
 #ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = LoadGridRowAvx2(ids, n, list, x, y, z, count);
+  if (GridUseAvx2()) i = LoadRowAvx2(ids, n, list, x, y, z, count);
 #endif
-  for (; i < n; ++i) {
-    const int id = ids[i];
-    const Vector3f p = id >= 0 ? list[id] : Vector3f(0, 0, 0);
-    x[i] = p.x;
-    y[i] = p.y;
-    z[i] = p.z;
-    if (count != nullptr) count[i] = id >= 0 ? 1.0 : 0.0;
-  }
+  for (; i < n; ++i) LoadRowCell(ids, i, list, x, y, z, count);
 }
 
 void LoadGridRow(const int* ids, int n, const Vector3f* list, float* x, float* y, float* z,
                  float* count) {
   int i = 0;
 #ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = LoadFloatRowAvx2(ids, n, list, x, y, z, count);
+  if (GridUseAvx2()) i = LoadRowAvx2(ids, n, list, x, y, z, count);
 #endif
-  for (; i < n; ++i) {
-    const Vector3f p = ids[i] >= 0 ? list[ids[i]] : Vector3f(0, 0, 0);
-    x[i] = p.x;
-    y[i] = p.y;
-    z[i] = p.z;
-    if (count != nullptr) count[i] = ids[i] >= 0 ? 1.0f : 0.0f;
-  }
+  for (; i < n; ++i) LoadRowCell(ids, i, list, x, y, z, count);
 }
 
 void WidenGridRow(const float* in, double* out, int n) {
