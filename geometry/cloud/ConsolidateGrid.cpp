@@ -189,20 +189,6 @@ __attribute__((target("avx512f"))) int NextSmoothRowAvx512(const int* movable,
 
 static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f lists are stored as floats");
 
-// Four interleaved (x, y, z) floats from three rows of four.
-__attribute__((target("avx2"))) inline void StoreInterleaved(float* out, __m128 x, __m128 y,
-                                                             __m128 z) {
-  const __m128 xy01 = _mm_unpacklo_ps(x, y);  // x0 y0 x1 y1
-  const __m128 xy23 = _mm_unpackhi_ps(x, y);  // x2 y2 x3 y3
-  const __m128 z0x1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128 y1z1 = _mm_shuffle_ps(xy01, z, _MM_SHUFFLE(1, 1, 3, 3));
-  const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));
-  const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));
-  _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
-  _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
-  _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
 // Writes the results of the four cells x .. x+3 of a row of SmoothGridGeometry when all four
 // move and hold consecutive point ids (the usual case in a dense frame); false (nothing
 // written) otherwise. Same tests and the same double-to-float conversions as the cell loop.
@@ -228,12 +214,12 @@ __attribute__((target("avx2"))) bool WriteMovedBlockAvx2(const int* ids, size_t 
   }
   if (_mm256_movemask_pd(ok) != 0xF) return false;
   if (normals != nullptr) {
-    StoreInterleaved(reinterpret_cast<float*>(normals + id),
+    StoreInterleavedAvx2(reinterpret_cast<float*>(normals + id),
                      _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 4 * W)),
                      _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 5 * W)),
                      _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 6 * W)));
   }
-  StoreInterleaved(reinterpret_cast<float*>(coords + id),
+  StoreInterleavedAvx2(reinterpret_cast<float*>(coords + id),
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x)),
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + W)),
                    _mm256_cvtpd_ps(_mm256_loadu_pd(sums + x + 2 * W)));
@@ -649,42 +635,6 @@ void MovableIds(const int* ids, const char* fixed, size_t n, int* movable) {
   for (; i < n; ++i) movable[i] = fixed[i] ? -1 : ids[i];
 }
 
-#ifdef RIR_GRID_AVX2
-__attribute__((target("avx2"))) int StoreFloatRowsAvx2(const int* ids, int n, const float* x,
-                                                       const float* y, const float* z,
-                                                       Vector3f* list) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int id = ids[i];
-    if (id < 0 || ids[i + 1] != id + 1 || ids[i + 2] != id + 2 || ids[i + 3] != id + 3) {
-      for (int k = i; k < i + 4; ++k) {
-        if (ids[k] >= 0) list[ids[k]] = Vector3f(x[k], y[k], z[k]);
-      }
-      continue;
-    }
-    StoreInterleaved(reinterpret_cast<float*>(list + id), _mm_loadu_ps(x + i),
-                     _mm_loadu_ps(y + i), _mm_loadu_ps(z + i));
-  }
-  return i;
-}
-#endif
-
-// list[ids[i]] = (x[i], y[i], z[i]) where ids[i] >= 0: StoreGridRow for float rows.
-void StoreRows(const int* ids, int n, const float* x, const float* y, const float* z,
-               Vector3f* list) {
-  int i = 0;
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = StoreFloatRowsAvx2(ids, n, x, y, z, list);
-#endif
-  for (; i < n; ++i) {
-    if (ids[i] >= 0) list[ids[i]] = Vector3f(x[i], y[i], z[i]);
-  }
-}
-
-void StoreRows(const int* ids, int n, const double* x, const double* y, const double* z,
-               Vector3f* list) {
-  StoreGridRow(ids, n, x, y, z, list);
-}
 
 }  // namespace
 
@@ -949,9 +899,9 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
       // The end of a run of iterations: every cell that may have moved in the run gets its
       // value (the fixed ones never move).
       if (withNormal) {
-        StoreRows(movableRow, width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
+        StoreGridRow(movableRow, width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
       }
-      StoreRows(movableRow, width, next, next + W, next + 2 * W, coords);
+      StoreGridRow(movableRow, width, next, next + W, next + 2 * W, coords);
       return;
     }
     size_t x = 0;

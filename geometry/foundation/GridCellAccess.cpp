@@ -286,6 +286,16 @@ inline void LoadRowCell(const int* ids, int k, const Vector3f* list, T* x, T* y,
   if (count != nullptr) count[k] = id >= 0 ? T(1) : T(0);
 }
 
+// StoreGridRow on cell k (doubles rounded to float).
+template <class T>
+inline void StoreRowCell(const int* ids, const T* x, const T* y, const T* z, Vector3f* list,
+                         int k) {
+  if (ids[k] >= 0) {
+    list[ids[k]] =
+        Vector3f(static_cast<float>(x[k]), static_cast<float>(y[k]), static_cast<float>(z[k]));
+  }
+}
+
 // PickGridRow on the cells from i on, N at a time; returns the cells done.
 template <int N>
 __attribute__((always_inline)) inline int PickRowLanes(const std::uint64_t* pick, const double* a,
@@ -453,36 +463,27 @@ __attribute__((target("avx2"))) int LoadRowAvx2(const int* ids, int n, const Vec
   return i;
 }
 
-__attribute__((target("avx2"))) int StoreGridRowAvx2(const int* ids, int n, const double* x,
-                                                     const double* y, const double* z,
-                                                     Vector3f* list) {
+// Four values of a float or double row as floats.
+__attribute__((target("avx2"))) inline __m128 LoadFour(const float* p) { return _mm_loadu_ps(p); }
+__attribute__((target("avx2"))) inline __m128 LoadFour(const double* p) {
+  return _mm256_cvtpd_ps(_mm256_loadu_pd(p));
+}
+
+template <class T>
+__attribute__((target("avx2"))) int StoreGridRowAvx2(const int* ids, int n, const T* x,
+                                                     const T* y, const T* z, Vector3f* list) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     if (!ConsecutiveIds(ids + i)) {
-      for (int k = i; k < i + 4; ++k) {
-        if (ids[k] >= 0) {
-          list[ids[k]] = Vector3f(static_cast<float>(x[k]), static_cast<float>(y[k]),
-                                  static_cast<float>(z[k]));
-        }
-      }
+      for (int k = i; k < i + 4; ++k) StoreRowCell(ids, x, y, z, list, k);
       continue;
     }
-    const __m128 vx = _mm256_cvtpd_ps(_mm256_loadu_pd(x + i));
-    const __m128 vy = _mm256_cvtpd_ps(_mm256_loadu_pd(y + i));
-    const __m128 vz = _mm256_cvtpd_ps(_mm256_loadu_pd(z + i));
-    const __m128 xy01 = _mm_unpacklo_ps(vx, vy);  // x0 y0 x1 y1
-    const __m128 xy23 = _mm_unpackhi_ps(vx, vy);  // x2 y2 x3 y3
-    const __m128 z0x1 = _mm_shuffle_ps(vz, xy01, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 y1z1 = _mm_shuffle_ps(xy01, vz, _MM_SHUFFLE(1, 1, 3, 3));
-    const __m128 z2x3 = _mm_shuffle_ps(vz, xy23, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m128 y3z3 = _mm_shuffle_ps(xy23, vz, _MM_SHUFFLE(3, 3, 3, 3));
-    float* out = reinterpret_cast<float*>(list + ids[i]);
-    _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
-    _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
-    _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+    StoreInterleavedAvx2(reinterpret_cast<float*>(list + ids[i]), LoadFour(x + i),
+                         LoadFour(y + i), LoadFour(z + i));
   }
   return i;
 }
+
 __attribute__((target("avx2"))) int GridRowMaskAvx2(const int* ids, int n, std::uint64_t* mask) {
   int i = 0;
   const __m256i none = _mm256_set1_epi64x(-1);
@@ -566,18 +567,23 @@ void PrefetchGridRow(const int* ids, int n, const Vector3f* list) {
   __builtin_prefetch(end - 1);
 }
 
-void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
-                  Vector3f* list) {
+template <class T>
+void StoreRow(const int* ids, int n, const T* x, const T* y, const T* z, Vector3f* list) {
   int i = 0;
 #ifdef RIR_GRID_AVX2
   if (GridUseAvx2()) i = StoreGridRowAvx2(ids, n, x, y, z, list);
 #endif
-  for (; i < n; ++i) {
-    if (ids[i] >= 0) {
-      list[ids[i]] = Vector3f(static_cast<float>(x[i]), static_cast<float>(y[i]),
-                              static_cast<float>(z[i]));
-    }
-  }
+  for (; i < n; ++i) StoreRowCell(ids, x, y, z, list, i);
+}
+
+void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
+                  Vector3f* list) {
+  StoreRow(ids, n, x, y, z, list);
+}
+
+void StoreGridRow(const int* ids, int n, const float* x, const float* y, const float* z,
+                  Vector3f* list) {
+  StoreRow(ids, n, x, y, z, list);
 }
 
 void PickGridRow(const std::uint64_t* pick, const double* a, const double* b, double* out,

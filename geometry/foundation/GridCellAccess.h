@@ -82,6 +82,20 @@ bool GridUseAvx2();
 bool GridUseAvx512();
 
 #ifdef RIR_GRID_AVX2
+// Four (x, y, z) floats written interleaved, as four Vector3f, from three rows of four.
+__attribute__((target("avx2"))) inline void StoreInterleavedAvx2(float* out, __m128 x, __m128 y,
+                                                                 __m128 z) {
+  const __m128 xy01 = _mm_unpacklo_ps(x, y);  // x0 y0 x1 y1
+  const __m128 xy23 = _mm_unpackhi_ps(x, y);  // x2 y2 x3 y3
+  const __m128 z0x1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128 y1z1 = _mm_shuffle_ps(xy01, z, _MM_SHUFFLE(1, 1, 3, 3));
+  const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));
+  _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+  _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
 // a[i] * b[i] over cells i .. i + 3 of dense x, y, z rows, formed (ax bx + ay by) + az bz as
 // the scalar dot product does.
 __attribute__((target("avx2"))) inline __m256d DotRows4Avx2(const double* ax, const double* ay,
@@ -124,6 +138,9 @@ void NarrowGridRow(const double* in, float* out, int n);
 void PrefetchGridRow(const int* ids, int n, const Vector3f* list);
 // list[ids[i]] = (x[i], y[i], z[i]) as floats where ids[i] >= 0.
 void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
+                  Vector3f* list);
+// As above from float rows.
+void StoreGridRow(const int* ids, int n, const float* x, const float* y, const float* z,
                   Vector3f* list);
 
 // out[i] = a[i] rounded to float (as the cloud's lists store it) where pick[i] != 0, b[i]
