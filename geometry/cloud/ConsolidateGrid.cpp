@@ -24,12 +24,7 @@ namespace RIR {
 
 namespace {
 
-// N lanes of E as one of the compiler's vector types (through a class template, so that the
-// compiler checks its uses only once N is known).
-template <class E, int N>
-struct Lanes {
-  typedef E Type __attribute__((vector_size(N * sizeof(E))));
-};
+using namespace grid_lanes;
 
 // The vector part of SmoothRowTargets from cell x on, N cells at a time; returns the cells
 // done. Written once with the compiler's vector types: the width of the code comes from the
@@ -41,19 +36,9 @@ __attribute__((always_inline)) inline int SmoothRowTargetsLanes(
     double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
     const double* nz, double* move, const P* px, const P* py, const P* pz, int width, int x,
     bool withNormal) {
-  typedef typename Lanes<double, N>::Type V;
-  typedef typename Lanes<float, N>::Type F;
+  typedef typename GridLanes<N>::V V;
   // Vectors pass by reference only: by value their ABI would depend on the target.
   auto load = [](V& v, const double* p) { std::memcpy(&v, p, sizeof(v)); };
-  auto loadOwn = [](V& v, const P* p) {
-    if constexpr (std::is_same_v<P, float>) {
-      F f;
-      std::memcpy(&f, p, sizeof(f));
-      v = __builtin_convertvector(f, V);
-    } else {
-      std::memcpy(&v, p, sizeof(v));
-    }
-  };
   auto store = [](double* p, const V& v) { std::memcpy(p, &v, sizeof(v)); };
   for (; x + N <= width; x += N) {
     V c, sumX, sumY, sumZ, ax, ay, az;
@@ -61,9 +46,10 @@ __attribute__((always_inline)) inline int SmoothRowTargetsLanes(
     load(sumX, sx + x);
     load(sumY, sy + x);
     load(sumZ, sz + x);
-    loadOwn(ax, px + x);
-    loadOwn(ay, py + x);
-    loadOwn(az, pz + x);
+    // Called directly: the wrappers' flatten does not reach into lambdas.
+    WidenLanes(ax, px + x);
+    WidenLanes(ay, py + x);
+    WidenLanes(az, pz + x);
     const V mx = sumX / c;
     const V my = sumY / c;
     const V mz = sumZ / c;
@@ -92,18 +78,16 @@ __attribute__((always_inline)) inline int SmoothRowTargetsLanes(
 
 #ifdef RIR_GRID_AVX2
 template <class P>
-__attribute__((target("avx2"))) int SmoothRowTargetsAvx2(double* sx, double* sy, double* sz,
-                                                         const double* count, const double* nx,
-                                                         const double* ny, const double* nz,
-                                                         double* move, const P* px, const P* py,
-                                                         const P* pz, int width, int x,
-                                                         bool withNormal) {
+__attribute__((target("avx2"), flatten)) int SmoothRowTargetsAvx2(
+    double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
+    const double* nz, double* move, const P* px, const P* py, const P* pz, int width, int x,
+    bool withNormal) {
   return SmoothRowTargetsLanes<4>(sx, sy, sz, count, nx, ny, nz, move, px, py, pz, width, x,
                                   withNormal);
 }
 
 template <class P>
-__attribute__((target("avx512f"))) int SmoothRowTargetsAvx512(
+__attribute__((target("avx512f"), flatten)) int SmoothRowTargetsAvx512(
     double* sx, double* sy, double* sz, const double* count, const double* nx, const double* ny,
     const double* nz, double* move, const P* px, const P* py, const P* pz, int width,
     bool withNormal) {
@@ -120,13 +104,13 @@ template <int N, class T>
 __attribute__((always_inline)) inline int NextSmoothRowLanes(
     const int* movable, const double* sums, const double* move, bool hasLimit, double limit,
     const T* own, T* next, int width, int x, bool withNormal) {
-  typedef typename Lanes<double, N>::Type V;
-  typedef typename Lanes<long long, N>::Type L;
-  typedef typename Lanes<float, N>::Type F;
-  typedef typename Lanes<T, N>::Type E;
-  typedef typename Lanes<int, N>::Type I;
+  typedef typename GridVector<double, N>::Type V;
+  typedef typename GridVector<long long, N>::Type L;
+  typedef typename GridVector<float, N>::Type F;
+  typedef typename GridVector<T, N>::Type E;
+  typedef typename GridVector<int, N>::Type I;
   // Lanes of the mask as wide as the row's values.
-  typedef typename Lanes<std::conditional_t<sizeof(T) == 4, int, long long>, N>::Type M;
+  typedef typename GridVector<std::conditional_t<sizeof(T) == 4, int, long long>, N>::Type M;
   const size_t W = static_cast<size_t>(width);
   const double* count = sums + 3 * W;
   const V zero = {};

@@ -117,73 +117,7 @@ size_t GridCellAccess::PointCellOfCloud(int id) const {
 
 namespace {
 
-// The row kernels below are written once with the compiler's vector types, N doubles a
-// vector, and inlined into thin wrappers whose target gives the width of the code (SSE2, AVX2,
-// AVX-512). Every width does the same operations in the same order per cell as the scalar
-// loops (no fused multiply-add), so every path gives the same results. Vectors pass by
-// reference only: by value their ABI would depend on the target.
-template <int N>
-struct GridLanes {
-  typedef double V __attribute__((vector_size(N * sizeof(double))));
-  typedef std::int64_t M __attribute__((vector_size(N * sizeof(double))));
-};
-
-// f(0), f(1), ..., f(K - 1), written out: a loop unrolled by the compiler would address the
-// rows through one register per vector instead of one base and offsets.
-template <class F, int... k>
-__attribute__((always_inline)) inline void EachOfImpl(F& f, std::integer_sequence<int, k...>) {
-  (f(k), ...);
-}
-template <int K, class F>
-__attribute__((always_inline)) inline void EachOf(F&& f) {
-  EachOfImpl(f, std::make_integer_sequence<int, K>());
-}
-
-template <class V, class T>
-__attribute__((always_inline)) inline void LoadLanes(V& v, const T* p) {
-  std::memcpy(&v, p, sizeof(v));
-}
-template <class V, class T>
-__attribute__((always_inline)) inline void StoreLanes(T* p, const V& v) {
-  std::memcpy(p, &v, sizeof(v));
-}
-
-// What GCC 12 makes no single instruction of in the generic vector forms (square roots, and
-// float <-> double conversions, which it splits in halves), one function per width. They
-// cannot be always_inline (the templates that call them have no target): the wrappers are
-// flatten instead, which inlines them once the template sits in the wrapper.
-//   SqrtLanes(v):          v = sqrt(v) lane by lane;
-//   WidenLanes(v, p):      v = the N floats at p as doubles;
-//   RoundLanes(v):         v = v rounded to float and back.
-#ifdef __SSE2__
-inline void SqrtLanes(GridLanes<2>::V& v) { v = _mm_sqrt_pd(v); }
-inline void RoundLanes(GridLanes<2>::V& v) { v = _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-#endif
-#ifdef RIR_GRID_AVX2
-__attribute__((target("avx2"))) inline void SqrtLanes(GridLanes<4>::V& v) {
-  v = _mm256_sqrt_pd(v);
-}
-__attribute__((target("avx2"))) inline void WidenLanes(GridLanes<4>::V& v, const float* p) {
-  v = _mm256_cvtps_pd(_mm_loadu_ps(p));
-}
-__attribute__((target("avx2"))) inline void RoundLanes(GridLanes<4>::V& v) {
-  v = _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
-}
-// maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
-__attribute__((target("avx512f"))) inline void SqrtLanes(GridLanes<8>::V& v) {
-  v = _mm512_maskz_sqrt_pd(0xFF, v);
-}
-__attribute__((target("avx512f"))) inline void WidenLanes(GridLanes<8>::V& v, const float* p) {
-  v = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p));
-}
-__attribute__((target("avx512f"))) inline void RoundLanes(GridLanes<8>::V& v) {
-  v = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, v));
-}
-#endif
-template <class V>
-__attribute__((always_inline)) inline void WidenLanes(V& v, const double* p) {
-  LoadLanes(v, p);
-}
+using namespace grid_lanes;
 
 // out[x] for the cells from x on, K vectors of N cells at a time (so that K independent sums
 // are in flight), then N cells at a time; returns the cells done. Float terms are widened
@@ -383,24 +317,6 @@ __attribute__((target("avx2"), flatten)) int SumFloatRowsAvx2(const float* const
   return SumRowsLanes<4, 4>(rows, count, mask, out, n, x);
 }
 
-__attribute__((target("avx2"))) int WidenGridRowAvx2(const float* in, double* out, int n) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm_loadu_ps(in + i)));
-    _mm256_storeu_pd(out + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(in + i + 4)));
-  }
-  return i;
-}
-
-__attribute__((target("avx2"))) int NarrowGridRowAvx2(const double* in, float* out, int n) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i)));
-    _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i + 4)));
-  }
-  return i;
-}
-
 __attribute__((target("avx2"))) int PickFloatRowAvx2(const std::uint64_t* pick, const double* a,
                                                      const float* b, float* out, int n) {
   int i = 0;
@@ -520,22 +436,6 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, float* x, float* y
   if (GridUseAvx2()) i = LoadRowAvx2(ids, n, list, x, y, z, count);
 #endif
   for (; i < n; ++i) LoadRowCell(ids, i, list, x, y, z, count);
-}
-
-void WidenGridRow(const float* in, double* out, int n) {
-  int i = 0;
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = WidenGridRowAvx2(in, out, n);
-#endif
-  for (; i < n; ++i) out[i] = in[i];
-}
-
-void NarrowGridRow(const double* in, float* out, int n) {
-  int i = 0;
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = NarrowGridRowAvx2(in, out, n);
-#endif
-  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
 }
 
 void PickGridRow(const std::uint64_t* pick, const double* a, const float* b, float* out, int n) {

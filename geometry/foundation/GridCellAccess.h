@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
@@ -81,6 +83,94 @@ bool GridUseAvx2();
 // ORVANE_GRID_NO_AVX512 not set); same operations in the same order again.
 bool GridUseAvx512();
 
+namespace grid_lanes {
+
+// Row kernels written once with the compiler's vector types, N doubles a vector (GridVector
+// for other elements, through a class template so that the compiler checks its uses once N is
+// known), and inlined into thin wrappers whose target gives the width of the code (SSE2, AVX2,
+// AVX-512). Every width does the same operations in the same order per cell as the scalar
+// loops (no fused multiply-add), so every path gives the same results. Vectors pass by
+// reference only: by value their ABI would depend on the target.
+template <class E, int N>
+struct GridVector {
+  typedef E Type __attribute__((vector_size(N * sizeof(E))));
+};
+template <int N>
+struct GridLanes {
+  typedef typename GridVector<double, N>::Type V;
+  typedef typename GridVector<std::int64_t, N>::Type M;
+};
+
+// f(0), f(1), ..., f(K - 1), written out: a loop unrolled by the compiler would address the
+// rows through one register per vector instead of one base and offsets.
+template <class F, int... k>
+__attribute__((always_inline)) inline void EachOfImpl(F& f, std::integer_sequence<int, k...>) {
+  (f(k), ...);
+}
+template <int K, class F>
+__attribute__((always_inline)) inline void EachOf(F&& f) {
+  EachOfImpl(f, std::make_integer_sequence<int, K>());
+}
+
+template <class V, class T>
+__attribute__((always_inline)) inline void LoadLanes(V& v, const T* p) {
+  std::memcpy(&v, p, sizeof(v));
+}
+template <class V, class T>
+__attribute__((always_inline)) inline void StoreLanes(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+// What GCC 12 makes no single instruction of in the generic vector forms (square roots, and
+// float <-> double conversions, which it splits in halves), one function per width. They
+// cannot be always_inline (the templates that call them have no target): the wrappers are
+// flatten instead, which inlines them once the template sits in the wrapper.
+//   SqrtLanes(v):          v = sqrt(v) lane by lane;
+//   WidenLanes(v, p):      v = the N floats at p as doubles;
+//   RoundLanes(v):         v = v rounded to float and back.
+#ifdef __SSE2__
+inline void SqrtLanes(GridLanes<2>::V& v) { v = _mm_sqrt_pd(v); }
+inline void WidenLanes(GridLanes<2>::V& v, const float* p) {
+  v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void RoundLanes(GridLanes<2>::V& v) { v = _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#endif
+#ifdef RIR_GRID_AVX2
+__attribute__((target("avx2"))) inline void SqrtLanes(GridLanes<4>::V& v) {
+  v = _mm256_sqrt_pd(v);
+}
+__attribute__((target("avx2"))) inline void WidenLanes(GridLanes<4>::V& v, const float* p) {
+  v = _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+__attribute__((target("avx2"))) inline void RoundLanes(GridLanes<4>::V& v) {
+  v = _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+}
+// maskz forms with every lane set: GCC 12's plain forms warn of undefined inputs.
+__attribute__((target("avx512f"))) inline void SqrtLanes(GridLanes<8>::V& v) {
+  v = _mm512_maskz_sqrt_pd(0xFF, v);
+}
+__attribute__((target("avx512f"))) inline void WidenLanes(GridLanes<8>::V& v, const float* p) {
+  v = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p));
+}
+__attribute__((target("avx512f"))) inline void RoundLanes(GridLanes<8>::V& v) {
+  v = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, v));
+}
+#endif
+template <class V>
+__attribute__((always_inline)) inline void WidenLanes(V& v, const double* p) {
+  LoadLanes(v, p);
+}
+// The generic form, for the widths without one of the above.
+template <class V>
+__attribute__((always_inline)) inline void WidenLanes(V& v, const float* p) {
+  typedef float F __attribute__((vector_size(sizeof(V) / 2)));
+  F f;
+  LoadLanes(f, p);
+  v = __builtin_convertvector(f, V);
+}
+
+}  // namespace grid_lanes
+
 #ifdef RIR_GRID_AVX2
 // Four (x, y, z) floats written interleaved, as four Vector3f, from three rows of four.
 __attribute__((target("avx2"))) inline void StoreInterleavedAvx2(float* out, __m128 x, __m128 y,
@@ -129,9 +219,6 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double*
 // As above into float rows (no conversion).
 void LoadGridRow(const int* ids, int n, const Vector3f* list, float* x, float* y, float* z,
                  float* count = nullptr);
-// out[i] = in[i] as double / as float (for values that are floats).
-void WidenGridRow(const float* in, double* out, int n);
-void NarrowGridRow(const double* in, float* out, int n);
 // Asks the caches for the points of a row (ids as for LoadGridRow) when they lie close
 // together in the list, as the next row's points usually do: a row is loaded while others are
 // being summed, too late for the hardware to find its stream on its own.
