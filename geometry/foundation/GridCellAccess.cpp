@@ -420,8 +420,10 @@ __attribute__((target("avx2"), flatten)) int PickGridRowAvx2(const std::uint64_t
 
 }  // namespace
 
-void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
-                 double* count) {
+namespace {
+
+template <class T>
+void LoadRow(const int* ids, int n, const Vector3f* list, T* x, T* y, T* z, T* count) {
   int i = 0;
 #ifdef RIR_GRID_AVX2
   if (GridUseAvx2()) i = LoadRowAvx2(ids, n, list, x, y, z, count);
@@ -429,13 +431,16 @@ void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double*
   for (; i < n; ++i) LoadRowCell(ids, i, list, x, y, z, count);
 }
 
+}  // namespace
+
+void LoadGridRow(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
+                 double* count) {
+  LoadRow(ids, n, list, x, y, z, count);
+}
+
 void LoadGridRow(const int* ids, int n, const Vector3f* list, float* x, float* y, float* z,
                  float* count) {
-  int i = 0;
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = LoadRowAvx2(ids, n, list, x, y, z, count);
-#endif
-  for (; i < n; ++i) LoadRowCell(ids, i, list, x, y, z, count);
+  LoadRow(ids, n, list, x, y, z, count);
 }
 
 void PickGridRow(const std::uint64_t* pick, const double* a, const float* b, float* out, int n) {
@@ -467,6 +472,8 @@ void PrefetchGridRow(const int* ids, int n, const Vector3f* list) {
   __builtin_prefetch(end - 1);
 }
 
+namespace {
+
 template <class T>
 void StoreRow(const int* ids, int n, const T* x, const T* y, const T* z, Vector3f* list) {
   int i = 0;
@@ -475,6 +482,8 @@ void StoreRow(const int* ids, int n, const T* x, const T* y, const T* z, Vector3
 #endif
   for (; i < n; ++i) StoreRowCell(ids, x, y, z, list, i);
 }
+
+}  // namespace
 
 void StoreGridRow(const int* ids, int n, const double* x, const double* y, const double* z,
                   Vector3f* list) {
