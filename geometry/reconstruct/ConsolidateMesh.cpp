@@ -11,6 +11,7 @@
 
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/Constants.h"
+#include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/Services.h"
@@ -61,6 +62,15 @@ class GuardedRun {
 
 int BlockCount(int n) { return (n + kFaceBlock - 1) / kFaceBlock; }
 
+// The working lists of a million-triangle mesh come to some hundred megabytes that are
+// written once: on huge pages their first writes cost a few page faults instead of tens of
+// thousands, which took more time than the filtering itself.
+template <class T>
+void SizeOnHugePages(std::vector<T>& v, size_t n) {
+  ReserveOnHugePages(v, n);
+  v.resize(n);
+}
+
 // Mark lists of F entries for the parts of one call: a part borrows one and gives it back,
 // so no more are made than threads run at once.
 class MarkLists {
@@ -69,7 +79,12 @@ class MarkLists {
 
   std::vector<int> Take() {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFree.empty()) return std::vector<int>(mSize, -1);
+    if (mFree.empty()) {
+      std::vector<int> list;
+      ReserveOnHugePages(list, mSize);
+      list.assign(mSize, -1);
+      return list;
+    }
     std::vector<int> list = std::move(mFree.back());
     mFree.pop_back();
     return list;
@@ -88,19 +103,19 @@ class MarkLists {
 // The mesh's triangles as plain corner ids, read once.
 void LoadTriangles(const ITriMesh* mesh, std::vector<int>& corners) {
   const int f = mesh->GetTriangleCount();
-  corners.resize(static_cast<size_t>(f) * 3);
+  SizeOnHugePages(corners, static_cast<size_t>(f) * 3);
   for (int t = 0; t < f; ++t) mesh->GetTriangleVertexIds(t, &corners[static_cast<size_t>(t) * 3]);
 }
 
 void LoadCoords(const ITriMesh* mesh, std::vector<Vector3>& coords) {
   const int v = mesh->GetVertexCount();
-  coords.resize(v);
+  SizeOnHugePages(coords, v);
   for (int i = 0; i < v; ++i) coords[i] = mesh->GetVertexCoord(i);
 }
 
 void LoadTriangleNormals(const ITriMesh* mesh, std::vector<Vector3>& normals) {
   const int f = mesh->GetTriangleCount();
-  normals.resize(f);
+  SizeOnHugePages(normals, f);
   for (int t = 0; t < f; ++t) normals[t] = mesh->GetTriangleNormal(t);
 }
 
@@ -115,41 +130,53 @@ struct FaceNeighbourhoods {
   int End(int t) const { return offsets[t + 1]; }
 };
 
+// Calls visit(g) for every neighbour of triangle t, in order, each once. `mark` holds one
+// entry per triangle; marking with a stamp unique to t (and to the pass) makes clearing
+// between triangles unnecessary.
+template <class Visit>
+void ForEachNeighbour(int t, int stamp, const std::vector<int>& corners,
+                      const std::vector<std::vector<int>>& vertexFaces, std::vector<int>& mark,
+                      Visit visit) {
+  mark[t] = stamp;
+  for (int k = 0; k < 3; ++k) {
+    for (int g : vertexFaces[corners[static_cast<size_t>(t) * 3 + k]]) {
+      if (mark[g] != stamp) {
+        mark[g] = stamp;
+        visit(g);
+      }
+    }
+  }
+}
+
+// Counted first and then written in place: one list of about 12 ids per triangle, without a
+// second copy of it. Stamps are t in the counting pass and F + t in the writing pass.
 void BuildNeighbourhoods(GuardedRun& run, const std::vector<int>& corners,
                          const std::vector<std::vector<int>>& vertexFaces, int f,
                          FaceNeighbourhoods& out) {
   const int blocks = BlockCount(f);
-  std::vector<std::vector<int>> blockIds(blocks);
-  std::vector<int> counts(f);
   MarkLists marks(f);
+  SizeOnHugePages(out.offsets, static_cast<size_t>(f) + 1);
+  out.offsets[0] = 0;
   run.Run(blocks, [&](int b) {
-    const int begin = b * kFaceBlock;
-    const int end = std::min(f, begin + kFaceBlock);
-    // Marking with the triangle's own id makes clearing between triangles (and between
-    // parts) unnecessary.
     std::vector<int> mark = marks.Take();
-    std::vector<int>& ids = blockIds[b];
-    ids.reserve(static_cast<size_t>(end - begin) * 12);
-    for (int t = begin; t < end; ++t) {
-      mark[t] = t;
-      const size_t before = ids.size();
-      for (int k = 0; k < 3; ++k) {
-        for (int g : vertexFaces[corners[static_cast<size_t>(t) * 3 + k]]) {
-          if (mark[g] != t) {
-            mark[g] = t;
-            ids.push_back(g);
-          }
-        }
-      }
-      counts[t] = static_cast<int>(ids.size() - before);
+    const int end = std::min(f, (b + 1) * kFaceBlock);
+    for (int t = b * kFaceBlock; t < end; ++t) {
+      int count = 0;
+      ForEachNeighbour(t, t, corners, vertexFaces, mark, [&](int) { ++count; });
+      out.offsets[t + 1] = count;
     }
     marks.Give(std::move(mark));
   });
-  out.offsets.assign(static_cast<size_t>(f) + 1, 0);
-  for (int t = 0; t < f; ++t) out.offsets[t + 1] = out.offsets[t] + counts[t];
-  out.ids.resize(out.offsets[f]);
+  for (int t = 0; t < f; ++t) out.offsets[t + 1] += out.offsets[t];
+  SizeOnHugePages(out.ids, out.offsets[f]);
   run.Run(blocks, [&](int b) {
-    std::copy(blockIds[b].begin(), blockIds[b].end(), out.ids.begin() + out.offsets[b * kFaceBlock]);
+    std::vector<int> mark = marks.Take();
+    const int end = std::min(f, (b + 1) * kFaceBlock);
+    for (int t = b * kFaceBlock; t < end; ++t) {
+      int* ids = &out.ids[out.offsets[t]];
+      ForEachNeighbour(t, f + t, corners, vertexFaces, mark, [&](int g) { *ids++ = g; });
+    }
+    marks.Give(std::move(mark));
   });
 }
 
@@ -190,6 +217,39 @@ Vector3 FilterNormal(int t, const FaceNeighbourhoods& nb, const std::vector<Vect
   }
   m.Normalise();
   return IsFinite(m) ? m : nt;
+}
+
+// The vertex update on plain lists: `positions` in and out, the two scratch lists are sized
+// here. Every round reads the positions of the round before.
+void MoveVerticesOntoPlanes(const std::vector<int>& corners,
+                            const std::vector<std::vector<int>>& vertexFaces,
+                            const std::vector<Vector3>& normals, int iterationCount,
+                            std::vector<Vector3>& positions, std::vector<Vector3>& next,
+                            std::vector<Vector3>& centroids) {
+  const int v = static_cast<int>(positions.size());
+  const int f = static_cast<int>(normals.size());
+  SizeOnHugePages(next, v);
+  SizeOnHugePages(centroids, f);
+  ApiProgress* progress = ApiProgress::Get();
+  for (int k = 0; k < iterationCount; ++k) {
+    progress->SetLocalProgress(static_cast<double>(k) / iterationCount);
+    for (int t = 0; t < f; ++t) {
+      const int* c = &corners[static_cast<size_t>(t) * 3];
+      centroids[t] = (positions[c[0]] + positions[c[1]] + positions[c[2]]) / 3.0;
+    }
+    for (int i = 0; i < v; ++i) {
+      const std::vector<int>& faces = vertexFaces[i];
+      if (faces.empty()) {
+        next[i] = positions[i];
+        continue;
+      }
+      Vector3 s;
+      for (int g : faces) s += normals[g] * ((centroids[g] - positions[i]) * normals[g]);
+      next[i] = positions[i] + s / static_cast<double>(faces.size());
+    }
+    positions.swap(next);
+  }
+  progress->SetLocalProgress(1.0);
 }
 
 int SmoothGeometryImpl(ITriMesh* triMesh, int iterationCount, double smoothIntensity) {
@@ -240,6 +300,7 @@ int SmoothGeometryImpl(ITriMesh* triMesh, int iterationCount, double smoothInten
   FaceNeighbourhoods neighbourhoods;
   BuildNeighbourhoods(run, corners, info.GetVertexFaceNeighbors(), f, neighbourhoods);
   std::vector<double> areas;
+  ReserveOnHugePages(areas, f);
   r = ComputeTriangleAreas(triMesh, areas);
   if (r != 0) {
     RIR_LOG(1) << "ConsolidateMesh::SmoothGeometry: ComputeTriangleAreas failed " << r;
@@ -251,9 +312,11 @@ int SmoothGeometryImpl(ITriMesh* triMesh, int iterationCount, double smoothInten
 
   std::vector<Vector3> normals;
   LoadTriangleNormals(triMesh, normals);
-  std::vector<Vector3> filtered(f);
+  std::vector<Vector3> filtered;
+  SizeOnHugePages(filtered, f);
   // Computed once from the input positions; later rounds change only the normals.
-  std::vector<Vector3> centroids(f);
+  std::vector<Vector3> centroids;
+  SizeOnHugePages(centroids, f);
   for (int t = 0; t < f; ++t) {
     const int* c = &corners[static_cast<size_t>(t) * 3];
     centroids[t] = (coords[c[0]] + coords[c[1]] + coords[c[2]]) / 3.0;
@@ -279,18 +342,21 @@ int SmoothGeometryImpl(ITriMesh* triMesh, int iterationCount, double smoothInten
   progress->PopProgressStack();
   RIR_LOG(0) << "ConsolidateMesh::SmoothGeometry time: filtering " << Profiler::GetTime() - start;
 
+  // The vertex update of UpdateCoordByTriangleNormal on the lists already at hand: its
+  // checks hold here (face normals just written, counts checked, cache built), and the
+  // mesh's coordinates are still the loaded ones. The normals are read back as the mesh
+  // stores them.
+  LoadTriangleNormals(triMesh, normals);
   progress->MakeDummy();
   try {
-    r = ConsolidateMesh::UpdateCoordByTriangleNormal(triMesh, &info, 10);
+    MoveVerticesOntoPlanes(corners, info.GetVertexFaceNeighbors(), normals, 10, coords, filtered,
+                           centroids);
   } catch (...) {
     progress->MakeActive();
     throw;
   }
   progress->MakeActive();
-  if (r != 0) {
-    RIR_LOG(1) << "ConsolidateMesh::SmoothGeometry: UpdateCoordByTriangleNormal failed " << r;
-    return r;
-  }
+  for (int i = 0; i < v; ++i) triMesh->SetVertexCoord(i, coords[i]);
   triMesh->UpdateNormal();
   progress->SetLocalProgress(1.0);
   RIR_LOG(0) << "ConsolidateMesh::SmoothGeometry time: total " << Profiler::GetTime() - start;
@@ -329,36 +395,16 @@ int ConsolidateMesh::UpdateCoordByTriangleNormal(ITriMesh* triMesh, TriMeshInfo*
     RIR_LOG(1) << "UpdateCoordByTriangleNormal CacheVertexFaceNeighbors failed " << r;
     return r;
   }
-  const std::vector<std::vector<int>>& vertexFaces = info->GetVertexFaceNeighbors();
   std::vector<int> corners;
   LoadTriangles(triMesh, corners);
   std::vector<Vector3> normals;
   LoadTriangleNormals(triMesh, normals);
-  std::vector<Vector3> previous;
-  LoadCoords(triMesh, previous);
-  std::vector<Vector3> current(v);
-  std::vector<Vector3> centroids(f);
-  ApiProgress* progress = ApiProgress::Get();
-  for (int k = 0; k < iterationCount; ++k) {
-    progress->SetLocalProgress(static_cast<double>(k) / iterationCount);
-    for (int t = 0; t < f; ++t) {
-      const int* c = &corners[static_cast<size_t>(t) * 3];
-      centroids[t] = (previous[c[0]] + previous[c[1]] + previous[c[2]]) / 3.0;
-    }
-    for (int i = 0; i < v; ++i) {
-      const std::vector<int>& faces = vertexFaces[i];
-      if (faces.empty()) {
-        current[i] = previous[i];
-        continue;
-      }
-      Vector3 s;
-      for (int g : faces) s += normals[g] * ((centroids[g] - previous[i]) * normals[g]);
-      current[i] = previous[i] + s / static_cast<double>(faces.size());
-    }
-    previous.swap(current);
-  }
-  for (int i = 0; i < v; ++i) triMesh->SetVertexCoord(i, previous[i]);
-  progress->SetLocalProgress(1.0);
+  std::vector<Vector3> positions;
+  LoadCoords(triMesh, positions);
+  std::vector<Vector3> next, centroids;
+  MoveVerticesOntoPlanes(corners, info->GetVertexFaceNeighbors(), normals, iterationCount,
+                         positions, next, centroids);
+  for (int i = 0; i < v; ++i) triMesh->SetVertexCoord(i, positions[i]);
   RIR_LOG(0) << "UpdateCoordByTriangleNormal: total time " << Profiler::GetTime() - start;
   return 0;
 }
