@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -60,14 +61,17 @@ inline std::unique_ptr<RIR::TriMesh> MakeIcosphere(int level) {
   return mesh;
 }
 
-// Flat nx x ny grid of unit cells in the plane z = 0, two triangles per cell, counter-
-// clockwise seen from +z. Vertex (i, j) has id j * (nx + 1) + i.
-inline std::unique_ptr<RIR::TriMesh> MakeGrid(int nx, int ny, double cell = 1.0) {
+// Flat nx x ny grid of square cells in the plane z = 0, two triangles per cell, counter-
+// clockwise seen from +z; cells (i, j) for which skip(i, j) holds are left out (holes).
+// Vertex (i, j) has id j * (nx + 1) + i.
+inline std::unique_ptr<RIR::TriMesh> MakeGrid(int nx, int ny, double cell = 1.0,
+                                              const std::function<bool(int, int)>& skip = {}) {
   auto mesh = std::make_unique<RIR::TriMesh>();
   for (int j = 0; j <= ny; ++j)
     for (int i = 0; i <= nx; ++i) mesh->InsertVertex(RIR::Vector3(i * cell, j * cell, 0));
   for (int j = 0; j < ny; ++j) {
     for (int i = 0; i < nx; ++i) {
+      if (skip && skip(i, j)) continue;
       int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
       mesh->InsertTriangle(a, b, d);
       mesh->InsertTriangle(a, d, c);

@@ -1,0 +1,338 @@
+#include "geometry/reconstruct/HoleFill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "geometry/foundation/ApiProgress.h"
+#include "geometry/foundation/Constants.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/MeshTopology.h"
+#include "geometry/foundation/MeshUtil.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/TriMesh.h"
+#include "geometry/foundation/TriMeshInfo.h"
+
+namespace RIR {
+
+namespace {
+
+constexpr double kCollinearLimit = 0.99985;
+constexpr double kFoldLimit = 0.9;
+constexpr double kDegeneratePenalty = 1e10;
+constexpr double kFoldPenalty = 1e8;
+constexpr double kNonManifoldPenalty = 1e15;
+
+CrossEdgeInfo& CrossEdge(CrossEdgeTable& table, int a, int b) {
+  return table[std::min(a, b)][std::max(a, b)];
+}
+
+// The best triangulation of every span (i, k = i + d + 2) of the loop, kept as its weight and
+// its middle position only: the children of a span are the spans (i, j) and (j, k), so the
+// patch is rebuilt from the middles, at a third of the memory of linked span records.
+class SpanTable {
+ public:
+  explicit SpanTable(int n) {
+    const int rows = n - 2;
+    mRowStart.resize(rows + 1);
+    size_t total = 0;
+    for (int d = 0; d < rows; ++d) {
+      mRowStart[d] = total;
+      total += static_cast<size_t>(n - d - 2);
+    }
+    mRowStart[rows] = total;
+    mWeight.resize(total);
+    mMiddle.resize(total);
+  }
+  // Span from loop position i to k (k - i >= 2).
+  double Weight(int i, int k) const { return mWeight[Index(i, k)]; }
+  int Middle(int i, int k) const { return mMiddle[Index(i, k)]; }
+  void Set(int i, int k, double weight, int middle) {
+    const size_t at = Index(i, k);
+    mWeight[at] = weight;
+    mMiddle[at] = middle;
+  }
+
+ private:
+  size_t Index(int i, int k) const { return mRowStart[k - i - 2] + static_cast<size_t>(i); }
+
+  std::vector<size_t> mRowStart;
+  std::vector<double> mWeight;
+  std::vector<int> mMiddle;
+};
+
+// Unit vector of v (unchanged when shorter than 1e-15) and its length before.
+Vector3 Unit(const Vector3& v) {
+  Vector3 u = v;
+  u.Normalise();
+  return u;
+}
+
+// -(nt . normal of the triangle across edge (p0, p1)), computing and caching that normal on
+// first use; -1 when it is degenerate or cannot be computed, so that it never counts as a fold.
+double FoldValue(CrossEdgeTable& table, const std::vector<Vector3>& coords, int id0, int id1,
+                 const Vector3& p0, const Vector3& p1, const Vector3& nt) {
+  CrossEdgeInfo& entry = CrossEdge(table, id0, id1);
+  if (entry.normal.x < -10) {
+    const Vector3& p = coords.at(entry.oppositeVertex);
+    Vector3 n = Unit(p - p0).CrossProduct(Unit(p1 - p));
+    if (n.Normalise() > REAL_TOL) {
+      entry.normal = n;
+      return -(nt * n);
+    }
+    entry.normal = Vector3(100, 100, 100);
+    return -1;
+  }
+  if (entry.normal.x >= 10) return -1;
+  return -(nt * entry.normal);
+}
+
+// True when the mesh edge (a, b) exists and already has two or more triangles.
+bool EdgeIsFull(const TriMeshInfo& info, int a, int b) {
+  const std::vector<VertexEdgeMap>& maps = info.GetVertexEdgeMaps();
+  if (a < 0 || a >= static_cast<int>(maps.size())) return false;
+  auto it = maps[a].find(b);
+  if (it == maps[a].end()) return false;
+  return info.GetEdgeInfoList()[it->second].mFaceIds.size() >= 2;
+}
+
+}  // namespace
+
+double ComputeMeshArea(const ITriMesh* triMesh) { return ComputeTriMeshArea(triMesh); }
+
+void FillMeshHoleInternal::SeedCrossEdges(const ITriMesh* triMesh,
+                                          const std::vector<bool>& holeVertex,
+                                          CrossEdgeTable& table) {
+  table.assign(triMesh->GetVertexCount(), std::map<int, CrossEdgeInfo>());
+  int ids[3];
+  for (int t = 0; t < triMesh->GetTriangleCount(); ++t) {
+    triMesh->GetTriangleVertexIds(t, ids);
+    for (int k = 0; k < 3; ++k) {
+      const int a = ids[k], b = ids[(k + 1) % 3], c = ids[(k + 2) % 3];
+      if (holeVertex[a] && holeVertex[b]) {
+        CrossEdgeInfo& entry = CrossEdge(table, a, b);
+        entry.oppositeVertex = c;
+        entry.normal = Vector3(-100, -100, -100);
+      }
+    }
+  }
+}
+
+int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
+                                            const std::vector<Vector3>& coords, double meshArea,
+                                            const TriMeshInfo& info, CrossEdgeTable& table,
+                                            TriMesh& patch) {
+  const int n = static_cast<int>(loop.size());
+  if (n < 3) return 0;
+  const int m = n - 2;
+  // A mesh of zero area would make every penalty vanish and every root look non-manifold.
+  const double scale = std::max(meshArea, REAL_TOL);
+  const double degeneratePenalty = kDegeneratePenalty * scale;
+  const double foldPenalty = kFoldPenalty * scale;
+  const double nonManifoldPenalty = kNonManifoldPenalty * scale;
+  const int foldRows = m / 10 + 1;
+  double acc = 0.5;
+  const double inc = 500.0 / m;
+  ApiProgress* progress = ApiProgress::Get();
+
+  std::vector<Vector3> p(n);
+  for (int i = 0; i < n; ++i) p[i] = coords.at(loop[i]);
+  SpanTable spans(n);
+
+  for (int d = 0; d < m; ++d) {
+    progress->SetLocalProgress(static_cast<double>(d) / m);
+    const bool foldTest = d <= foldRows;
+    // From row 101 on only every step-th middle candidate is tried, plus `margin` next to
+    // either end; most rows of long loops take the coarse step.
+    double step = (d - 19) / 80.0;
+    int margin = 10;
+    if (d >= 101 && d + 100 < m) {
+      acc += inc;
+      if (acc < 1) {
+        step = (d - 3) * 0.5;
+        margin = 2;
+      } else {
+        acc -= 1;
+      }
+    }
+    for (int i = 0; i + d + 2 < n; ++i) {
+      const int k = i + d + 2;
+      double best = REAL_LARGE;
+      int bestMiddle = -1;
+      double r = i + 1;
+      for (int j = i + 1; j < k;) {
+        const double wl = j - i < 2 ? 0.0 : spans.Weight(i, j);
+        if (best > wl) {
+          const double sum = wl + (k - j < 2 ? 0.0 : spans.Weight(j, k));
+          if (best > sum) {
+            const Vector3& a = p[i];
+            const Vector3& b = p[j];
+            const Vector3& c = p[k];
+            Vector3 e1 = b - a, e2 = c - b, e3 = a - c;
+            // Twice the area, and a tie-break that depends on the middle vertex id.
+            double w = e2.CrossProduct(e3).Length() + (loop[j] % 101) * REAL_TOL;
+            if (w <= best - sum) {
+              bool degenerate = e1.Normalise() <= REAL_TOL || e2.Normalise() <= REAL_TOL ||
+                                e3.Normalise() <= REAL_TOL;
+              if (!degenerate) {
+                degenerate = e1 * e2 > kCollinearLimit || e2 * e3 > kCollinearLimit ||
+                             e3 * e1 > kCollinearLimit;
+              }
+              if (degenerate) {
+                w += degeneratePenalty;
+              } else if (foldTest) {
+                Vector3 nt = e2.CrossProduct(e3);
+                if (nt.Normalise() >= REAL_TOL) {
+                  if (FoldValue(table, coords, loop[i], loop[j], a, b, nt) > kFoldLimit ||
+                      FoldValue(table, coords, loop[j], loop[k], b, c, nt) > kFoldLimit) {
+                    w += foldPenalty;
+                  }
+                }
+              }
+            }
+            double total = sum + w;
+            if (best > total) {
+              if (EdgeIsFull(info, loop[i], loop[j]) || EdgeIsFull(info, loop[j], loop[k]) ||
+                  EdgeIsFull(info, loop[k], loop[i])) {
+                total += nonManifoldPenalty;
+              }
+              if (best > total) {
+                best = total;
+                bestMiddle = j;
+              }
+            }
+          }
+        }
+        if (d < 101) {
+          ++j;
+        } else if (j <= i + 1 + margin || j >= k - margin) {
+          r += 1;
+          ++j;
+        } else {
+          r += step;
+          j = static_cast<int>(r);
+        }
+      }
+      if (bestMiddle < 0) {
+        // Only positions that are not numbers leave a span without any candidate.
+        RIR_LOG(1) << "FillHole: invalid boundary coordinates";
+        return -3;
+      }
+      spans.Set(i, k, best, bestMiddle);
+      if (foldTest) {
+        CrossEdgeInfo& entry = CrossEdge(table, loop[i], loop[k]);
+        entry.oppositeVertex = loop[bestMiddle];
+        entry.normal = Vector3(-100, -100, -100);
+      }
+    }
+  }
+  if (spans.Weight(0, n - 1) >= nonManifoldPenalty) {
+    RIR_LOG(1) << "FillHole: there is non-manifold structure in the result triMesh";
+    return -3;
+  }
+
+  // A vertex met twice on the loop maps to its last position.
+  std::map<int, int> patchId;
+  for (int i = 0; i < n; ++i) {
+    patch.InsertVertex(p[i]);
+    patchId[loop[i]] = i;
+  }
+  // Level by level from the root; each span adds its triangle, then its left and right span.
+  std::deque<std::pair<int, int>> level;
+  level.emplace_back(0, n - 1);
+  while (!level.empty()) {
+    const auto [i, k] = level.front();
+    level.pop_front();
+    const int j = spans.Middle(i, k);
+    patch.InsertTriangle(patchId[loop[i]], patchId[loop[j]], patchId[loop[k]]);
+    if (j - i >= 2) level.emplace_back(i, j);
+    if (k - j >= 2) level.emplace_back(j, k);
+  }
+  return 0;
+}
+
+int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* boundarySeeds,
+                                    FillMeshHoleType method,
+                                    const std::vector<double>* vertexFields,
+                                    std::vector<double>* outFields) {
+  ApiProgress* progress = ApiProgress::Get();
+  progress->SetLocalProgress(0);
+  if (triMesh == nullptr) {
+    RIR_LOG(1) << "FillMeshHole::FillHoles: input triMesh is NULL";
+    return -2;
+  }
+  if ((vertexFields == nullptr) != (outFields == nullptr)) {
+    RIR_LOG(1) << "FillMeshHole::FillHoles: invalid vertex field";
+    return -2;
+  }
+  if (static_cast<unsigned>(method) >= 4u) {
+    RIR_LOG(1) << "FillMeshHole::FillHoles: invalid method " << static_cast<int>(method);
+    return -2;
+  }
+  const int vertexCount = triMesh->GetVertexCount();
+  if (boundarySeeds != nullptr) {
+    for (int seed : *boundarySeeds) {
+      if (seed < 0 || seed >= vertexCount) {
+        RIR_LOG(1) << "FillMeshHole::FillHoles: invalid boundary seed " << seed;
+        return -2;
+      }
+    }
+  }
+  const double start = Profiler::GetTime();
+  TriMeshInfo info;
+  std::vector<std::vector<int>> holes;
+  int r = ComputeMeshTopology::FindTriMeshHoles(triMesh, &info, boundarySeeds, &holes);
+  if (r != 0) {
+    RIR_LOG(1) << "FillHoles: FindHoles failed " << r;
+    return r;
+  }
+  if (holes.empty()) return 0;
+
+  progress->SetLocalProgress(0.1);
+  const double area = ComputeMeshArea(triMesh);
+  progress->SetLocalProgress(0.2);
+  std::vector<bool> holeVertex(vertexCount, false);
+  size_t boundaryCount = 0;
+  for (const std::vector<int>& hole : holes) {
+    for (int v : hole) holeVertex[v] = true;
+    boundaryCount += hole.size();
+  }
+  CrossEdgeTable table;
+  SeedCrossEdges(triMesh, holeVertex, table);
+  if (outFields != nullptr) outFields->clear();
+  std::vector<Vector3> coords(vertexCount);
+  for (int v = 0; v < vertexCount; ++v) coords[v] = triMesh->GetVertexCoord(v);
+  progress->SetLocalProgress(0.3);
+
+  size_t done = 0;
+  for (const std::vector<int>& hole : holes) {
+    done += hole.size();
+    progress->PushProgressStack(0.3 + 0.69 * static_cast<double>(done) / boundaryCount);
+    TriMesh patch;
+    r = TrianglateOneHole(hole, coords, area, info, table, patch);
+    progress->PopProgressStack();
+    if (r != 0) {
+      RIR_LOG(1) << "FillHoles: TrianglateOneHole failed " << r;
+      return r;
+    }
+    // Every method takes the flat patch until the refinement of methods 0 to 2 is built.
+    int ids[3];
+    for (int t = 0; t < patch.GetTriangleCount(); ++t) {
+      patch.GetTriangleVertexIds(t, ids);
+      triMesh->InsertTriangle(hole[ids[0]], hole[ids[1]], hole[ids[2]]);
+    }
+  }
+  triMesh->UpdateNormal();
+  progress->SetLocalProgress(1);
+  const double elapsed = Profiler::GetTime() - start;
+  if (gLogStat && elapsed >= gMinStatTime) {
+    RIR_LOG(1) << "FillMeshHole::FillHoles time: " << elapsed;
+  }
+  return 0;
+}
+
+}  // namespace RIR

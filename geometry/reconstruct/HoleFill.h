@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "geometry/foundation/Vector.h"
+
+namespace RIR {
+
+class ITriMesh;
+class TriMesh;
+class TriMeshInfo;
+
+// How FillHoles treats every hole. Methods 0 to 2 refine the flat patch to the mesh's
+// density (1 and 2 then smooth the filled region with weight 0.9 and 1.0); until that
+// refinement is built they give the flat patch, as they do for holes too small to refine.
+enum FillMeshHoleType : int {
+  FILL_HOLE_REFINE = 0,
+  FILL_HOLE_REFINE_SMOOTH = 1,
+  FILL_HOLE_REFINE_SMOOTH_STRONG = 2,
+  FILL_HOLE_FLAT = 3,
+};
+
+// What is known of the triangle on the far side of an undirected edge, for the fold test of
+// the hole triangulation.
+struct CrossEdgeInfo {
+  int oppositeVertex = 0;  // mesh id of that triangle's third corner
+  // Its unit normal. x < -10: not computed yet (-100, -100, -100); x >= 10: degenerate, no
+  // fold test (100, 100, 100).
+  Vector3 normal = Vector3(-100, -100, -100);
+};
+
+// Per mesh vertex a: the entries of the edges (a, b) with b > a, keyed by b.
+typedef std::vector<std::map<int, CrossEdgeInfo>> CrossEdgeTable;
+
+// Closing of boundary loops with triangles over the loops' own vertices.
+class FillMeshHoleInternal {
+ public:
+  // Closes the holes of the mesh in place (every hole, or those through a vertex of
+  // `boundarySeeds`), each by the minimum-weight triangulation of its loop, and recomputes
+  // the normals. Only triangles are added; vertex ids never change.
+  //   vertexFields / outFields: both or neither. outFields is emptied once a hole is found
+  //     and receives the values of the vertices the call adds (none with the flat patch).
+  // Returns 0 (also without holes: the mesh is then untouched); -2 for a null mesh, one
+  // field list without the other, a method outside 0..3 or a seed outside the mesh, each
+  // before any hole search; the hole search's code; -3 when a hole cannot be closed without
+  // an edge with three triangles or has non-finite positions. Holes closed before a failure
+  // stay closed, and the normals are then not recomputed.
+  static int FillHoles(ITriMesh* triMesh, const std::vector<int>* boundarySeeds,
+                       FillMeshHoleType method, const std::vector<double>* vertexFields,
+                       std::vector<double>* outFields);
+
+  // Seeds the cross-edge table (sized to the vertex count) from the mesh: for every triangle
+  // (a, b, c) in order, each side whose two ends are hole vertices gets the third corner.
+  static void SeedCrossEdges(const ITriMesh* triMesh, const std::vector<bool>& holeVertex,
+                             CrossEdgeTable& table);
+
+  // Closes one loop (ids of `coords`, in FindTriMeshHoles' direction) into `patch`: its n
+  // loop vertices (vertex p at coords[loop[p]]) and n - 2 triangles of least total weight
+  // (doubled area, plus penalties scaled by meshArea for degenerate triangles, triangles
+  // that fold onto their neighbour across a loop edge or an earlier diagonal, and edges of
+  // `info`'s mesh that would get a third triangle). `info` holds that mesh's edges with the
+  // two-way vertex-edge maps; `table` is shared by the holes of one filling. 0; -3 (patch
+  // left empty) when every closing needs a third triangle at an edge or no candidate can be
+  // weighed (non-finite positions).
+  static int TrianglateOneHole(const std::vector<int>& loop, const std::vector<Vector3>& coords,
+                               double meshArea, const TriMeshInfo& info, CrossEdgeTable& table,
+                               TriMesh& patch);
+};
+
+// Area of a triangle mesh: half the sum of the triangles' edge cross-product lengths.
+double ComputeMeshArea(const ITriMesh* triMesh);
+
+}  // namespace RIR
