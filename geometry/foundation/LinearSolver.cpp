@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
+#include <Eigen/SparseLU>
 #include <cmath>
 
 namespace RIR {
@@ -209,5 +210,38 @@ int LeastSquareSparseLLTSolver::Solve(const std::vector<double>& b, std::vector<
 }
 
 void LeastSquareSparseLLTSolver::Free() { mImpl.reset(new Impl); }
+
+struct LinearSparseLUSolver::Impl {
+  Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+  Eigen::Index size = 0;
+  bool factorized = false;
+};
+
+LinearSparseLUSolver::LinearSparseLUSolver() : mImpl(new Impl) {}
+LinearSparseLUSolver::~LinearSparseLUSolver() = default;
+
+int LinearSparseLUSolver::Factorize(const SparseMatrix& A) {
+  mImpl->factorized = false;
+  if (!A.IsBuilt() || A.GetRowCount() != A.GetColumnCount()) return -2;
+  const Eigen::SparseMatrix<double>& a = A.GetImpl()->m;
+  mImpl->lu.analyzePattern(a);
+  mImpl->lu.factorize(a);
+  if (mImpl->lu.info() != Eigen::Success) return -3;
+  mImpl->size = a.rows();
+  mImpl->factorized = true;
+  return 0;
+}
+
+int LinearSparseLUSolver::Solve(const std::vector<double>& b, std::vector<double>* x) {
+  if (!mImpl->factorized || x == nullptr) return -5;
+  if (static_cast<Eigen::Index>(b.size()) != mImpl->size) return -2;
+  Eigen::Map<const Eigen::VectorXd> bv(b.data(), mImpl->size);
+  Eigen::VectorXd sol = mImpl->lu.solve(bv);
+  if (mImpl->lu.info() != Eigen::Success || !AllFinite(sol)) return -3;
+  x->assign(sol.data(), sol.data() + sol.size());
+  return 0;
+}
+
+void LinearSparseLUSolver::Free() { mImpl.reset(new Impl); }
 
 }  // namespace RIR

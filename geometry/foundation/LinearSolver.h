@@ -104,4 +104,28 @@ class LeastSquareSparseLLTSolver {
   std::unique_ptr<Impl> mImpl;
 };
 
+// General square sparse system A x = b through a sparse LU with COLAMD ordering (no symmetry
+// or definiteness needed). One factorisation serves any number of right-hand sides.
+class LinearSparseLUSolver {
+ public:
+  LinearSparseLUSolver();
+  ~LinearSparseLUSolver();
+  LinearSparseLUSolver(const LinearSparseLUSolver&) = delete;
+  LinearSparseLUSolver& operator=(const LinearSparseLUSolver&) = delete;
+
+  // 0; -2 for a matrix that was not built or is not square; -3 when the factorisation fails
+  // (a structurally or numerically singular A). A failed call leaves no factorisation.
+  int Factorize(const SparseMatrix& A);
+  // b has one value per row of the factorised A; x gets one per column. 0; -5 before
+  // Factorize or for a null x; -2 for a wrong length of b; -3 for a failed or non-finite
+  // solve. A failing call leaves x unchanged.
+  int Solve(const std::vector<double>& b, std::vector<double>* x);
+  int Solve(const std::vector<double>& b, std::vector<double>& x) { return Solve(b, &x); }
+  void Free();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
 }  // namespace RIR

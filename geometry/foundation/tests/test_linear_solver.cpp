@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "geometry/foundation/LinearSolver.h"
@@ -8,6 +10,7 @@
 using RIR::GeneralMatrix;
 using RIR::LeastSquareGeneralLDLSolver;
 using RIR::LeastSquareSparseLLTSolver;
+using RIR::LinearSparseLUSolver;
 using RIR::SparseMatrix;
 
 namespace {
@@ -183,4 +186,108 @@ TEST(LeastSquareGeneralLDLSolver, AccumulatedNormalEquationsMatchTheTallForm) {
   // The tall-form Solve does not apply to a normal-equation factorisation.
   EXPECT_EQ(normal.Solve(a, b, &x2), -2);
   EXPECT_EQ(normal.FactorizeNormal(GeneralMatrix(3, 2)), -2);
+}
+
+namespace {
+
+// Random non-symmetric, strictly diagonally dominant n x n matrix (about six entries a row)
+// and its dense copy for computing right-hand sides.
+void FillDominant(int n, unsigned seed, SparseMatrix* s, std::vector<std::vector<double>>& dense) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::uniform_int_distribution<int> column(0, n - 1);
+  dense.assign(n, std::vector<double>(n, 0.0));
+  for (int r = 0; r < n; ++r) {
+    double rowSum = 0;
+    for (int e = 0; e < 5; ++e) {
+      int c = column(rng);
+      if (c == r) continue;
+      double v = value(rng);
+      s->AddTriplet(r, c, v);  // repeated positions add up, as in the dense copy
+      dense[r][c] += v;
+    }
+    for (int c = 0; c < n; ++c)
+      if (c != r) rowSum += std::fabs(dense[r][c]);
+    double d = (rowSum + 1.0) * (r % 2 ? -1.0 : 1.0);
+    s->AddTriplet(r, r, d);
+    dense[r][r] += d;
+  }
+}
+
+std::vector<double> Multiply(const std::vector<std::vector<double>>& a,
+                             const std::vector<double>& x) {
+  std::vector<double> b(a.size(), 0.0);
+  for (size_t r = 0; r < a.size(); ++r)
+    for (size_t c = 0; c < x.size(); ++c) b[r] += a[r][c] * x[c];
+  return b;
+}
+
+}  // namespace
+
+TEST(LinearSparseLUSolver, SolvesNonSymmetricSystemForSeveralRightHandSides) {
+  const int n = 300;
+  SparseMatrix s(n, n);
+  std::vector<std::vector<double>> dense;
+  FillDominant(n, 7u, &s, dense);
+  ASSERT_TRUE(s.BuildFromTriplets());
+
+  LinearSparseLUSolver solver;
+  ASSERT_EQ(solver.Factorize(s), 0);
+  std::mt19937 rng(11u);
+  std::uniform_real_distribution<double> value(-10.0, 10.0);
+  for (int rhs = 0; rhs < 2; ++rhs) {  // one factorisation, two systems
+    std::vector<double> truth(n);
+    for (double& v : truth) v = value(rng);
+    std::vector<double> x;
+    ASSERT_EQ(solver.Solve(Multiply(dense, truth), x), 0);
+    ASSERT_EQ(x.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], truth[i], 1e-10) << "rhs " << rhs << " i " << i;
+  }
+}
+
+TEST(LinearSparseLUSolver, Errors) {
+  LinearSparseLUSolver solver;
+  std::vector<double> x = {9};
+
+  SparseMatrix unbuilt(2, 2);
+  unbuilt.AddTriplet(0, 0, 1.0);
+  EXPECT_EQ(solver.Factorize(unbuilt), -2);
+  SparseMatrix tall(3, 2);
+  tall.AddTriplet(0, 0, 1.0);
+  ASSERT_TRUE(tall.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(tall), -2);
+  EXPECT_EQ(solver.Solve({1, 2}, &x), -5);  // nothing factorised
+
+  // Singular: numerically ([[1, 2], [2, 4]]) and structurally (an empty column).
+  SparseMatrix rankOne(2, 2);
+  rankOne.AddTriplet(0, 0, 1.0);
+  rankOne.AddTriplet(0, 1, 2.0);
+  rankOne.AddTriplet(1, 0, 2.0);
+  rankOne.AddTriplet(1, 1, 4.0);
+  ASSERT_TRUE(rankOne.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(rankOne), -3);
+  EXPECT_EQ(solver.Solve({1, 2}, &x), -5);
+  SparseMatrix emptyColumn(2, 2);
+  emptyColumn.AddTriplet(0, 0, 1.0);
+  emptyColumn.AddTriplet(1, 0, 1.0);
+  ASSERT_TRUE(emptyColumn.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(emptyColumn), -3);
+
+  // A tiny pivot whose quotient overflows: the solve reports it instead of returning inf.
+  SparseMatrix tiny(2, 2);
+  tiny.AddTriplet(0, 0, 1e-300);
+  tiny.AddTriplet(1, 1, 1.0);
+  ASSERT_TRUE(tiny.BuildFromTriplets());
+  ASSERT_EQ(solver.Factorize(tiny), 0);
+  EXPECT_EQ(solver.Solve({1e300, 1.0}, &x), -3);
+  EXPECT_EQ(solver.Solve({std::numeric_limits<double>::quiet_NaN(), 1.0}, &x), -3);
+  EXPECT_EQ(solver.Solve({1.0}, &x), -2);
+  EXPECT_EQ(solver.Solve({1.0, 1.0}, nullptr), -5);
+  EXPECT_EQ(x, std::vector<double>{9});  // failed solves leave x alone
+  ASSERT_EQ(solver.Solve({1e-300, 2.0}, &x), 0);
+  EXPECT_NEAR(x[0], 1.0, 1e-15);
+  EXPECT_EQ(x[1], 2.0);
+
+  solver.Free();
+  EXPECT_EQ(solver.Solve({1.0, 1.0}, &x), -5);
 }
