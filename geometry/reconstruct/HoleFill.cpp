@@ -16,6 +16,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
+#include "geometry/reconstruct/detail/HoleFillDetail.h"
 
 namespace RIR {
 
@@ -28,27 +29,25 @@ constexpr double kFoldPenalty = 1e8;
 constexpr double kNonManifoldPenalty = 1e15;
 
 CrossEdgeInfo& CrossEdge(CrossEdgeTable& table, int a, int b) {
-  return table[std::min(a, b)][std::max(a, b)];
+  return table.entries[std::min(a, b)][std::max(a, b)];
 }
 
-// The best triangulation of every span (i, k = i + d + 2) of the loop, kept as its weight and
-// its middle position only: the children of a span are the spans (i, j) and (j, k), so the
-// patch is rebuilt from the middles, at a third of the memory of linked span records.
+// The best triangulation of every span (i, k) of the loop (k - i >= 2), kept as its weight
+// and its middle position only: the children of a span are the spans (i, j) and (j, k), so
+// the patch is rebuilt from the middles, at about a quarter of the memory of linked span
+// records. Spans are stored by start, so that the spans (i, j) a row weighs for one i lie
+// side by side.
 class SpanTable {
  public:
-  explicit SpanTable(int n) {
-    const int rows = n - 2;
-    mRowStart.resize(rows + 1);
+  explicit SpanTable(int n) : mStart(n) {
     size_t total = 0;
-    for (int d = 0; d < rows; ++d) {
-      mRowStart[d] = total;
-      total += static_cast<size_t>(n - d - 2);
+    for (int i = 0; i + 2 < n; ++i) {
+      mStart[i] = total;
+      total += static_cast<size_t>(n - i - 2);
     }
-    mRowStart[rows] = total;
     mWeight.resize(total);
     mMiddle.resize(total);
   }
-  // Span from loop position i to k (k - i >= 2).
   double Weight(int i, int k) const { return mWeight[Index(i, k)]; }
   int Middle(int i, int k) const { return mMiddle[Index(i, k)]; }
   void Set(int i, int k, double weight, int middle) {
@@ -58,29 +57,35 @@ class SpanTable {
   }
 
  private:
-  size_t Index(int i, int k) const { return mRowStart[k - i - 2] + static_cast<size_t>(i); }
+  size_t Index(int i, int k) const { return mStart[i] + static_cast<size_t>(k - i - 2); }
 
-  std::vector<size_t> mRowStart;
+  std::vector<size_t> mStart;
   std::vector<double> mWeight;
   std::vector<int> mMiddle;
 };
 
-// Unit vector of v (unchanged when shorter than 1e-15) and its length before.
+// Unit vector of v (unchanged when shorter than 1e-15).
 Vector3 Unit(const Vector3& v) {
   Vector3 u = v;
   u.Normalise();
   return u;
 }
 
-// -(nt . normal of the triangle across edge (p0, p1)), computing and caching that normal on
-// first use; -1 when it is degenerate or cannot be computed, so that it never counts as a fold.
-double FoldValue(CrossEdgeTable& table, const std::vector<Vector3>& coords, int id0, int id1,
-                 const Vector3& p0, const Vector3& p1, const Vector3& nt) {
+// The unit normal of the triangle (p0, p1, p) seen across the edge (p0, p1); false when it
+// is degenerate.
+bool AcrossNormal(const Vector3& p0, const Vector3& p1, const Vector3& p, Vector3& n) {
+  n = Unit(p - p0).CrossProduct(Unit(p1 - p));
+  return n.Normalise() > REAL_TOL;
+}
+
+// -(nt . normal of the triangle across the table's edge (id0, id1)), computing and caching
+// that normal on first use; -1 when it is degenerate, so that it never counts as a fold.
+double TableFoldValue(CrossEdgeTable& table, const std::vector<Vector3>& coords, int id0,
+                      int id1, const Vector3& p0, const Vector3& p1, const Vector3& nt) {
   CrossEdgeInfo& entry = CrossEdge(table, id0, id1);
   if (entry.normal.x < -10) {
-    const Vector3& p = coords.at(entry.oppositeVertex);
-    Vector3 n = Unit(p - p0).CrossProduct(Unit(p1 - p));
-    if (n.Normalise() > REAL_TOL) {
+    Vector3 n;
+    if (AcrossNormal(p0, p1, coords.at(entry.oppositeVertex), n)) {
       entry.normal = n;
       return -(nt * n);
     }
@@ -105,15 +110,25 @@ bool EdgeIsFull(const TriMeshInfo& info, int a, int b) {
 double ComputeMeshArea(const ITriMesh* triMesh) { return ComputeTriMeshArea(triMesh); }
 
 void FillMeshHoleInternal::SeedCrossEdges(const ITriMesh* triMesh,
-                                          const std::vector<bool>& holeVertex,
+                                          const std::vector<std::vector<int>>& holes,
                                           CrossEdgeTable& table) {
-  table.assign(triMesh->GetVertexCount(), std::map<int, CrossEdgeInfo>());
+  const int vertexCount = triMesh->GetVertexCount();
+  std::vector<int> holeCount(vertexCount, 0);
+  for (const std::vector<int>& hole : holes) {
+    std::vector<int> ids = hole;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int v : ids) ++holeCount.at(v);
+  }
+  table.entries.assign(vertexCount, std::map<int, CrossEdgeInfo>());
+  table.sharedVertex.assign(vertexCount, 0);
+  for (int v = 0; v < vertexCount; ++v) table.sharedVertex[v] = holeCount[v] > 1;
   int ids[3];
   for (int t = 0; t < triMesh->GetTriangleCount(); ++t) {
     triMesh->GetTriangleVertexIds(t, ids);
     for (int k = 0; k < 3; ++k) {
       const int a = ids[k], b = ids[(k + 1) % 3], c = ids[(k + 2) % 3];
-      if (holeVertex[a] && holeVertex[b]) {
+      if (holeCount[a] > 0 && holeCount[b] > 0) {
         CrossEdgeInfo& entry = CrossEdge(table, a, b);
         entry.oppositeVertex = c;
         entry.normal = Vector3(-100, -100, -100);
@@ -122,10 +137,11 @@ void FillMeshHoleInternal::SeedCrossEdges(const ITriMesh* triMesh,
   }
 }
 
-int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
-                                            const std::vector<Vector3>& coords, double meshArea,
-                                            const TriMeshInfo& info, CrossEdgeTable& table,
-                                            TriMesh& patch) {
+namespace detail {
+
+int TrianglateOneHole(const std::vector<int>& loop, const std::vector<Vector3>& coords,
+                      double meshArea, const TriMeshInfo& info, CrossEdgeTable& table,
+                      TriMesh& patch, bool diagonalsInTable) {
   const int n = static_cast<int>(loop.size());
   if (n < 3) return 0;
   const int m = n - 2;
@@ -142,6 +158,27 @@ int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
   std::vector<Vector3> p(n);
   for (int i = 0; i < n; ++i) p[i] = coords.at(loop[i]);
   SpanTable spans(n);
+
+  // The triangle across a diagonal (i, k) of the fold rows is the one its span chose, so its
+  // far corner is the span's middle and its normal is computed from the positions whenever it
+  // is asked for, exactly as a cached copy would hold it: such diagonals need no table entry
+  // while their hole is triangulated. Only a loop that meets a vertex twice can look one up
+  // under another pair of positions; it keeps them in the table.
+  std::vector<int> sorted = loop;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) diagonalsInTable = true;
+  const int foldRowCount = std::min(foldRows, m - 1) + 1;
+  // Per fold-row span: whether its normal was asked for (what a cache would then hold).
+  std::vector<char> normalAsked(diagonalsInTable ? 0 : static_cast<size_t>(foldRowCount) * n, 0);
+  auto foldValue = [&](int i, int j, const Vector3& nt) {
+    if (j - i < 2 || diagonalsInTable) {
+      return TableFoldValue(table, coords, loop[i], loop[j], p[i], p[j], nt);
+    }
+    normalAsked[static_cast<size_t>(j - i - 2) * n + i] = 1;
+    Vector3 across;
+    if (!AcrossNormal(p[i], p[j], coords.at(loop[spans.Middle(i, j)]), across)) return -1.0;
+    return -(nt * across);
+  };
 
   for (int d = 0; d < m; ++d) {
     progress->SetLocalProgress(static_cast<double>(d) / m);
@@ -186,11 +223,9 @@ int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
                 w += degeneratePenalty;
               } else if (foldTest) {
                 Vector3 nt = e2.CrossProduct(e3);
-                if (nt.Normalise() >= REAL_TOL) {
-                  if (FoldValue(table, coords, loop[i], loop[j], a, b, nt) > kFoldLimit ||
-                      FoldValue(table, coords, loop[j], loop[k], b, c, nt) > kFoldLimit) {
-                    w += foldPenalty;
-                  }
+                if (nt.Normalise() >= REAL_TOL &&
+                    (foldValue(i, j, nt) > kFoldLimit || foldValue(j, k, nt) > kFoldLimit)) {
+                  w += foldPenalty;
                 }
               }
             }
@@ -223,10 +258,29 @@ int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
         return -3;
       }
       spans.Set(i, k, best, bestMiddle);
-      if (foldTest) {
+      if (foldTest && diagonalsInTable) {
         CrossEdgeInfo& entry = CrossEdge(table, loop[i], loop[k]);
         entry.oppositeVertex = loop[bestMiddle];
         entry.normal = Vector3(-100, -100, -100);
+      }
+    }
+  }
+  if (!diagonalsInTable && !table.sharedVertex.empty()) {
+    // Diagonals between two vertices that a later hole shares can be that hole's loop edges:
+    // they go into the table as a cache would have left them.
+    for (int d = 0; d < foldRowCount; ++d) {
+      for (int i = 0; i + d + 2 < n; ++i) {
+        const int k = i + d + 2;
+        if (!table.sharedVertex[loop[i]] || !table.sharedVertex[loop[k]]) continue;
+        CrossEdgeInfo& entry = CrossEdge(table, loop[i], loop[k]);
+        entry.oppositeVertex = loop[spans.Middle(i, k)];
+        entry.normal = Vector3(-100, -100, -100);
+        if (normalAsked[static_cast<size_t>(d) * n + i]) {
+          Vector3 across;
+          entry.normal = AcrossNormal(p[i], p[k], coords.at(entry.oppositeVertex), across)
+                             ? across
+                             : Vector3(100, 100, 100);
+        }
       }
     }
   }
@@ -253,6 +307,15 @@ int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
     if (k - j >= 2) level.emplace_back(j, k);
   }
   return 0;
+}
+
+}  // namespace detail
+
+int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
+                                            const std::vector<Vector3>& coords, double meshArea,
+                                            const TriMeshInfo& info, CrossEdgeTable& table,
+                                            TriMesh& patch) {
+  return detail::TrianglateOneHole(loop, coords, meshArea, info, table, patch, false);
 }
 
 int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* boundarySeeds,
@@ -295,14 +358,10 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
   progress->SetLocalProgress(0.1);
   const double area = ComputeMeshArea(triMesh);
   progress->SetLocalProgress(0.2);
-  std::vector<bool> holeVertex(vertexCount, false);
   size_t boundaryCount = 0;
-  for (const std::vector<int>& hole : holes) {
-    for (int v : hole) holeVertex[v] = true;
-    boundaryCount += hole.size();
-  }
+  for (const std::vector<int>& hole : holes) boundaryCount += hole.size();
   CrossEdgeTable table;
-  SeedCrossEdges(triMesh, holeVertex, table);
+  SeedCrossEdges(triMesh, holes, table);
   if (outFields != nullptr) outFields->clear();
   std::vector<Vector3> coords(vertexCount);
   for (int v = 0; v < vertexCount; ++v) coords[v] = triMesh->GetVertexCoord(v);

@@ -30,8 +30,15 @@ struct CrossEdgeInfo {
   Vector3 normal = Vector3(-100, -100, -100);
 };
 
-// Per mesh vertex a: the entries of the edges (a, b) with b > a, keyed by b.
-typedef std::vector<std::map<int, CrossEdgeInfo>> CrossEdgeTable;
+// The cross-edge entries of one filling, shared by its holes.
+struct CrossEdgeTable {
+  // Per mesh vertex a: the entries of the edges (a, b) with b > a, keyed by b.
+  std::vector<std::map<int, CrossEdgeInfo>> entries;
+  // Per mesh vertex: lies on more than one hole (empty: none does). The diagonals a hole
+  // draws between two such vertices are kept for the holes after it; the others are never
+  // looked up again and live only while their hole is triangulated.
+  std::vector<char> sharedVertex;
+};
 
 // Closing of boundary loops with triangles over the loops' own vertices.
 class FillMeshHoleInternal {
@@ -50,9 +57,10 @@ class FillMeshHoleInternal {
                        FillMeshHoleType method, const std::vector<double>* vertexFields,
                        std::vector<double>* outFields);
 
-  // Seeds the cross-edge table (sized to the vertex count) from the mesh: for every triangle
-  // (a, b, c) in order, each side whose two ends are hole vertices gets the third corner.
-  static void SeedCrossEdges(const ITriMesh* triMesh, const std::vector<bool>& holeVertex,
+  // Seeds the cross-edge table (sized to the vertex count) from the mesh and its holes: for
+  // every triangle (a, b, c) in order, each side whose two ends are hole vertices gets the
+  // third corner.
+  static void SeedCrossEdges(const ITriMesh* triMesh, const std::vector<std::vector<int>>& holes,
                              CrossEdgeTable& table);
 
   // Closes one loop (ids of `coords`, in FindTriMeshHoles' direction) into `patch`: its n

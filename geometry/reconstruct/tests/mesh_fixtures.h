@@ -116,6 +116,30 @@ inline std::unique_ptr<RIR::TriMesh> MakeCube(int n) {
   return mesh;
 }
 
+// A band of `rings` - 1 rows of triangles around a round hole of radius 1 whose rim has n
+// vertices (ids 0 .. n - 1), rows as far apart as rim vertices; z = height(x, y). Outward
+// triangles are counter-clockwise seen from +z.
+inline std::unique_ptr<RIR::TriMesh> MakeRingAroundHole(
+    int n, int rings, const std::function<double(double, double)>& height) {
+  auto mesh = std::make_unique<RIR::TriMesh>();
+  const double pi = 3.141592653589793, h = 2 * pi / n;
+  for (int k = 0; k < rings; ++k) {
+    for (int s = 0; s < n; ++s) {
+      const double a = 2 * pi * s / n, r = 1.0 + k * h;
+      const double x = r * std::cos(a), y = r * std::sin(a);
+      mesh->InsertVertex(RIR::Vector3(x, y, height(x, y)));
+    }
+  }
+  for (int k = 0; k + 1 < rings; ++k) {
+    for (int s = 0; s < n; ++s) {
+      const int a = k * n + s, b = k * n + (s + 1) % n, c = a + n, d = b + n;
+      mesh->InsertTriangle(a, d, b);
+      mesh->InsertTriangle(a, c, d);
+    }
+  }
+  return mesh;
+}
+
 // Moves every vertex along its normal by Gaussian noise of deviation sigma (seeded).
 inline void AddNormalNoise(RIR::TriMesh& mesh, double sigma, unsigned seed) {
   mesh.UpdateNormal();

@@ -17,6 +17,7 @@
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/reconstruct/detail/HoleFillDetail.h"
 #include "geometry/reconstruct/tests/mesh_fixtures.h"
 
 using namespace RIR;
@@ -43,11 +44,8 @@ OneHole Triangulate(const ITriMesh& mesh, int holeIndex = 0) {
   std::vector<std::vector<int>> holes;
   EXPECT_EQ(ComputeMeshTopology::FindTriMeshHoles(&mesh, &info, nullptr, &holes), 0);
   out.loop = holes.at(holeIndex);
-  std::vector<bool> holeVertex(mesh.GetVertexCount(), false);
-  for (const auto& h : holes)
-    for (int v : h) holeVertex[v] = true;
   CrossEdgeTable table;
-  FillMeshHoleInternal::SeedCrossEdges(&mesh, holeVertex, table);
+  FillMeshHoleInternal::SeedCrossEdges(&mesh, holes, table);
   out.result = FillMeshHoleInternal::TrianglateOneHole(out.loop, Coords(mesh),
                                                        ComputeMeshArea(&mesh), info, table,
                                                        *out.patch);
@@ -139,9 +137,10 @@ TEST(HoleFillTrianglateOneHole, MatchesExhaustiveMinimumOnSaddles) {
       std::vector<Vector3> byId(n);
       for (int i = 0; i < n; ++i) byId[loop[i]] = coords[i];
       TriMeshInfo noEdges;
-      CrossEdgeTable table(n);
+      CrossEdgeTable table;
+      table.entries.resize(n);
       for (int i = 0; i < n; ++i) {  // no triangles across the loop edges: no fold test there
-        CrossEdgeInfo& e = table[std::min(loop[i], loop[(i + 1) % n])][std::max(loop[i], loop[(i + 1) % n])];
+        CrossEdgeInfo& e = table.entries[std::min(loop[i], loop[(i + 1) % n])][std::max(loop[i], loop[(i + 1) % n])];
         e.normal = Vector3(100, 100, 100);
       }
       TriMesh patch;
@@ -345,4 +344,43 @@ TEST(HoleFillFillHoles, ZeroAreaMeshAndNonFinitePositions) {
   EXPECT_EQ(hole.result, -3);
   EXPECT_EQ(hole.patch->GetVertexCount(), 0);
   EXPECT_EQ(hole.patch->GetTriangleCount(), 0);
+}
+
+// Diagonals taken from the span table give the same patch, and leave the same table for
+// later holes, as diagonals written to and read from the table. Zig-zag rims make the fold
+// penalties matter; 250 vertices reach the thinned rows.
+TEST(HoleFillTrianglateOneHole, SpanDiagonalsMatchTableDiagonals) {
+  for (int n : {12, 40, 120, 250}) {
+    auto mesh = MakeRingAroundHole(n, 3, [n](double x, double y) {
+      const double a = std::atan2(y, x);
+      return 0.4 * std::sin(a * (n / 2)) + 0.3 * std::cos(3 * a) + 0.1 * x * y;
+    });
+    TriMeshInfo info;
+    std::vector<std::vector<int>> holes;
+    ASSERT_EQ(ComputeMeshTopology::FindTriMeshHoles(mesh.get(), &info, nullptr, &holes), 0);
+    const std::vector<int>& loop = holes.at(0);
+    ASSERT_EQ(static_cast<int>(loop.size()), n);
+    const std::vector<Vector3> coords = Coords(*mesh);
+    CrossEdgeTable plain, spans;
+    FillMeshHoleInternal::SeedCrossEdges(mesh.get(), holes, plain);
+    // As if every vertex lay on a later hole too: every fold-row diagonal must be kept.
+    plain.sharedVertex.assign(mesh->GetVertexCount(), 1);
+    spans = plain;
+    TriMesh plainPatch, spanPatch;
+    const double area = ComputeMeshArea(mesh.get());
+    ASSERT_EQ(detail::TrianglateOneHole(loop, coords, area, info, plain, plainPatch, true), 0);
+    ASSERT_EQ(detail::TrianglateOneHole(loop, coords, area, info, spans, spanPatch, false), 0);
+    EXPECT_EQ(Corners(spanPatch), Corners(plainPatch)) << n;
+    ASSERT_EQ(spans.entries.size(), plain.entries.size());
+    for (size_t v = 0; v < plain.entries.size(); ++v) {
+      ASSERT_EQ(spans.entries[v].size(), plain.entries[v].size()) << n << " " << v;
+      for (const auto& [key, entry] : plain.entries[v]) {
+        const CrossEdgeInfo& other = spans.entries[v].at(key);
+        EXPECT_EQ(other.oppositeVertex, entry.oppositeVertex);
+        EXPECT_EQ(other.normal.x, entry.normal.x) << n << " " << v << "-" << key;
+        EXPECT_EQ(other.normal.y, entry.normal.y);
+        EXPECT_EQ(other.normal.z, entry.normal.z);
+      }
+    }
+  }
 }
