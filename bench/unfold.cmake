@@ -1,0 +1,2 @@
+# The planar overlap test on a 100 000-triangle layout, with its all-pairs check.
+orvane_add_bench(bench_uv_overlap LIBS rir_unfold orvane_scanner_sim SOURCES bench_uv_overlap.cpp)
