@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchMesh.h"
 #include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/reconstruct/ConsolidateMesh.h"
+#include "geometry/reconstruct/tests/mesh_fixtures.h"
 #include "platform/scanner_sim/Scene.h"
 
 #ifdef ORVANE_WITH_OPEN3D
@@ -26,6 +28,7 @@
 #endif
 
 using namespace RIR;
+using benchmesh::FromSim;
 
 namespace {
 
@@ -60,12 +63,6 @@ NoisyMesh AddNoise(std::unique_ptr<TriMesh> clean, double edgeShare, unsigned se
   return m;
 }
 
-std::unique_ptr<TriMesh> FromSim(const SIM::SimMesh& sim) {
-  auto mesh = std::make_unique<TriMesh>();
-  for (const auto& p : sim.vertices) mesh->InsertVertex(Vector3(p.x(), p.y(), p.z()));
-  for (const auto& t : sim.triangles) mesh->InsertTriangle(t[0], t[1], t[2]);
-  return mesh;
-}
 
 // The bumpy object as a 700 x 700 ring-and-segment surface: 978 600 triangles.
 const NoisyMesh& BumpyMesh() {
@@ -73,42 +70,8 @@ const NoisyMesh& BumpyMesh() {
   return m;
 }
 
-// Closed cube of side 2 with n x n cells per face.
-std::unique_ptr<TriMesh> MakeCube(int n) {
-  auto mesh = std::make_unique<TriMesh>();
-  std::map<std::tuple<long, long, long>, int> ids;
-  auto vertex = [&](double x, double y, double z) {
-    auto key = std::make_tuple(std::lround(x * n), std::lround(y * n), std::lround(z * n));
-    auto it = ids.find(key);
-    if (it != ids.end()) return it->second;
-    int id = mesh->InsertVertex(Vector3(x, y, z));
-    ids[key] = id;
-    return id;
-  };
-  for (int axis = 0; axis < 3; ++axis) {
-    for (int side = -1; side <= 1; side += 2) {
-      int u = (axis + 1) % 3, w = (axis + 2) % 3;
-      if (side < 0) std::swap(u, w);
-      auto at = [&](int i, int j) {
-        double p[3];
-        p[axis] = side;
-        p[u] = -1 + 2.0 * i / n;
-        p[w] = -1 + 2.0 * j / n;
-        return vertex(p[0], p[1], p[2]);
-      };
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-          int a = at(i, j), b = at(i + 1, j), c = at(i, j + 1), d = at(i + 1, j + 1);
-          mesh->InsertTriangle(a, b, d);
-          mesh->InsertTriangle(a, d, c);
-        }
-    }
-  }
-  return mesh;
-}
-
 const NoisyMesh& NoisyCube() {
-  static NoisyMesh m = AddNoise(MakeCube(60), 0.1, 11);
+  static NoisyMesh m = AddNoise(mesh_fixtures::MakeCube(60), 0.1, 11);
   return m;
 }
 

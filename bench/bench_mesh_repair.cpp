@@ -19,6 +19,7 @@
 
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/MeshTopology.h"
+#include "bench/BenchMesh.h"
 #include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
@@ -33,15 +34,10 @@
 #endif
 
 using namespace RIR;
+using benchmesh::FromSim;
 
 namespace {
 
-std::unique_ptr<TriMesh> FromSim(const SIM::SimMesh& sim) {
-  auto mesh = std::make_unique<TriMesh>();
-  for (const auto& p : sim.vertices) mesh->InsertVertex(Vector3(p.x(), p.y(), p.z()));
-  for (const auto& t : sim.triangles) mesh->InsertTriangle(t[0], t[1], t[2]);
-  return mesh;
-}
 
 // ---- Sliver repair ---------------------------------------------------------------------
 
