@@ -148,7 +148,8 @@ Vector3 Normal(const Vector3& a, const Vector3& b, const Vector3& c) {
 // Share of patch triangles with an angle below 10 degrees, and the largest angle between
 // the normals of a patch triangle and the mesh triangle across a rim edge.
 void PatchQuality(const std::vector<Vector3>& coords, const std::vector<std::array<int, 3>>& mesh,
-                  const std::vector<std::array<int, 3>>& patch, double& thinShare, double& rimAngle) {
+                  const std::vector<std::array<int, 3>>& patch, double& thinShare, double& rimAngle,
+                  double& rimMean) {
   int thin = 0;
   for (const auto& t : patch) {
     double smallest = 180;
@@ -164,13 +165,19 @@ void PatchQuality(const std::vector<Vector3>& coords, const std::vector<std::arr
     for (int k = 0; k < 3; ++k)
       meshSide[{t[k], t[(k + 1) % 3]}] = Normal(coords[t[0]], coords[t[1]], coords[t[2]]);
   rimAngle = 0;
+  rimMean = 0;
+  int rimEdges = 0;
   for (const auto& t : patch) {
     for (int k = 0; k < 3; ++k) {
       auto it = meshSide.find({t[(k + 1) % 3], t[k]});
       if (it == meshSide.end()) continue;
-      rimAngle = std::max(rimAngle, AngleDeg(Normal(coords[t[0]], coords[t[1]], coords[t[2]]), it->second));
+      const double angle = AngleDeg(Normal(coords[t[0]], coords[t[1]], coords[t[2]]), it->second);
+      rimAngle = std::max(rimAngle, angle);
+      rimMean += angle;
+      ++rimEdges;
     }
   }
+  if (rimEdges > 0) rimMean /= rimEdges;
 }
 
 std::vector<std::array<int, 3>> Triangles(const ITriMesh& m) {
@@ -238,8 +245,9 @@ void BM_TrianglateOneHole(benchmark::State& state) {
   std::vector<std::array<int, 3>> patchIds = Triangles(patch);
   for (auto& t : patchIds)
     for (int& id : t) id = h.loop[id];
-  double thin = 0, rim = 0;
-  PatchQuality(h.coords, Triangles(*h.mesh), patchIds, thin, rim);
+  double thin = 0, rim = 0, rimMean = 0;
+  PatchQuality(h.coords, Triangles(*h.mesh), patchIds, thin, rim, rimMean);
+  state.counters["rim_angle_mean"] = rimMean;
   state.counters["loop"] = n;
   state.counters["thin_share"] = thin;
   state.counters["rim_angle_deg"] = rim;
@@ -283,8 +291,9 @@ void BM_Open3DFillHoles(benchmark::State& state) {
     std::rotate(key.begin(), std::min_element(key.begin(), key.end()), key.end());
     if (!input.count(key)) patch.push_back(tri);
   }
-  double thin = 0, rim = 0;
-  PatchQuality(coords, all, patch, thin, rim);
+  double thin = 0, rim = 0, rimMean = 0;
+  PatchQuality(coords, all, patch, thin, rim, rimMean);
+  state.counters["rim_angle_mean"] = rimMean;
   state.counters["loop"] = n;
   state.counters["patch_triangles"] = patch.size();
   state.counters["thin_share"] = thin;
