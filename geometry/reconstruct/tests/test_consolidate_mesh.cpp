@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/foundation/tests/test_log_capture.h"
@@ -230,4 +232,95 @@ TEST(ConsolidateMeshUpdateCoordByTriangleNormal, NeedsFaceNormals) {
   EXPECT_EQ(ConsolidateMesh::UpdateCoordByTriangleNormal(mesh.get(), &info, 10), -2);
   EXPECT_NE(log.Text().find("UpdateCoordByTriangleNormal: triMesh should have face normal"),
             std::string::npos);
+}
+
+namespace {
+
+// The denoising written plainly from its definition, on the mesh's own getters: one list of
+// neighbour triangles per triangle (every other triangle sharing a vertex, in order of first
+// appearance over the corners), the bilateral filter, then 10 rounds of vertex update.
+void ReferenceSmooth(TriMesh& mesh, int iterations, double intensity) {
+  mesh.UpdateNormal();
+  const int v = mesh.GetVertexCount(), f = mesh.GetTriangleCount();
+  std::vector<std::vector<int>> vertexFaces(v);
+  std::vector<int> c = Corners(mesh);
+  for (int t = 0; t < f; ++t)
+    for (int k = 0; k < 3; ++k) vertexFaces[c[t * 3 + k]].push_back(t);
+  std::vector<std::vector<int>> nb(f);
+  std::vector<Vector3> centroid(f);
+  std::vector<double> area(f);
+  for (int t = 0; t < f; ++t) {
+    for (int k = 0; k < 3; ++k)
+      for (int g : vertexFaces[c[t * 3 + k]])
+        if (g != t && std::find(nb[t].begin(), nb[t].end(), g) == nb[t].end()) nb[t].push_back(g);
+    Vector3 p0 = mesh.GetVertexCoord(c[t * 3]), p1 = mesh.GetVertexCoord(c[t * 3 + 1]),
+            p2 = mesh.GetVertexCoord(c[t * 3 + 2]);
+    centroid[t] = (p0 + p1 + p2) / 3.0;
+    area[t] = (p1 - p0).CrossProduct(p2 - p0).Length() * 0.5;
+  }
+  double sum = 0;
+  long count = 0;
+  for (int t = 0; t < f; t += std::max(1, f / 100000)) {
+    for (int g : nb[t]) sum += (centroid[t] - centroid[g]).Length();
+    count += static_cast<long>(nb[t].size());
+  }
+  const double sc = sum / count, ss = intensity;
+  for (int i = 0; i < iterations; ++i) {
+    std::vector<Vector3> filtered(f);
+    for (int t = 0; t < f; ++t) {
+      Vector3 nt = mesh.GetTriangleNormal(t), m;
+      if (nb[t].empty()) {
+        filtered[t] = nt;
+        continue;
+      }
+      for (int g : nb[t]) {
+        Vector3 ng = mesh.GetTriangleNormal(g);
+        double w = area[g] / std::exp((nt - ng).LengthSquared() / ((ss + ss) * ss));
+        w = w / std::exp((centroid[t] - centroid[g]).LengthSquared() / ((sc + sc) * sc));
+        m += ng * w;
+      }
+      m.Normalise();
+      filtered[t] = m;
+    }
+    for (int t = 0; t < f; ++t) mesh.SetTriangleNormal(t, filtered[t]);
+  }
+  std::vector<Vector3> q = Coords(mesh), next(v), cf(f);
+  for (int k = 0; k < 10; ++k) {
+    for (int t = 0; t < f; ++t) cf[t] = (q[c[t * 3]] + q[c[t * 3 + 1]] + q[c[t * 3 + 2]]) / 3.0;
+    for (int i = 0; i < v; ++i) {
+      if (vertexFaces[i].empty()) {
+        next[i] = q[i];
+        continue;
+      }
+      Vector3 s;
+      for (int g : vertexFaces[i]) {
+        Vector3 n = mesh.GetTriangleNormal(g);
+        s += n * ((cf[g] - q[i]) * n);
+      }
+      next[i] = q[i] + s / static_cast<double>(vertexFaces[i].size());
+    }
+    q.swap(next);
+  }
+  for (int i = 0; i < v; ++i) mesh.SetVertexCoord(i, q[i]);
+  mesh.UpdateNormal();
+}
+
+}  // namespace
+
+TEST(ConsolidateMeshSmoothGeometry, EqualsThePlainDefinitionBitForBit) {
+  for (int level : {1, 3}) {
+    auto fast = MakeIcosphere(level);
+    AddNormalNoise(*fast, 0.03, 21 + level);
+    fast->InsertTriangle(0, 1, fast->InsertVertex(Vector3(2, 2, 2)));  // a fan that pokes out
+    fast->UpdateNormal();  // the call keeps normals it is given; the reference computes them
+    auto plain = std::make_unique<TriMesh>();
+    CopyTriMesh(fast.get(), plain.get());
+    ASSERT_EQ(ConsolidateMesh::SmoothGeometry(fast.get(), 2, 0.35), 0);
+    ReferenceSmooth(*plain, 2, 0.35);
+    for (int v = 0; v < fast->GetVertexCount(); ++v) {
+      ASSERT_EQ(fast->GetVertexCoord(v).x, plain->GetVertexCoord(v).x) << level << " " << v;
+      ASSERT_EQ(fast->GetVertexCoord(v).y, plain->GetVertexCoord(v).y) << level << " " << v;
+      ASSERT_EQ(fast->GetVertexCoord(v).z, plain->GetVertexCoord(v).z) << level << " " << v;
+    }
+  }
 }
