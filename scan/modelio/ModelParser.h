@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,26 @@
 #include "geometry/foundation/TriMesh.h"
 
 namespace QN {
+
+namespace OBJ {
+// One material of an MTL file. A new one has every number 0 and every name empty.
+struct Material {
+  std::string name;
+  float ambient[3] = {0, 0, 0};   // Ka
+  float diffuse[3] = {0, 0, 0};   // Kd
+  float specular[3] = {0, 0, 0};  // Ks
+  float shininess = 0;            // Ns
+  float ior = 0;                  // no reader sets it
+  float dissolve = 0;             // Tr or d, as read
+  int illum = 0;
+  std::string ambientTexname;            // m_mapKa
+  std::string diffuseTexname;            // map_Kd
+  std::string specularTexname;           // map_Ks
+  std::string specularHighlightTexname;  // map_Ns
+  std::string alphaTexname;              // map_D
+  std::string bumpTexname;               // map_Bump
+};
+}  // namespace OBJ
 
 // Model files of the scan layer: PLY, OBJ with MTL and STL exports, pose files. Static
 // functions without state. Every file is saved through a temporary file beside it and renamed
@@ -58,6 +79,39 @@ class ModelParser {
                                 bool binary, const char* comment);
   // The foundation's mesh reader (binary and ASCII STL); null when it cannot read the file.
   static RIR::TriMesh* ImportTriMeshStl(const char* path);
+
+  // ---- Readers. Files are untrusted: counts are checked against the file's size before
+  // anything is allocated, ids against the vertex count; nothing is read past an end. ----
+
+  // True when the header's first face element declares at least one row.
+  static bool IsMeshPly(const char* path);
+  // A new cloud (the caller owns it) from an ASCII or binary PLY file: float or double
+  // positions and normals, uchar colours (red green blue [alpha], or r g b a). Null, with a
+  // "Caught tinyply exception: " line, for a file that cannot be opened or parsed. Prints a
+  // summary of the file on the console.
+  static RIR::PointCloud* ImportPointCloudPly(const char* path);
+  // As the cloud reader, plus "u v" vertex coordinates, triangles (int or uint ids; a triangle
+  // with an id outside the mesh is dropped, counted in one line) and "texcoord" corner
+  // coordinates (6 per face). A face of another length than 3 makes the file fail (null).
+  // texturePath receives the last "TextureFile" comment's name joined to the file's folder.
+  static RIR::TriMesh* ImportTriMeshPly(const char* path, std::string* texturePath);
+
+  // True when some line's first token is exactly "f".
+  static bool IsMeshObj(const char* path);
+  // "v" (x y z, or x y z r g b) and "vn" lines; colours above 1 anywhere make every colour
+  // of the file 0..255 values. Null for a file that cannot be opened or a format error.
+  static RIR::PointCloud* ImportPointCloudObj(const char* path);
+  // Triangles only ("f" with three corners a, a/t, a//n or a/t/n); texture coordinates when
+  // every face has them and an MTL file named by "mtllib" (relative to the OBJ's folder) gave
+  // a material. textureFile gets the diffuse texture of the first used material by name.
+  static RIR::TriMesh* ImportTriMeshObj(const char* path, std::string* textureFile);
+  static RIR::TriMesh* ImportTriMeshObj(const char* path,
+                                        std::map<std::string, OBJ::Material>& materials,
+                                        std::map<std::string, int>& usedMaterials);
+  // Adds or replaces the file's materials; texture names are joined to its folder. False when
+  // it cannot be opened.
+  static bool LoadOBJMaterial(const std::string& path,
+                              std::map<std::string, OBJ::Material>& materials);
 
   // The 16 values row-major, each followed by one blank, no line end.
   static bool ExportMatrix(const RIR::Matrix4x4& matrix, const char* path);
