@@ -174,6 +174,100 @@ void BM_StlMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_StlMesh)->Unit(benchmark::kMillisecond);
 
+// Readers, on files our writers made once: the 2,000,000-point binary cloud, the
+// 1,000,000-face textured binary mesh, the 1,000,000-face OBJ.
+const std::string& CloudFile() {
+  static const std::string path = [] {
+    std::string p = Folder() + "/read_cloud.ply";
+    QN::ModelParser::ExportPointCloud2Ply(&Cloud2M(), p.c_str(), false, true, "created by brennic 3D");
+    return p;
+  }();
+  return path;
+}
+const std::string& MeshFile() {
+  static const std::string path = [] {
+    std::vector<double> uvs = FaceUVs();
+    std::string p = Folder() + "/read_mesh.ply";
+    QN::ModelParser::ExportTriMesh2Ply(&Mesh1M(), p.c_str(), "read_mesh.jpg", &uvs, false, true, "created by brennic 3D");
+    return p;
+  }();
+  return path;
+}
+const std::string& ObjFile() {
+  static const std::string path = [] {
+    QN::ModelParser::ExportTriMesh2Obj(&Mesh1M(), Folder().c_str(), "read_mesh", nullptr, nullptr, false, false, nullptr);
+    return Folder() + "/read_mesh.obj";
+  }();
+  return path;
+}
+
+// The readers print a summary; keep it off the benchmark's output.
+struct QuietStdout {
+  QuietStdout() : saved(dup(1)) { if (!freopen("/dev/null", "w", stdout)) {} }
+  ~QuietStdout() { fflush(stdout); dup2(saved, 1); close(saved); }
+  int saved;
+};
+
+void BM_ReadPlyCloud(benchmark::State& state) {
+  const std::string& path = CloudFile();
+  for (auto _ : state) {
+    QuietStdout quiet;
+    std::unique_ptr<RIR::PointCloud> c(QN::ModelParser::ImportPointCloudPly(path.c_str()));
+    benchmark::DoNotOptimize(c.get());
+  }
+}
+BENCHMARK(BM_ReadPlyCloud)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPlyCloudOpen3D(benchmark::State& state) {
+  const std::string& path = CloudFile();
+  for (auto _ : state) {
+    open3d::geometry::PointCloud c;
+    open3d::io::ReadPointCloud(path, c);
+    benchmark::DoNotOptimize(c.points_.data());
+  }
+}
+BENCHMARK(BM_ReadPlyCloudOpen3D)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPlyMesh(benchmark::State& state) {
+  const std::string& path = MeshFile();
+  for (auto _ : state) {
+    QuietStdout quiet;
+    std::string texture;
+    std::unique_ptr<RIR::TriMesh> m(QN::ModelParser::ImportTriMeshPly(path.c_str(), &texture));
+    benchmark::DoNotOptimize(m.get());
+  }
+}
+BENCHMARK(BM_ReadPlyMesh)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPlyMeshOpen3D(benchmark::State& state) {
+  const std::string& path = MeshFile();
+  for (auto _ : state) {
+    open3d::geometry::TriangleMesh m;
+    open3d::io::ReadTriangleMesh(path, m);
+    benchmark::DoNotOptimize(m.vertices_.data());
+  }
+}
+BENCHMARK(BM_ReadPlyMeshOpen3D)->Unit(benchmark::kMillisecond);
+
+void BM_ReadObjMesh(benchmark::State& state) {
+  const std::string& path = ObjFile();
+  for (auto _ : state) {
+    std::unique_ptr<RIR::TriMesh> m(QN::ModelParser::ImportTriMeshObj(path.c_str(), nullptr));
+    benchmark::DoNotOptimize(m.get());
+  }
+}
+BENCHMARK(BM_ReadObjMesh)->Unit(benchmark::kMillisecond);
+
+void BM_ReadObjMeshOpen3D(benchmark::State& state) {
+  const std::string& path = ObjFile();
+  for (auto _ : state) {
+    open3d::geometry::TriangleMesh m;
+    open3d::io::ReadTriangleMesh(path, m);
+    benchmark::DoNotOptimize(m.vertices_.data());
+  }
+}
+BENCHMARK(BM_ReadObjMeshOpen3D)->Unit(benchmark::kMillisecond);
+
 // Transform of 300,000 points with normals: serial (0) and parallel (1) paths.
 void BM_Transform(benchmark::State& state) {
   auto cloud = MakeCloud(300000, 2);

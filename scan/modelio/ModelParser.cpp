@@ -19,15 +19,18 @@ using tinyply::Type;
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
-void AppendVector(std::vector<float>& out, const RIR::Vector3& v, bool flip) {
-  out.push_back(static_cast<float>(v[0]));
-  out.push_back(static_cast<float>(flip ? -v[1] : v[1]));
-  out.push_back(static_cast<float>(flip ? -v[2] : v[2]));
+void PutVector(float* out, const RIR::Vector3& v, bool flip) {
+  out[0] = static_cast<float>(v[0]);
+  out[1] = static_cast<float>(flip ? -v[1] : v[1]);
+  out[2] = static_cast<float>(flip ? -v[2] : v[2]);
 }
 
-void AppendColour(std::vector<uint8_t>& out, const RIR::Vector3& rgb) {
+void PutColour(uint8_t* out, const RIR::Vector3& rgb) {
   const RIR::Color4 c = RIR::Color4::Vector3ToColor4(rgb);
-  out.insert(out.end(), {c.r, c.g, c.b, uint8_t(255)});
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
+  out[3] = 255;
 }
 
 // The vertex columns shared by the cloud and the mesh writer: positions always, normals and
@@ -39,15 +42,15 @@ struct VertexColumns {
   template <typename GetCoord, typename GetNormal, typename GetColour>
   void Gather(int count, bool hasNormal, bool hasColour, bool flip, GetCoord coord,
               GetNormal normal, GetColour colour) {
-    coords.reserve(3 * size_t(count));
-    for (int i = 0; i < count; ++i) AppendVector(coords, coord(i), flip);
+    coords.resize(3 * size_t(count));
+    for (int i = 0; i < count; ++i) PutVector(&coords[3 * size_t(i)], coord(i), flip);
     if (hasNormal && count > 0) {
-      normals.reserve(3 * size_t(count));
-      for (int i = 0; i < count; ++i) AppendVector(normals, normal(i), flip);
+      normals.resize(3 * size_t(count));
+      for (int i = 0; i < count; ++i) PutVector(&normals[3 * size_t(i)], normal(i), flip);
     }
     if (hasColour && count > 0) {
-      colours.reserve(4 * size_t(count));
-      for (int i = 0; i < count; ++i) AppendColour(colours, colour(i));
+      colours.resize(4 * size_t(count));
+      for (int i = 0; i < count; ++i) PutColour(&colours[4 * size_t(i)], colour(i));
     }
   }
 
