@@ -96,7 +96,10 @@ size_t CountValue(const uint8_t* p, Type t) {
 // The body as bytes (binary) or tokens (text), read in chunks, never past the end.
 class PlyFile::Reader {
  public:
-  Reader(std::istream& in, size_t remaining) : mIn(in), mRemaining(remaining) { mBuf.resize(kChunk + kMaxToken); }
+  // The buffer holds a chunk (less for a small file) and a token that crosses its end.
+  Reader(std::istream& in, size_t remaining) : mIn(in), mRemaining(remaining) {
+    mBuf.resize(std::min(remaining, kChunk) + kMaxToken + 1);
+  }
 
   // Bytes of the body not yet consumed.
   size_t Remaining() const { return mRemaining; }
