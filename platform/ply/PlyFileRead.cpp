@@ -317,20 +317,23 @@ void PlyFile::ReadElement(Reader& in, const Element& e) {
   const bool binary = mFormat != Format::Ascii;
   const bool swap = (mFormat == Format::BinaryBig) == kLittleEndianHost;
   uint8_t item[8];
+  // One value of a property into dst, in native byte order.
+  const auto readItem = [&](const Property& p, size_t size, uint8_t* dst) {
+    if (binary) {
+      std::memcpy(dst, in.Take(size), size);
+      if (swap) SwapBytes(dst, size);
+      return;
+    }
+    const std::string_view token = in.Token();
+    if (!StoreText(token, p.type, dst))
+      throw PlyError("ply: \"" + std::string(token) + "\" is no " + TypeName(p.type) + " value of " + p.name);
+  };
   for (size_t row = 0; row < e.rows; ++row) {
     for (const Property& p : e.properties) {
       const size_t size = TypeSize(p.type);
       Request* req = p.request >= 0 ? &mRequests[size_t(p.request)] : nullptr;
       if (p.listType == Type::INVALID) {
-        uint8_t* dst = req ? req->data->buffer.data() + (row * req->rowItems + p.requestItem) * size : item;
-        if (binary) {
-          std::memcpy(dst, in.Take(size), size);
-          if (swap) SwapBytes(dst, size);
-        } else {
-          const std::string_view token = in.Token();
-          if (!StoreText(token, p.type, dst))
-            throw PlyError("ply: \"" + std::string(token) + "\" is no " + TypeName(p.type) + " value of " + p.name);
-        }
+        readItem(p, size, req ? req->data->buffer.data() + (row * req->rowItems + p.requestItem) * size : item);
         continue;
       }
       // A list: its count, then its entries.
@@ -361,17 +364,7 @@ void PlyFile::ReadElement(Reader& in, const Element& e) {
           dst = buffer.data() + at;
         }
       }
-      for (size_t k = 0; k < count; ++k) {
-        uint8_t* to = dst ? dst + k * size : item;
-        if (binary) {
-          std::memcpy(to, in.Take(size), size);
-          if (swap) SwapBytes(to, size);
-        } else {
-          const std::string_view token = in.Token();
-          if (!StoreText(token, p.type, to))
-            throw PlyError("ply: \"" + std::string(token) + "\" is no " + TypeName(p.type) + " value of " + p.name);
-        }
-      }
+      for (size_t k = 0; k < count; ++k) readItem(p, size, dst ? dst + k * size : item);
     }
   }
 }
