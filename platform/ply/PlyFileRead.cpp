@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -46,7 +47,8 @@ bool StoreText(std::string_view token, Type type, uint8_t* dst) {
       // Some writers print integers as "3.0".
       double d = 0;
       auto rd = std::from_chars(first, last, d);
-      if (rd.ec != std::errc() || rd.ptr != last || !(d == static_cast<double>(static_cast<long long>(d))))
+      // Only whole numbers that a long long holds; a cast of any other is undefined.
+      if (rd.ec != std::errc() || rd.ptr != last || !(d >= -9.0e18 && d <= 9.0e18) || d != std::trunc(d))
         return false;
       v = static_cast<long long>(d);
     }

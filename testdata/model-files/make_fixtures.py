@@ -91,3 +91,7 @@ write("plain.mtl",
       "map_Ks spec.png\nNs 10\nd 0.5\nillum 2\n")
 # A text body that stops in the middle of a row.
 write("truncated_ascii.ply", header("ascii", [("vertex", 3, XYZ_FLOAT)]) + b"0 0 0\n1 0 0\n0 1\n")
+# Numbers no integer type holds, in a text body (once undefined behaviour in the reader).
+write("int_overflow.ply",
+      header("ascii", [("vertex", 3, XYZ_FLOAT), ("face", 1, ["list uchar int vertex_indices"])])
+      + b"0 0 0\n1 0 0\n0 1 0\n3 0 1 1.55556e+96\n")

@@ -158,6 +158,7 @@ TEST(ModelParserPlyRead, HostileFilesAreRefusedOrMended) {
       {"huge_list.ply", true, "longer than the file"},
       {"truncated.ply", true, "more than the file can hold"},
       {"truncated_ascii.ply", true, "ends early"},
+      {"int_overflow.ply", true, "is no int value"},
       {"bad_ids.ply", false, ""},
   };
   for (const Case& c : cases) {
@@ -170,7 +171,9 @@ TEST(ModelParserPlyRead, HostileFilesAreRefusedOrMended) {
       EXPECT_NE(err.find(c.errorText), std::string::npos) << err;
     }
     std::unique_ptr<RIR::PointCloud> cloud(ReadCloud(Fixture(c.file)));
-    if (std::string(c.file) != "quad.ply" && std::string(c.file) != "bad_ids.ply") EXPECT_FALSE(cloud);
+    // The cloud reader does not read faces, so face faults do not stop it.
+    const std::string file = c.file;
+    if (file != "quad.ply" && file != "bad_ids.ply" && file != "int_overflow.ply") EXPECT_FALSE(cloud);
   }
   // Ids outside the mesh: those triangles are dropped, one line counts them.
   std::string out;
