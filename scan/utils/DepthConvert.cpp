@@ -1,0 +1,361 @@
+// The depth-frame to grid point cloud conversion of QuenbyUtils.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <opencv2/imgproc.hpp>
+
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/PointCloud.h"
+#include "scan/utils/ConsoleLine.h"
+#include "scan/utils/ImageUtils.h"
+#include "scan/utils/QuenbyUtils.h"
+#include "scan/utils/detail/PlaneRemoval.h"
+#include "scan/utils/detail/UndistortCache.h"
+
+namespace QN {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// The step actually used: 1 for 0 or for a step not below the height.
+unsigned EffectiveStep(unsigned step, int h) {
+  return (step != 0 && step < static_cast<unsigned>(std::max(h, 0))) ? step : 1;
+}
+
+bool IsInvalidFrame(const uint16_t* depth, const st_pl_matrix* pl) {
+  if (!depth || !pl || pl->width == 0 || pl->height == 0) return true;
+  return depth[static_cast<size_t>(pl->width) * pl->height - 1] == 0xFFFF;
+}
+
+}  // namespace
+
+void QuenbyUtils::SetClipPlaneThreshold(float distance, float angleDegrees) {
+  sClipPlaneDistance.store(distance, kRelaxed);
+  sClipPlaneAngle.store(static_cast<float>(std::cos(static_cast<double>(angleDegrees) * ONE_RADIAN)),
+                        kRelaxed);
+}
+
+int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, float fy, float cx,
+                              float cy, std::vector<float>& depths,
+                              std::vector<st_vector3f>& points, unsigned step, bool planeRemoval,
+                              int blockSize, float planeDistance, float planeAngleCos) {
+  const unsigned s = EffectiveStep(step, h);
+  const int cols = std::max(w, 0) / static_cast<int>(s);
+  const int rows = std::max(h, 0) / static_cast<int>(s);
+  const size_t cells = static_cast<size_t>(cols) * rows;
+  depths.assign(cells, 0.0f);
+  points.assign(cells, st_vector3f{0, 0, 0});
+  if (!depth || cells == 0) return 0;
+  const float zScale = sPointZScale.load(kRelaxed);
+  const float clip = sClipDistance.load(kRelaxed);
+  int count = 0;
+  // Only full cells are sampled: a step that does not divide the frame leaves the last
+  // partial row and column of pixels out.
+  for (int r = 0; r < rows; ++r) {
+    const int v = r * static_cast<int>(s);
+    const uint16_t* row = depth + static_cast<size_t>(v) * w;
+    const float vy = static_cast<float>(v) - cy;
+    float* cellDepth = depths.data() + static_cast<size_t>(r) * cols;
+    st_vector3f* cellPoint = points.data() + static_cast<size_t>(r) * cols;
+    for (int c = 0; c < cols; ++c) {
+      const int u = c * static_cast<int>(s);
+      const float z = static_cast<float>(row[u]) * zScale;
+      if (!(z >= 0.1 && z <= clip)) continue;
+      cellDepth[c] = z;
+      cellPoint[c] = st_vector3f{(static_cast<float>(u) - cx) * z / fx, vy * z / fy, z};
+      ++count;
+    }
+  }
+  if (planeRemoval) {
+    count = utils_detail::RemoveBackgroundPlane(cols, rows, s, depths, points, count, blockSize,
+                                                planeDistance, planeAngleCos);
+  }
+  return count;
+}
+
+void QuenbyUtils::CalcNormals(int cols, int rows, const std::vector<st_vector3f>& points,
+                              std::vector<st_vector3f>& normals) {
+  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
+  normals.assign(cells, st_vector3f{0, 0, 0});
+  if (points.size() < cells) return;
+  auto close = [](float p, float q) { return std::fabs(p - q) <= 5; };
+  for (int r = 0; r + 1 < rows; ++r) {
+    for (int c = 0; c + 1 < cols; ++c) {
+      const size_t ia = static_cast<size_t>(r) * cols + c;
+      const size_t ib = ia + cols;
+      const size_t ic = ib + 1;
+      const st_vector3f& A = points[ia];
+      const st_vector3f& B = points[ib];
+      const st_vector3f& C = points[ic];
+      if (!(A.z > 0.1 && B.z > 0.1 && C.z > 0.1)) continue;
+      if (!(close(A.z, B.z) && close(A.z, C.z) && close(B.z, C.z))) continue;
+      const float ux = B.x - A.x, uy = B.y - A.y, uz = B.z - A.z;
+      const float vx = C.x - A.x, vy = C.y - A.y, vz = C.z - A.z;
+      const float nx = uy * vz - uz * vy;
+      const float ny = uz * vx - ux * vz;
+      const float nz = ux * vy - uy * vx;
+      for (size_t i : {ia, ib, ic}) {
+        normals[i].x += nx;
+        normals[i].y += ny;
+        normals[i].z += nz;
+      }
+    }
+  }
+  for (size_t i = 0; i < cells; ++i) {
+    if (!(points[i].z > 0.1)) continue;
+    st_vector3f& n = normals[i];
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length >= 1e-5) {
+      n.x /= length;
+      n.y /= length;
+      n.z /= length;
+    }
+  }
+}
+
+void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
+                               const st_prgb_matrix& prgb, const st_vector3f* points,
+                               const float* depths, std::vector<st_texture>& textures,
+                               std::vector<int>& invalid) {
+  invalid.clear();
+  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
+  textures.resize(cells, st_texture{0, 0});
+  if (!points || !depths) return;
+  const float* R = rt.R;
+  const float* T = rt.T;
+  const float fx = prgb.K[0], cx = prgb.K[2], fy = prgb.K[4], cy = prgb.K[5];
+  const float width = prgb.width, height = prgb.height;
+  for (int c = 0; c < cols; ++c) {
+    for (int r = 0; r < rows; ++r) {
+      const size_t i = static_cast<size_t>(r) * cols + c;
+      if (!(depths[i] > 0.1)) continue;
+      const float X = points[i].x + T[0], Y = points[i].y + T[1], Z = points[i].z + T[2];
+      const float qx = R[0] * X + R[1] * Y + R[2] * Z;
+      const float qy = R[3] * X + R[4] * Y + R[5] * Z;
+      const float qz = R[6] * X + R[7] * Y + R[8] * Z;
+      const float u = (qx * fx / qz + cx) / width;
+      const float v = (qy * fy / qz + cy) / height;
+      if (u >= 1e-5 && u <= 1 && v >= 1e-5 && v <= 1) {
+        textures[i] = st_texture{u, v};
+      } else {
+        invalid.push_back(static_cast<int>(i));
+      }
+    }
+  }
+}
+
+void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
+                               const st_prgb_matrix& prgb, const std::vector<st_vector3f>& points,
+                               const std::vector<float>& depths, std::vector<st_texture>& textures,
+                               std::vector<int>& invalid) {
+  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
+  if (points.size() < cells || depths.size() < cells) {
+    invalid.clear();
+    textures.resize(cells, st_texture{0, 0});
+    return;
+  }
+  CalcTextures(cols, rows, rt, prgb, points.data(), depths.data(), textures, invalid);
+}
+
+void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int rows,
+                                        const std::vector<float>& depths,
+                                        const std::vector<st_vector3f>& points,
+                                        const std::vector<st_vector3f>* normals,
+                                        const cv::Mat* colorImage, bool rgbOrder,
+                                        const std::vector<st_texture>* textures,
+                                        RIR::ImageInfo* image, std::vector<int>* pixels) {
+  if (!cloud) return;
+  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
+  if (depths.size() < cells || points.size() < cells) return;
+  if (normals && normals->size() < cells) normals = nullptr;
+  std::vector<int> grid2Point(cells, -1);
+  std::vector<int> pointCells;
+  std::vector<RIR::Vector3f> positions;
+  std::vector<RIR::Vector3f> normalList;
+  std::vector<RIR::Color4> colors;
+  pointCells.reserve(cells);
+  positions.reserve(cells);
+  if (normals) normalList.reserve(cells);
+  for (int c = 0; c < cols; ++c) {
+    for (int r = 0; r < rows; ++r) {
+      const size_t i = static_cast<size_t>(r) * cols + c;
+      if (!(depths[i] > 0.01)) continue;
+      grid2Point[i] = static_cast<int>(positions.size());
+      pointCells.push_back(static_cast<int>(i));
+      positions.emplace_back(points[i].x, points[i].y, points[i].z);
+      if (normals) normalList.emplace_back((*normals)[i].x, (*normals)[i].y, (*normals)[i].z);
+    }
+  }
+  if (colorImage && textures && textures->size() >= cells) {
+    // Only a three-channel image can colour the points; anything else leaves the cloud as it was.
+    if (colorImage->channels() != 3 || colorImage->depth() != CV_8U) return;
+    cloud->SetHasColor(true);
+    const int W = colorImage->cols, H = colorImage->rows;
+    colors.reserve(positions.size());
+    if (pixels) pixels->reserve(pixels->size() + 2 * positions.size());
+    for (int cell : pointCells) {
+      const st_texture& t = (*textures)[static_cast<size_t>(cell)];
+      const int px = std::max(0, std::min(static_cast<int>(t.u * W), W - 1));
+      const int py = std::max(0, std::min(static_cast<int>(t.v * H), H - 1));
+      const uint8_t* b = colorImage->ptr<uint8_t>(py) + 3 * px;
+      colors.push_back(rgbOrder ? RIR::Color4(b[0], b[1], b[2], 255) : RIR::Color4(b[2], b[1], b[0], 255));
+      if (pixels) {
+        pixels->push_back(px);
+        pixels->push_back(py);
+      }
+    }
+    if (image) ImageUtils::CVImage2RIRImage(*colorImage, *image, rgbOrder, false);
+  }
+  cloud->Init(positions, normalList.empty() ? nullptr : &normalList, colors.empty() ? nullptr : &colors,
+              &grid2Point, &pointCells, cols, rows);
+}
+
+RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_pl_matrix* pl,
+                                               bool normals, bool planeRemoval, int erodeRadius,
+                                               int closeRadius, uint16_t* depthOut, unsigned step,
+                                               const cv::Mat* colorImage, bool rgbOrder,
+                                               const st_rt_matrix* rt, const st_prgb_matrix* prgb,
+                                               RIR::ImageInfo* image, std::vector<int>* pixels) {
+  // Index w * h - 1 does not exist for an empty frame.
+  if (IsInvalidFrame(depth, pl)) return nullptr;
+  const int w = pl->width, h = pl->height;
+  const size_t n = static_cast<size_t>(w) * h;
+  const float fx = std::trunc(pl->K[0]), fy = std::trunc(pl->K[4]);
+  const float cx = std::trunc(pl->K[2]), cy = std::trunc(pl->K[5]);
+
+  std::vector<uint16_t> masked;
+  const uint16_t* work = depth;
+  if (erodeRadius >= 1) {
+    cv::Mat mask;
+    ImageUtils::Depth2CVMatMask(depth, w, h, mask);
+    int k = erodeRadius;
+    if (closeRadius >= 1) {
+      const int side = 2 * closeRadius + 1;
+      cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
+      k = closeRadius + erodeRadius;
+    }
+    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * k + 1, 2 * k + 1)));
+    masked.resize(n);
+    const uint8_t* m = mask.ptr<uint8_t>(0);
+    for (size_t i = 0; i < n; ++i) masked[i] = m[i] ? depth[i] : 0;
+    work = masked.data();
+  }
+
+  const unsigned s = EffectiveStep(step, h);
+  const int cols = w / static_cast<int>(s), rows = h / static_cast<int>(s);
+  std::vector<float> depths;
+  std::vector<st_vector3f> points;
+  Depth2Points(work, w, h, fx, fy, cx, cy, depths, points, s, planeRemoval, h / 20,
+               sClipPlaneDistance.load(kRelaxed), sClipPlaneAngle.load(kRelaxed));
+
+  std::vector<st_vector3f> normalList;
+  if (normals) CalcNormals(cols, rows, points, normalList);
+
+  std::vector<st_texture> textures;
+  const bool withColor = colorImage && rt && prgb;
+  if (withColor) {
+    std::vector<int> invalid;
+    CalcTextures(cols, rows, *rt, *prgb, points, depths, textures, invalid);
+    for (int i : invalid) depths[static_cast<size_t>(i)] = 0;
+  }
+
+  if (depthOut) {
+    if (s == 1) {
+      for (size_t i = 0; i < n; ++i) depthOut[i] = depths[i] > 0 ? work[i] : 0;
+    } else {
+      // Pixels outside the full blocks belong to no cell.
+      std::memset(depthOut, 0, n * sizeof(uint16_t));
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          if (!(depths[static_cast<size_t>(r) * cols + c] > 0)) continue;
+          for (unsigned y = r * s; y < (r + 1) * s; ++y) {
+            const size_t at = static_cast<size_t>(y) * w + c * s;
+            std::memcpy(depthOut + at, work + at, s * sizeof(uint16_t));
+          }
+        }
+      }
+    }
+  }
+
+  RIR::PointCloud* cloud = new RIR::PointCloud();
+  CreateGridPointCloud2(cloud, cols, rows, depths, points, normals ? &normalList : nullptr,
+                        withColor ? colorImage : nullptr, rgbOrder, withColor ? &textures : nullptr,
+                        image, pixels);
+  return cloud;
+}
+
+RIR::PointCloud* QuenbyUtils::ParsePointCloud(const uint16_t* depth, const st_pl_matrix* pl,
+                                              bool normals, bool planeRemoval, int erodeRadius,
+                                              int closeRadius, uint16_t* depthOut, unsigned step,
+                                              const uint8_t* color, int colorBytes, int colorWidth,
+                                              int colorHeight, int /*colorChannels*/,
+                                              int maxColorWidth, const st_rt_matrix* rt,
+                                              const st_prgb_matrix* prgb,
+                                              const st_distort_matrix* distort,
+                                              RIR::ImageInfo* image, std::vector<int>* pixels) {
+  if (IsInvalidFrame(depth, pl)) return nullptr;
+  if (color) {
+    const long long needed = 3LL * colorWidth * colorHeight;
+    if (colorWidth < 1 || colorHeight < 1 || colorBytes < needed) {
+      // Reading on would run past the caller's buffer: convert without colour.
+      QN_LOG_ERROR("ParsePointCloud: colour buffer of %d bytes does not hold %d x %d x 3", colorBytes,
+                   colorWidth, colorHeight);
+      color = nullptr;
+    }
+  }
+  if (!color) {
+    return Depth2PointCloud(depth, pl, normals, planeRemoval, erodeRadius, closeRadius, depthOut, step,
+                            nullptr, true, rt, prgb, image, pixels);
+  }
+  cv::Mat working(colorHeight, colorWidth, CV_8UC3, const_cast<uint8_t*>(color));
+  if (distort && prgb) {
+    cv::Mat undistorted;
+    utils_detail::UndistortColor(working, undistorted, prgb->K, distort->k1, distort->k2);
+    working = undistorted;
+  }
+  if (maxColorWidth >= 1 && working.cols > maxColorWidth) {
+    const int height = static_cast<int>(static_cast<long long>(working.rows) * maxColorWidth / working.cols);
+    if (height >= 1) {
+      cv::Mat shrunk;
+      cv::resize(working, shrunk, cv::Size(maxColorWidth, height), 0, 0, cv::INTER_LINEAR);
+      working = shrunk;
+    }
+  }
+  return Depth2PointCloud(depth, pl, normals, planeRemoval, erodeRadius, closeRadius, depthOut, step,
+                          &working, true, rt, prgb, image, pixels);
+}
+
+int QuenbyUtils::ImageUndistortion(const cv::Mat& src, cv::Mat& dst, const st_prgb_matrix& prgb,
+                                   const st_distort_matrix& distort) {
+  if (src.rows == 0) return 0;
+  if (src.type() != CV_8UC3 || dst.size() != src.size() || dst.type() != src.type()) return 0;
+  const int W = src.cols, H = src.rows;
+  const float sx = static_cast<float>(W) / static_cast<float>(prgb.width);
+  const float sy = static_cast<float>(H) / static_cast<float>(prgb.height);
+  const float fx = prgb.K[0] * sx, cx = prgb.K[2] * sx;
+  const float fy = prgb.K[4] * sy, cy = prgb.K[5] * sy;
+  for (int i = 0; i < H; ++i) {
+    uint8_t* out = dst.ptr<uint8_t>(i);
+    for (int j = 0; j < W; ++j, out += 3) {
+      const float x = (j - cx) / fx, y = (i - cy) / fy;
+      const float r2 = x * x + y * y;
+      const float f = distort.k2 * r2 * r2 + distort.k1 * r2 + 1;
+      const long sc = std::lround(x * f * fx + cx);
+      const long sr = std::lround(y * f * fy + cy);
+      if (sc < 0 || sr < 0 || sc >= W || sr >= H) {
+        out[0] = out[1] = out[2] = 0;
+      } else {
+        const uint8_t* in = src.ptr<uint8_t>(static_cast<int>(sr)) + 3 * sc;
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace QN
