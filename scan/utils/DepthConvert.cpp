@@ -128,21 +128,30 @@ void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
   const float* T = rt.T;
   const float fx = prgb.K[0], cx = prgb.K[2], fy = prgb.K[4], cy = prgb.K[5];
   const float width = prgb.width, height = prgb.height;
+  // Computed row by row (the cells' memory order); only the invalid list needs the
+  // column-major order, and it is gathered from a byte per cell afterwards.
+  std::vector<uint8_t> outside(cells, 0);
+  bool anyOutside = false;
+  for (size_t i = 0; i < cells; ++i) {
+    if (!(depths[i] > 0.1)) continue;
+    const float X = points[i].x + T[0], Y = points[i].y + T[1], Z = points[i].z + T[2];
+    const float qx = R[0] * X + R[1] * Y + R[2] * Z;
+    const float qy = R[3] * X + R[4] * Y + R[5] * Z;
+    const float qz = R[6] * X + R[7] * Y + R[8] * Z;
+    const float u = (qx * fx / qz + cx) / width;
+    const float v = (qy * fy / qz + cy) / height;
+    if (u >= 1e-5 && u <= 1 && v >= 1e-5 && v <= 1) {
+      textures[i] = st_texture{u, v};
+    } else {
+      outside[i] = 1;
+      anyOutside = true;
+    }
+  }
+  if (!anyOutside) return;
   for (int c = 0; c < cols; ++c) {
     for (int r = 0; r < rows; ++r) {
       const size_t i = static_cast<size_t>(r) * cols + c;
-      if (!(depths[i] > 0.1)) continue;
-      const float X = points[i].x + T[0], Y = points[i].y + T[1], Z = points[i].z + T[2];
-      const float qx = R[0] * X + R[1] * Y + R[2] * Z;
-      const float qy = R[3] * X + R[4] * Y + R[5] * Z;
-      const float qz = R[6] * X + R[7] * Y + R[8] * Z;
-      const float u = (qx * fx / qz + cx) / width;
-      const float v = (qy * fy / qz + cy) / height;
-      if (u >= 1e-5 && u <= 1 && v >= 1e-5 && v <= 1) {
-        textures[i] = st_texture{u, v};
-      } else {
-        invalid.push_back(static_cast<int>(i));
-      }
+      if (outside[i]) invalid.push_back(static_cast<int>(i));
     }
   }
 }
@@ -171,42 +180,54 @@ void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int ro
   const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
   if (depths.size() < cells || points.size() < cells) return;
   if (normals && normals->size() < cells) normals = nullptr;
-  std::vector<int> grid2Point(cells, -1);
-  std::vector<int> pointCells;
-  std::vector<RIR::Vector3f> positions;
-  std::vector<RIR::Vector3f> normalList;
-  std::vector<RIR::Color4> colors;
-  pointCells.reserve(cells);
-  positions.reserve(cells);
-  if (normals) normalList.reserve(cells);
-  for (int c = 0; c < cols; ++c) {
-    for (int r = 0; r < rows; ++r) {
-      const size_t i = static_cast<size_t>(r) * cols + c;
-      if (!(depths[i] > 0.01)) continue;
-      grid2Point[i] = static_cast<int>(positions.size());
-      pointCells.push_back(static_cast<int>(i));
-      positions.emplace_back(points[i].x, points[i].y, points[i].z);
-      if (normals) normalList.emplace_back((*normals)[i].x, (*normals)[i].y, (*normals)[i].z);
-    }
+  const bool colour = colorImage && textures && textures->size() >= cells;
+  // Only a three-channel image can colour the points; anything else leaves the cloud as it was.
+  if (colour && (colorImage->channels() != 3 || colorImage->depth() != CV_8U)) return;
+
+  // The points are numbered column by column, but the cells are stored row by row: walking
+  // the columns would read every array with a stride of a whole row. So the points of each
+  // column are counted first, which gives every column its first point id, and then the
+  // cells are read row by row and each point is written at its column's next id.
+  std::vector<int> columnNext(static_cast<size_t>(std::max(cols, 0)) + 1, 0);
+  for (int r = 0; r < rows; ++r) {
+    const float* d = depths.data() + static_cast<size_t>(r) * cols;
+    for (int c = 0; c < cols; ++c) columnNext[c + 1] += d[c] > 0.01;
   }
-  if (colorImage && textures && textures->size() >= cells) {
-    // Only a three-channel image can colour the points; anything else leaves the cloud as it was.
-    if (colorImage->channels() != 3 || colorImage->depth() != CV_8U) return;
-    cloud->SetHasColor(true);
-    const int W = colorImage->cols, H = colorImage->rows;
-    colors.reserve(positions.size());
-    if (pixels) pixels->reserve(pixels->size() + 2 * positions.size());
-    for (int cell : pointCells) {
-      const st_texture& t = (*textures)[static_cast<size_t>(cell)];
+  for (int c = 0; c < cols; ++c) columnNext[c + 1] += columnNext[c];
+  const size_t count = static_cast<size_t>(columnNext[cols]);
+
+  std::vector<int> grid2Point(cells, -1);
+  std::vector<int> pointCells(count);
+  std::vector<RIR::Vector3f> positions(count);
+  std::vector<RIR::Vector3f> normalList(normals ? count : 0);
+  std::vector<RIR::Color4> colors(colour ? count : 0);
+  std::vector<int> pixelList(colour && pixels ? 2 * count : 0);
+  const int W = colour ? colorImage->cols : 0, H = colour ? colorImage->rows : 0;
+  for (int r = 0; r < rows; ++r) {
+    const size_t rowStart = static_cast<size_t>(r) * cols;
+    for (int c = 0; c < cols; ++c) {
+      const size_t i = rowStart + c;
+      if (!(depths[i] > 0.01)) continue;
+      const int id = columnNext[c]++;
+      grid2Point[i] = id;
+      pointCells[id] = static_cast<int>(i);
+      positions[id] = RIR::Vector3f(points[i].x, points[i].y, points[i].z);
+      if (normals) normalList[id] = RIR::Vector3f((*normals)[i].x, (*normals)[i].y, (*normals)[i].z);
+      if (!colour) continue;
+      const st_texture& t = (*textures)[i];
       const int px = std::max(0, std::min(static_cast<int>(t.u * W), W - 1));
       const int py = std::max(0, std::min(static_cast<int>(t.v * H), H - 1));
       const uint8_t* b = colorImage->ptr<uint8_t>(py) + 3 * px;
-      colors.push_back(rgbOrder ? RIR::Color4(b[0], b[1], b[2], 255) : RIR::Color4(b[2], b[1], b[0], 255));
+      colors[id] = rgbOrder ? RIR::Color4(b[0], b[1], b[2], 255) : RIR::Color4(b[2], b[1], b[0], 255);
       if (pixels) {
-        pixels->push_back(px);
-        pixels->push_back(py);
+        pixelList[2 * id] = px;
+        pixelList[2 * id + 1] = py;
       }
     }
+  }
+  if (colour) {
+    cloud->SetHasColor(true);
+    if (pixels) pixels->insert(pixels->end(), pixelList.begin(), pixelList.end());
     if (image) ImageUtils::CVImage2RIRImage(*colorImage, *image, rgbOrder, false);
   }
   cloud->Init(positions, normalList.empty() ? nullptr : &normalList, colors.empty() ? nullptr : &colors,

@@ -461,3 +461,79 @@ TEST_F(DepthConvert, FractionalIntrinsicsAreTruncated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cloud built row by row must equal the plain column-by-column construction.
+TEST(CreateGridPointCloud2, MatchesThePlainColumnMajorConstruction) {
+  const int cols = 37, rows = 23;
+  const size_t cells = static_cast<size_t>(cols) * rows;
+  std::mt19937 rng(5);
+  std::vector<float> depths(cells);
+  std::vector<QN::st_vector3f> points(cells), normals(cells);
+  std::vector<QN::st_texture> textures(cells);
+  for (size_t i = 0; i < cells; ++i) {
+    depths[i] = (rng() % 3 == 0) ? 0.0f : 100.0f + static_cast<float>(rng() % 1000) / 7.0f;
+    points[i] = {static_cast<float>(rng() % 100), static_cast<float>(rng() % 50), depths[i]};
+    normals[i] = {0.1f * (rng() % 10), 0.2f, -1};
+    textures[i] = {static_cast<float>(rng() % 1001) / 1000.0f, static_cast<float>(rng() % 1001) / 1000.0f};
+  }
+  depths[5] = 0.01f;  // not above 0.01: no point
+  cv::Mat colour(30, 40, CV_8UC3);
+  cv::RNG(3).fill(colour, cv::RNG::UNIFORM, 0, 256);
+
+  RIR::PointCloud cloud;
+  std::vector<int> pixels{42};
+  QuenbyUtils::CreateGridPointCloud2(&cloud, cols, rows, depths, points, &normals, &colour, false, &textures,
+                                     nullptr, &pixels);
+  int id = 0;
+  for (int c = 0; c < cols; ++c) {
+    for (int r = 0; r < rows; ++r) {
+      const size_t i = static_cast<size_t>(r) * cols + c;
+      if (!(depths[i] > 0.01)) {
+        EXPECT_EQ(cloud.GetGridPointId(c, r), -1);
+        continue;
+      }
+      ASSERT_EQ(cloud.GetGridPointId(c, r), id);
+      EXPECT_EQ(cloud.GetPointCoord(id).z, depths[i]);
+      EXPECT_EQ(cloud.GetPointNormal(id).x, normals[i].x);
+      const int px = std::min(static_cast<int>(textures[i].u * 40), 39);
+      const int py = std::min(static_cast<int>(textures[i].v * 30), 29);
+      EXPECT_EQ(pixels[1 + 2 * id], px);
+      EXPECT_EQ(pixels[2 + 2 * id], py);
+      const cv::Vec3b b = colour.at<cv::Vec3b>(py, px);
+      const RIR::Color4 got = cloud.GetColorList()[static_cast<size_t>(id)];
+      EXPECT_EQ(got.r, b[2]);
+      EXPECT_EQ(got.b, b[0]);
+      ++id;
+    }
+  }
+  EXPECT_EQ(cloud.GetPointCount(), id);
+  EXPECT_EQ(pixels.size(), 1u + 2u * id);
+
+  // A colour image without three channels leaves the cloud as it was.
+  RIR::PointCloud untouched;
+  cv::Mat grey(30, 40, CV_8UC1, cv::Scalar(1));
+  QuenbyUtils::CreateGridPointCloud2(&untouched, cols, rows, depths, points, nullptr, &grey, true, &textures,
+                                     nullptr, nullptr);
+  EXPECT_EQ(untouched.GetPointCount(), 0);
+
+  // CalcTextures lists the cells outside the image column by column.
+  std::vector<QN::st_texture> tex;
+  std::vector<int> invalid{99};
+  const QN::st_rt_matrix rt = qn_test::IdentityRt();
+  const QN::st_prgb_matrix prgb = qn_test::MakePrgb(64, 64, 1, 1, 0, 0);
+  QuenbyUtils::CalcTextures(cols, rows, rt, prgb, points, depths, tex, invalid);
+  std::vector<int> expected;
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r) {
+      const size_t i = static_cast<size_t>(r) * cols + c;
+      if (!(depths[i] > 0.1)) continue;
+      const float u = points[i].x / points[i].z / 64, v = points[i].y / points[i].z / 64;
+      if (!(u >= 1e-5 && u <= 1 && v >= 1e-5 && v <= 1)) expected.push_back(static_cast<int>(i));
+    }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(invalid, expected);
+}
+
+}  // namespace
