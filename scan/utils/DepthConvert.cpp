@@ -11,6 +11,7 @@
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/ImageUtils.h"
 #include "scan/utils/QuenbyUtils.h"
+#include "scan/utils/detail/FrameBuffers.h"
 #include "scan/utils/detail/PlaneRemoval.h"
 #include "scan/utils/detail/UndistortCache.h"
 
@@ -38,19 +39,16 @@ void QuenbyUtils::SetClipPlaneThreshold(float distance, float angleDegrees) {
                         kRelaxed);
 }
 
-int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, float fy, float cx,
-                              float cy, std::vector<float>& depths,
-                              std::vector<st_vector3f>& points, unsigned step, bool planeRemoval,
-                              int blockSize, float planeDistance, float planeAngleCos) {
-  const unsigned s = EffectiveStep(step, h);
-  const int cols = std::max(w, 0) / static_cast<int>(s);
-  const int rows = std::max(h, 0) / static_cast<int>(s);
-  const size_t cells = static_cast<size_t>(cols) * rows;
-  depths.assign(cells, 0.0f);
-  points.assign(cells, st_vector3f{0, 0, 0});
-  if (!depth || cells == 0) return 0;
-  const float zScale = sPointZScale.load(kRelaxed);
-  const float clip = sClipDistance.load(kRelaxed);
+namespace {
+
+using utils_detail::FrameVector;
+
+// The conversion's steps on plain arrays of cols * rows cells; the public forms below wrap
+// them for std::vector, the conversion itself runs them on recycled frame arrays.
+
+// Back-projects the full cells; depths and points must be zero. Returns the valid count.
+int BackProject(const uint16_t* depth, int w, unsigned s, int cols, int rows, float fx, float fy,
+                float cx, float cy, float zScale, float clip, float* depths, st_vector3f* points) {
   int count = 0;
   // Only full cells are sampled: a step that does not divide the frame leaves the last
   // partial row and column of pixels out.
@@ -58,8 +56,8 @@ int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, flo
     const int v = r * static_cast<int>(s);
     const uint16_t* row = depth + static_cast<size_t>(v) * w;
     const float vy = static_cast<float>(v) - cy;
-    float* cellDepth = depths.data() + static_cast<size_t>(r) * cols;
-    st_vector3f* cellPoint = points.data() + static_cast<size_t>(r) * cols;
+    float* cellDepth = depths + static_cast<size_t>(r) * cols;
+    st_vector3f* cellPoint = points + static_cast<size_t>(r) * cols;
     for (int c = 0; c < cols; ++c) {
       const int u = c * static_cast<int>(s);
       const float z = static_cast<float>(row[u]) * zScale;
@@ -69,18 +67,11 @@ int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, flo
       ++count;
     }
   }
-  if (planeRemoval) {
-    count = utils_detail::RemoveBackgroundPlane(cols, rows, s, depths, points, count, blockSize,
-                                                planeDistance, planeAngleCos);
-  }
   return count;
 }
 
-void QuenbyUtils::CalcNormals(int cols, int rows, const std::vector<st_vector3f>& points,
-                              std::vector<st_vector3f>& normals) {
-  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
-  normals.assign(cells, st_vector3f{0, 0, 0});
-  if (points.size() < cells) return;
+// normals must be zero.
+void GridNormals(int cols, int rows, const st_vector3f* points, st_vector3f* normals) {
   auto close = [](float p, float q) { return std::fabs(p - q) <= 5; };
   for (int r = 0; r + 1 < rows; ++r) {
     for (int c = 0; c + 1 < cols; ++c) {
@@ -104,6 +95,7 @@ void QuenbyUtils::CalcNormals(int cols, int rows, const std::vector<st_vector3f>
       }
     }
   }
+  const size_t cells = static_cast<size_t>(cols) * rows;
   for (size_t i = 0; i < cells; ++i) {
     if (!(points[i].z > 0.1)) continue;
     st_vector3f& n = normals[i];
@@ -116,21 +108,19 @@ void QuenbyUtils::CalcNormals(int cols, int rows, const std::vector<st_vector3f>
   }
 }
 
-void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
-                               const st_prgb_matrix& prgb, const st_vector3f* points,
-                               const float* depths, std::vector<st_texture>& textures,
-                               std::vector<int>& invalid) {
+// Cells of depth 0.1 or less keep their texture entry.
+void TextureCoords(int cols, int rows, const st_rt_matrix& rt, const st_prgb_matrix& prgb,
+                   const st_vector3f* points, const float* depths, st_texture* textures,
+                   std::vector<int>& invalid) {
   invalid.clear();
-  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
-  textures.resize(cells, st_texture{0, 0});
-  if (!points || !depths) return;
+  const size_t cells = static_cast<size_t>(cols) * rows;
   const float* R = rt.R;
   const float* T = rt.T;
   const float fx = prgb.K[0], cx = prgb.K[2], fy = prgb.K[4], cy = prgb.K[5];
   const float width = prgb.width, height = prgb.height;
   // Computed row by row (the cells' memory order); only the invalid list needs the
   // column-major order, and it is gathered from a byte per cell afterwards.
-  std::vector<uint8_t> outside(cells, 0);
+  FrameVector<uint8_t> outside(cells, 0);
   bool anyOutside = false;
   for (size_t i = 0; i < cells; ++i) {
     if (!(depths[i] > 0.1)) continue;
@@ -156,41 +146,23 @@ void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
   }
 }
 
-void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
-                               const st_prgb_matrix& prgb, const std::vector<st_vector3f>& points,
-                               const std::vector<float>& depths, std::vector<st_texture>& textures,
-                               std::vector<int>& invalid) {
-  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
-  if (points.size() < cells || depths.size() < cells) {
-    invalid.clear();
-    textures.resize(cells, st_texture{0, 0});
-    return;
-  }
-  CalcTextures(cols, rows, rt, prgb, points.data(), depths.data(), textures, invalid);
-}
-
-void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int rows,
-                                        const std::vector<float>& depths,
-                                        const std::vector<st_vector3f>& points,
-                                        const std::vector<st_vector3f>* normals,
-                                        const cv::Mat* colorImage, bool rgbOrder,
-                                        const std::vector<st_texture>* textures,
-                                        RIR::ImageInfo* image, std::vector<int>* pixels) {
-  if (!cloud) return;
-  const size_t cells = static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0);
-  if (depths.size() < cells || points.size() < cells) return;
-  if (normals && normals->size() < cells) normals = nullptr;
-  const bool colour = colorImage && textures && textures->size() >= cells;
+// normals, colorImage (with textures) and pixels may be null.
+void BuildGridCloud(RIR::PointCloud* cloud, int cols, int rows, const float* depths,
+                    const st_vector3f* points, const st_vector3f* normals, const cv::Mat* colorImage,
+                    bool rgbOrder, const st_texture* textures, RIR::ImageInfo* image,
+                    std::vector<int>* pixels) {
+  const bool colour = colorImage && textures;
   // Only a three-channel image can colour the points; anything else leaves the cloud as it was.
   if (colour && (colorImage->channels() != 3 || colorImage->depth() != CV_8U)) return;
+  const size_t cells = static_cast<size_t>(cols) * rows;
 
   // The points are numbered column by column, but the cells are stored row by row: walking
   // the columns would read every array with a stride of a whole row. So the points of each
   // column are counted first, which gives every column its first point id, and then the
   // cells are read row by row and each point is written at its column's next id.
-  std::vector<int> columnNext(static_cast<size_t>(std::max(cols, 0)) + 1, 0);
+  std::vector<int> columnNext(static_cast<size_t>(cols) + 1, 0);
   for (int r = 0; r < rows; ++r) {
-    const float* d = depths.data() + static_cast<size_t>(r) * cols;
+    const float* d = depths + static_cast<size_t>(r) * cols;
     for (int c = 0; c < cols; ++c) columnNext[c + 1] += d[c] > 0.01;
   }
   for (int c = 0; c < cols; ++c) columnNext[c + 1] += columnNext[c];
@@ -201,7 +173,7 @@ void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int ro
   std::vector<RIR::Vector3f> positions(count);
   std::vector<RIR::Vector3f> normalList(normals ? count : 0);
   std::vector<RIR::Color4> colors(colour ? count : 0);
-  std::vector<int> pixelList(colour && pixels ? 2 * count : 0);
+  FrameVector<int> pixelList(colour && pixels ? 2 * count : 0);
   const int W = colour ? colorImage->cols : 0, H = colour ? colorImage->rows : 0;
   for (int r = 0; r < rows; ++r) {
     const size_t rowStart = static_cast<size_t>(r) * cols;
@@ -212,9 +184,9 @@ void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int ro
       grid2Point[i] = id;
       pointCells[id] = static_cast<int>(i);
       positions[id] = RIR::Vector3f(points[i].x, points[i].y, points[i].z);
-      if (normals) normalList[id] = RIR::Vector3f((*normals)[i].x, (*normals)[i].y, (*normals)[i].z);
+      if (normals) normalList[id] = RIR::Vector3f(normals[i].x, normals[i].y, normals[i].z);
       if (!colour) continue;
-      const st_texture& t = (*textures)[i];
+      const st_texture& t = textures[i];
       const int px = std::max(0, std::min(static_cast<int>(t.u * W), W - 1));
       const int py = std::max(0, std::min(static_cast<int>(t.v * H), H - 1));
       const uint8_t* b = colorImage->ptr<uint8_t>(py) + 3 * px;
@@ -234,6 +206,75 @@ void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int ro
               &grid2Point, &pointCells, cols, rows);
 }
 
+size_t CellCount(int cols, int rows) { return static_cast<size_t>(std::max(cols, 0)) * std::max(rows, 0); }
+
+}  // namespace
+
+int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, float fy, float cx,
+                              float cy, std::vector<float>& depths,
+                              std::vector<st_vector3f>& points, unsigned step, bool planeRemoval,
+                              int blockSize, float planeDistance, float planeAngleCos) {
+  const unsigned s = EffectiveStep(step, h);
+  const int cols = std::max(w, 0) / static_cast<int>(s);
+  const int rows = std::max(h, 0) / static_cast<int>(s);
+  const size_t cells = CellCount(cols, rows);
+  depths.assign(cells, 0.0f);
+  points.assign(cells, st_vector3f{0, 0, 0});
+  if (!depth || cells == 0) return 0;
+  int count = BackProject(depth, w, s, cols, rows, fx, fy, cx, cy, sPointZScale.load(kRelaxed),
+                          sClipDistance.load(kRelaxed), depths.data(), points.data());
+  if (planeRemoval) {
+    count = utils_detail::RemoveBackgroundPlane(cols, rows, s, depths.data(), points.data(), count,
+                                                blockSize, planeDistance, planeAngleCos);
+  }
+  return count;
+}
+
+void QuenbyUtils::CalcNormals(int cols, int rows, const std::vector<st_vector3f>& points,
+                              std::vector<st_vector3f>& normals) {
+  const size_t cells = CellCount(cols, rows);
+  normals.assign(cells, st_vector3f{0, 0, 0});
+  if (points.size() < cells || cells == 0) return;
+  GridNormals(cols, rows, points.data(), normals.data());
+}
+
+void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
+                               const st_prgb_matrix& prgb, const st_vector3f* points,
+                               const float* depths, std::vector<st_texture>& textures,
+                               std::vector<int>& invalid) {
+  invalid.clear();
+  const size_t cells = CellCount(cols, rows);
+  textures.resize(cells, st_texture{0, 0});
+  if (!points || !depths || cells == 0) return;
+  TextureCoords(cols, rows, rt, prgb, points, depths, textures.data(), invalid);
+}
+
+void QuenbyUtils::CalcTextures(int cols, int rows, const st_rt_matrix& rt,
+                               const st_prgb_matrix& prgb, const std::vector<st_vector3f>& points,
+                               const std::vector<float>& depths, std::vector<st_texture>& textures,
+                               std::vector<int>& invalid) {
+  const size_t cells = CellCount(cols, rows);
+  const bool whole = points.size() >= cells && depths.size() >= cells;
+  CalcTextures(cols, rows, rt, prgb, whole ? points.data() : nullptr, whole ? depths.data() : nullptr,
+               textures, invalid);
+}
+
+void QuenbyUtils::CreateGridPointCloud2(RIR::PointCloud* cloud, int cols, int rows,
+                                        const std::vector<float>& depths,
+                                        const std::vector<st_vector3f>& points,
+                                        const std::vector<st_vector3f>* normals,
+                                        const cv::Mat* colorImage, bool rgbOrder,
+                                        const std::vector<st_texture>* textures,
+                                        RIR::ImageInfo* image, std::vector<int>* pixels) {
+  const size_t cells = CellCount(cols, rows);
+  if (!cloud || depths.size() < cells || points.size() < cells) return;
+  const bool withNormals = normals && normals->size() >= cells;
+  const bool withColour = colorImage && textures && textures->size() >= cells;
+  BuildGridCloud(cloud, std::max(cols, 0), std::max(rows, 0), depths.data(), points.data(),
+                 withNormals ? normals->data() : nullptr, withColour ? colorImage : nullptr, rgbOrder,
+                 withColour ? textures->data() : nullptr, image, pixels);
+}
+
 RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_pl_matrix* pl,
                                                bool normals, bool planeRemoval, int erodeRadius,
                                                int closeRadius, uint16_t* depthOut, unsigned step,
@@ -247,7 +288,7 @@ RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_p
   const float fx = std::trunc(pl->K[0]), fy = std::trunc(pl->K[4]);
   const float cx = std::trunc(pl->K[2]), cy = std::trunc(pl->K[5]);
 
-  std::vector<uint16_t> masked;
+  FrameVector<uint16_t> masked;
   const uint16_t* work = depth;
   if (erodeRadius >= 1) {
     cv::Mat mask;
@@ -265,21 +306,34 @@ RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_p
     work = masked.data();
   }
 
+  // Each setting is read once: a frame uses one consistent set while others change them.
+  const float zScale = sPointZScale.load(kRelaxed), clip = sClipDistance.load(kRelaxed);
+  const float planeDistance = sClipPlaneDistance.load(kRelaxed);
+  const float planeAngle = sClipPlaneAngle.load(kRelaxed);
+
   const unsigned s = EffectiveStep(step, h);
   const int cols = w / static_cast<int>(s), rows = h / static_cast<int>(s);
-  std::vector<float> depths;
-  std::vector<st_vector3f> points;
-  Depth2Points(work, w, h, fx, fy, cx, cy, depths, points, s, planeRemoval, h / 20,
-               sClipPlaneDistance.load(kRelaxed), sClipPlaneAngle.load(kRelaxed));
+  const size_t cells = CellCount(cols, rows);
+  FrameVector<float> depths(cells, 0.0f);
+  FrameVector<st_vector3f> points(cells, st_vector3f{0, 0, 0});
+  int count = BackProject(work, w, s, cols, rows, fx, fy, cx, cy, zScale, clip, depths.data(), points.data());
+  if (planeRemoval) {
+    utils_detail::RemoveBackgroundPlane(cols, rows, s, depths.data(), points.data(), count, h / 20,
+                                        planeDistance, planeAngle);
+  }
 
-  std::vector<st_vector3f> normalList;
-  if (normals) CalcNormals(cols, rows, points, normalList);
+  FrameVector<st_vector3f> normalList;
+  if (normals) {
+    normalList.assign(cells, st_vector3f{0, 0, 0});
+    GridNormals(cols, rows, points.data(), normalList.data());
+  }
 
-  std::vector<st_texture> textures;
+  FrameVector<st_texture> textures;
   const bool withColor = colorImage && rt && prgb;
   if (withColor) {
+    textures.assign(cells, st_texture{0, 0});
     std::vector<int> invalid;
-    CalcTextures(cols, rows, *rt, *prgb, points, depths, textures, invalid);
+    TextureCoords(cols, rows, *rt, *prgb, points.data(), depths.data(), textures.data(), invalid);
     for (int i : invalid) depths[static_cast<size_t>(i)] = 0;
   }
 
@@ -302,9 +356,8 @@ RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_p
   }
 
   RIR::PointCloud* cloud = new RIR::PointCloud();
-  CreateGridPointCloud2(cloud, cols, rows, depths, points, normals ? &normalList : nullptr,
-                        withColor ? colorImage : nullptr, rgbOrder, withColor ? &textures : nullptr,
-                        image, pixels);
+  BuildGridCloud(cloud, cols, rows, depths.data(), points.data(), normals ? normalList.data() : nullptr,
+                 withColor ? colorImage : nullptr, rgbOrder, withColor ? textures.data() : nullptr, image, pixels);
   return cloud;
 }
 

@@ -30,9 +30,8 @@ std::vector<_plane_class> GroupPlaneBlocks(const std::vector<_plane_param>& reco
   return groups;
 }
 
-int RemoveBackgroundPlane(int cols, int rows, unsigned step, std::vector<float>& depths,
-                          std::vector<st_vector3f>& points, int count, int blockSize,
-                          float distance, float angleCos) {
+int RemoveBackgroundPlane(int cols, int rows, unsigned step, float* depths, st_vector3f* points,
+                          int count, int blockSize, float distance, float angleCos) {
   const unsigned s = step == 0 ? 1 : step;
   const int bc = blockSize > 0 ? static_cast<int>(static_cast<unsigned>(blockSize) / s) : 0;
   // Blocks need a side of one cell at least and one whole block in the grid.
@@ -68,7 +67,7 @@ int RemoveBackgroundPlane(int cols, int rows, unsigned step, std::vector<float>&
   }
 
   const std::vector<_plane_class> groups = GroupPlaneBlocks(records, distance, angleCos);
-  const size_t n = depths.size();
+  const size_t n = static_cast<size_t>(cols) * rows;
   for (const _plane_class& g : groups) {
     const _plane_param& seed = records[static_cast<size_t>(g.members.front())];
     double a = seed.a, b = seed.b, c = seed.c, d = seed.d;

@@ -25,8 +25,8 @@ std::vector<_plane_class> GroupPlaneBlocks(const std::vector<_plane_param>& reco
 // blockSize / step cells) and removes the valid cells near it when more than 98 % of the
 // valid cells lie in front of it or near it. count is the current number of valid cells; the
 // result is the count afterwards. Nothing happens when no whole block fits the grid.
-int RemoveBackgroundPlane(int cols, int rows, unsigned step, std::vector<float>& depths,
-                          std::vector<st_vector3f>& points, int count, int blockSize,
-                          float distance, float angleCos);
+// depths and points hold cols * rows cells.
+int RemoveBackgroundPlane(int cols, int rows, unsigned step, float* depths, st_vector3f* points,
+                          int count, int blockSize, float distance, float angleCos);
 
 }  // namespace QN::utils_detail

@@ -38,7 +38,8 @@ struct Grid {
       }
   }
   int Remove(int blockSize, unsigned step = 1) {
-    count = RemoveBackgroundPlane(cols, rows, step, depths, points, count, blockSize, kDistance, kAngleCos);
+    count = RemoveBackgroundPlane(cols, rows, step, depths.data(), points.data(), count, blockSize, kDistance,
+                                  kAngleCos);
     return count;
   }
   int CountAt(float z) const {

@@ -1,0 +1,36 @@
+#pragma once
+
+// Internal to scan/utils.
+
+#include <cstddef>
+#include <vector>
+
+#include "geometry/foundation/HugePages.h"
+
+namespace QN::utils_detail {
+
+// The conversion's per-frame arrays are megabytes each and live for one frame: taken from
+// the geometry layer's recycled blocks they reuse the pages of the frame before instead of
+// faulting in fresh (kernel-zeroed) ones every frame.
+template <class T>
+struct RecycledAllocator {
+  using value_type = T;
+  RecycledAllocator() = default;
+  template <class U>
+  RecycledAllocator(const RecycledAllocator<U>&) {}
+  T* allocate(size_t count) { return static_cast<T*>(RIR::AllocateRecycled(count * sizeof(T))); }
+  void deallocate(T* p, size_t) { RIR::FreeRecycled(p); }
+  template <class U>
+  bool operator==(const RecycledAllocator<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const RecycledAllocator<U>&) const {
+    return false;
+  }
+};
+
+template <class T>
+using FrameVector = std::vector<T, RecycledAllocator<T>>;
+
+}  // namespace QN::utils_detail
