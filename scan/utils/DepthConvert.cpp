@@ -385,15 +385,20 @@ RIR::PointCloud* QuenbyUtils::ParsePointCloud(const uint16_t* depth, const st_pl
                             nullptr, true, rt, prgb, image, pixels);
   }
   cv::Mat working(colorHeight, colorWidth, CV_8UC3, const_cast<uint8_t*>(color));
+  // The undistorted and shrunk images live in recycled frame arrays (OpenCV writes into a
+  // matching image instead of allocating one).
+  FrameVector<uint8_t> undistortedBytes, shrunkBytes;
   if (distort && prgb) {
-    cv::Mat undistorted;
+    undistortedBytes.resize(static_cast<size_t>(colorWidth) * colorHeight * 3);
+    cv::Mat undistorted(colorHeight, colorWidth, CV_8UC3, undistortedBytes.data());
     utils_detail::UndistortColor(working, undistorted, prgb->K, distort->k1, distort->k2);
     working = undistorted;
   }
   if (maxColorWidth >= 1 && working.cols > maxColorWidth) {
     const int height = static_cast<int>(static_cast<long long>(working.rows) * maxColorWidth / working.cols);
     if (height >= 1) {
-      cv::Mat shrunk;
+      shrunkBytes.resize(static_cast<size_t>(maxColorWidth) * height * 3);
+      cv::Mat shrunk(height, maxColorWidth, CV_8UC3, shrunkBytes.data());
       cv::resize(working, shrunk, cv::Size(maxColorWidth, height), 0, 0, cv::INTER_LINEAR);
       working = shrunk;
     }

@@ -3,6 +3,7 @@
 // Internal to scan/utils.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "geometry/foundation/HugePages.h"
@@ -20,6 +21,15 @@ struct RecycledAllocator {
   RecycledAllocator(const RecycledAllocator<U>&) {}
   T* allocate(size_t count) { return static_cast<T*>(RIR::AllocateRecycled(count * sizeof(T))); }
   void deallocate(T* p, size_t) { RIR::FreeRecycled(p); }
+  // resize(n) leaves plain values uninitialised: the arrays it sizes are written whole.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const RecycledAllocator<U>&) const {
     return true;
