@@ -16,6 +16,10 @@ namespace {
 
 bool HasPixels(int width, int height) { return width > 0 && height > 0; }
 
+// A new zero image. (Not cv::Mat::zeros: its expression object is a lazily made singleton in
+// OpenCV, which ThreadSanitizer cannot see initialised when frames convert on several threads.)
+cv::Mat ZeroImage(int rows, int cols, int type) { return cv::Mat(rows, cols, type, cv::Scalar::all(0)); }
+
 // The whitening curve as a table of the 256 byte values.
 void WhiteningTable(double s, uint8_t table[256]) {
   const double scale = 255.0 / std::log10(s);
@@ -54,7 +58,7 @@ void ImageUtils::DrawMask(cv::Mat& image, const cv::Mat& mask) {
 
 void ImageUtils::Depth2CVImage8UC1(const float* depth, int width, int height, cv::Mat& output,
                                    float ratio) {
-  output = cv::Mat::zeros(std::max(height, 0), std::max(width, 0), CV_8UC1);
+  output = ZeroImage(std::max(height, 0), std::max(width, 0), CV_8UC1);
   if (!depth || !HasPixels(width, height)) return;
   const size_t n = static_cast<size_t>(width) * height;
   float minimum = 1e8f, maximum = 0.1f;
@@ -84,7 +88,7 @@ void ImageUtils::Depth2CVImage8UC1(const float* depth, int width, int height, cv
 
 void ImageUtils::Depth2CVImage8UC1(const unsigned short* depth, int width, int height,
                                    cv::Mat& output, float ratio) {
-  output = cv::Mat::zeros(std::max(height, 0), std::max(width, 0), CV_8UC1);
+  output = ZeroImage(std::max(height, 0), std::max(width, 0), CV_8UC1);
   if (!depth || !HasPixels(width, height)) return;
   const size_t n = static_cast<size_t>(width) * height;
   unsigned maximum = 0, minimum = 32767;
@@ -120,7 +124,7 @@ void ImageUtils::Depth2CVImage8UC1(const unsigned short* depth, int width, int h
 
 void ImageUtils::Depth2CVMat32SC1(const unsigned short* depth, int width, int height,
                                   cv::Mat& output) {
-  output = cv::Mat::zeros(std::max(height, 0), std::max(width, 0), CV_32SC1);
+  output = ZeroImage(std::max(height, 0), std::max(width, 0), CV_32SC1);
   if (!depth || !HasPixels(width, height)) return;
   const size_t n = static_cast<size_t>(width) * height;
   int32_t* out = output.ptr<int32_t>(0);
@@ -129,7 +133,7 @@ void ImageUtils::Depth2CVMat32SC1(const unsigned short* depth, int width, int he
 
 void ImageUtils::Depth2CVMatMask(const unsigned short* depth, int width, int height,
                                  cv::Mat& output) {
-  output = cv::Mat::zeros(std::max(height, 0), std::max(width, 0), CV_8UC1);
+  output = ZeroImage(std::max(height, 0), std::max(width, 0), CV_8UC1);
   if (!depth || !HasPixels(width, height)) return;
   const size_t n = static_cast<size_t>(width) * height;
   uint8_t* out = output.ptr<uint8_t>(0);
@@ -138,7 +142,7 @@ void ImageUtils::Depth2CVMatMask(const unsigned short* depth, int width, int hei
 
 void ImageUtils::Depth2CVMat8UC3(const unsigned short* depth, int width, int height, int span,
                                  int near, float unitScale, cv::Mat& output) {
-  output = cv::Mat::zeros(std::max(height, 0), std::max(width, 0), CV_8UC3);
+  output = ZeroImage(std::max(height, 0), std::max(width, 0), CV_8UC3);
   if (!depth || !HasPixels(width, height)) return;
   const size_t n = static_cast<size_t>(width) * height;
   uint8_t* out = output.ptr<uint8_t>(0);
@@ -175,7 +179,7 @@ void ImageUtils::CVImage2RIRImage(const cv::Mat& image, RIR::ImageInfo& result, 
 
 void ImageUtils::RIRImage2CVImage(const RIR::ImageInfo& image, cv::Mat& output, bool flipRows) {
   const int w = std::max(image.width, 0), h = std::max(image.height, 0);
-  output = cv::Mat::zeros(h, w, CV_8UC3);
+  output = ZeroImage(h, w, CV_8UC3);
   if (image.pixels.size() < static_cast<size_t>(w) * h) return;
   for (int i = 0; i < h; ++i) {
     uint8_t* dst = output.ptr<uint8_t>(i);
