@@ -10,22 +10,23 @@
 
 namespace qn_test {
 
-inline QN::st_pl_matrix MakePl(int w, int h, float fx, float fy, float cx, float cy) {
-  QN::st_pl_matrix pl{};
-  pl.width = static_cast<uint16_t>(w);
-  pl.height = static_cast<uint16_t>(h);
+// A Pl or Prgb record (the same layout).
+template <class Record>
+Record MakeIntrinsics(int w, int h, float fx, float fy, float cx, float cy) {
+  Record rec{};
+  rec.width = static_cast<uint16_t>(w);
+  rec.height = static_cast<uint16_t>(h);
   const float k[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};
-  for (int i = 0; i < 9; ++i) pl.K[i] = k[i];
-  return pl;
+  for (int i = 0; i < 9; ++i) rec.K[i] = k[i];
+  return rec;
+}
+
+inline QN::st_pl_matrix MakePl(int w, int h, float fx, float fy, float cx, float cy) {
+  return MakeIntrinsics<QN::st_pl_matrix>(w, h, fx, fy, cx, cy);
 }
 
 inline QN::st_prgb_matrix MakePrgb(int w, int h, float fx, float fy, float cx, float cy) {
-  QN::st_prgb_matrix p{};
-  p.width = static_cast<uint16_t>(w);
-  p.height = static_cast<uint16_t>(h);
-  const float k[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};
-  for (int i = 0; i < 9; ++i) p.K[i] = k[i];
-  return p;
+  return MakeIntrinsics<QN::st_prgb_matrix>(w, h, fx, fy, cx, cy);
 }
 
 inline QN::st_rt_matrix IdentityRt() {
