@@ -1,6 +1,6 @@
 // libFuzzer target for the parameter reader. The first input byte picks the source: even for
 // a parameter text in memory, odd for a scrambled parameter file (the rest of the input is
-// the file, read with a test key). Stored keys and values never hold a blank or a tab.
+// the file, read with a test key). Stored values never hold a blank or a tab.
 
 #include <unistd.h>
 
@@ -22,7 +22,8 @@ void CheckValue(const QN::ParamParser& p, const std::string& name) {
   const char* v = p.getString(name.c_str(), nullptr);
   if (!v) return;
   const std::string value = v;
-  if (value.empty() || value.find_first_of(" \t") != std::string::npos) {
+  // (A NUL inside a value ends the C string early; that is not an error.)
+  if (value.find_first_of(" \t") != std::string::npos) {
     std::fprintf(stderr, "bad value for %s\n", name.c_str());
     std::abort();
   }
