@@ -456,7 +456,9 @@ TEST_F(DepthConvert, FractionalIntrinsicsAreTruncated) {
     EXPECT_NEAR(p.x, (u - 320.0) * p.z / 480.0, 1e-3);
     EXPECT_NEAR(p.y, (v - 200.0) * p.z / 479.0, 1e-3);
     const double trueX = (u - 320.7) * p.z / 480.6;
-    if (u < 300) EXPECT_GT(std::fabs(p.x - trueX), 0.25);  // at least 0.7 px of cx at z = 500
+    if (u < 300) {
+      EXPECT_GT(std::fabs(p.x - trueX), 0.25);  // at least 0.7 px of cx at z = 500
+    }
   }
 }
 
