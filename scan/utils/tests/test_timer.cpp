@@ -34,24 +34,23 @@ TEST(Timer, StampFieldsArePadded) {
   const std::string saved = old ? old : "";
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  std::tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 0;
-  t.tm_mday = 1;
-  t.tm_sec = 1;
-  EXPECT_EQ(QN::utils_detail::FormatLocalStamp(::timegm(&t)), "2026_01_01_00_00_01");
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 7;
-  t.tm_min = 8;
-  t.tm_sec = 9;
-  EXPECT_EQ(QN::utils_detail::FormatLocalStamp(::timegm(&t)), "2026_03_05_07_08_09");
-  t.tm_mon = 11;
-  t.tm_mday = 31;
-  t.tm_hour = 23;
-  t.tm_min = 59;
-  t.tm_sec = 59;
-  EXPECT_EQ(QN::utils_detail::FormatLocalStamp(::timegm(&t)), "2026_12_31_23_59_59");
+  struct Case {
+    int month, day, hour, minute, second;
+    const char* stamp;
+  };
+  const Case cases[] = {{1, 1, 0, 0, 1, "2026_01_01_00_00_01"},
+                        {3, 5, 7, 8, 9, "2026_03_05_07_08_09"},
+                        {12, 31, 23, 59, 59, "2026_12_31_23_59_59"}};
+  for (const Case& c : cases) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_sec = c.second;
+    EXPECT_EQ(QN::utils_detail::FormatLocalStamp(::timegm(&t)), c.stamp);
+  }
   if (old) {
     ::setenv("TZ", saved.c_str(), 1);
   } else {
