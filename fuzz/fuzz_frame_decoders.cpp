@@ -5,8 +5,6 @@
 // have the expected size.
 //   FUZZ_WRITE_SEEDS=DIR fuzz_frame_decoders   writes well-formed frames as seeds.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,20 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "geometry/foundation/LogSystem.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/scanner_sim/CameraPath.h"
 #include "platform/scanner_sim/FrameFormat.h"
 
 namespace {
 
 std::string gPoseFile;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bad result: %s\n", what);
-    std::abort();
-  }
-}
 
 std::string Head(uint8_t kind, int w, int h) {
   const char b[5] = {static_cast<char>(kind), static_cast<char>(w & 0xFF), static_cast<char>(w >> 8),
@@ -65,13 +56,8 @@ void WriteSeeds(const std::filesystem::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* seeds = std::getenv("FUZZ_WRITE_SEEDS")) {
-    WriteSeeds(seeds);
-    std::exit(0);
-  }
-  RIR::LogSystem::SetLogFileName("/dev/null");
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  gPoseFile = std::string(shm) + "/rir_fuzz_poses_" + std::to_string(getpid()) + ".txt";
+  FuzzStart([](const std::string& dir) { WriteSeeds(dir); });
+  gPoseFile = FuzzScratchPath("poses") + ".txt";
   return 0;
 }
 
@@ -90,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SIM::UnpackDepthFrame(body, n, w, rows > 0 ? rows : h, kind == 0 ? SIM::kDepthFormatDepth
                                                                           : SIM::kDepthFormatDepthIr, f)) {
       const size_t px = static_cast<size_t>(f.depthWidth) * f.depthHeight;
-      Check(f.depth.size() == px, "depth size");
-      Check(kind == 0 ? f.irLeft.empty() : (f.irLeft.size() == px && f.irRight.size() == px), "infrared size");
+      FuzzCheck(f.depth.size() == px, "depth size");
+      FuzzCheck(kind == 0 ? f.irLeft.empty() : (f.irLeft.size() == px && f.irRight.size() == px), "infrared size");
     }
   } else if (kind <= 3) {
     if (SIM::UnpackColorFrame(body, n, kind == 2 ? SIM::kColorFormatJpeg : SIM::kColorFormatRaw, w, h, f)) {
-      Check(f.colorWidth == w && f.colorHeight == h && f.color.size() == static_cast<size_t>(w) * h * 3,
+      FuzzCheck(f.colorWidth == w && f.colorHeight == h && f.color.size() == static_cast<size_t>(w) * h * 3,
             "colour size");
     }
   } else {
@@ -106,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<SIM::Pose> poses;
     std::vector<bool> found;
     if (SIM::ReadPoses(gPoseFile, poses, found, w)) {
-      Check(poses.size() == found.size() && poses.size() <= static_cast<size_t>(w), "pose list size");
+      FuzzCheck(poses.size() == found.size() && poses.size() <= static_cast<size_t>(w), "pose list size");
     }
     std::remove(gPoseFile.c_str());
   }

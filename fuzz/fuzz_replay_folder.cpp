@@ -5,8 +5,6 @@
 // read; a frame handed out must have the sizes the folder announced.
 //   FUZZ_WRITE_SEEDS=DIR fuzz_replay_folder   writes a few well-formed folders as seeds.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "geometry/foundation/LogSystem.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/scanner_sim/FrameSource.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +29,6 @@ const char* const kFiles[] = {"intrinsics.txt",   "poses.txt",        "depth/000
 const std::string kCut = "\n--8<--\n";
 
 fs::path gFolder;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bad frame: %s\n", what);
-    std::abort();
-  }
-}
 
 std::string Encode(const char* ext, const cv::Mat& m) {
   std::vector<uint8_t> b;
@@ -71,13 +62,8 @@ void WriteSeeds(const fs::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* seeds = std::getenv("FUZZ_WRITE_SEEDS")) {
-    WriteSeeds(seeds);
-    std::exit(0);
-  }
-  RIR::LogSystem::SetLogFileName("/dev/null");
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  gFolder = fs::path(shm) / ("rir_fuzz_replay_" + std::to_string(getpid()));
+  FuzzStart([](const std::string& dir) { WriteSeeds(dir); });
+  gFolder = FuzzScratchPath("replay");
   return 0;
 }
 
@@ -107,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < replay.FrameCount(); ++i) {
     if (!replay.GetFrame(i, f)) continue;
     const size_t n = static_cast<size_t>(rig.depth.width) * rig.depth.height;
-    Check(f.index == i, "index");
-    Check(f.depthWidth == rig.depth.width && f.depthHeight == rig.depth.height && f.depth.size() == n, "depth size");
-    Check(f.irLeft.size() == f.irRight.size() && (f.irLeft.empty() || f.irLeft.size() == n), "infrared size");
-    Check(f.color.empty() || (f.colorWidth == rig.color.width && f.colorHeight == rig.color.height &&
+    FuzzCheck(f.index == i, "index");
+    FuzzCheck(f.depthWidth == rig.depth.width && f.depthHeight == rig.depth.height && f.depth.size() == n, "depth size");
+    FuzzCheck(f.irLeft.size() == f.irRight.size() && (f.irLeft.empty() || f.irLeft.size() == n), "infrared size");
+    FuzzCheck(f.color.empty() || (f.colorWidth == rig.color.width && f.colorHeight == rig.color.height &&
                               f.color.size() == static_cast<size_t>(f.colorWidth) * f.colorHeight * 3),
           "colour size");
   }
