@@ -432,3 +432,46 @@ TEST(Replay, ASequenceIsWrittenOnlyIntoAnEmptyFolderOrReplacesTheOldOne) {
   std::getline(notes, text);
   EXPECT_EQ(text, "keep me");
 }
+
+TEST(FrameFormat, HostileFramesAreRefused) {
+  std::vector<uint8_t> jpeg = EncodeImage(".jpg", cv::Mat(120, 160, CV_8UC3, cv::Scalar(9, 8, 7)));
+  jpeg.insert(jpeg.end(), 4, 0);  // the time stamp
+  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 3);
+  cut.insert(cut.end(), 4, 0);
+  std::vector<uint8_t> bomb = JpegAnnouncing(30000, 30000);
+  bomb.insert(bomb.end(), 4, 0);
+  std::vector<uint8_t> png = EncodeImage(".png", cv::Mat(120, 160, CV_8UC3));
+  png.insert(png.end(), 4, 0);
+  const std::vector<uint8_t> tiny(4, 0xFF), depth(2 * 160 * 120, 1);
+  struct Case {
+    const char* what;
+    bool color;
+    int format, width, height;
+    const std::vector<uint8_t>* bytes;
+  } cases[] = {
+      {"JPEG bomb", true, kColorFormatJpeg, 160, 120, &bomb},
+      {"PNG in the JPEG stream", true, kColorFormatJpeg, 160, 120, &png},
+      {"JPEG cut off", true, kColorFormatJpeg, 160, 120, &cut},
+      {"time stamp only", true, kColorFormatJpeg, 160, 120, &tiny},
+      {"JPEG of another size", true, kColorFormatJpeg, 161, 120, &jpeg},
+      {"raw of another size", true, kColorFormatRaw, 160, 121, &depth},
+      {"zero width", true, kColorFormatRaw, 0, 120, &depth},
+      {"unknown colour format", true, 7, 160, 120, &jpeg},
+      {"negative height", false, kDepthFormatDepth, 160, -120, &depth},
+      {"sizes far beyond the data", false, kDepthFormatDepth, 65536, 65536, &depth},
+      {"depth without infrared planes", false, kDepthFormatDepthIr, 160, 120, &depth},
+      {"unknown depth format", false, 9, 160, 120, &depth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameSet f;
+    const std::vector<uint8_t>& b = *c.bytes;
+    if (c.color) {
+      EXPECT_FALSE(UnpackColorFrame(b.data(), b.size(), c.format, c.width, c.height, f));
+      EXPECT_TRUE(f.color.empty());
+    } else {
+      EXPECT_FALSE(UnpackDepthFrame(b.data(), b.size(), c.width, c.height, c.format, f));
+      EXPECT_TRUE(f.depth.empty());
+    }
+  }
+}
