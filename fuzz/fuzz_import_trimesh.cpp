@@ -2,8 +2,6 @@
 // extension), the rest is the file. Every mesh handed out must be usable: ids in range and
 // every switched-on attribute list complete.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "geometry/foundation/LogSystem.h"
+#include "fuzz/fuzz_support.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/TriMesh.h"
 
@@ -21,19 +19,11 @@ const char* const kExtensions[] = {"stl", "obj", "off", "ply", "gpt", "gmesh"};
 
 std::string gFolder;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "unusable mesh: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  RIR::LogSystem::SetLogFileName("/dev/null");
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  gFolder = std::string(shm) + "/rir_fuzz_import_" + std::to_string(getpid());
+  FuzzStart([](const std::string&) {});
+  gFolder = FuzzScratchPath("import");
   return 0;
 }
 
@@ -54,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < t; ++i) {
     int ids[3];
     mesh->GetTriangleVertexIds(i, ids);
-    for (int k = 0; k < 3; ++k) Check(ids[k] >= 0 && ids[k] < v, "vertex id out of range");
+    for (int k = 0; k < 3; ++k) FuzzCheck(ids[k] >= 0 && ids[k] < v, "vertex id out of range");
   }
   try {
     for (int i = 0; i < v; ++i) {
@@ -65,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int k = 0; k < 3 && mesh->HasTriangleTexCoord(); ++k) mesh->GetTriangleTexcoord(i, k);
     }
   } catch (...) {
-    Check(false, "attribute list too short");
+    FuzzCheck(false, "attribute list too short");
   }
   return 0;
 }

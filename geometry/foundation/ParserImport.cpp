@@ -1,9 +1,12 @@
 // Mesh import. Model files come from users: every reader stops at the end of what the file
-// really holds (never trusting a count it announces), and triangles naming a vertex that does
-// not exist are dropped before the mesh is handed out.
+// really holds (never trusting a count it announces) and refuses a file that ends before its
+// counts; polygons are split into triangles; triangles naming a vertex that does not exist,
+// and vertices that are not finite with their triangles, are dropped before the mesh is handed
+// out; a file that yields no vertex at all is refused.
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,21 +56,44 @@ int TakeTokens(LineTokens& tok, const char** out, int n) {
   return got;
 }
 
-// Triangles with a vertex id outside [0, V) would make every later mesh operation fail.
-// They are removed here; the others keep their order and their corner texture coordinates.
-void DropInvalidTriangles(TriMesh& mesh) {
-  const int vertexCount = mesh.GetVertexCount();
+// What the readers did beyond plain reading, reported in one line each after the read.
+struct ImportNotes {
+  long long polygons = 0;          // faces of 4 or more corners
+  long long polygonTriangles = 0;  // the triangles they became
+};
+
+// A face of n corners becomes the fan (0, k, k + 1); faces of fewer than three are skipped.
+// Returns the id of the first new triangle, or -1.
+int InsertPolygon(TriMesh& mesh, const int* ids, int n, ImportNotes& notes) {
+  if (n < 3) return -1;
+  int first = mesh.InsertTriangle(ids[0], ids[1], ids[2]);
+  for (int k = 2; k + 1 < n; ++k) mesh.InsertTriangle(ids[0], ids[k], ids[k + 1]);
+  if (n > 3) {
+    ++notes.polygons;
+    notes.polygonTriangles += n - 2;
+  }
+  return first;
+}
+
+// The file ended before the elements it announced: what was read would be a different mesh
+// (face lines taken as vertices, faces missing), so the file is refused.
+TriMesh* RefuseShortFile(const std::string& fileName, long long got, long long announced, const char* what) {
+  RIR_LOG(1) << "Parser::ImportTriMesh: file ends after " << got << " of " << announced << " " << what << ": "
+             << fileName;
+  return nullptr;
+}
+
+// Keeps the triangles for which keep(ids) holds, in their order and with their corner
+// texture coordinates; returns how many were dropped.
+template <typename Keep>
+int KeepTriangles(TriMesh& mesh, Keep keep) {
   const int triangleCount = mesh.GetTriangleCount();
   const bool hasTexCoord = mesh.HasTriangleTexCoord();
   int kept = 0;
   for (int t = 0; t < triangleCount; ++t) {
     int ids[3];
     mesh.GetTriangleVertexIds(t, ids);
-    bool valid = true;
-    for (int k = 0; k < 3; ++k) {
-      if (ids[k] < 0 || ids[k] >= vertexCount) valid = false;
-    }
-    if (!valid) continue;
+    if (!keep(ids)) continue;
     if (kept != t) {
       mesh.SetTriangleVertexIds(kept, ids[0], ids[1], ids[2]);
       if (hasTexCoord) {
@@ -77,11 +103,54 @@ void DropInvalidTriangles(TriMesh& mesh) {
     }
     ++kept;
   }
-  if (kept < triangleCount) {
-    mesh.PopbackTriangles(triangleCount - kept);
-    RIR_LOG(1) << "Parser::ImportTriMesh: dropped triangles with invalid vertex ids: "
-               << (triangleCount - kept);
+  if (kept < triangleCount) mesh.PopbackTriangles(triangleCount - kept);
+  return triangleCount - kept;
+}
+
+// Triangles with a vertex id outside [0, V) would make every later mesh operation fail.
+void DropInvalidTriangles(TriMesh& mesh) {
+  const int vertexCount = mesh.GetVertexCount();
+  int dropped = KeepTriangles(mesh, [vertexCount](const int* ids) {
+    for (int k = 0; k < 3; ++k) {
+      if (ids[k] < 0 || ids[k] >= vertexCount) return false;
+    }
+    return true;
+  });
+  if (dropped > 0) {
+    RIR_LOG(1) << "Parser::ImportTriMesh: dropped triangles with invalid vertex ids: " << dropped;
   }
+}
+
+// A vertex with a NaN or infinite coordinate ("nan", "inf", "1e999" in a file) has no place
+// in space: it is dropped with the triangles that use it; the other vertices keep their order.
+void DropNonFiniteVertices(TriMesh& mesh) {
+  const int vertexCount = mesh.GetVertexCount();
+  std::vector<int> newId(vertexCount);
+  int kept = 0;
+  for (int v = 0; v < vertexCount; ++v) {
+    Vector3 p = mesh.GetVertexCoord(v);
+    newId[v] = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) ? kept++ : -1;
+  }
+  if (kept == vertexCount) return;
+  int droppedTriangles = KeepTriangles(mesh, [&newId](const int* ids) {
+    return newId[ids[0]] >= 0 && newId[ids[1]] >= 0 && newId[ids[2]] >= 0;
+  });
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    int ids[3];
+    mesh.GetTriangleVertexIds(t, ids);
+    mesh.SetTriangleVertexIds(t, newId[ids[0]], newId[ids[1]], newId[ids[2]]);
+  }
+  for (int v = 0; v < vertexCount; ++v) {
+    const int to = newId[v];
+    if (to < 0 || to == v) continue;
+    mesh.SetVertexCoord(to, mesh.GetVertexCoord(v));
+    if (mesh.HasVertexNormal()) mesh.SetVertexNormal(to, mesh.GetVertexNormal(v));
+    if (mesh.HasVertexColor()) mesh.SetVertexColor(to, mesh.GetVertexColor(v));
+    if (mesh.HasVertexTexCoord()) mesh.SetVertexTexcoord(to, mesh.GetVertexTexcoord(v));
+  }
+  mesh.PopbackVertices(vertexCount - kept);
+  RIR_LOG(1) << "Parser::ImportTriMesh: dropped vertices with non-finite coordinates: " << (vertexCount - kept)
+             << ", and triangles using them: " << droppedTriangles;
 }
 
 // Size of a regular file, or -1.
@@ -154,13 +223,19 @@ TriMesh* ImportBinaryStl(const std::string& fileName) {
   long long size = RegularFileSize(f);
   long long facets = count;
   long long present = size >= 84 ? (size - 84) / 50 : 0;
-  if (present < facets) facets = present;
+  if (present < facets) {
+    std::fclose(f);
+    return RefuseShortFile(fileName, present, count, "facets");
+  }
 
   std::unique_ptr<TriMesh> mesh(new TriMesh());
   mesh->SetMeshType(static_cast<MeshType>(1));
   unsigned char rec[50];
   for (long long k = 0; k < facets; ++k) {
-    if (std::fread(rec, 1, sizeof(rec), f) != sizeof(rec)) break;
+    if (std::fread(rec, 1, sizeof(rec), f) != sizeof(rec)) {
+      std::fclose(f);
+      return RefuseShortFile(fileName, k, count, "facets");
+    }
     for (int v = 0; v < 3; ++v) {
       const unsigned char* p = rec + 12 + 12 * v;
       mesh->InsertVertex(Vector3(GetFloat32(p), GetFloat32(p + 4), GetFloat32(p + 8)));
@@ -238,7 +313,10 @@ void ParseObjCorner(const char* token, int& vertexId, int& texIndex) {
   if (second) texIndex = ToId(static_cast<long long>(ParseInt(second)) - 1);
 }
 
-TriMesh* ImportObj(const std::string& fileName) {
+// A line of at most 511 characters holds at most 256 tokens.
+constexpr int kMaxCorners = 256;
+
+TriMesh* ImportObj(const std::string& fileName, ImportNotes& notes) {
   std::ifstream in(fileName);
   if (!in.is_open()) {
     RIR_LOG(1) << "Failed to open file: " << fileName;
@@ -267,20 +345,25 @@ TriMesh* ImportObj(const std::string& fileName) {
     } else if (line[0] == 'f' && line[1] == ' ') {
       LineTokens tok(line);
       tok.Next();
-      const char* t[3];
-      if (TakeTokens(tok, t, 3) < 3) continue;
-      int vid[3];
-      int tid[3] = {-1, 0, 0};
-      for (int k = 0; k < 3; ++k) ParseObjCorner(t[k], vid[k], tid[k]);
-      int tri = mesh->InsertTriangle(vid[0], vid[1], vid[2]);
-      // Texture indices of all three corners must name an existing "vt" entry.
-      bool texValid = true;
-      for (int k = 0; k < 3; ++k) {
-        if (tid[k] < 0 || tid[k] >= static_cast<int>(texCoords.size())) texValid = false;
+      const char* t[kMaxCorners];
+      const int n = TakeTokens(tok, t, kMaxCorners);
+      if (n < 3) continue;
+      // A corner without a texture index: -1 for the first, 0 for the others.
+      int vid[kMaxCorners];
+      int tid[kMaxCorners];
+      for (int k = 0; k < n; ++k) {
+        tid[k] = k == 0 ? -1 : 0;
+        ParseObjCorner(t[k], vid[k], tid[k]);
       }
-      if (texValid) {
+      const int first = InsertPolygon(*mesh, vid, n, notes);
+      // Each triangle of the fan gets texture coordinates when all three of its corners'
+      // texture indices name an existing "vt" entry.
+      const int texSize = static_cast<int>(texCoords.size());
+      for (int k = 1; k + 1 < n; ++k) {
+        const int c[3] = {tid[0], tid[k], tid[k + 1]};
+        if (c[0] < 0 || c[0] >= texSize || c[1] < 0 || c[1] >= texSize || c[2] < 0 || c[2] >= texSize) continue;
         mesh->SetHasTriangleTexCoord(true);
-        for (int k = 0; k < 3; ++k) mesh->SetTriangleTexcoord(tri, k, texCoords[tid[k]]);
+        for (int j = 0; j < 3; ++j) mesh->SetTriangleTexcoord(first + k - 1, j, texCoords[c[j]]);
       }
     }
   }
@@ -299,30 +382,44 @@ long long ReadCount(std::istream& in) {
   return ToCount(v);
 }
 
-// Vertex lines "x y z" (OFF, PLY without colours); a short line counts but inserts nothing.
-void ReadPlainVertexLines(TextLineReader& reader, long long count, TriMesh& mesh) {
-  for (long long i = 0; i < count; ++i) {
+// Vertex lines "x y z" (OFF); a short line counts but inserts nothing. Returns the number of
+// lines there were.
+long long ReadPlainVertexLines(TextLineReader& reader, long long count, TriMesh& mesh) {
+  long long lines = 0;
+  for (; lines < count; ++lines) {
     if (!reader.Next()) break;
     LineTokens tok(reader.Line());
     const char* t[3];
     if (TakeTokens(tok, t, 3) == 3)
       mesh.InsertVertex(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
   }
+  return lines;
 }
 
-// Face lines "n a b c ..." (OFF, PLY): the corner count is skipped, the next three are ids.
-void ReadFaceLines(TextLineReader& reader, long long count, TriMesh& mesh) {
-  for (long long j = 0; j < count; ++j) {
+// A face "n a b c ..." whose first token has been taken as cornerCount: the next corners are
+// 0-based ids (at least three are read, as a count below 3 was never checked).
+void ReadFaceCorners(LineTokens& tok, int cornerCount, TriMesh& mesh, ImportNotes& notes) {
+  const int want = cornerCount < 3 ? 3 : (cornerCount > kMaxCorners ? kMaxCorners : cornerCount);
+  const char* t[kMaxCorners];
+  const int n = TakeTokens(tok, t, want);
+  int ids[kMaxCorners];
+  for (int k = 0; k < n; ++k) ids[k] = ParseInt(t[k]);
+  InsertPolygon(mesh, ids, n, notes);
+}
+
+// Face lines "n a b c ..." (OFF). Returns the number of lines there were.
+long long ReadFaceLines(TextLineReader& reader, long long count, TriMesh& mesh, ImportNotes& notes) {
+  long long lines = 0;
+  for (; lines < count; ++lines) {
     if (!reader.Next()) break;
     LineTokens tok(reader.Line());
-    if (!tok.Next()) continue;
-    const char* t[3];
-    if (TakeTokens(tok, t, 3) == 3)
-      mesh.InsertTriangle(ParseInt(t[0]), ParseInt(t[1]), ParseInt(t[2]));
+    const char* n = tok.Next();
+    if (n) ReadFaceCorners(tok, ParseInt(n), mesh, notes);
   }
+  return lines;
 }
 
-TriMesh* ImportOff(const std::string& fileName) {
+TriMesh* ImportOff(const std::string& fileName, ImportNotes& notes) {
   std::ifstream in(fileName);
   if (!in.is_open()) {
     RIR_LOG(1) << "Failed to open file: " << fileName;
@@ -335,73 +432,117 @@ TriMesh* ImportOff(const std::string& fileName) {
   long long faceCount = ReadCount(in);
   in.ignore(kMaxSkip, '\n');
   std::unique_ptr<TriMesh> mesh(new TriMesh());
-  ReadPlainVertexLines(reader, vertexCount, *mesh);
-  ReadFaceLines(reader, faceCount, *mesh);
+  long long got = ReadPlainVertexLines(reader, vertexCount, *mesh);
+  if (got < vertexCount) return RefuseShortFile(fileName, got, vertexCount, "vertices");
+  got = ReadFaceLines(reader, faceCount, *mesh, notes);
+  if (got < faceCount) return RefuseShortFile(fileName, got, faceCount, "faces");
   in.close();
   return mesh.release();
 }
 
-// Integer value of at most 8 characters from a header column.
-long long HeaderCount(const char* text) {
-  char buf[9] = {0};
-  std::memcpy(buf, text, strnlen(text, 8));
-  return ParseInt(buf);
-}
+// One element of a PLY header with its properties in column order.
+struct PlyElement {
+  std::string name;
+  long long count = 0;
+  std::vector<std::string> properties;
+  std::vector<bool> isList;
+  int Column(const char* property) const {
+    for (size_t i = 0; i < properties.size(); ++i)
+      if (properties[i] == property) return static_cast<int>(i);
+    return -1;
+  }
+};
 
-TriMesh* ImportPly(const std::string& fileName) {
+// Columns are found by their property names, so any order of x, y, z, normals and colours
+// reads right. Colours are integers 0..255.
+TriMesh* ImportPly(const std::string& fileName, ImportNotes& notes) {
   std::ifstream in(fileName);
   if (!in.is_open()) {
     RIR_LOG(1) << "Failed to open file: " << fileName;
     return nullptr;
   }
   TextLineReader reader(in, fileName);
-  long long vertexCount = 0;
-  long long faceCount = 0;
-  bool hasColor = false;
+  std::vector<PlyElement> elements;
   bool headerEnded = false;
   while (reader.Next()) {
-    const char* line = reader.Line();
-    size_t len = std::strlen(line);
+    char* line = reader.Line();
     if (std::strcmp(line, "end_header") == 0) {
       headerEnded = true;
       break;
     }
-    if (len >= 7 && std::strncmp(line, "element", 7) == 0) {
-      if (len >= 14 && std::strncmp(line + 8, "vertex", 6) == 0) {
-        if (len >= 15) vertexCount = HeaderCount(line + 15);
-      } else if (len >= 12 && std::strncmp(line + 8, "face", 4) == 0) {
-        if (len >= 13) faceCount = HeaderCount(line + 13);
-      }
-    } else if (len >= 8 && std::strncmp(line, "property", 8) == 0) {
-      if (len >= 15) {
-        const char* name = line + 15;
-        if (std::strncmp(name, "red", 3) == 0 || std::strncmp(name, "green", 5) == 0 ||
-            std::strncmp(name, "blue", 4) == 0) {
-          hasColor = true;
-        }
-      }
+    LineTokens tok(line);
+    const char* t[6];
+    const int n = TakeTokens(tok, t, 6);
+    if (n >= 2 && std::strcmp(t[0], "format") == 0 && std::strcmp(t[1], "ascii") != 0) {
+      RIR_LOG(1) << "Parser::ImportTriMesh: only ASCII PLY is read, this one is " << t[1] << ": " << fileName;
+      return nullptr;
+    }
+    if (n >= 3 && std::strcmp(t[0], "element") == 0) {
+      elements.emplace_back();
+      elements.back().name = t[1];
+      elements.back().count = ToCount(ParseInt(t[2]));
+    } else if (n >= 3 && std::strcmp(t[0], "property") == 0 && !elements.empty()) {
+      const bool list = std::strcmp(t[1], "list") == 0;
+      if (list && n < 5) continue;
+      elements.back().properties.push_back(t[list ? 4 : 2]);
+      elements.back().isList.push_back(list);
     }
   }
   if (!headerEnded) {
     // Also the case of CRLF line ends, where "end_header" never matches exactly.
     RIR_LOG(1) << "Parser::ImportTriMesh: no end_header line in PLY file: " << fileName;
+    return nullptr;
   }
   std::unique_ptr<TriMesh> mesh(new TriMesh());
-  if (hasColor) {
-    mesh->SetHasVertexColor(true);
-    for (long long i = 0; i < vertexCount; ++i) {
-      if (!reader.Next()) break;
-      LineTokens tok(reader.Line());
-      const char* t[6];
-      if (TakeTokens(tok, t, 6) < 6) continue;
-      int id = mesh->InsertVertex(Vector3(ParseReal(t[0]), ParseReal(t[1]), ParseReal(t[2])));
-      mesh->SetVertexColor(
-          id, Vector3(ParseInt(t[3]) / 255.0, ParseInt(t[4]) / 255.0, ParseInt(t[5]) / 255.0));
+  for (const PlyElement& e : elements) {
+    const bool vertex = e.name == "vertex";
+    const bool face = e.name == "face";
+    int xyz[3] = {e.Column("x"), e.Column("y"), e.Column("z")};
+    int rgb[3] = {e.Column("red"), e.Column("green"), e.Column("blue")};
+    const bool hasColor = rgb[0] >= 0 || rgb[1] >= 0 || rgb[2] >= 0;
+    if (vertex) {
+      if (xyz[0] < 0 || xyz[1] < 0 || xyz[2] < 0) {
+        RIR_LOG(1) << "Parser::ImportTriMesh: PLY vertex element without x, y, z: " << fileName;
+        return nullptr;
+      }
+      for (bool list : e.isList) {
+        if (list) {
+          RIR_LOG(1) << "Parser::ImportTriMesh: PLY vertex element with a list property: " << fileName;
+          return nullptr;
+        }
+      }
+      if (hasColor) mesh->SetHasVertexColor(true);
     }
-  } else {
-    ReadPlainVertexLines(reader, vertexCount, *mesh);
+    // Faces: the first list property holds the corners; scalar columns before it are skipped.
+    int listColumn = 0;
+    while (listColumn < static_cast<int>(e.isList.size()) && !e.isList[listColumn]) ++listColumn;
+    const int columns = static_cast<int>(e.properties.size());
+    if (columns > kMaxCorners) {
+      RIR_LOG(1) << "Parser::ImportTriMesh: PLY element with more than " << kMaxCorners << " properties: " << fileName;
+      return nullptr;
+    }
+    for (long long i = 0; i < e.count; ++i) {
+      if (!reader.Next()) return RefuseShortFile(fileName, i, e.count, (e.name + " lines").c_str());
+      LineTokens tok(reader.Line());
+      if (vertex) {
+        // A line with fewer values than columns inserts nothing, but counts.
+        const char* t[kMaxCorners];
+        if (TakeTokens(tok, t, columns) < columns) continue;
+        int id = mesh->InsertVertex(Vector3(ParseReal(t[xyz[0]]), ParseReal(t[xyz[1]]), ParseReal(t[xyz[2]])));
+        if (hasColor) {
+          double c[3];
+          for (int k = 0; k < 3; ++k) c[k] = rgb[k] >= 0 ? ParseInt(t[rgb[k]]) / 255.0 : 0.0;
+          mesh->SetVertexColor(id, Vector3(c[0], c[1], c[2]));
+        }
+      } else if (face) {
+        const char* skip;
+        int k = 0;
+        while (k < listColumn && (skip = tok.Next()) != nullptr) ++k;
+        const char* n = k == listColumn ? tok.Next() : nullptr;
+        if (n) ReadFaceCorners(tok, ParseInt(n), *mesh, notes);
+      }
+    }
   }
-  ReadFaceLines(reader, faceCount, *mesh);
   in.close();
   return mesh.release();
 }
@@ -428,7 +569,7 @@ TriMesh* ImportGpt(const std::string& fileName) {
   mesh->SetHasVertexColor(true);
   TextLineReader reader(in, fileName);
   for (long long i = 0; i < vertexCount; ++i) {
-    if (!reader.Next()) break;
+    if (!reader.Next()) return RefuseShortFile(fileName, i, vertexCount, "vertices");
     LineTokens tok(reader.Line());
     const char* t[9];
     if (TakeTokens(tok, t, 9) < 9) continue;
@@ -437,7 +578,7 @@ TriMesh* ImportGpt(const std::string& fileName) {
     mesh->SetVertexColor(id, Vector3(ParseReal(t[6]), ParseReal(t[7]), ParseReal(t[8])));
   }
   for (long long j = 0; j < faceCount; ++j) {
-    if (!reader.Next()) break;
+    if (!reader.Next()) return RefuseShortFile(fileName, j, faceCount, "faces");
     LineTokens tok(reader.Line());
     const char* t[3];
     if (TakeTokens(tok, t, 3) == 3)
@@ -447,7 +588,7 @@ TriMesh* ImportGpt(const std::string& fileName) {
     mesh->SetHasTriangleTexCoord(true);
     std::vector<Vector3> texCoords;
     for (long long k = 0; k < texCount; ++k) {
-      if (!reader.Next()) break;
+      if (!reader.Next()) return RefuseShortFile(fileName, k, texCount, "texture coordinates");
       LineTokens tok(reader.Line());
       const char* t[3];
       if (TakeTokens(tok, t, 3) == 3)
@@ -455,7 +596,7 @@ TriMesh* ImportGpt(const std::string& fileName) {
     }
     const long long texSize = static_cast<long long>(texCoords.size());
     for (long long j = 0; j < faceCount; ++j) {
-      if (!reader.Next()) break;
+      if (!reader.Next()) return RefuseShortFile(fileName, j, faceCount, "texture index lines");
       LineTokens tok(reader.Line());
       const char* t[3];
       if (TakeTokens(tok, t, 3) < 3 || j >= mesh->GetTriangleCount()) continue;
@@ -482,16 +623,17 @@ TriMesh* ImportGmesh(const std::string& fileName) {
   in.imbue(std::locale::classic());
   std::unique_ptr<TriMesh> mesh(new TriMesh());
   long long vertexCount = ReadCount(in);
+  // Values are taken as tokens and converted as in the line readers ("nan" and "inf" are
+  // numbers there too, dropped with their triangles later).
+  std::string t[3];
   for (long long i = 0; i < vertexCount; ++i) {
-    double x, y, z;
-    if (!(in >> x >> y >> z)) break;
-    mesh->InsertVertex(Vector3(x, y, z));
+    if (!(in >> t[0] >> t[1] >> t[2])) return RefuseShortFile(fileName, i, vertexCount, "vertices");
+    mesh->InsertVertex(Vector3(ParseReal(t[0].c_str()), ParseReal(t[1].c_str()), ParseReal(t[2].c_str())));
   }
   long long faceCount = ReadCount(in);
   for (long long j = 0; j < faceCount; ++j) {
-    long long a, b, c;
-    if (!(in >> a >> b >> c)) break;
-    mesh->InsertTriangle(ToId(a), ToId(b), ToId(c));
+    if (!(in >> t[0] >> t[1] >> t[2])) return RefuseShortFile(fileName, j, faceCount, "faces");
+    mesh->InsertTriangle(ParseInt(t[0].c_str()), ParseInt(t[1].c_str()), ParseInt(t[2].c_str()));
   }
   in.close();
   return mesh.release();
@@ -506,25 +648,46 @@ TriMesh* Parser::ImportTriMesh(std::string fileName) {
     RIR_LOG(1) << "Parser::ImportTriMesh: invalid fileName: " << fileName;
     return nullptr;
   }
-  TriMesh* mesh = nullptr;
-  if (ext == "obj") {
-    mesh = ImportObj(fileName);
-  } else if (ext == "stl") {
-    mesh = ImportStl(fileName);
-  } else if (ext == "off") {
-    mesh = ImportOff(fileName);
-  } else if (ext == "ply") {
-    mesh = ImportPly(fileName);
-  } else if (ext == "gpt") {
-    mesh = ImportGpt(fileName);
-  } else if (ext == "gmesh") {
-    mesh = ImportGmesh(fileName);
-  } else {
+  const bool known = ext == "obj" || ext == "stl" || ext == "off" || ext == "ply" || ext == "gpt" || ext == "gmesh";
+  if (!known) {
     RIR_LOG(1) << "Parser::ImportTriMesh: non support format: " << fileName;
     return nullptr;
   }
-  if (mesh) DropInvalidTriangles(*mesh);
-  return mesh;
+  // A folder opens like a file on this platform and reads as nothing.
+  struct stat st;
+  if (stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    RIR_LOG(1) << "Parser::ImportTriMesh: not a file: " << fileName;
+    return nullptr;
+  }
+  ImportNotes notes;
+  std::unique_ptr<TriMesh> mesh;
+  if (ext == "obj") {
+    mesh.reset(ImportObj(fileName, notes));
+  } else if (ext == "stl") {
+    mesh.reset(ImportStl(fileName));
+  } else if (ext == "off") {
+    mesh.reset(ImportOff(fileName, notes));
+  } else if (ext == "ply") {
+    mesh.reset(ImportPly(fileName, notes));
+  } else if (ext == "gpt") {
+    mesh.reset(ImportGpt(fileName));
+  } else {
+    mesh.reset(ImportGmesh(fileName));
+  }
+  if (!mesh) return nullptr;
+  if (notes.polygons > 0) {
+    RIR_LOG(1) << "Parser::ImportTriMesh: polygons split into triangles: " << notes.polygons << ", giving "
+               << notes.polygonTriangles << " triangles";
+  }
+  DropInvalidTriangles(*mesh);
+  DropNonFiniteVertices(*mesh);
+  // An empty file, random bytes, an image with a model's name: nothing was read, which must
+  // not pass for an empty model.
+  if (mesh->GetVertexCount() == 0) {
+    RIR_LOG(1) << "Parser::ImportTriMesh: no vertices in file: " << fileName;
+    return nullptr;
+  }
+  return mesh.release();
 }
 
 }  // namespace RIR

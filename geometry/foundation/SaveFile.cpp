@@ -1,5 +1,7 @@
 #include "geometry/foundation/SaveFile.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace RIR {
@@ -30,6 +32,9 @@ bool SaveFile::Commit() {
     return false;
   }
   mFinished = true;
+  // The new file replaces the old one with the old one's permissions.
+  struct stat st;
+  if (stat(mFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(mTempName.c_str(), st.st_mode & 07777);
   if (std::rename(mTempName.c_str(), mFileName.c_str()) != 0) {
     std::remove(mTempName.c_str());
     return false;

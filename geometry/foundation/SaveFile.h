@@ -11,7 +11,8 @@ namespace RIR {
 // "<fileName>.tmp" in the same folder; Commit flushes and closes it and, only when every write,
 // the flush and the close succeeded, renames it over the target in one step. A save that is
 // not committed, or whose commit fails (a full disk, a file-size limit, a folder that turned
-// read-only), removes the temporary file and leaves the target byte for byte as it was.
+// read-only), removes the temporary file and leaves the target byte for byte as it was. A
+// replaced file keeps its permissions.
 // Streams are binary (no newline translation); callers set a locale when they write numbers.
 class SaveFile {
  public:

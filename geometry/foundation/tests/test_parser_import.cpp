@@ -116,12 +116,13 @@ TEST(ParserImport, StlWithNonAsciiBytesAfterTheCountIsBinary) {
   std::string text = "solid " + std::string(90, 'a') + "\xC3\xA9\xC3\xA9\n" +
                      "facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n"
                      " vertex 0 1 0\n endloop\nendfacet\nendsolid\n";
-  auto mesh = Import(dir.Write("utf8.stl", text));
-  ASSERT_TRUE(mesh);
-  // Read as binary: the "count" is four ASCII letters, far more than the file holds, so the
-  // facets are those that fit in the file.
-  EXPECT_EQ(mesh->GetTriangleCount(), static_cast<int>((text.size() - 84) / 50));
-  EXPECT_EQ(mesh->GetVertexCount(), 3 * mesh->GetTriangleCount());
+  // Read as binary: the "count" is four ASCII letters ("aaaa"), far more facets than the file
+  // holds, so the file is refused as cut off.
+  LogCapture log;
+  const std::string path = dir.Write("utf8.stl", text);
+  EXPECT_FALSE(Import(path));
+  EXPECT_EQ(log.Text(), "Parser::ImportTriMesh: file ends after " + std::to_string((text.size() - 84) / 50) +
+                            " of 1633771873 facets: " + path + "\n");
 }
 
 TEST(ParserImport, BinaryStlWithoutFacetsIsRefused) {
@@ -167,14 +168,27 @@ TEST(ParserImport, ObjVerticesFacesAndTextureCoordinates) {
 
 TEST(ParserImport, ObjFaceAndColourRules) {
   ParserTempDir dir;
-  // Four corners give one triangle; 7//3 style corners take the vertex field.
+  // Four corners give the fan of two triangles; 7//3 style corners take the vertex field.
+  LogCapture log;
   auto quad = Import(dir.Write(
       "quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nf 4//1 3//1 1//1\nf 1 2\n"));
   ASSERT_TRUE(quad);
-  ASSERT_EQ(quad->GetTriangleCount(), 2);
+  ASSERT_EQ(quad->GetTriangleCount(), 3);
   EXPECT_EQ(Ids(*quad, 0), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(Ids(*quad, 1), (std::vector<int>{3, 2, 0}));
+  EXPECT_EQ(Ids(*quad, 1), (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(Ids(*quad, 2), (std::vector<int>{3, 2, 0}));
   EXPECT_FALSE(quad->HasTriangleTexCoord());
+  EXPECT_EQ(log.Text(), "Parser::ImportTriMesh: polygons split into triangles: 1, giving 2 triangles\n");
+
+  // Texture coordinates follow the corners of each fan triangle.
+  auto textured = Import(dir.Write(
+      "tq.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n"));
+  ASSERT_TRUE(textured);
+  ASSERT_EQ(textured->GetTriangleCount(), 2);
+  ASSERT_TRUE(textured->HasTriangleTexCoord());
+  ExpectVec(textured->GetTriangleTexcoord(1, 0), 0, 0, 0);
+  ExpectVec(textured->GetTriangleTexcoord(1, 1), 1, 1, 0);
+  ExpectVec(textured->GetTriangleTexcoord(1, 2), 0, 1, 0);
 
   auto allColored =
       Import(dir.Write("c.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 0.5 0\nv 0 1 0 0 0 1\nv 2 2\nf 1 2 3\n"));
@@ -188,12 +202,14 @@ TEST(ParserImport, ObjFaceAndColourRules) {
   EXPECT_FALSE(someColored->HasVertexColor());
 }
 
-TEST(ParserImport, OffAndPlyTakeTheFirstThreeCorners) {
+TEST(ParserImport, OffAndPlySplitPolygonsIntoFans) {
   auto off = Import(GeometryFixture("square.off"));
   ASSERT_TRUE(off);
   ASSERT_EQ(off->GetVertexCount(), 4);
-  ASSERT_EQ(off->GetTriangleCount(), 2);
+  // "4 0 2 3 1" gives (0, 2, 3) and (0, 3, 1).
+  ASSERT_EQ(off->GetTriangleCount(), 3);
   EXPECT_EQ(Ids(*off, 1), (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(Ids(*off, 2), (std::vector<int>{0, 3, 1}));
   ExpectVec(off->GetVertexCoord(2), 1, 1, 0);
 
   ParserTempDir dir;
@@ -214,20 +230,18 @@ TEST(ParserImport, OffAndPlyTakeTheFirstThreeCorners) {
   ExpectVec(ply->GetVertexColor(2), 0, 0, 1);
 
   auto plain = Import(dir.Write("p.ply",
-                                "ply\nelement vertex 4\nelement face 1\nend_header\n0 0 0\n1 0 "
-                                "0\n1 1 0\n0 1 0\n4 0 1 2 3\n"));
+                                "ply\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                                "element face 1\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->HasVertexColor());
-  ASSERT_EQ(plain->GetTriangleCount(), 1);
+  ASSERT_EQ(plain->GetTriangleCount(), 2);
   EXPECT_EQ(Ids(*plain, 0), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Ids(*plain, 1), (std::vector<int>{0, 2, 3}));
 }
 
-TEST(ParserImport, PlyWithCrlfLineEndsIsEmptyAndSaysWhy) {
+TEST(ParserImport, PlyWithCrlfLineEndsIsRefusedAndSaysWhy) {
   LogCapture log;
-  auto mesh = Import(GeometryFixture("crlf.ply"));
-  ASSERT_TRUE(mesh);
-  EXPECT_EQ(mesh->GetVertexCount(), 0);
-  EXPECT_EQ(mesh->GetTriangleCount(), 0);
+  EXPECT_FALSE(Import(GeometryFixture("crlf.ply")));
   EXPECT_EQ(log.Text(), "Parser::ImportTriMesh: no end_header line in PLY file: " +
                             GeometryFixture("crlf.ply") + "\n");
 }

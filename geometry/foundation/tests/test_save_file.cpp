@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
   }
   EXPECT_EQ(ReadBytes(target), "old content");
   EXPECT_FALSE(FileExists(target + ".tmp"));
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   {
     SaveFile file(target);
     file.Stream() << "new content";
@@ -72,6 +74,9 @@ TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
   }
   EXPECT_EQ(ReadBytes(target), "new content");
   EXPECT_FALSE(FileExists(target + ".tmp"));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(SaveFileContent(dir.File("fresh.bin"), "abc", 3));
   EXPECT_EQ(ReadBytes(dir.File("fresh.bin")), "abc");
 
