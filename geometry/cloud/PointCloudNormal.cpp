@@ -832,6 +832,27 @@ int _ComputeSamplePointNormal(const IPointCloud* pointCloud, PointCloudInfo& inf
 int PointCloudNormal::ComputeSamplePointNormal(const IPointCloud* pointCloud, PointCloudInfo* info,
                                                const std::vector<int>& sampleIndex,
                                                std::vector<Vector3>& normals) {
+  FinitePart finite;
+  if (pointCloud != nullptr && !sampleIndex.empty() &&
+      finite.Split(pointCloud, "PointCloudNormal::ComputeSamplePointNormal")) {
+    // Listed non-finite points get a zero normal; the others are fitted on the copy.
+    std::vector<int> copyIds, at;
+    for (size_t s = 0; s < sampleIndex.size(); ++s) {
+      const std::vector<int> one = finite.Map({sampleIndex[s]});
+      if (one.empty()) continue;
+      copyIds.push_back(one[0]);
+      at.push_back(static_cast<int>(s));
+    }
+    std::vector<Vector3> fitted;
+    if (!copyIds.empty()) {
+      PointCloudInfo local;
+      int code = _ComputeSamplePointNormal(finite.Cloud(), local, copyIds, fitted);
+      if (code != 0) return code;
+    }
+    normals.assign(sampleIndex.size(), Vector3());
+    for (size_t j = 0; j < at.size(); ++j) normals[at[j]] = fitted[j];
+    return 0;
+  }
   CacheRef cache(info);
   return _ComputeSamplePointNormal(pointCloud, *cache, sampleIndex, normals);
 }

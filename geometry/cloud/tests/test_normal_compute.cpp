@@ -333,4 +333,18 @@ TEST(NormalCompute, NonFinitePointsTakeNoPart) {
       }
     }
   }
+  // Listed points: in list order, a zero normal for the non-finite ones.
+  PointCloud cloud = cloudfix::Plane(20, 20, 1.0, false);
+  cloud.SetPointCoord(nanId, Vector3(nan, 0, 0));
+  cloud.SetPointCoord(infId, Vector3(1, inf, 0));
+  std::vector<Vector3> normals;
+  LogCapture log;
+  ASSERT_EQ(0, PointCloudNormal::ComputeSamplePointNormal(&cloud, nullptr, {3, nanId, 0, infId},
+                                                          normals));
+  ASSERT_EQ(4u, normals.size());
+  EXPECT_NEAR(1.0, std::fabs(normals[0].z), 1e-6);
+  EXPECT_NEAR(1.0, std::fabs(normals[2].z), 1e-6);
+  EXPECT_EQ(0.0, normals[1].Length());
+  EXPECT_EQ(0.0, normals[3].Length());
+  EXPECT_TRUE(cloudfix::Contains(log.Text(), skipped)) << log.Text();
 }
