@@ -97,6 +97,24 @@ Pose ToPose(const RIR::Matrix4x4& m) {
   return p;
 }
 
+// Point spacing of the frame seen from the pose; 0 when it cannot be measured.
+double FrameSpacing(const Pose& pose) {
+  RIR::PointCloud* frame = Render(pose);
+  double spacing = 0;
+  if (frame == nullptr || RIR::CalculateGridDensity(frame, spacing) != 0) spacing = 0;
+  delete frame;
+  return spacing;
+}
+
+// A registered pose against the truth relative to the first frame.
+void ExpectPose(const Pose& first, const Pose& truth, const RIR::Matrix4x4& pose, int i) {
+  Pose rel = first.inverse() * truth;
+  Pose est = ToPose(pose);
+  EXPECT_LT((rel.translation() - est.translation()).norm(), 2.0) << i;
+  Eigen::AngleAxisd err(rel.linear().transpose() * est.linear());
+  EXPECT_LT(std::abs(err.angle()) * 180 / M_PI, 0.5) << i;
+}
+
 TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
   std::vector<Pose> truth;
   for (int i = 0; i < 10; ++i) truth.push_back(OrbitPose(3.0 * i, 220, Eigen::Vector3d(0, 0, 0)));
@@ -104,11 +122,8 @@ TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
   for (int i = 0; i < 5; ++i) {
     truth.push_back(OrbitPose(120 + 3.0 * i, 300, Eigen::Vector3d(80, 60, 0)));
   }
-  RIR::PointCloud* first = Render(truth[0]);
-  ASSERT_NE(first, nullptr);
-  double spacing = 0;
-  ASSERT_EQ(RIR::CalculateGridDensity(first, spacing), 0);
-  delete first;
+  const double spacing = FrameSpacing(truth[0]);
+  ASSERT_GT(spacing, 0);
 
   RIR::RegistrateDepthSeqs seqs;
   ASSERT_EQ(seqs.Init(RIR::Vector3(), spacing, 4, 2, 0.34, 15 * RIR::ONE_RADIAN, 1.0, 10.0, 0.7,
@@ -127,13 +142,8 @@ TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
     int seqId = 99;
     ASSERT_TRUE(seqs.GetRegFrameInfo(i, &pose, &seqId));
     EXPECT_EQ(seqId, expected[i]) << i;
-    if (i >= 10) continue;
     // Poses of sequence 0 against the ground truth relative to frame 0.
-    Pose rel = truth[0].inverse() * truth[i];
-    Pose est = ToPose(pose);
-    EXPECT_LT((rel.translation() - est.translation()).norm(), 2.0) << i;
-    Eigen::AngleAxisd err(rel.linear().transpose() * est.linear());
-    EXPECT_LT(std::abs(err.angle()) * 180 / M_PI, 0.5) << i;
+    if (i < 10) ExpectPose(truth[0], truth[i], pose, i);
   }
   // Fragments of 4 frames, and the break closes one.
   std::pair<int, int> range;
@@ -151,11 +161,8 @@ TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
 TEST(DepthSeqOrbit, APartlyNaNFrameIsUsedWithoutItsBadPoints) {
   std::vector<Pose> truth;
   for (int i = 0; i < 6; ++i) truth.push_back(OrbitPose(3.0 * i, 220, Eigen::Vector3d(0, 0, 0)));
-  RIR::PointCloud* first = Render(truth[0]);
-  ASSERT_NE(first, nullptr);
-  double spacing = 0;
-  ASSERT_EQ(RIR::CalculateGridDensity(first, spacing), 0);
-  delete first;
+  const double spacing = FrameSpacing(truth[0]);
+  ASSERT_GT(spacing, 0);
 
   LogCapture log;
   RIR::RegistrateDepthSeqs seqs;
@@ -182,11 +189,7 @@ TEST(DepthSeqOrbit, APartlyNaNFrameIsUsedWithoutItsBadPoints) {
     int seqId = 99;
     ASSERT_TRUE(seqs.GetRegFrameInfo(i, &pose, &seqId));
     EXPECT_EQ(seqId, 0) << i;
-    Pose rel = truth[0].inverse() * truth[i];
-    Pose est = ToPose(pose);
-    EXPECT_LT((rel.translation() - est.translation()).norm(), 2.0) << i;
-    Eigen::AngleAxisd err(rel.linear().transpose() * est.linear());
-    EXPECT_LT(std::abs(err.angle()) * 180 / M_PI, 0.5) << i;
+    ExpectPose(truth[0], truth[i], pose, i);
   }
   const std::string line = "RegistrateDepthSeqs::AddDepthFrame: frame 3 dropped unusable points " +
                            std::to_string(bad) + " / " + std::to_string(count);
