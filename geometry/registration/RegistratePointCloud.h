@@ -46,7 +46,8 @@ class RegistratePointCloud {
   // is result x initTransform). -2 for invalid input, among it an initTransform holding a NaN
   // or infinite value; a failed step's code otherwise. Points with a NaN or infinite
   // coordinate, or with a non-finite or zero normal where normals are used, are left out of
-  // both clouds (one line counts them).
+  // both clouds (one line counts them); such a cloud is registered through a copy of its
+  // other points, so the caller's cache of it is left unused.
   //
   // 0 means the iterations ran, not that they found a pose: judge the result by
   // overlapRatio, which receives accepted pairs / samples of the last iteration that paired
