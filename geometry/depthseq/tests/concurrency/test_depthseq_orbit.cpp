@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -197,10 +198,10 @@ TEST(DepthSeqOrbit, APartlyNaNFrameIsUsedWithoutItsBadPoints) {
   // The fragments hold the frame's good points only.
   ASSERT_GE(seqs.GetFragmentCount(), 1);
   for (int f = 0; f < seqs.GetFragmentCount(); ++f) {
-    RIR::PointCloud* fragment = seqs.GetFragment(f, false);
+    std::unique_ptr<RIR::PointCloud> fragment(seqs.GetFragment(f, false));  // a copy
     ASSERT_NE(fragment, nullptr);
     std::vector<int> unusable;
-    RIR::FindUnusablePoints(fragment, false, unusable);
+    RIR::FindUnusablePoints(fragment.get(), false, unusable);
     EXPECT_TRUE(unusable.empty()) << f;
   }
 }
