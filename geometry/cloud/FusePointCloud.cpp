@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include "geometry/foundation/Constants.h"
@@ -32,9 +33,14 @@ void FusePointCloud::Init(double interval, const Vector3& origin, bool fuseNorma
   mCloudCount = 0;
 }
 
-int FusePointCloud::CheckInput(const IPointCloud* pointCloud) const {
+int FusePointCloud::CheckInput(const IPointCloud* pointCloud, const Matrix4x4* matrix) const {
   if (!pointCloud) {
     RIR_LOG(1) << "FusePointCloud::UpdateFuseFunction: input pointCloud is NULL";
+    return -2;
+  }
+  // An empty matrix moves nothing; a NaN one would move every point to NaN.
+  if (matrix && !matrix->IsEmpty() && !matrix->IsFinite()) {
+    RIR_LOG(1) << "FusePointCloud::UpdateFuseFunction: matrix holds a non-finite value";
     return -2;
   }
   if (mFuseNormal && !pointCloud->HasNormal()) {
@@ -129,6 +135,34 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   if (fuseNormal) direct = std::min(direct, normalCount);
   if (fuseColor) direct = std::min(direct, colorCount);
   const long long skippedBefore = map.GetSkippedPointCount();
+  // Hands the block's first n entries to the map, less those with a NaN or infinite normal
+  // or weight: one of them would poison its voxel's sums for good. (The map itself skips
+  // points that have no voxel, non-finite ones among them.)
+  int nonFinite = 0;
+  auto add = [&](int n) {
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+      bool good = true;
+      if (fuseNormal) {
+        const Vector3& q = normals[k];
+        good = std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+      }
+      if (good && weights) good = std::isfinite(blockWeights[k]);
+      if (!good) continue;
+      if (kept != k) {
+        coords[kept] = coords[k];
+        if (fuseNormal) normals[kept] = normals[k];
+        if (fuseColor) colors[kept] = colors[k];
+        if (weights) blockWeights[kept] = blockWeights[k];
+      }
+      ++kept;
+    }
+    nonFinite += n - kept;
+    if (kept > 0) {
+      map.AddPoints(kept, coords, fuseNormal ? normals : nullptr, fuseColor ? colors : nullptr,
+                    weights ? blockWeights : nullptr, cloudId, colorLock);
+    }
+  };
   for (int start = 0; start < count; start += kBlock) {
     const int end = std::min(count, start + kBlock);
     // A block of a whole cloud inside its lists: moved list by list.
@@ -142,8 +176,7 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
       if (weights) {
         for (int k = 0; k < n; ++k) blockWeights[k] = weights->at(start + k);
       }
-      map.AddPoints(n, coords, fuseNormal ? normals : nullptr, fuseColor ? colors : nullptr,
-                    weights ? blockWeights : nullptr, cloudId, colorLock);
+      add(n);
       continue;
     }
     for (int j = start; j < end; ++j) {
@@ -193,12 +226,13 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
       }
       if (weights) blockWeights[j - start] = weights->at(id);
     }
-    map.AddPoints(end - start, coords, fuseNormal ? normals : nullptr, fuseColor ? colors : nullptr,
-                  weights ? blockWeights : nullptr, cloudId, colorLock);
+    add(end - start);
   }
-  const long long skipped = map.GetSkippedPointCount() - skippedBefore;
+  const long long skipped = map.GetSkippedPointCount() - skippedBefore + nonFinite;
   if (skipped > 0) {
-    RIR_LOG(0) << "FusePointCloud::UpdateFuseFunction: skipped points without voxel " << skipped;
+    RIR_LOG(1) << "FusePointCloud::UpdateFuseFunction: skipped points without voxel or with a "
+                  "non-finite normal or weight "
+               << skipped << " / " << count;
   }
 }
 
@@ -207,7 +241,7 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
 int FusePointCloud::UpdateFuseFunction(const IPointCloud* pointCloud, const Matrix4x4* matrix,
                                        const std::vector<double>* weights, int cloudId,
                                        bool colorLock) {
-  int result = CheckInput(pointCloud);
+  int result = CheckInput(pointCloud, matrix);
   if (result != 0) return result;
   const int n = pointCloud->GetPointCount();
   if (n == 0) return 0;
@@ -222,7 +256,7 @@ int FusePointCloud::UpdateFuseFunction(const IPointCloud* pointCloud, const Matr
                                        const std::vector<double>* weights, int cloudId,
                                        bool colorLock) {
   if (!pointIds) return UpdateFuseFunction(pointCloud, matrix, weights, cloudId, colorLock);
-  int result = CheckInput(pointCloud);
+  int result = CheckInput(pointCloud, matrix);
   if (result != 0) return result;
   if (pointIds->empty()) return 0;
   const std::vector<int>& ids = *pointIds;

@@ -23,8 +23,10 @@ class FusePointCloud {
   // Creates the map when there is none and initialises it. An invalid interval leaves the
   // map cleared and unusable, so fusion reports -5 until a valid Init.
   void Init(double interval, const Vector3& origin, bool fuseNormal, bool fuseColor);
-  // 0; -2 for a null cloud or a cloud missing the fused normals or colours; -5 without a
-  // usable map.
+  // 0; -2 for a null cloud, a cloud missing the fused normals or colours, or a matrix with a
+  // NaN or infinite value; -5 without a usable map. Points with a NaN or infinite
+  // coordinate, fused normal or weight are skipped (one line counts them; the map counts
+  // the points it found no voxel for).
   int UpdateFuseFunction(const IPointCloud* pointCloud, const Matrix4x4* matrix,
                          const std::vector<double>* weights, int cloudId, bool colorLock);
   // The listed points only; the weights are indexed by point id. A null list fuses all.
@@ -43,7 +45,7 @@ class FusePointCloud {
   const FuseMap* GetFuseMap() const { return mpFuseMap; }
 
  private:
-  int CheckInput(const IPointCloud* pointCloud) const;
+  int CheckInput(const IPointCloud* pointCloud, const Matrix4x4* matrix) const;
 
   FuseMap* mpFuseMap;
   bool mFuseNormal;

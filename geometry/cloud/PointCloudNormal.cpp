@@ -15,6 +15,7 @@
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
@@ -215,6 +216,56 @@ int SampledRawNormals(const IPointCloud* cloud, double interval, int k, double s
   return 0;
 }
 
+// A point without coordinates (NaN or infinite, as a depth camera's missing pixels arrive)
+// has nothing to fit and would poison every list it entered, so an operation on a cloud
+// holding such points runs on a copy of the others, with a neighbour cache of its own (the
+// caller's serves the whole cloud), and writes its normals back.
+class FinitePart {
+ public:
+  // True when the cloud holds such points (one line with their count); Cloud() is then the
+  // copy of the others.
+  bool Split(const IPointCloud* cloud, const char* who) {
+    std::vector<int> bad;
+    FindUnusablePoints(cloud, false, bad);
+    if (bad.empty()) return false;
+    RIR_LOG(1) << who << ": skipped non-finite points " << bad.size() << " / "
+               << cloud->GetPointCount();
+    mCopy.reset(CopyPointCloudWithout(cloud, bad, &mCopyId));
+    return true;
+  }
+  PointCloud* Cloud() { return mCopy.get(); }
+  // The listed points by their ids in the copy; skipped points are left out, and an id
+  // outside the cloud stays outside the copy.
+  std::vector<int> Map(const std::vector<int>& ids) const {
+    std::vector<int> mapped;
+    for (int i : ids) {
+      if (i < 0 || static_cast<size_t>(i) >= mCopyId.size()) {
+        mapped.push_back(-1);
+      } else if (mCopyId[i] >= 0) {
+        mapped.push_back(mCopyId[i]);
+      }
+    }
+    return mapped;
+  }
+  // The copy's normals to their points; the skipped points get a zero normal when
+  // zeroSkipped, else keep theirs.
+  void WriteBack(IPointCloud* cloud, bool zeroSkipped) const {
+    cloud->SetHasNormal(true);
+    for (size_t i = 0; i < mCopyId.size(); ++i) {
+      const int c = mCopyId[i];
+      if (c >= 0) {
+        cloud->SetPointNormal(static_cast<int>(i), mCopy->GetPointNormal(c));
+      } else if (zeroSkipped) {
+        cloud->SetPointNormal(static_cast<int>(i), Vector3());
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<PointCloud> mCopy;
+  std::vector<int> mCopyId;  // per cloud point: its id in the copy, -1 when skipped
+};
+
 struct QueueEntry {
   double cost;
   uint64_t order;
@@ -363,6 +414,12 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
     RIR_LOG(1) << "PointCloudNormal::Compute, invalid sampleInterval " << *sampleInterval;
     return -2;
   }
+  FinitePart finite;
+  if (finite.Split(pointCloud, "PointCloudNormal::Compute")) {
+    int code = Compute(finite.Cloud(), nullptr, orientToCamera, neighborCount, sampleInterval);
+    if (code == 0) finite.WriteBack(pointCloud, true);
+    return code;
+  }
   const int k = std::min(neighborCount, n);
   const double t0 = StatStart();
   CacheRef cache(info);
@@ -461,6 +518,14 @@ int PointCloudNormal::Orient(IPointCloud* pointCloud, PointCloudInfo* info, int 
     RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal invalid pointCount < 4: " << n;
     return -2;
   }
+  FinitePart finite;
+  if (finite.Split(pointCloud, "PointCloudNormal::Orient")) {
+    std::vector<int> seeds;
+    if (seedIndex != nullptr) seeds = finite.Map(*seedIndex);
+    int code = Orient(finite.Cloud(), nullptr, neighborCount, seedIndex ? &seeds : nullptr);
+    if (code == 0) finite.WriteBack(pointCloud, false);
+    return code;
+  }
   const double t0 = StatStart();
   const int k = std::min(neighborCount, n);
   CacheRef cache(info);
@@ -506,6 +571,15 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
   if (n < 1) {
     RIR_LOG(1) << "PointCloudNormal::SmoothNormal invalid pointCount: " << n;
     return -2;
+  }
+  FinitePart finite;
+  if (finite.Split(pointCloud, "PointCloudNormal::Smooth")) {
+    std::vector<int> fixedIds;
+    if (fixedIndex != nullptr) fixedIds = finite.Map(*fixedIndex);
+    int code = Smooth(finite.Cloud(), nullptr, smoothWeight, iterationCount, neighborCount,
+                      fixedIndex ? &fixedIds : nullptr);
+    if (code == 0) finite.WriteBack(pointCloud, false);
+    return code;
   }
   const double t0 = StatStart();
   const int k = std::min(neighborCount, n);
@@ -660,6 +734,12 @@ int PointCloudNormal::UpdateByRadius(IPointCloud* pointCloud, double neighborRad
     RIR_LOG(1) << "PointCloudNormal::UpdateByRadius: invalid neighborRadius ";
     return -2;
   }
+  FinitePart finite;
+  if (finite.Split(pointCloud, "PointCloudNormal::UpdateByRadius")) {
+    int code = UpdateByRadius(finite.Cloud(), neighborRadius);
+    if (code == 0) finite.WriteBack(pointCloud, false);
+    return code;
+  }
   const double t0 = StatStart();
   PointCloudPointList list(pointCloud);
   NNQuery tree;
@@ -751,6 +831,27 @@ int _ComputeSamplePointNormal(const IPointCloud* pointCloud, PointCloudInfo& inf
 int PointCloudNormal::ComputeSamplePointNormal(const IPointCloud* pointCloud, PointCloudInfo* info,
                                                const std::vector<int>& sampleIndex,
                                                std::vector<Vector3>& normals) {
+  FinitePart finite;
+  if (pointCloud != nullptr && !sampleIndex.empty() &&
+      finite.Split(pointCloud, "PointCloudNormal::ComputeSamplePointNormal")) {
+    // Listed non-finite points get a zero normal; the others are fitted on the copy.
+    std::vector<int> copyIds, at;
+    for (size_t s = 0; s < sampleIndex.size(); ++s) {
+      const std::vector<int> one = finite.Map({sampleIndex[s]});
+      if (one.empty()) continue;
+      copyIds.push_back(one[0]);
+      at.push_back(static_cast<int>(s));
+    }
+    std::vector<Vector3> fitted;
+    if (!copyIds.empty()) {
+      PointCloudInfo local;
+      int code = _ComputeSamplePointNormal(finite.Cloud(), local, copyIds, fitted);
+      if (code != 0) return code;
+    }
+    normals.assign(sampleIndex.size(), Vector3());
+    for (size_t j = 0; j < at.size(); ++j) normals[at[j]] = fitted[j];
+    return 0;
+  }
   CacheRef cache(info);
   return _ComputeSamplePointNormal(pointCloud, *cache, sampleIndex, normals);
 }

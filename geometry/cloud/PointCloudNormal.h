@@ -13,6 +13,11 @@ class PointCloudInfo;
 // Normals of point clouds from local plane fits over the k nearest neighbours. Every
 // operation that takes a PointCloudInfo* accepts null (a cache then lives for the call only);
 // a cache must only ever serve the cloud it was first built for.
+//
+// Points with a NaN or infinite coordinate take no part: they are nobody's neighbour, Compute
+// (and Update) and ComputeSamplePointNormal give them a zero normal, the other operations
+// leave their normals as they were, and one line counts them. Such a call works on a copy of the other points with a
+// cache of its own, so the caller's cache is left as it was.
 class PointCloudNormal {
  public:
   PointCloudNormal() {}

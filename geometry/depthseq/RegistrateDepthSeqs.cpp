@@ -309,6 +309,40 @@ int RegistrateDepthSeqsImpl::AddDepthFrame(PointCloud* pointCloud,
   }
   DepthSeqProfiler& prof = GetDepthSeqProfiler();
   double start = Profiler::GetTime();
+  // Missing depth pixels arrive as NaN points, and failed fits as zero normals; as the
+  // reference of the next frames they would break tracking. The frame goes on without them
+  // (the caller's samples follow the new ids), and a frame left empty is abandoned.
+  RegistrateDepthSeqs::DepthParm usableParm;
+  std::vector<int> usableSamples;
+  if (pointCloud) {
+    std::vector<int> bad;
+    FindUnusablePoints(pointCloud, true, bad);
+    if (!bad.empty()) {
+      const int n = pointCloud->GetPointCount();
+      RIR_LOG(1) << "RegistrateDepthSeqs::AddDepthFrame: frame " << mNextFrameId
+                 << " dropped unusable points " << bad.size() << " / " << n;
+      std::vector<int> oldIds;
+      DeletePointCloudElements(pointCloud, bad, &oldIds);
+      if (parm && parm->sampleIndexList && !parm->sampleIndexList->empty()) {
+        std::vector<int> newIds(n, -1);
+        for (size_t k = 0; k < oldIds.size(); ++k) newIds[oldIds[k]] = static_cast<int>(k);
+        for (int id : *parm->sampleIndexList) {
+          if (id < 0 || id >= n) {
+            usableSamples.push_back(id);
+          } else if (newIds[id] >= 0) {
+            usableSamples.push_back(newIds[id]);
+          }
+        }
+        usableParm = *parm;
+        usableParm.sampleIndexList = &usableSamples;
+        parm = &usableParm;
+      }
+      if (pointCloud->GetPointCount() == 0) {
+        delete pointCloud;
+        pointCloud = nullptr;
+      }
+    }
+  }
   Frame* frame = FeatureSampling(pointCloud, mNextFrameId, parm);
   RetainFrame(frame);
   ++mNextFrameId;

@@ -51,7 +51,9 @@ class RegistrateDepthSeqs {
            int maxSeqCount, bool needFragment);
 
   // Takes the cloud (null, or a cloud without normals, still takes a frame index and is
-  // abandoned; a cloud without normals stays the caller's).
+  // abandoned; a cloud without normals stays the caller's). Points with a NaN or infinite
+  // coordinate or a non-finite or zero normal are removed from the cloud first (one line
+  // counts them; the listed samples follow the new ids); a cloud left empty is abandoned.
   int AddDepthFrame(PointCloud* pointCloud, const DepthParm* parm);
   // Drains the stages and makes every pose final. 0; -3 without Init or when fragment fusion
   // failed (the poses of stage 0 are kept).

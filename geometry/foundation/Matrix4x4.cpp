@@ -58,6 +58,14 @@ void Matrix4x4::InitIdentityTransform() {
   mpValues[0] = mpValues[5] = mpValues[10] = mpValues[15] = 1;
 }
 
+bool Matrix4x4::IsFinite() const {
+  if (!mpValues) return false;
+  for (int i = 0; i < 16; ++i) {
+    if (!std::isfinite(mpValues[i])) return false;
+  }
+  return true;
+}
+
 double Matrix4x4::GetValue(int index) const {
   if (!mpValues) {
     LogGetNull();

@@ -17,6 +17,8 @@ class Matrix4x4 {
   Matrix4x4& operator=(const Matrix4x4& o);
 
   bool IsEmpty() const { return mpValues == nullptr; }
+  // False for an empty matrix and for one holding a NaN or infinite value.
+  bool IsFinite() const;
   void Init(double v);
   void InitArray(const double* values);
   void InitIdentityTransform();

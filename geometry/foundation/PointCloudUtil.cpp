@@ -146,6 +146,62 @@ int KeepPointCloudElements(IPointCloud* cloud, const std::vector<int>& keepIds,
   return 0;
 }
 
+void FindUnusablePoints(const IPointCloud* cloud, bool checkNormal, std::vector<int>& ids) {
+  ids.clear();
+  if (!cloud) return;
+  auto finite = [](double x, double y, double z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+  };
+  const int n = cloud->GetPointCount();
+  checkNormal = checkNormal && cloud->HasNormal();
+  // The plain lists when there are any: this runs at the entry of every frame.
+  const PointCloud* plain = dynamic_cast<const PointCloud*>(cloud);
+  if (plain != nullptr && plain->GetCoordList().size() == static_cast<size_t>(n) &&
+      (!checkNormal || plain->GetNormalList().size() == static_cast<size_t>(n))) {
+    const Vector3f* c = plain->GetCoordList().data();
+    const Vector3f* v = checkNormal ? plain->GetNormalList().data() : nullptr;
+    for (int i = 0; i < n; ++i) {
+      bool good = finite(c[i].x, c[i].y, c[i].z);
+      if (good && v != nullptr) {
+        good = finite(v[i].x, v[i].y, v[i].z) && (v[i].x != 0 || v[i].y != 0 || v[i].z != 0);
+      }
+      if (!good) ids.push_back(i);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const Vector3 c = cloud->GetPointCoord(i);
+    bool good = finite(c.x, c.y, c.z);
+    if (good && checkNormal) {
+      const Vector3 v = cloud->GetPointNormal(i);
+      good = finite(v.x, v.y, v.z) && (v.x != 0 || v.y != 0 || v.z != 0);
+    }
+    if (!good) ids.push_back(i);
+  }
+}
+
+PointCloud* CopyPointCloudWithout(const IPointCloud* cloud, const std::vector<int>& leaveOut,
+                                  std::vector<int>* copyIds) {
+  if (!cloud) return nullptr;
+  const int n = cloud->GetPointCount();
+  const bool withNormal = cloud->HasNormal(), withColor = cloud->HasColor();
+  std::vector<int> ids(static_cast<size_t>(n), 0);
+  for (int i : leaveOut) ids.at(static_cast<size_t>(i)) = -1;
+  std::vector<Vector3> coords, normals;
+  std::vector<Color4> colors;
+  for (int i = 0; i < n; ++i) {
+    if (ids[i] < 0) continue;
+    ids[i] = static_cast<int>(coords.size());
+    coords.push_back(cloud->GetPointCoord(i));
+    if (withNormal) normals.push_back(cloud->GetPointNormal(i));
+    if (withColor) colors.push_back(Color4::Vector3ToColor4(cloud->GetPointColor(i)));
+  }
+  PointCloud* copy = new PointCloud(coords, withNormal ? &normals : nullptr,
+                                    withColor ? &colors : nullptr, nullptr, nullptr, 0, 0);
+  if (copyIds) copyIds->swap(ids);
+  return copy;
+}
+
 int CalculatePointListBoundingBox(const IPointList* pointList, const Matrix4x4* transform,
                                   Vector3& bboxMin, Vector3& bboxMax) {
   if (!pointList) {

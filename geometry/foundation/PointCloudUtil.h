@@ -28,6 +28,16 @@ int DeletePointCloudElements(IPointCloud* cloud, const std::vector<int>& deleteI
 int KeepPointCloudElements(IPointCloud* cloud, const std::vector<int>& keepIds,
                            std::vector<int>* oldIds);
 
+// Ids, ascending, of the points no geometric operation can use: a NaN or infinite
+// coordinate, or (checkNormal, on a cloud with normals) a non-finite or zero normal. A depth
+// camera's missing pixels arrive as such points.
+void FindUnusablePoints(const IPointCloud* cloud, bool checkNormal, std::vector<int>& ids);
+// A new cloud, the caller's, of the points of cloud less the listed ids (ascending), with
+// their normals and colours and without a grid. copyIds (optional) receives per point of
+// cloud its id in the copy, -1 for the points left out.
+PointCloud* CopyPointCloudWithout(const IPointCloud* cloud, const std::vector<int>& leaveOut,
+                                  std::vector<int>* copyIds);
+
 int CalculatePointListBoundingBox(const IPointList* pointList, const Matrix4x4* transform,
                                   Vector3& bboxMin, Vector3& bboxMax);
 // Joint box of the clouds, cloud i transformed by transform i. Null and empty clouds add

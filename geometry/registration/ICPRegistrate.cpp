@@ -10,6 +10,7 @@
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/registration/ICPEnergy.h"
 #include "geometry/registration/RegistratePointCloud.h"
@@ -38,7 +39,7 @@ int ICPRegistrateInternal(const IPointCloud* pointCloudRef, PointCloudInfo* refI
                           const std::vector<Vector3>* refMarks,
                           const std::vector<Vector3>* fromMarks, double markWeight) {
   ApiProgress::Get()->SetLocalProgress(0);
-  const RegistratePointCloud::ICPParm localParm = parm ? *parm : RegistratePointCloud::ICPParm();
+  RegistratePointCloud::ICPParm localParm = parm ? *parm : RegistratePointCloud::ICPParm();
 
   if (!pointCloudRef || !pointCloudFrom || !resultTransform) {
     RIR_LOG(1) << "ICPRegistrate: pointCloudRef == NULL || pointCloudFrom == NULL || "
@@ -130,6 +131,62 @@ int ICPRegistrateInternal(const IPointCloud* pointCloudRef, PointCloudInfo* refI
     RIR_LOG(1) << "ICPRegistrate: initTransform is empty";
     return -2;
   }
+  // A NaN start gives a NaN pose whatever the iterations do.
+  if (initTransform && !initTransform->IsFinite()) {
+    RIR_LOG(1) << "ICPRegistrate: initTransform holds a non-finite value";
+    return -2;
+  }
+  // Points without coordinates, or with a NaN or zero normal where normals are used (a depth
+  // camera's missing pixels), would pair as NaN or never: both clouds go without them. A
+  // cloud that holds any is replaced by a copy of the others (the caller's cache of it, made
+  // for the whole cloud, is not used), and the samples and weights follow the copy's ids.
+  std::unique_ptr<PointCloud> refUsable, fromUsable;
+  std::vector<int> listedSamples;
+  std::vector<double> usableWeights;
+  {
+    std::vector<int> refBad, fromBad;
+    FindUnusablePoints(pointCloudRef, localParm.hasNormalInfo, refBad);
+    FindUnusablePoints(pointCloudFrom, localParm.hasNormalInfo, fromBad);
+    if (!refBad.empty() || !fromBad.empty()) {
+      RIR_LOG(1) << "ICPRegistrate: skipped unusable points " << refBad.size() << " / "
+                 << refCount << " of pointCloudRef, " << fromBad.size() << " / " << fromCount
+                 << " of pointCloudFrom";
+    }
+    if (!refBad.empty()) {
+      refUsable.reset(CopyPointCloudWithout(pointCloudRef, refBad, nullptr));
+      pointCloudRef = refUsable.get();
+      refInfo = nullptr;
+    }
+    if (!fromBad.empty()) {
+      std::vector<int> copyIds;
+      fromUsable.reset(CopyPointCloudWithout(pointCloudFrom, fromBad, &copyIds));
+      pointCloudFrom = fromUsable.get();
+      fromInfo = nullptr;
+      if (localParm.fromSampleIndex) {
+        for (size_t i = 0; i < sampleLimit; ++i) {
+          const int id = copyIds[(*localParm.fromSampleIndex)[i]];
+          if (id >= 0) listedSamples.push_back(id);
+        }
+        localParm.fromSampleIndex = &listedSamples;
+        sampleLimit = listedSamples.size();
+      }
+      if (localParm.pointWeights) {
+        usableWeights.resize(pointCloudFrom->GetPointCount());
+        for (size_t i = 0; i < copyIds.size(); ++i) {
+          if (copyIds[i] >= 0 && i < localParm.pointWeights->size())
+            usableWeights[copyIds[i]] = (*localParm.pointWeights)[i];
+        }
+        localParm.pointWeights = &usableWeights;
+      }
+    }
+    const int usableFrom = pointCloudFrom->GetPointCount();
+    const int usableRef = pointCloudRef->GetPointCount();
+    if (usableFrom < 3 || usableRef < 3 || (localParm.fromSampleIndex && sampleLimit == 0)) {
+      RIR_LOG(1) << "ICPRegistrate: too few usable points, from " << usableFrom << " ref "
+                 << usableRef;
+      return -2;
+    }
+  }
   std::unique_ptr<PointCloudInfo> localInfo;
   PointCloudInfo* info = refInfo;
   if (!info) {
@@ -159,7 +216,8 @@ int ICPRegistrateInternal(const IPointCloud* pointCloudRef, PointCloudInfo* refI
     samples.assign(localParm.fromSampleIndex->begin(),
                    localParm.fromSampleIndex->begin() + sampleLimit);
   } else {
-    const int count = std::min(fromCount, std::max(1024, fromCount / 1000));
+    const int usable = pointCloudFrom->GetPointCount();
+    const int count = std::min(usable, std::max(1024, usable / 1000));
     int res;
     {
       DummyProgressScope dummy;

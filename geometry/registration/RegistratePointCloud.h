@@ -27,16 +27,38 @@ class RegistratePointCloud {
   };
 
   struct ICPParm {
+    // Pair distance tolerance in scene units; negative: estimated from the reference cloud.
     double distanceTol = -1.0;
+    // Most tries (each up to 15-20 iterations); at least 1.
     int maxTryCount = 10;
+    // Farthest pair distance, in tolerances; at least 1e-15.
     double maxDistTolCount = 5.0;
+    // Both clouds carry usable normals (sampling, pair tests, weights).
     bool hasNormalInfo = true;
     RegistrateEnergy regEnergy = REGISTRATE_ENERGY_POINT2PLANE;
+    // From-cloud point ids to use as samples; null: chosen by the operation.
     const std::vector<int>* fromSampleIndex = nullptr;
+    // Per from-cloud point id, the weight of its pairs; null: built-in weights.
     const std::vector<double>* pointWeights = nullptr;
   };
 
-  // overlapRatio receives accepted pairs / samples of the last counted iteration.
+  // Refines the from cloud's pose by ICP. resultTransform receives the correction (the pose
+  // is result x initTransform). -2 for invalid input, among it an initTransform holding a NaN
+  // or infinite value; a failed step's code otherwise. Points with a NaN or infinite
+  // coordinate, or with a non-finite or zero normal where normals are used, are left out of
+  // both clouds (one line counts them); such a cloud is registered through a copy of its
+  // other points, so the caller's cache of it is left unused.
+  //
+  // 0 means the iterations ran, not that they found a pose: judge the result by
+  // overlapRatio, which receives accepted pairs / samples of the last iteration that paired
+  // at least 2 % of the samples. An overlapRatio of 0 means nothing was done: no iteration
+  // found enough pairs within maxDistTolCount tolerances (a start too far off, or a
+  // tolerance below the point spacing), and resultTransform is the identity.
+  //
+  // The tries end early only when an increment moves by less than 1e-5 tolerances, when the
+  // pairs' mean distance grows, or when a try counts too few updates. Noisy data whose pose
+  // jitters by more than that runs every one of maxTryCount tries, each up to 15 to 20
+  // iterations; a caller that needs a bound on time lowers maxTryCount.
   static int ICPRegistrate(const IPointCloud* pointCloudRef, PointCloudInfo* refInfo,
                            const IPointCloud* pointCloudFrom, PointCloudInfo* fromInfo,
                            Matrix4x4* resultTransform, const Matrix4x4* initTransform,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/tests/test_log_capture.h"
 
 using RIR::FuseMap;
 using RIR::FusePointCloud;
@@ -630,4 +632,81 @@ TEST(FusePointCloud, DepthFramesEqualPointByPoint) {
       ExpectSameMap(map, ref);
     }
   }
+}
+
+// NaN and infinite points, normals and weights are skipped and counted in one line; the rest
+// fuse as a cloud without them would, on every read path (whole cloud moved by lists or one
+// by one, listed ids). A matrix with a NaN fuses nothing.
+TEST(FusePointCloud, NonFiniteInputIsSkipped) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Vector3> pts, normals;
+  std::vector<double> weights;
+  for (int i = 0; i < 700; ++i) {
+    pts.push_back(Vector3(0.01 * i, 0.03 * (i % 7), 0.2 * (i % 3)));
+    normals.push_back(Vector3(0, 0.1 * (i % 5), 1));
+    weights.push_back(1 + i % 4);
+  }
+  std::vector<Vector3> dirtyPts = pts, dirtyNormals = normals;
+  std::vector<double> dirtyWeights = weights;
+  const std::vector<int> bad = {3, 300, 301, 511, 699};
+  dirtyPts[3].x = nan;
+  dirtyPts[300].z = inf;
+  dirtyNormals[301].y = nan;
+  dirtyWeights[511] = inf;
+  dirtyWeights[699] = nan;
+  std::vector<Vector3> cleanPts, cleanNormals;
+  std::vector<double> cleanWeights;
+  std::vector<int> allIds;
+  for (int i = 0; i < 700; ++i) {
+    allIds.push_back(i);
+    if (std::find(bad.begin(), bad.end(), i) != bad.end()) continue;
+    cleanPts.push_back(pts[i]);
+    cleanNormals.push_back(normals[i]);
+    cleanWeights.push_back(weights[i]);
+  }
+  const PointCloud dirty = MakeCloud(dirtyPts, dirtyNormals);
+  const PointCloud clean = MakeCloud(cleanPts, cleanNormals);
+  const ForwardingCloud forwarded(dirty);
+  RIR::Matrix4x4 move;
+  move.GenerateTranslation(Vector3(0.5, -1, 2));
+
+  FusePointCloud expected(0.05, Vector3(0, 0, 0), true, false);
+  ASSERT_EQ(expected.UpdateFuseFunction(&clean, &move, &cleanWeights, 0, false), 0);
+  PointCloud want;
+  ASSERT_EQ(expected.ExtractPointCloud(&want, nullptr, nullptr, 1.0), 0);
+
+  struct Case {
+    const char* name;
+    const RIR::IPointCloud* cloud;
+    const std::vector<int>* ids;
+  } cases[] = {{"lists", &dirty, nullptr}, {"interface", &forwarded, nullptr},
+               {"listed ids", &dirty, &allIds}};
+  for (const Case& k : cases) {
+    FusePointCloud fuser(0.05, Vector3(0, 0, 0), true, false);
+    LogCapture log;
+    ASSERT_EQ(fuser.UpdateFuseFunction(k.cloud, &move, k.ids, &dirtyWeights, 0, false), 0)
+        << k.name;
+    EXPECT_NE(log.Text().find("non-finite normal or weight 5 / 700"), std::string::npos)
+        << k.name << "\n" << log.Text();
+    EXPECT_EQ(fuser.GetFuseMap()->GetVoxelWeights(), expected.GetFuseMap()->GetVoxelWeights())
+        << k.name;
+    PointCloud got;
+    ASSERT_EQ(fuser.ExtractPointCloud(&got, nullptr, nullptr, 1.0), 0) << k.name;
+    ASSERT_EQ(got.GetPointCount(), want.GetPointCount()) << k.name;
+    for (int i = 0; i < got.GetPointCount(); ++i) {
+      ExpectNear(got.GetPointCoord(i), want.GetPointCoord(i), 0);
+      ExpectNear(got.GetPointNormal(i), want.GetPointNormal(i), 0);
+    }
+  }
+
+  RIR::Matrix4x4 nanMove = move;
+  nanMove.SetValue(1, 3, nan);
+  FusePointCloud fuser(0.05, Vector3(0, 0, 0), true, false);
+  LogCapture log;
+  EXPECT_EQ(fuser.UpdateFuseFunction(&clean, &nanMove, nullptr, 0, false), -2);
+  EXPECT_EQ(fuser.UpdateFuseFunction(&clean, &nanMove, &allIds, nullptr, 0, false), -2);
+  EXPECT_NE(log.Text().find("matrix holds a non-finite value"), std::string::npos);
+  EXPECT_EQ(fuser.GetFuseMap()->GetVoxelCount(), 0);
+  EXPECT_EQ(fuser.GetCloudCount(), 0);
 }

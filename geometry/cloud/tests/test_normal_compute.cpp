@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/tests/test_sample_util.h"
@@ -246,4 +249,102 @@ TEST(NormalCompute, OrientKeepsSeedNormals) {
   PointCloud bare = cloudfix::Plane(4, 4, 1.0, false);
   EXPECT_EQ(-2, PointCloudNormal::Orient(&bare, nullptr, 9, nullptr));
   EXPECT_TRUE(cloudfix::Contains(log.Text(), "ConsolidatePointCloud::_ReorientNormal input pointCloud should have normal first"));
+}
+
+// A NaN and an infinite point on a 20 x 20 plane: every operation fits the others as if the
+// two were not there, never lists them as neighbours, and counts them in one line.
+TEST(NormalCompute, NonFinitePointsTakeNoPart) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const int nanId = 7 * 20 + 7, infId = 20 * 20 - 1;
+  const char* skipped = "skipped non-finite points 2 / 400";
+  struct Case {
+    const char* name;
+    std::function<int(PointCloud&, PointCloudInfo*)> run;
+    bool zeroed;  // the skipped points get a zero normal
+  } cases[] = {
+      {"Compute to camera",
+       [](PointCloud& c, PointCloudInfo* i) { return PointCloudNormal::Compute(&c, i, true, 9, nullptr); },
+       true},
+      {"Compute propagated",
+       [](PointCloud& c, PointCloudInfo* i) { return PointCloudNormal::Compute(&c, i, false, 9, nullptr); },
+       true},
+      {"Compute sampled",
+       [](PointCloud& c, PointCloudInfo* i) {
+         const double interval = 1.5;
+         return PointCloudNormal::Compute(&c, i, true, 9, &interval);
+       },
+       true},
+      {"Update", [](PointCloud& c, PointCloudInfo* i) { return PointCloudNormal::Update(&c, i, 9); },
+       true},
+      {"Smooth",
+       [](PointCloud& c, PointCloudInfo* i) {
+         const std::vector<int> fixed = {0, nanId, 21};
+         return PointCloudNormal::Smooth(&c, i, 0.5, 3, 9, &fixed);
+       },
+       false},
+      {"Orient",
+       [](PointCloud& c, PointCloudInfo* i) {
+         const std::vector<int> seeds = {nanId, 0};
+         return PointCloudNormal::Orient(&c, i, 9, &seeds);
+       },
+       false},
+      {"UpdateByRadius",
+       [](PointCloud& c, PointCloudInfo*) { return PointCloudNormal::UpdateByRadius(&c, 2.5); },
+       false},
+  };
+  for (const Case& k : cases) {
+    for (bool cached : {false, true}) {
+      PointCloud cloud = cloudfix::Plane(20, 20, 1.0, true);
+      // Tilted normals, so every operation has something to correct.
+      for (int i = 0; i < cloud.GetPointCount(); ++i) {
+        Vector3 n(0.3, 0.1, 1.0);
+        n.Normalise();
+        cloud.SetPointNormal(i, n);
+      }
+      const Vector3 marked(5, 5, 5);
+      cloud.SetPointCoord(nanId, Vector3(nan, 0, 0));
+      cloud.SetPointCoord(infId, Vector3(1, inf, 0));
+      cloud.SetPointNormal(nanId, marked);
+      cloud.SetPointNormal(infId, marked);
+      PointCloudInfo info;
+      LogCapture log;
+      ASSERT_EQ(0, k.run(cloud, cached ? &info : nullptr)) << k.name;
+      EXPECT_TRUE(cloudfix::Contains(log.Text(), skipped)) << k.name << "\n" << log.Text();
+      for (int i = 0; i < cloud.GetPointCount(); ++i) {
+        const Vector3 n = cloud.GetPointNormal(i);
+        if (i == nanId || i == infId) {
+          const Vector3 expect = k.zeroed ? Vector3() : marked;
+          EXPECT_EQ(expect.x, n.x) << k.name << " " << i;
+          EXPECT_EQ(expect.y, n.y) << k.name << " " << i;
+          EXPECT_EQ(expect.z, n.z) << k.name << " " << i;
+          continue;
+        }
+        ASSERT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z))
+            << k.name << " " << i;
+        EXPECT_NEAR(1.0, n.Length(), 1e-5) << k.name << " " << i;
+      }
+      // The fits that start afresh find the plane at every finite point.
+      if (k.zeroed) {
+        for (int i = 0; i < cloud.GetPointCount(); ++i) {
+          if (i == nanId || i == infId) continue;
+          EXPECT_NEAR(1.0, std::fabs(cloud.GetPointNormal(i).z), 1e-6) << k.name << " " << i;
+        }
+      }
+    }
+  }
+  // Listed points: in list order, a zero normal for the non-finite ones.
+  PointCloud cloud = cloudfix::Plane(20, 20, 1.0, false);
+  cloud.SetPointCoord(nanId, Vector3(nan, 0, 0));
+  cloud.SetPointCoord(infId, Vector3(1, inf, 0));
+  std::vector<Vector3> normals;
+  LogCapture log;
+  ASSERT_EQ(0, PointCloudNormal::ComputeSamplePointNormal(&cloud, nullptr, {3, nanId, 0, infId},
+                                                          normals));
+  ASSERT_EQ(4u, normals.size());
+  EXPECT_NEAR(1.0, std::fabs(normals[0].z), 1e-6);
+  EXPECT_NEAR(1.0, std::fabs(normals[2].z), 1e-6);
+  EXPECT_EQ(0.0, normals[1].Length());
+  EXPECT_EQ(0.0, normals[3].Length());
+  EXPECT_TRUE(cloudfix::Contains(log.Text(), skipped)) << log.Text();
 }

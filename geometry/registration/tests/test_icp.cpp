@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/Matrix4x4.h"
@@ -12,6 +14,7 @@
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/tests/test_log_capture.h"
 #include "geometry/registration/ICPEnergy.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "geometry/registration/tests/RegistrationTestUtil.h"
@@ -215,6 +218,9 @@ TEST(ICPRegistrate, InvalidInputLeavesOutputsUntouched) {
   std::vector<double> shortWeights(10, 1.0);
   std::vector<int> someIds = {0, 1, 20};
   Matrix4x4 empty;
+  Matrix4x4 nanStart = Perturbed(v.truth, 1.0, 1.0), infStart = nanStart;
+  nanStart.SetValue(0, 2, std::nan(""));
+  infStart.SetValue(2, 3, std::numeric_limits<double>::infinity());
   // One attribute word per point of either cloud.
   const int maxCount = std::max(v.ref->GetPointCount(), v.from->GetPointCount());
   std::vector<int> words(maxCount, 1);
@@ -280,6 +286,10 @@ TEST(ICPRegistrate, InvalidInputLeavesOutputsUntouched) {
        }),
        0, false, 0, false, false},
       {"empty initial transform", ref, from, false, &empty, parm(none), 0, false, 0, false, false},
+      {"NaN in initial transform", ref, from, false, &nanStart, parm(none), 0, false, 0, false,
+       false},
+      {"infinite initial transform", ref, from, false, &infStart, parm(noNormalP2P), 0, false, 0,
+       false, false},
   };
   for (const Case& c : cases) {
     Matrix4x4 result(7.0);
@@ -323,6 +333,62 @@ TEST(ICPRegistrate, InvalidInputLeavesOutputsUntouched) {
   PoseError(result * init, v.truth, angle, trans);
   EXPECT_LT(angle, 0.15);
   EXPECT_LT(trans, 0.15);
+}
+
+// Missing depth pixels arrive as NaN points, and broken fits as zero normals: both clouds
+// are registered without them, on every sample path, with one line counting them.
+TEST(ICPRegistrate, UnusablePointsAreLeftOut) {
+  const ViewPair& v = BumpyViews();
+  std::unique_ptr<PointCloud> ref(v.ref->GetCopy(true, false, false));
+  std::unique_ptr<PointCloud> from(v.from->GetCopy(true, false, false));
+  const double nan = std::nan("");
+  int refBad = 0, fromNaN = 0;
+  for (int i = 0; i < ref->GetPointCount(); i += 37, ++refBad)
+    ref->SetPointCoord(i, Vector3(nan, 0, 0));
+  for (int i = 5; i + 1 < from->GetPointCount(); i += 37, ++fromNaN) {
+    from->SetPointCoord(i, Vector3(0, nan, 0));
+    from->SetPointNormal(i + 1, Vector3());
+  }
+  from->SetPointNormal(2, Vector3(0, 0, std::numeric_limits<double>::infinity()));
+  std::vector<int> everyPoint(from->GetPointCount());
+  for (int i = 0; i < from->GetPointCount(); ++i) everyPoint[i] = i;
+  std::vector<double> weights(from->GetPointCount(), 0.05);
+  const Matrix4x4 init = Perturbed(v.truth, 3.0, 3.0);
+
+  typedef RegistratePointCloud::ICPParm Parm;
+  Parm chosen, listed, estimated;
+  listed.fromSampleIndex = &everyPoint;
+  listed.pointWeights = &weights;
+  estimated.hasNormalInfo = false;
+  const struct {
+    const char* name;
+    Parm parm;
+  } cases[] = {{"own samples", chosen}, {"listed samples and weights", listed},
+               {"estimated normals", estimated}};
+  for (const auto& c : cases) {
+    PointCloudInfo refInfo, fromInfo;
+    Matrix4x4 result;
+    double overlap = -1;
+    LogCapture log;
+    ASSERT_EQ(RegistratePointCloud::ICPRegistrate(ref.get(), &refInfo, from.get(), &fromInfo,
+                                                  &result, &init, &c.parm, &overlap),
+              0)
+        << c.name;
+    EXPECT_TRUE(result.IsFinite()) << c.name;
+    double angle, trans;
+    PoseError(result * init, v.truth, angle, trans);
+    EXPECT_LT(angle, 0.3) << c.name;
+    EXPECT_LT(trans, 0.3) << c.name;
+    EXPECT_GT(overlap, 0.3) << c.name;
+    // Zero and infinite normals count only where normals are used.
+    const int fromBad = c.parm.hasNormalInfo ? 2 * fromNaN + 1 : fromNaN;
+    std::ostringstream line;
+    line << "ICPRegistrate: skipped unusable points " << refBad << " / " << ref->GetPointCount()
+         << " of pointCloudRef, ";
+    EXPECT_NE(log.Text().find(line.str()), std::string::npos) << c.name << "\n" << log.Text();
+    EXPECT_NE(log.Text().find(" " + std::to_string(fromBad) + " / "), std::string::npos)
+        << c.name << "\n" << log.Text();
+  }
 }
 
 TEST(ICPRegistrate, SmallestCloudsAndSampleListRules) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -15,6 +17,7 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/tests/test_log_capture.h"
 
 namespace {
 
@@ -95,6 +98,24 @@ Pose ToPose(const RIR::Matrix4x4& m) {
   return p;
 }
 
+// Point spacing of the frame seen from the pose; 0 when it cannot be measured.
+double FrameSpacing(const Pose& pose) {
+  RIR::PointCloud* frame = Render(pose);
+  double spacing = 0;
+  if (frame == nullptr || RIR::CalculateGridDensity(frame, spacing) != 0) spacing = 0;
+  delete frame;
+  return spacing;
+}
+
+// A registered pose against the truth relative to the first frame.
+void ExpectPose(const Pose& first, const Pose& truth, const RIR::Matrix4x4& pose, int i) {
+  Pose rel = first.inverse() * truth;
+  Pose est = ToPose(pose);
+  EXPECT_LT((rel.translation() - est.translation()).norm(), 2.0) << i;
+  Eigen::AngleAxisd err(rel.linear().transpose() * est.linear());
+  EXPECT_LT(std::abs(err.angle()) * 180 / M_PI, 0.5) << i;
+}
+
 TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
   std::vector<Pose> truth;
   for (int i = 0; i < 10; ++i) truth.push_back(OrbitPose(3.0 * i, 220, Eigen::Vector3d(0, 0, 0)));
@@ -102,11 +123,8 @@ TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
   for (int i = 0; i < 5; ++i) {
     truth.push_back(OrbitPose(120 + 3.0 * i, 300, Eigen::Vector3d(80, 60, 0)));
   }
-  RIR::PointCloud* first = Render(truth[0]);
-  ASSERT_NE(first, nullptr);
-  double spacing = 0;
-  ASSERT_EQ(RIR::CalculateGridDensity(first, spacing), 0);
-  delete first;
+  const double spacing = FrameSpacing(truth[0]);
+  ASSERT_GT(spacing, 0);
 
   RIR::RegistrateDepthSeqs seqs;
   ASSERT_EQ(seqs.Init(RIR::Vector3(), spacing, 4, 2, 0.34, 15 * RIR::ONE_RADIAN, 1.0, 10.0, 0.7,
@@ -125,13 +143,8 @@ TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
     int seqId = 99;
     ASSERT_TRUE(seqs.GetRegFrameInfo(i, &pose, &seqId));
     EXPECT_EQ(seqId, expected[i]) << i;
-    if (i >= 10) continue;
     // Poses of sequence 0 against the ground truth relative to frame 0.
-    Pose rel = truth[0].inverse() * truth[i];
-    Pose est = ToPose(pose);
-    EXPECT_LT((rel.translation() - est.translation()).norm(), 2.0) << i;
-    Eigen::AngleAxisd err(rel.linear().transpose() * est.linear());
-    EXPECT_LT(std::abs(err.angle()) * 180 / M_PI, 0.5) << i;
+    if (i < 10) ExpectPose(truth[0], truth[i], pose, i);
   }
   // Fragments of 4 frames, and the break closes one.
   std::pair<int, int> range;
@@ -142,6 +155,55 @@ TEST(DepthSeqOrbit, TracksAnOrbitAndBreaksAtAJump) {
   EXPECT_EQ(range, std::make_pair(8, 9));
   ASSERT_TRUE(seqs.GetFragmentInfo(3, &range));
   EXPECT_EQ(range, std::make_pair(12, 14));
+}
+
+// A frame with missing pixels (NaN points) and failed normals becomes the reference of the
+// next frames: it is used without its bad points, and tracking goes on through it.
+TEST(DepthSeqOrbit, APartlyNaNFrameIsUsedWithoutItsBadPoints) {
+  std::vector<Pose> truth;
+  for (int i = 0; i < 6; ++i) truth.push_back(OrbitPose(3.0 * i, 220, Eigen::Vector3d(0, 0, 0)));
+  const double spacing = FrameSpacing(truth[0]);
+  ASSERT_GT(spacing, 0);
+
+  LogCapture log;
+  RIR::RegistrateDepthSeqs seqs;
+  ASSERT_EQ(seqs.Init(RIR::Vector3(), spacing, 4, 2, 0.34, 15 * RIR::ONE_RADIAN, 1.0, 10.0, 0.7,
+                      false, 2 * spacing, 100, 2, RIR::RegistrateDepthSeqs::OPTIMISE_NONE, 3,
+                      true),
+            0);
+  int bad = 0, count = 0;
+  for (int i = 0; i < 6; ++i) {
+    RIR::PointCloud* frame = Render(truth[i]);
+    ASSERT_NE(frame, nullptr);
+    if (i == 3) {
+      count = frame->GetPointCount();
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      for (int k = 0; k < count; k += 37, ++bad) frame->SetPointCoord(k, RIR::Vector3(nan, 0, 0));
+      for (int k = 18; k < count; k += 370, ++bad) frame->SetPointNormal(k, RIR::Vector3());
+    }
+    ASSERT_EQ(seqs.AddDepthFrame(frame, nullptr), 0);
+  }
+  ASSERT_EQ(seqs.Finish(), 0);
+  ASSERT_EQ(seqs.GetRegFrameCount(), 6);
+  for (int i = 0; i < 6; ++i) {
+    RIR::Matrix4x4 pose;
+    int seqId = 99;
+    ASSERT_TRUE(seqs.GetRegFrameInfo(i, &pose, &seqId));
+    EXPECT_EQ(seqId, 0) << i;
+    ExpectPose(truth[0], truth[i], pose, i);
+  }
+  const std::string line = "RegistrateDepthSeqs::AddDepthFrame: frame 3 dropped unusable points " +
+                           std::to_string(bad) + " / " + std::to_string(count);
+  EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+  // The fragments hold the frame's good points only.
+  ASSERT_GE(seqs.GetFragmentCount(), 1);
+  for (int f = 0; f < seqs.GetFragmentCount(); ++f) {
+    std::unique_ptr<RIR::PointCloud> fragment(seqs.GetFragment(f, false));  // a copy
+    ASSERT_NE(fragment, nullptr);
+    std::vector<int> unusable;
+    RIR::FindUnusablePoints(fragment.get(), false, unusable);
+    EXPECT_TRUE(unusable.empty()) << f;
+  }
 }
 
 }  // namespace

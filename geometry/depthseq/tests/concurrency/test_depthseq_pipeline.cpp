@@ -8,11 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 #include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
@@ -151,22 +155,58 @@ bool WaitRaw(RegistrateDepthSeqs& seqs, int count) {
   return true;
 }
 
+// Polls until done() holds; false after 10 s.
+template <typename Done>
+bool WaitFor(Done done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A frame that tells when it is deleted. AddDepthFrame deletes a frame at once only when the
+// pipeline takes no more frames, so a probe deleted by the time the call returns shows that
+// Finish has begun.
+class ProbeCloud : public PointCloud {
+ public:
+  explicit ProbeCloud(std::atomic<bool>* deleted) : PointCloud(true, false, false), mDeleted(deleted) {
+    for (int i = 0; i < 100; ++i) InsertPoint(Vector3(i % 10, i / 10, 0), Vector3(0, 0, 1));
+  }
+  ~ProbeCloud() override { *mDeleted = true; }
+
+ private:
+  std::atomic<bool>* mDeleted;
+};
+
 class DepthSeqPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    mLogName = ::testing::TempDir() + "depthseq_" +
+    // A folder of its own, so that copies of a test running at once keep their own logs.
+    std::string pattern = ::testing::TempDir() + "depthseq_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    mLogFolder = pattern;
+    mLogName = mLogFolder + "/" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     RIR::LogSystem::SetLogFileName(mLogName);
     InstallScript(mScript);
   }
-  void TearDown() override { RIR::ResetDepthSeqHooks(); }
+  void TearDown() override {
+    RIR::ResetDepthSeqHooks();
+    RIR::LogSystem::SetLogFileName("/dev/null");
+    std::remove(mLogName.c_str());
+    rmdir(mLogFolder.c_str());
+  }
   std::string Log() const {
     std::ifstream in(mLogName);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
+  bool LogHas(const std::string& line) const { return Log().find(line) != std::string::npos; }
   Script mScript;
+  std::string mLogFolder;
   std::string mLogName;
 };
 
@@ -515,25 +555,35 @@ TEST_F(DepthSeqPipeline, BackPressureHoldsTheCallerOnlyWhileStagesRun) {
   mScript.gateOpen = false;
   Add(seqs, Patch(0));  // stage 0 waits in ICP on this one
   while (!mScript.atGate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::thread opener([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stage 0 moves again only once the caller is seen sleeping at the limit: the 21st queued
+  // frame. Had the caller not been held, it would have queued all 25 frames before.
+  const std::string sleeping = "  AddDepthFrame:: Sleep... curRawFrameCount=21 / 10 sleep 0.021";
+  std::atomic<bool> seenSleeping{false};
+  std::thread opener([&] {
+    seenSleeping = WaitFor([&] { return LogHas(sleeping); });
     mScript.gateOpen = true;
   });
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 25; ++i) Add(seqs, Patch(0));
-  double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bool heldUntilOpened = mScript.gateOpen;
   opener.join();
-  EXPECT_GT(held, 0.05);
-  EXPECT_NE(Log().find("  AddDepthFrame:: Sleep... curRawFrameCount=21 / 10 sleep 0.021"),
-            std::string::npos);
+  EXPECT_TRUE(seenSleeping);
+  EXPECT_TRUE(heldUntilOpened);
   EXPECT_EQ(seqs.Finish(), 0);
   EXPECT_EQ(seqs.GetRegFrameCount(), 27);
 
   // After Finish no frame is taken, so 30 more never wait on the ended stages.
-  start = std::chrono::steady_clock::now();
+  auto sleeps = [this] {
+    const std::string log = Log();
+    int count = 0;
+    for (size_t at = log.find("AddDepthFrame:: Sleep"); at != std::string::npos;
+         at = log.find("AddDepthFrame:: Sleep", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const int sleptBefore = sleeps();
   for (int i = 0; i < 30; ++i) EXPECT_EQ(Add(seqs, Patch(0)), 0);
-  held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(held, 1.0);
+  EXPECT_EQ(sleeps(), sleptBefore);
   EXPECT_EQ(seqs.GetRawRegFrameCount(), 27);
 }
 
@@ -566,28 +616,50 @@ TEST_F(DepthSeqPipeline, DestructionAndReInitWithWorkQueued) {
 // Destruction while Finish runs on another thread: the warning, the (shortened) give-up, and
 // no release before the stages and Finish have ended.
 TEST_F(DepthSeqPipeline, ForceStopWhileFinishRuns) {
-  mScript.icpDelayMs = 150;
+  // Outlive the pipeline, which deletes queued probes when it is cleared.
+  std::deque<std::atomic<bool>> probes;
   RegistrateDepthSeqs seqs;
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
-  for (int i = 0; i < 6; ++i) Add(seqs, Patch(0));
-  std::atomic<bool> finishing{false};
+  Add(seqs, Patch(0));
+  ASSERT_TRUE(WaitRaw(seqs, 1));
+  // Stage 0 holds a frame until the test lets it go, so Finish cannot end before the stop.
+  mScript.gateOpen = false;
+  for (int i = 0; i < 5; ++i) Add(seqs, Patch(0));
+  ASSERT_TRUE(WaitFor([&] { return mScript.atGate.load(); }));
+  std::atomic<bool> finished{false};
   std::thread finisher([&] {
-    finishing = true;
     seqs.Finish();
+    finished = true;
   });
-  while (!finishing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Finish drains six 150 ms registrations: well inside them, even on a loaded machine where
-  // the finisher thread is scheduled late.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto start = std::chrono::steady_clock::now();
+  // Finish has begun once a probe is deleted as it is added. A probe added before is queued
+  // (stage 0 is held): back off, so that the queue stays below the caller's limit.
+  bool finishing = false;
+  for (int wait = 1; !finishing && probes.size() < 14; wait *= 2) {
+    probes.emplace_back(false);
+    Add(seqs, new ProbeCloud(&probes.back()));
+    finishing = probes.back();
+    if (!finishing) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  }
+  if (!finishing) {
+    mScript.gateOpen = true;
+    finisher.join();
+    FAIL() << "Finish never began";
+  }
+  // The held frame goes on once the stop has given up waiting for Finish.
+  std::atomic<bool> gaveUpSeen{false};
+  std::thread opener([&] {
+    gaveUpSeen = WaitFor([&] { return LogHas("Warning: ForceStop: break at endless loop!!!"); });
+    mScript.gateOpen = true;
+  });
+  EXPECT_FALSE(finished);
   seqs.Clear();
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  opener.join();
   finisher.join();
+  EXPECT_TRUE(gaveUpSeen);
   std::string log = Log();
   EXPECT_NE(log.find("Warning: ForceStop: Register is already stopping!!! "), std::string::npos);
-  EXPECT_NE(log.find("Warning: ForceStop: break at endless loop!!!"), std::string::npos);
   EXPECT_NE(log.find("Warning: ForceStop: Wait to stopped time "), std::string::npos);
-  EXPECT_LT(waited, 5.0);
+  for (const std::atomic<bool>& deleted : probes) EXPECT_TRUE(deleted);
 }
 
 TEST_F(DepthSeqPipeline, ForceStopWithoutFinishEndsTheStagesPromptly) {
