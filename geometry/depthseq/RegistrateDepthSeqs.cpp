@@ -12,7 +12,7 @@
 
 #include "geometry/cloud/SampleGrid.h"
 #include "geometry/cloud/SamplePointCloud.h"
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloudUtil.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 

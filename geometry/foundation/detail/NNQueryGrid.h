@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace RIR {
-namespace nnquery_detail {
+namespace detail {
 
 class KnnGrid {
  public:
@@ -511,5 +511,5 @@ class KnnGrid {
   std::vector<double> mX, mY, mZ;
 };
 
-}  // namespace nnquery_detail
+}  // namespace detail
 }  // namespace RIR

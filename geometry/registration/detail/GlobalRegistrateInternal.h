@@ -65,7 +65,7 @@ int RelaxGlobalRegistrate(GlobalRegParms& parms, int maxTryCount, int maxIterati
                           double maxDistTolCount, RegistratePointCloud::RegistrateEnergy regEnergy,
                           double regSpeed, BglAbort* abort);
 
-namespace globalreg {
+namespace detail {
 
 // relation[ref][from]: the from cloud's samples are searched in the reference cloud's tree.
 using RelationMatrix = std::vector<std::vector<bool>>;
@@ -129,5 +129,5 @@ void ShrinkSamples(GlobalRegParms& parms, double size);
 // ty, tz).
 Matrix4x4 IncrementFromParams(const double* x);
 
-}  // namespace globalreg
+}  // namespace detail
 }  // namespace RIR

@@ -16,7 +16,7 @@
 #include <string>
 
 namespace RIR {
-namespace parser_detail {
+namespace detail {
 
 // The extension after the last '.', lower-cased byte by byte; false when there is no '.'.
 inline bool GetExtension(const std::string& fileName, std::string& ext) {
@@ -143,5 +143,5 @@ inline void PutFloat64(std::ostream& out, double d) {
   PutLE32(out, static_cast<uint32_t>(u >> 32));
 }
 
-}  // namespace parser_detail
+}  // namespace detail
 }  // namespace RIR

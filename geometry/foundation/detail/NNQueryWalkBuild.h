@@ -18,7 +18,7 @@
 #include "geometry/foundation/Morton.h"
 
 namespace RIR {
-namespace nnquery_detail {
+namespace detail {
 
 // Nodes: a vector of the walk's node type.
 template <class Nodes>
@@ -236,5 +236,5 @@ class WalkBuild {
   Box mRoot{};
 };
 
-}  // namespace nnquery_detail
+}  // namespace detail
 }  // namespace RIR

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace RIR {
-namespace nnquery_detail {
+namespace detail {
 
 // The build with the coordinates permuted in arrays of S: float when every coordinate is
 // a float (scans and swaps move half the bytes; every comparison and every value the tree
@@ -244,5 +244,5 @@ class TreeBuild3 {
   Tree& mTree;
 };
 
-}  // namespace nnquery_detail
+}  // namespace detail
 }  // namespace RIR
