@@ -858,31 +858,14 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
   if (k < 1 || !sink) return -2;
   const Impl& impl = *mpImpl;
   const size_t n = impl.Count();
-  // The grid's arrays are kept by the thread and only grow: fresh pages for every frame
-  // cost more than the search.
-  static thread_local detail::KnnGrid threadGrid;
-  static thread_local bool threadGridBusy = false;
-  std::unique_ptr<detail::KnnGrid> ownGrid;
-  detail::KnnGrid* grid = nullptr;
-  struct Release {
-    bool* busy = nullptr;
-    ~Release() {
-      if (busy) *busy = false;
-    }
-  } release;
+  // The grid belongs to the call; its arrays are recycled blocks.
+  std::unique_ptr<detail::KnnGrid> grid;
   if (impl.dim == 3) {
     try {
-      if (!threadGridBusy) {
-        threadGridBusy = true;
-        release.busy = &threadGridBusy;
-        grid = &threadGrid;
-      } else {
-        ownGrid.reset(new detail::KnnGrid);
-        grid = ownGrid.get();
-      }
-      if (!grid->Build(impl.coords.data(), n, k)) grid = nullptr;
+      grid.reset(new detail::KnnGrid);
+      if (!grid->Build(impl.coords.data(), n, k)) grid.reset();
     } catch (const std::bad_alloc&) {
-      grid = nullptr;
+      grid.reset();
     }
   }
   if (!grid) {
@@ -917,7 +900,7 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
   const int runs = n >= 64 ? std::max(GetThreadCount(), 1) * kGridRunsPerThread : 1;
   // Each run has its own scratch and batch.
   return ParallelFor(chunks, std::max(1, (chunks + runs - 1) / runs), [&](int first, int last) {
-    GridKnnWorker worker(mpImpl.get(), grid, k, todo, &sink);
+    GridKnnWorker worker(mpImpl.get(), grid.get(), k, todo, &sink);
     return worker.Run(static_cast<size_t>(first), static_cast<size_t>(last));
   });
 }
