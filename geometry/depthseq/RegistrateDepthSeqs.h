@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace RIR {
 
 class PointCloud;
 class RegistrateDepthSeqsImpl;
+struct DepthSeqHooks;
 
 // Result of registering one frame against the reference frame.
 enum RegistrateType : int {
@@ -38,6 +40,9 @@ class RegistrateDepthSeqs {
   enum OptimiseType : int { OPTIMISE_NONE = 0, OPTIMISE_GROUP = 1 };
 
   RegistrateDepthSeqs();
+  // The same with replacements for its operations (tests only; DepthSeqHooks.h). Each Init
+  // copies them as they are then; null means none.
+  explicit RegistrateDepthSeqs(std::shared_ptr<const DepthSeqHooks> hooks);
   ~RegistrateDepthSeqs();
   RegistrateDepthSeqs(const RegistrateDepthSeqs&) = delete;
   RegistrateDepthSeqs& operator=(const RegistrateDepthSeqs&) = delete;
@@ -77,6 +82,7 @@ class RegistrateDepthSeqs {
 
  private:
   RegistrateDepthSeqsImpl* mpImpl;
+  std::shared_ptr<const DepthSeqHooks> mpHooks;
 };
 
 }  // namespace RIR
