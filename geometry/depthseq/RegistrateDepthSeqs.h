@@ -28,11 +28,15 @@ enum RegistrateType : int {
 // have returned (its thread joined) before Clear, Init or destruction of the same object.
 class RegistrateDepthSeqs {
  public:
-  // Optional per-frame input; every pointer may be null.
+  // Optional per-frame input, copied by AddDepthFrame; every pointer may be null.
   struct DepthParm {
+    // Share of flat points (0 to 1) the caller measured; null: feature sampling measures it.
     const double* planeRatio = nullptr;
+    // Feature-sample point indices; null or empty: feature sampling picks them.
     const std::vector<int>* sampleIndexList = nullptr;
+    // First guess of the frame's pose relative to the reference frame; null: none.
     const Matrix4x4* initialTransform = nullptr;
+    // Marker points in frame coordinates; null: none.
     const std::vector<Vector3>* marks = nullptr;
   };
 
