@@ -3,10 +3,10 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
-#include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/detail/NNQueryGrid.h"
 #include "geometry/foundation/detail/NNQueryTreeBuild.h"
 #include "geometry/foundation/detail/NNQueryWalkBuild.h"
+#include "geometry/foundation/detail/RecycledVector.h"
 
 #include <algorithm>
 #include <atomic>
@@ -182,22 +182,7 @@ bool ValidRadius(double sqRadius) { return sqRadius >= 0; }  // false for NaN to
 // The coordinate copy of a frame and the walk's arrays are several megabytes each, written
 // once per frame: recycled blocks spare the kernel's zeroing of fresh pages.
 template <class T>
-struct CoordAllocator {
-  using value_type = T;
-  CoordAllocator() = default;
-  template <class U>
-  CoordAllocator(const CoordAllocator<U>&) {}
-  T* allocate(size_t count) { return static_cast<T*>(AllocateRecycled(count * sizeof(T))); }
-  void deallocate(T* p, size_t) { FreeRecycled(p); }
-  template <class U>
-  bool operator==(const CoordAllocator<U>&) const {
-    return true;
-  }
-  template <class U>
-  bool operator!=(const CoordAllocator<U>&) const {
-    return false;
-  }
-};
+using CoordAllocator = detail::RecycledAllocator<T>;
 
 using CoordVector = std::vector<double, CoordAllocator<double>>;
 
