@@ -9,7 +9,6 @@
 #include "geometry/foundation/detail/RecycledVector.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>

@@ -2,10 +2,8 @@
 
 #include "geometry/foundation/HugePages.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
