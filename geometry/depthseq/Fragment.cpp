@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/LogSystem.h"
 
 namespace RIR {

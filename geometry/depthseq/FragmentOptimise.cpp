@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/LogSystem.h"
 
 namespace RIR {

@@ -14,7 +14,7 @@
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/cloud/SimplifyPointCloud.h"
-#include "geometry/depthseq/GlobalFuseDepthSeqsInternal.h"
+#include "geometry/depthseq/detail/GlobalFuseDepthSeqsInternal.h"
 #include "geometry/depthseq/SignedDistanceFunction.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
@@ -80,7 +80,7 @@ class GlobalFuseDepthSeqsImpl {
   std::vector<Matrix4x4> mTransformList;
   // Working memory of the point fusions, reused by the groups and the final fusion (declared
   // before the pool: destroyed after its tasks).
-  globalfuse::FusionWorkspacePool mFusionWorkspaces;
+  detail::FusionWorkspacePool mFusionWorkspaces;
   std::unique_ptr<ThreadPool> mThreadPool;
   int mThreadCount = 1;
   std::atomic<int> mRunningTaskCount{0};
@@ -133,10 +133,10 @@ int FuseClouds(const std::vector<IPointCloud*>& clouds, const std::vector<Matrix
                double targetDensity, double credibleRatio, bool fuseColor, const char* prefix,
                const char* pointFailText, std::unique_ptr<PointCloud>& out,
                std::vector<double>& outWeights,
-               globalfuse::FusionWorkspacePool* pool,
+               detail::FusionWorkspacePool* pool,
                std::vector<IPointCloud*>* consumed = nullptr) {
   if (mergeType == GlobalFuseDepthSeqs::MERGE_TYPE_POINT) {
-    out.reset(globalfuse::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor, consumed,
+    out.reset(detail::FusePosedCloudList(clouds, &poses, targetDensity, fuseColor, consumed,
                                              pool));
     if (!out) {
       RIR_LOG(1) << prefix << pointFailText;
@@ -773,7 +773,7 @@ int GlobalFuseDepthSeqsImpl::FuseSeqs() {
     fused = FitBySDF(mGroupCloudList, nullptr, &mGroupWeightList, nullptr, mTargetDensity, 5,
                      mFuseColor, mCredibleRatio, nullptr);
   else
-    fused = globalfuse::FusePosedCloudList(mGroupCloudList, nullptr, mTargetDensity, mFuseColor,
+    fused = detail::FusePosedCloudList(mGroupCloudList, nullptr, mTargetDensity, mFuseColor,
                                            nullptr, &mFusionWorkspaces);
   // The last fusion: its working memory is not needed any more.
   mFusionWorkspaces.Clear();

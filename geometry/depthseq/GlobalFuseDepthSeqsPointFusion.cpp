@@ -12,14 +12,14 @@
 
 #include "geometry/cloud/FuseMap.h"
 #include "geometry/cloud/SimplifyPointCloud.h"
-#include "geometry/depthseq/GlobalFuseDepthSeqsInternal.h"
+#include "geometry/depthseq/detail/GlobalFuseDepthSeqsInternal.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/ThreadPool.h"
 
 namespace RIR {
-namespace globalfuse {
+namespace detail {
 
 namespace {
 
@@ -455,5 +455,5 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& input,
   return result;
 }
 
-}  // namespace globalfuse
+}  // namespace detail
 }  // namespace RIR

@@ -2,7 +2,7 @@
 #include <exception>
 #include <system_error>
 
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"

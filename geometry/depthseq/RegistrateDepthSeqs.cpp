@@ -12,7 +12,8 @@
 
 #include "geometry/cloud/SampleGrid.h"
 #include "geometry/cloud/SamplePointCloud.h"
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/DepthSeqHooks.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloudUtil.h"
@@ -21,14 +22,9 @@ namespace RIR {
 
 namespace {
 
-DepthSeqHooks gHooks;
-
 void LogNotInitialised() { RIR_LOG(1) << "RegistrateDepthSeqs is not initialised"; }
 
 }  // namespace
-
-DepthSeqHooks& GetDepthSeqHooks() { return gHooks; }
-void ResetDepthSeqHooks() { gHooks = DepthSeqHooks(); }
 
 DepthSeqProfiler& GetDepthSeqProfiler() {
   static DepthSeqProfiler profiler;
@@ -126,8 +122,8 @@ RegistrateDepthSeqsImpl::RegistrateDepthSeqsImpl(
     double minOverlapRatio, double maxOverlapNormalAngle, double maxOverlapDensityScale,
     double maxRegDensityScale, double credibleRatio, bool fuseColor, double previewInterval,
     int maxFps, int breakPointTryCount, RegistrateDepthSeqs::OptimiseType optimiseType,
-    int maxSeqCount, bool needFragment)
-    : mHooks(GetDepthSeqHooks()),
+    int maxSeqCount, bool needFragment, const DepthSeqHooks& hooks)
+    : mHooks(hooks),
       mFramePeriod(1.0 / maxFps),
       mTargetInterval(targetInterval),
       mFuseColor(fuseColor),
@@ -515,6 +511,9 @@ bool RegistrateDepthSeqsImpl::GetOptimisedFragmentTransform(int index, Matrix4x4
 
 RegistrateDepthSeqs::RegistrateDepthSeqs() : mpImpl(nullptr) {}
 
+RegistrateDepthSeqs::RegistrateDepthSeqs(std::shared_ptr<const DepthSeqHooks> hooks)
+    : mpImpl(nullptr), mpHooks(std::move(hooks)) {}
+
 RegistrateDepthSeqs::~RegistrateDepthSeqs() { Clear(); }
 
 void RegistrateDepthSeqs::Clear() {
@@ -558,7 +557,7 @@ int RegistrateDepthSeqs::Init(const Vector3& origin, double targetInterval, int 
       origin, targetInterval, maxFragmentSize, maxGroupSize, minOverlapRatio,
       maxOverlapNormalAngle, maxOverlapDensityScale, maxRegDensityScale, credibleRatio,
       fuseColor, previewInterval, maxFps, breakPointTryCount, optimiseType, maxSeqCount,
-      needFragment);
+      needFragment, mpHooks ? *mpHooks : DepthSeqHooks());
   if (!impl->IsRunning()) {
     // Without all three stages the back-pressure would never release.
     delete impl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace RIR {
 
 class PointCloud;
 class RegistrateDepthSeqsImpl;
+struct DepthSeqHooks;
 
 // Result of registering one frame against the reference frame.
 enum RegistrateType : int {
@@ -26,11 +28,15 @@ enum RegistrateType : int {
 // have returned (its thread joined) before Clear, Init or destruction of the same object.
 class RegistrateDepthSeqs {
  public:
-  // Optional per-frame input; every pointer may be null.
+  // Optional per-frame input, copied by AddDepthFrame; every pointer may be null.
   struct DepthParm {
+    // Share of flat points (0 to 1) the caller measured; null: feature sampling measures it.
     const double* planeRatio = nullptr;
+    // Feature-sample point indices; null or empty: feature sampling picks them.
     const std::vector<int>* sampleIndexList = nullptr;
+    // First guess of the frame's pose relative to the reference frame; null: none.
     const Matrix4x4* initialTransform = nullptr;
+    // Marker points in frame coordinates; null: none.
     const std::vector<Vector3>* marks = nullptr;
   };
 
@@ -38,6 +44,9 @@ class RegistrateDepthSeqs {
   enum OptimiseType : int { OPTIMISE_NONE = 0, OPTIMISE_GROUP = 1 };
 
   RegistrateDepthSeqs();
+  // The same with replacements for its operations (tests only; DepthSeqHooks.h). Each Init
+  // copies them as they are then; null means none.
+  explicit RegistrateDepthSeqs(std::shared_ptr<const DepthSeqHooks> hooks);
   ~RegistrateDepthSeqs();
   RegistrateDepthSeqs(const RegistrateDepthSeqs&) = delete;
   RegistrateDepthSeqs& operator=(const RegistrateDepthSeqs&) = delete;
@@ -79,6 +88,7 @@ class RegistrateDepthSeqs {
 
  private:
   RegistrateDepthSeqsImpl* mpImpl;
+  std::shared_ptr<const DepthSeqHooks> mpHooks;
 };
 
 }  // namespace RIR

@@ -22,8 +22,10 @@ inline uint32_t MortonSpread(uint32_t v) {
 }
 
 // Sorts keys[0, n) by their high word, a 30-bit Morton code, keeping the order of equal codes
-// (three stable passes of 10 bits); the low word rides along. scratch is resized as needed.
-inline void SortByMortonCode(uint64_t* keys, size_t n, std::vector<uint64_t>& scratch) {
+// (three stable passes of 10 bits); the low word rides along. scratch (a vector of uint64_t)
+// is resized as needed.
+template <class Scratch>
+void SortByMortonCode(uint64_t* keys, size_t n, Scratch& scratch) {
   if (n < 2) return;
   if (scratch.size() < n) scratch.resize(n);
   uint64_t* from = keys;

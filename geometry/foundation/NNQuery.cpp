@@ -3,13 +3,12 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
-#include "geometry/foundation/HugePages.h"
-#include "geometry/foundation/NNQueryGrid.h"
-#include "geometry/foundation/NNQueryTreeBuild.h"
-#include "geometry/foundation/NNQueryWalkBuild.h"
+#include "geometry/foundation/detail/NNQueryGrid.h"
+#include "geometry/foundation/detail/NNQueryTreeBuild.h"
+#include "geometry/foundation/detail/NNQueryWalkBuild.h"
+#include "geometry/foundation/detail/RecycledVector.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -182,22 +181,7 @@ bool ValidRadius(double sqRadius) { return sqRadius >= 0; }  // false for NaN to
 // The coordinate copy of a frame and the walk's arrays are several megabytes each, written
 // once per frame: recycled blocks spare the kernel's zeroing of fresh pages.
 template <class T>
-struct CoordAllocator {
-  using value_type = T;
-  CoordAllocator() = default;
-  template <class U>
-  CoordAllocator(const CoordAllocator<U>&) {}
-  T* allocate(size_t count) { return static_cast<T*>(AllocateRecycled(count * sizeof(T))); }
-  void deallocate(T* p, size_t) { FreeRecycled(p); }
-  template <class U>
-  bool operator==(const CoordAllocator<U>&) const {
-    return true;
-  }
-  template <class U>
-  bool operator!=(const CoordAllocator<U>&) const {
-    return false;
-  }
-};
+using CoordAllocator = detail::RecycledAllocator<T>;
 
 using CoordVector = std::vector<double, CoordAllocator<double>>;
 
@@ -261,7 +245,7 @@ class NNQuery::Impl {
         nanoflann::KDTreeSingleIndexAdaptorParams params(
             16, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex);
         std::unique_ptr<Tree3> t(new Tree3(3, data, params));
-        nnquery_detail::TreeBuild3<Tree3>(*t).Build();
+        detail::TreeBuild3<Tree3>(*t).Build();
         tree3 = std::move(t);
       } catch (...) {
         tree3Failed = true;
@@ -281,7 +265,7 @@ class NNQuery::Impl {
           if (!std::isfinite(coords[i])) return;
           if (static_cast<double>(static_cast<float>(coords[i])) != coords[i]) allFloat = false;
         }
-        nnquery_detail::WalkBuild<WalkNodes> build(coords.data(), n, kMaxWalkDepth);
+        detail::WalkBuild<WalkNodes> build(coords.data(), n, kMaxWalkDepth);
         if (!build.Run()) return;
         std::vector<float, CoordAllocator<float>> cf;
         CoordVector cd;
@@ -481,44 +465,8 @@ class NNQuery::Impl {
 
 namespace {
 
-// Contiguous blocks of queries, dealt to the tasks in turn.
+// Contiguous blocks of queries, taken by the threads in order.
 constexpr int kKnnBlock = 256;
-constexpr int kKnnParallelMin = 100;
-
-class KnnTask : public TaskBase {
- public:
-  KnnTask(const NNQuery::Impl* impl, const double* queries, int queryCount, int k, int* ids,
-          double* dists, int first, int step, std::atomic<int>* done)
-      : mImpl(impl),
-        mQueries(queries),
-        mQueryCount(queryCount),
-        mK(k),
-        mIds(ids),
-        mDists(dists),
-        mFirst(first),
-        mStep(step),
-        mDone(done) {}
-  int Run() override {
-    for (int b = mFirst; b * kKnnBlock < mQueryCount; b += mStep) {
-      int first = b * kKnnBlock;
-      int last = first + kKnnBlock < mQueryCount ? first + kKnnBlock : mQueryCount;
-      mImpl->KnnRange(mQueries, first, last, mK, mIds, mDists);
-      mDone->fetch_add(last - first);
-    }
-    return 0;
-  }
-
- private:
-  const NNQuery::Impl* mImpl;
-  const double* mQueries;
-  int mQueryCount;
-  int mK;
-  int* mIds;
-  double* mDists;
-  int mFirst;
-  int mStep;
-  std::atomic<int>* mDone;
-};
 
 }  // namespace
 
@@ -630,33 +578,12 @@ int NNQuery::FindKNN(const double* queries, int queryCount, int k, int* ids,
   if (!queries || (!ids && !sqDists) || k < 1 || queryCount < 0) return -2;
   if (queryCount == 0) return 0;
   if (!mpImpl->EnsureTree()) return -3;
-  int threads = GetThreadCount();
-  if (queryCount < kKnnParallelMin || threads <= 1) {
-    mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
+  // Every query's answer is written by the block that holds it: -3 only when a block threw.
+  // Batches of one block stay on the caller.
+  return ParallelFor(queryCount, kKnnBlock, [&](int first, int last) {
+    mpImpl->KnnRange(queries, first, last, k, ids, sqDists);
     return 0;
-  }
-  int blocks = (queryCount + kKnnBlock - 1) / kKnnBlock;
-  int m = threads < blocks ? threads : blocks;
-  std::atomic<int> done(0);
-  {
-    ThreadPool pool;
-    int started = pool.Init(m);
-    if (started < 1) {
-      // No worker: answer on this thread rather than fail the query.
-      mpImpl->KnnRange(queries, 0, queryCount, k, ids, sqDists);
-      return 0;
-    }
-    for (int t = 0; t < m; ++t) {
-      KnnTask* task = new KnnTask(mpImpl.get(), queries, queryCount, k, ids, sqDists, t, m, &done);
-      if (pool.InsertTask(task) != 0) {
-        delete task;
-        // Run the task's share here instead.
-        KnnTask(mpImpl.get(), queries, queryCount, k, ids, sqDists, t, m, &done).Run();
-      }
-    }
-    pool.WaitUntilAllDone();
-  }
-  return done.load() == queryCount ? 0 : -3;
+  });
 }
 
 int NNQuery::FindKNNSingleThread(const double* queries, int queryCount, int k, int* ids,
@@ -818,46 +745,20 @@ int NNQuery::FindRadius1NNAttr(const double* queries, int queryCount, const int*
 
 namespace {
 
-// Cells per unit of work of the grid search, dealt to the workers in turn.
+// Cells per unit of work of the grid search.
 constexpr size_t kGridChunk = 64;
+// Contiguous runs of chunks per thread: points of neighbouring cells are neighbours in memory
+// too, so threads that start far apart do not write the same cache lines, and several runs
+// per thread let one that is free early take over the rest.
+constexpr int kGridRunsPerThread = 4;
 // Lists handed to the sink at once.
 constexpr size_t kSinkBatch = 256;
 
-// The chunks of cells, split into one contiguous range per member. A member works through
-// its own range first, so members work far apart (points of neighbouring cells are
-// neighbours in memory too: nearby chunks on two threads would write the same cache lines);
-// a member done with its range helps with the others'.
-class ChunkShares {
- public:
-  ChunkShares(size_t chunks, int members) : mChunks(chunks), mNext(members), mEnd(members) {
-    for (int m = 0; m < members; ++m) {
-      mNext[m].store(chunks * m / members);
-      mEnd[m] = chunks * (m + 1) / members;
-    }
-  }
-  // The next chunk for member `own`, or one at or past the end when none is left.
-  size_t Take(int own) {
-    const int members = static_cast<int>(mEnd.size());
-    for (int i = 0; i < members; ++i) {
-      const int m = (own + i) % members;
-      if (mNext[m].load() >= mEnd[m]) continue;
-      const size_t b = mNext[m].fetch_add(1);
-      if (b < mEnd[m]) return b;
-    }
-    return mChunks;
-  }
-
- private:
-  size_t mChunks;
-  std::vector<std::atomic<size_t>> mNext;
-  std::vector<size_t> mEnd;
-};
-
-// One worker's share of the grid search: its chunks of cells, then the points the grid
-// handed back, through the tree.
+// One run of the grid search: its chunks of cells, then the points the grid handed back,
+// through the tree.
 class GridKnnWorker {
  public:
-  GridKnnWorker(const NNQuery::Impl* impl, const nnquery_detail::KnnGrid* grid, int k,
+  GridKnnWorker(const NNQuery::Impl* impl, const detail::KnnGrid* grid, int k,
                 const char* todo, const NNQuery::KnnSink* sink)
       : mImpl(impl),
         mGrid(grid),
@@ -868,12 +769,13 @@ class GridKnnWorker {
         mIds(static_cast<size_t>(kSinkBatch) * k),
         mDists(static_cast<size_t>(kSinkBatch) * k) {}
 
-  // Takes chunks of cells from its own range of the shares, then from the others' until
-  // none is left, then searches the points the cells handed back. 0 or the sink's result.
-  int Run(ChunkShares* shares, int own) {
+  // Searches the cells of chunks [first, last), then the points the cells handed back.
+  // 0 or the sink's result. Kept out of line: inlined into the loop body it took 7 % more
+  // instructions for the same search.
+  __attribute__((noinline)) int Run(size_t first, size_t last) {
     const size_t cells = mGrid->CellCount();
     const size_t k = static_cast<size_t>(mK);
-    for (size_t b = shares->Take(own); b * kGridChunk < cells; b = shares->Take(own)) {
+    for (size_t b = first; b < last && b * kGridChunk < cells; ++b) {
       const size_t end = std::min(cells, (b + 1) * kGridChunk);
       for (size_t c = b * kGridChunk; c < end; ++c) {
         mGrid->SearchCell(
@@ -884,7 +786,7 @@ class GridKnnWorker {
               int* outIds = mIds.data() + mCount * k;
               double* outDists = mDists.data() + mCount * k;
               for (size_t j = 0; j < k; ++j) {
-                outIds[j] = ids[j] == nnquery_detail::KnnGrid::kNone ? -1
+                outIds[j] = ids[j] == detail::KnnGrid::kNone ? -1
                                                                       : static_cast<int>(ids[j]);
                 outDists[j] = dists[j];
               }
@@ -920,11 +822,11 @@ class GridKnnWorker {
   }
 
   const NNQuery::Impl* mImpl;
-  const nnquery_detail::KnnGrid* mGrid;
+  const detail::KnnGrid* mGrid;
   int mK;
   const char* mTodo;
   const NNQuery::KnnSink* mSink;
-  nnquery_detail::KnnGrid::Scratch mScratch;
+  detail::KnnGrid::Scratch mScratch;
   std::vector<int> mPoints;
   std::vector<int> mIds;
   std::vector<double> mDists;
@@ -940,39 +842,17 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
   if (k < 1 || !sink) return -2;
   const Impl& impl = *mpImpl;
   const size_t n = impl.Count();
-  // The grid's arrays are kept by the thread and only grow: fresh pages for every frame
-  // cost more than the search.
-  static thread_local nnquery_detail::KnnGrid threadGrid;
-  static thread_local bool threadGridBusy = false;
-  std::unique_ptr<nnquery_detail::KnnGrid> ownGrid;
-  nnquery_detail::KnnGrid* grid = nullptr;
-  struct Release {
-    bool* busy = nullptr;
-    ~Release() {
-      if (busy) *busy = false;
-    }
-  } release;
-  // The caller and its workers build the grid and search it (one start of the workers).
-  const int members = std::max(GetThreadCount(), 1);
-  std::unique_ptr<TaskCrew> crew;
+  // The grid belongs to the call; its arrays are recycled blocks.
+  std::unique_ptr<detail::KnnGrid> grid;
   if (impl.dim == 3) {
     try {
-      if (members > 1 && n >= 64) crew.reset(new TaskCrew(members));
-      if (!threadGridBusy) {
-        threadGridBusy = true;
-        release.busy = &threadGridBusy;
-        grid = &threadGrid;
-      } else {
-        ownGrid.reset(new nnquery_detail::KnnGrid);
-        grid = ownGrid.get();
-      }
-      if (!grid->Build(impl.coords.data(), n, k)) grid = nullptr;
+      grid.reset(new detail::KnnGrid);
+      if (!grid->Build(impl.coords.data(), n, k)) grid.reset();
     } catch (const std::bad_alloc&) {
-      grid = nullptr;
+      grid.reset();
     }
   }
   if (!grid) {
-    crew.reset();
     // The tree for every listed point, in batches.
     if (!impl.EnsureTree()) return -3;
     std::vector<int> points;
@@ -1000,29 +880,13 @@ int NNQuery::FindKNNOfTreePoints(int k, const char* todo, const KnnSink& sink) c
     }
     return 0;
   }
-  const size_t chunks = (grid->CellCount() + kGridChunk - 1) / kGridChunk;
-  const int threads = crew ? static_cast<int>(std::min<size_t>(crew->GetSize(), chunks)) : 1;
-  ChunkShares shares(chunks, std::max(threads, 1));
-  if (threads <= 1) {
-    GridKnnWorker worker(mpImpl.get(), grid, k, todo, &sink);
-    return worker.Run(&shares, 0);
-  }
-  // One worker (scratch and batch) per member; the members share the chunks.
-  std::vector<std::unique_ptr<GridKnnWorker>> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back(new GridKnnWorker(mpImpl.get(), grid, k, todo, &sink));
-  }
-  std::mutex mutex;
-  int code = 0;
-  const bool complete = crew->Run(threads, [&](int t) {
-    const int c = workers[t]->Run(&shares, t);
-    if (c != 0) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (code == 0) code = c;
-    }
+  const int chunks = static_cast<int>((grid->CellCount() + kGridChunk - 1) / kGridChunk);
+  const int runs = n >= 64 ? std::max(GetThreadCount(), 1) * kGridRunsPerThread : 1;
+  // Each run has its own scratch and batch.
+  return ParallelFor(chunks, std::max(1, (chunks + runs - 1) / runs), [&](int first, int last) {
+    GridKnnWorker worker(mpImpl.get(), grid.get(), k, todo, &sink);
+    return worker.Run(static_cast<size_t>(first), static_cast<size_t>(last));
   });
-  if (code != 0) return code;
-  return complete ? 0 : -3;
 }
 
 }  // namespace RIR

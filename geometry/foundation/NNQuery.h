@@ -52,8 +52,8 @@ class NNQuery {
   // Per query point, in order, k entries at offset query * k: ids and squared distances in
   // ascending distance; a query point that is a tree point finds itself first at 0 (or a
   // coincident point of lower id). Entries beyond the tree's size get id -1 and distance -1.
-  // Either output may be null, not both. Batches over 99 points run on GetThreadCount()
-  // workers.
+  // Either output may be null, not both. Batches over 256 points run on GetThreadCount()
+  // threads.
   int FindKNN(const IPointList* query, const Matrix4x4* transform, int k, int* ids,
               double* sqDists) const;
   int FindKNN(const double* queries, int queryCount, int k, int* ids, double* sqDists) const;

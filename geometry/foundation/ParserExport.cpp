@@ -6,12 +6,12 @@
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Parser.h"
-#include "geometry/foundation/ParserUtil.h"
+#include "geometry/foundation/detail/ParserUtil.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
 
 namespace RIR {
-namespace parser_detail {
+namespace detail {
 
 bool OpenTextFile(SaveFile& file) {
   if (!file.IsOpen()) return false;
@@ -29,11 +29,11 @@ int CloseWrittenFile(SaveFile& file, const char* writer) {
   return 0;
 }
 
-}  // namespace parser_detail
+}  // namespace detail
 
 namespace {
 
-using namespace parser_detail;
+using namespace detail;
 
 void WriteVec(std::ostream& out, const Vector3& v) { out << v.x << " " << v.y << " " << v.z; }
 

@@ -5,14 +5,14 @@
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Parser.h"
-#include "geometry/foundation/ParserUtil.h"
+#include "geometry/foundation/detail/ParserUtil.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 
 namespace RIR {
 namespace {
 
-using namespace parser_detail;
+using namespace detail;
 
 int ExportGridPointCloudByGBG(const std::string& fileName, const IGridPointCloud* cloud) {
   double startTime = gLogStat ? Profiler::GetTime() : 0;

@@ -16,11 +16,11 @@
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Parser.h"
-#include "geometry/foundation/ParserUtil.h"
+#include "geometry/foundation/detail/ParserUtil.h"
 #include "geometry/foundation/TriMesh.h"
 
 namespace RIR {
-namespace parser_detail {
+namespace detail {
 
 bool TextLineReader::Next() {
   if (mIn.getline(mBuf, sizeof(mBuf))) return true;
@@ -32,11 +32,11 @@ bool TextLineReader::Next() {
   return false;
 }
 
-}  // namespace parser_detail
+}  // namespace detail
 
 namespace {
 
-using namespace parser_detail;
+using namespace detail;
 
 constexpr std::streamsize kMaxSkip = std::numeric_limits<std::streamsize>::max();
 

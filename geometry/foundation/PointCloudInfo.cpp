@@ -2,10 +2,8 @@
 
 #include "geometry/foundation/HugePages.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -22,75 +20,6 @@ namespace {
 constexpr int kBlock = 256;
 
 void* AllocateBlock(size_t bytes) { return AllocateRecycled(bytes); }
-
-// Computes the lists of its share of the points (blocks first, first + step, ...).
-class NeighborTask : public TaskBase {
- public:
-  NeighborTask(const NNQuery* query, const IPointList* list, const std::vector<int>* todo,
-               int k, int stride, int* ids, double* dists, int* rowK, int first, int step,
-               std::atomic<bool>* failed)
-      : mQuery(query),
-        mList(list),
-        mTodo(todo),
-        mK(k),
-        mStride(stride),
-        mIds(ids),
-        mDists(dists),
-        mRowK(rowK),
-        mFirst(first),
-        mStep(step),
-        mFailed(failed) {}
-
-  int Run() override {
-    try {
-      Work();
-    } catch (...) {
-      mFailed->store(true);
-    }
-    return 0;
-  }
-
- private:
-  void Work() {
-    size_t k = static_cast<size_t>(mK);
-    std::vector<double> q(3 * kBlock);
-    std::vector<int> ids(k * kBlock);
-    std::vector<double> dists(k * kBlock);
-    int total = static_cast<int>(mTodo->size());
-    for (int b = mFirst; b * kBlock < total; b += mStep) {
-      int begin = b * kBlock;
-      int count = total - begin < kBlock ? total - begin : kBlock;
-      for (int j = 0; j < count; ++j) {
-        Vector3 p = mList->GetPointCoord((*mTodo)[begin + j]);
-        q[3 * j] = p.x;
-        q[3 * j + 1] = p.y;
-        q[3 * j + 2] = p.z;
-      }
-      if (mQuery->FindKNNSingleThread(q.data(), count, mK, ids.data(), dists.data()) != 0) {
-        mFailed->store(true);
-        return;
-      }
-      for (int j = 0; j < count; ++j) {
-        size_t row = static_cast<size_t>((*mTodo)[begin + j]) * static_cast<size_t>(mStride);
-        std::memcpy(mIds + row, ids.data() + j * k, k * sizeof(int));
-        std::memcpy(mDists + row, dists.data() + j * k, k * sizeof(double));
-        mRowK[(*mTodo)[begin + j]] = mK;
-      }
-    }
-  }
-
-  const NNQuery* mQuery;
-  const IPointList* mList;
-  const std::vector<int>* mTodo;
-  int mK;
-  int mStride;
-  int* mIds;
-  double* mDists;
-  int* mRowK;
-  int mFirst;
-  int mStep;
-  std::atomic<bool>* mFailed;
-};
 
 }  // namespace
 
@@ -192,7 +121,7 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
   // Points still where the tree has them take the cell search; moved ones (a cache reused
   // after its cloud changed) are searched one by one at their new place.
   const size_t total = todo.size();
-  std::atomic<bool> failed(false);
+  bool failed = false;
   std::vector<char> own(static_cast<size_t>(mPointCount), 0);
   std::vector<int> moved;
   const double* stored = mpQuery->GetCoords();
@@ -222,36 +151,38 @@ int PointCloudInfo::ComputeNeighbors(int k, const IPointList* pointList,
           }
           return 0;
         });
-    if (code != 0) failed.store(true);
+    if (code != 0) failed = true;
   }
   todo.swap(moved);
-  int blocks = (static_cast<int>(todo.size()) + kBlock - 1) / kBlock;
-  int threads = GetThreadCount();
-  int m = threads < blocks ? threads : blocks;
-  if (todo.empty() || failed.load()) {
-    // Nothing left for the tree.
-  } else if (m <= 1) {
-    NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.get(), mDists.get(), mRowK.data(),
-                 0, 1, &failed)
-        .Run();
-  } else {
-    ThreadPool pool;
-    int started = pool.Init(m);
-    if (started < 1) {
-      RIR_LOG(1) << "PointCloudInfo::ComputeNeighbors init thread pool failed";
-      return -3;
-    }
-    for (int t = 0; t < m; ++t) {
-      NeighborTask* task = new NeighborTask(mpQuery.get(), pointList, &todo, k, mK, mIds.get(),
-                                            mDists.get(), mRowK.data(), t, m, &failed);
-      if (pool.InsertTask(task) != 0) {
-        delete task;
-        failed.store(true);
+  if (!todo.empty() && !failed) {
+    // The tree for the points that moved, in blocks of queries.
+    const size_t kk = static_cast<size_t>(k);
+    const size_t stride = static_cast<size_t>(mK);
+    const int code = ParallelFor(static_cast<int>(todo.size()), kBlock, [&](int begin, int end) {
+      const int count = end - begin;
+      std::vector<double> q(3 * static_cast<size_t>(count));
+      std::vector<int> ids(kk * count);
+      std::vector<double> dists(kk * count);
+      for (int j = 0; j < count; ++j) {
+        const Vector3 p = pointList->GetPointCoord(todo[begin + j]);
+        q[3 * j] = p.x;
+        q[3 * j + 1] = p.y;
+        q[3 * j + 2] = p.z;
       }
-    }
-    pool.WaitUntilAllDone();
+      if (mpQuery->FindKNNSingleThread(q.data(), count, k, ids.data(), dists.data()) != 0) {
+        return -3;
+      }
+      for (int j = 0; j < count; ++j) {
+        const size_t row = static_cast<size_t>(todo[begin + j]) * stride;
+        std::memcpy(mIds.get() + row, ids.data() + j * kk, kk * sizeof(int));
+        std::memcpy(mDists.get() + row, dists.data() + j * kk, kk * sizeof(double));
+        mRowK[todo[begin + j]] = k;
+      }
+      return 0;
+    });
+    if (code != 0) failed = true;
   }
-  if (failed.load()) {
+  if (failed) {
     RIR_LOG(1) << "PointCloudInfo::ComputeNeighbors search failed";
     return -3;
   }

@@ -392,27 +392,16 @@ int CalculateGridDensity(const IGridPointCloud* cloud, double& density) {
     return 0;
   }
   // The points measured depend on the count alone (a chain of rounded adds over every
-  // point), so the list is kept per thread for the last count: a frame's operations often
-  // ask for the density of the same frame several times.
-  static thread_local std::vector<int> picked;
-  static thread_local int pickedCount = -1;
-  if (pickedCount != count) {
-    pickedCount = -1;
-    picked.clear();
-    const double step = count < 1000 ? static_cast<double>(count) / count
-                                     : static_cast<double>(count / 100) / count;
-    double accumulator = REAL_TOL;
-    for (int i = 0; i < count; ++i) {
-      accumulator += step;
-      if (accumulator < 1) continue;
-      accumulator -= 1;
-      picked.push_back(i);
-    }
-    pickedCount = count;
-  }
+  // point): about one in a hundred, each with its left and upper grid neighbours.
+  const double step = count < 1000 ? static_cast<double>(count) / count
+                                   : static_cast<double>(count / 100) / count;
+  double accumulator = REAL_TOL;
   double sum = 0;
   int pairs = 0;
-  for (const int i : picked) {
+  for (int i = 0; i < count; ++i) {
+    accumulator += step;
+    if (accumulator < 1) continue;
+    accumulator -= 1;
     int x, y;
     cloud->GetPointGridId(i, x, y);
     Vector3 p = cloud->GetPointCoord(i);

@@ -94,8 +94,9 @@ class ThreadPool {
 // helpers < 1: the caller alone). Blocks are taken in index order by whichever thread is free,
 // so one slowed by other load takes fewer of them. Returns when every taken block has ended; a
 // worker that starts after the last block was taken finds nothing left and is not waited for.
-// A body returns 0 or a failure code; blocks after the lowest failed one are not started, so
-// the code is the one a serial run would return. A block that throws ends only itself.
+// A body returns 0 or a failure code; a block above a failed one that is taken after the
+// failure is skipped, and the code is the one a serial run would return (the lowest failed
+// block's). A block that throws ends only itself.
 // Result: 0; the code of the lowest failed block; otherwise -3 when a block threw. Bodies must
 // only write their own items.
 int ParallelFor(ThreadPool* pool, int helpers, int n, int block,

@@ -11,7 +11,7 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/registration/CoarseAlignInternal.h"
+#include "geometry/registration/detail/CoarseAlignInternal.h"
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {

@@ -7,7 +7,7 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
-#include "geometry/registration/CoarseAlignInternal.h"
+#include "geometry/registration/detail/CoarseAlignInternal.h"
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {

@@ -15,7 +15,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/registration/GlobalRegistrateInternal.h"
+#include "geometry/registration/detail/GlobalRegistrateInternal.h"
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {

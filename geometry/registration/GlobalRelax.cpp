@@ -24,10 +24,10 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/registration/GlobalRegistrateInternal.h"
+#include "geometry/registration/detail/GlobalRegistrateInternal.h"
 
 namespace RIR {
-namespace globalreg {
+namespace detail {
 
 RelationMatrix FullRelations(int n) {
   RelationMatrix r(n, std::vector<bool>(n, true));
@@ -349,12 +349,12 @@ Matrix4x4 IncrementFromParams(const double* x) {
   return m;
 }
 
-}  // namespace globalreg
+}  // namespace detail
 
 namespace {
 
-using globalreg::CorrespondStore;
-using globalreg::RelationMatrix;
+using detail::CorrespondStore;
+using detail::RelationMatrix;
 
 const double kCos40 = std::cos(40.0 * RIR_PI / 180.0);
 
@@ -676,7 +676,7 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
     corrSum[store.pairIds[2 * k]] += c;
     corrSum[store.pairIds[2 * k + 1]] += c;
   }
-  globalreg::DropMutualStrongPairs(store, p.sampleCount, relation);
+  detail::DropMutualStrongPairs(store, p.sampleCount, relation);
 
   std::vector<int> blockIndex(n, -1);
   int validCount = 0;
@@ -716,7 +716,7 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
     const double size = mainRows * 6.0 * validCount;
     const double limit = 268435456.0;  // 2^28
     if (size > limit) {
-      if (iteration == 1) globalreg::ShrinkSamples(p, size);
+      if (iteration == 1) detail::ShrinkSamples(p, size);
       return IterationEnd::kSkipSize;
     }
   }
@@ -781,7 +781,7 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
   // Groups of clouds connected by point rows.
   std::vector<std::pair<int, int>> groupPairs;
   for (int k : pointPairs) groupPairs.emplace_back(store.pairIds[2 * k], store.pairIds[2 * k + 1]);
-  const std::vector<std::vector<int>> groups = globalreg::ComputePointCloudGroups(groupPairs, n);
+  const std::vector<std::vector<int>> groups = detail::ComputePointCloudGroups(groupPairs, n);
 
   // Rotations are linearised about the centre of the matched points, not the world origin:
   // far from the origin the rotation columns would dwarf the translation columns and the
@@ -904,7 +904,7 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
   std::vector<Matrix4x4> increment(n);
   for (int c = 0; c < n; ++c) {
     if (blockIndex[c] >= 0)
-      increment[c] = toCentre * globalreg::IncrementFromParams(&x[6 * blockIndex[c]]) * fromCentre;
+      increment[c] = toCentre * detail::IncrementFromParams(&x[6 * blockIndex[c]]) * fromCentre;
     else
       increment[c].InitIdentityTransform();
   }
@@ -1000,8 +1000,8 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
       }
     }
   }
-  RelationMatrix relation = globalreg::FullRelations(n);
-  int res = globalreg::CheckValidRelations(*p.pointCloudList, poses, p.distanceTol,
+  RelationMatrix relation = detail::FullRelations(n);
+  int res = detail::CheckValidRelations(*p.pointCloudList, poses, p.distanceTol,
                                            maxDistTolCount, relation);
   if (res != 0) {
     RIR_LOG(1) << "RelaxGlobalRegistrate: CheckValidRelations failed " << res;
@@ -1152,7 +1152,7 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
       }
       store.SortByPair(n);
       if (graphPruning) {
-        globalreg::OptimiseGraph(store, regSpeed, relation, regEnergy != 0);
+        detail::OptimiseGraph(store, regSpeed, relation, regEnergy != 0);
         graphPruning = false;
       }
       const bool empty = store.PairCount() == 0;

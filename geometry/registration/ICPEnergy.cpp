@@ -13,7 +13,7 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/registration/GlobalRegistrateInternal.h"
+#include "geometry/registration/detail/GlobalRegistrateInternal.h"
 
 namespace RIR {
 
@@ -26,7 +26,7 @@ const double kCos30 = std::cos(30.0 * RIR_PI / 180.0);
 
 // Small rigid increment Rz(gamma) Ry(beta) Rx(alpha) with translation t.
 Matrix4x4 IncrementTransform(const std::vector<double>& x) {
-  return globalreg::IncrementFromParams(x.data());
+  return detail::IncrementFromParams(x.data());
 }
 
 // Three rows of a point-to-point (or rotation-only) constraint: f + w x f (+ t) = r.
@@ -59,11 +59,8 @@ constexpr int kSplitQueryMin = 512;
 // Every query is answered on its own, so the split gives the same lists as one thread.
 class NearestSearch {
  public:
-  NearestSearch(const NNQuery* query, int count) : mQuery(query) {
-    if (count < kSplitQueryMin) return;
-    const int threads = GetThreadCount();
-    if (threads > 1) mParts = 1 + mPool.Init(threads - 1);
-  }
+  NearestSearch(const NNQuery* query, int count)
+      : mQuery(query), mCrew(count < kSplitQueryMin ? 1 : GetThreadCount()) {}
 
   // Only pairs within maxSqDist are ever used: a sample whose nearest point lies farther
   // gets id -1. Each search starts from the sample's answer of the previous iteration.
@@ -78,49 +75,13 @@ class NearestSearch {
   }
 
  private:
+  // One contiguous part per crew member (the answers do not depend on where a part starts).
   int RunParts(const std::vector<double>& coords, int count, std::vector<int>& ids,
                std::vector<double>& d2) {
-    if (mParts < 2) return RunRange(coords, 0, count, ids, d2);
-    std::vector<int> results(mParts, -3);
-    for (int t = 1; t < mParts; ++t) {
-      PartTask* task = new PartTask(this, &coords, t, count, &ids, &d2, &results[t]);
-      if (mPool.InsertTask(task) != 0) {
-        delete task;
-        results[t] = RunPart(coords, t, count, ids, d2);
-      }
-    }
-    results[0] = RunPart(coords, 0, count, ids, d2);
-    mPool.WaitUntilAllDone();
-    for (int r : results)
-      if (r != 0) return r;
-    return 0;
-  }
-
-  class PartTask : public TaskBase {
-   public:
-    PartTask(NearestSearch* owner, const std::vector<double>* coords, int part, int count,
-             std::vector<int>* ids, std::vector<double>* d2, int* result)
-        : mOwner(owner), mCoords(coords), mPart(part), mCount(count), mIds(ids), mD2(d2),
-          mResult(result) {}
-    int Run() override {
-      *mResult = mOwner->RunPart(*mCoords, mPart, mCount, *mIds, *mD2);
-      return 0;
-    }
-
-   private:
-    NearestSearch* mOwner;
-    const std::vector<double>* mCoords;
-    int mPart, mCount;
-    std::vector<int>* mIds;
-    std::vector<double>* mD2;
-    int* mResult;
-  };
-
-  int RunPart(const std::vector<double>& coords, int part, int count, std::vector<int>& ids,
-              std::vector<double>& d2) const {
-    const int begin = static_cast<int>(static_cast<long long>(count) * part / mParts);
-    const int end = static_cast<int>(static_cast<long long>(count) * (part + 1) / mParts);
-    return RunRange(coords, begin, end, ids, d2);
+    const int parts = mCrew.GetSize();
+    return mCrew.ParallelFor(count, (count + parts - 1) / parts, [&](int begin, int end) {
+      return RunRange(coords, begin, end, ids, d2);
+    });
   }
 
   int RunRange(const std::vector<double>& coords, int begin, int end, std::vector<int>& ids,
@@ -132,11 +93,10 @@ class NearestSearch {
   }
 
   const NNQuery* mQuery;
-  int mParts = 1;
   double mMaxSqDist = 0;
   std::vector<int> mSeeds;
   // Declared last: joined first, while the members its tasks read are alive.
-  ThreadPool mPool;
+  TaskCrew mCrew;
 };
 
 bool TranslationBelow(const std::vector<double>& x, double tol) {

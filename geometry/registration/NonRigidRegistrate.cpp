@@ -35,11 +35,17 @@ struct GlobalNonRigidRegParms {
   std::vector<PointCloudInfo*> infoList;
   std::vector<std::vector<Vector3>> sampleNormalList;
   std::vector<double> distanceTolList;
+  // Pairing tolerance in the clouds' units; negative until estimated (the mean of
+  // distanceTolList).
   double distanceTol = -1.0;
+  // Samples taken per cloud.
   int sampleCount = 0;
+  // Neighbours per point in each cloud's cache and in the tolerance estimate.
   int neighborCount = 3;
+  // Control nodes per cloud: the option, at most the smallest cloud's point count.
   int nonRigidSize = 0;
   std::atomic<bool> prepareFailed{false};
+  // Cloud whose nodes are held still; negative or out of range: none.
   int fixId = -1;
 };
 

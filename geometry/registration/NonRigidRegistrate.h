@@ -14,14 +14,22 @@ class IPointCloud;
 // clouds are changed in place. One node per cloud selects a rigid registration.
 class NonRigidRegistrateInternal {
  public:
+  // Options; a null record means a default-constructed one.
   struct GlobalNonRigidRegistrateParm {
+    // Control nodes per cloud; 1 selects the rigid registration; below 1: -2.
     int nonRigidSize = 16;
-    // Cloud whose nodes are held still (none when negative or out of range).
+    // Cloud whose nodes are held still (none when negative or out of range); the rigid path
+    // fixes it when it is not negative, else cloud 0.
     int fixId = -1;
+    // Relaxation iterations (the rigid path's iteration count); below 1: -2.
     int maxIterationCount = 5;
-    // Negative: estimated per cloud, the mean is used.
+    // Pairing tolerance in the clouds' units; negative: estimated per cloud, the mean is used
+    // (always so on the rigid path).
     double distanceTol = -1.0;
+    // First pair search radius, in tolerances (the rigid path uses 10).
     double maxDistTolCount = 5.0;
+    // The clouds carry normals; false: the samples' normals are estimated and the clouds'
+    // own normals are neither needed nor changed.
     bool hasNormalInfo = true;
   };
 

@@ -4,7 +4,7 @@
 
 #include "geometry/foundation/LinearSolver.h"
 #include "geometry/foundation/LogSystem.h"
-#include "geometry/registration/GlobalRegistrateInternal.h"
+#include "geometry/registration/detail/GlobalRegistrateInternal.h"
 #include "geometry/registration/NonRigidRegistrate.h"
 
 namespace RIR {
@@ -155,7 +155,7 @@ int SolveRigidPoint2PlaneTransformList(
   for (int c = 0; c < n; ++c) {
     for (int j = 0; j < freeCountList[c]; ++j) {
       controlTransformList[c][freeToNodeList[c][j]] =
-          globalreg::IncrementFromParams(&x[6 * (offset[c] + j)]);
+          detail::IncrementFromParams(&x[6 * (offset[c] + j)]);
     }
   }
   return 0;

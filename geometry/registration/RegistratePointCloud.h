@@ -26,19 +26,27 @@ class RegistratePointCloud {
     REGISTRATE_ENERGY_POINT2PLANE = 1
   };
 
+  // Options of the pairwise ICP; a null record means a default-constructed one. Lengths are in
+  // the clouds' own units.
   struct ICPParm {
-    // Pair distance tolerance in scene units; negative: estimated from the reference cloud.
+    // Pairing tolerance; negative: estimated from the reference cloud's point spacing; values
+    // below 1e-15 (zero included) count as 1e-15.
     double distanceTol = -1.0;
-    // Most tries (each up to 15-20 iterations); at least 1.
+    // Tries of the minimisation (each pairs anew and iterates); below 1 (with the attribute
+    // tries of the variants that have them): -2.
     int maxTryCount = 10;
-    // Farthest pair distance, in tolerances; at least 1e-15.
+    // Farthest pair accepted, in tolerances; below 1e-15 (zero or negative): -2.
     double maxDistTolCount = 5.0;
-    // Both clouds carry usable normals (sampling, pair tests, weights).
+    // Both clouds carry usable normals (sampling, pair tests, weights); false: the samples'
+    // normals are estimated.
     bool hasNormalInfo = true;
+    // Energy of the least-squares step; any other value: -2.
     RegistrateEnergy regEnergy = REGISTRATE_ENERGY_POINT2PLANE;
-    // From-cloud point ids to use as samples; null: chosen by the operation.
+    // From-cloud point indices used as samples (valid, non-empty; unchecked); null: chosen
+    // by the operation.
     const std::vector<int>* fromSampleIndex = nullptr;
-    // Per from-cloud point id, the weight of its pairs; null: built-in weights.
+    // Weight of the pairs of each from-cloud point (one per point index sampled); null: the
+    // built-in weights.
     const std::vector<double>* pointWeights = nullptr;
   };
 
@@ -99,17 +107,27 @@ class RegistratePointCloud {
   // Multi-view rigid registration: one pose per cloud into a common frame in which cloud
   // fixId keeps its initial pose.
   struct GlobalRegistrateParm {
+    // Index of the cloud that keeps its initial pose; outside [0, cloud count): -2.
     int fixId = 0;
+    // Relaxation tries (each pairs anew); below 1: -2.
     int maxTryCount = 1;
+    // Iterations per try; below 1: -2.
     int maxIterationCount = 10;
-    // Negative: estimated per cloud, the mean is used.
+    // Pairing tolerance in the clouds' units; negative: estimated per cloud, the mean is used;
+    // zero or positive: used as given.
     double distanceTol = -1.0;
+    // Pair search radius of the relaxation, in tolerances; below 1e-15 (zero or negative): -2.
     double maxDistTolCount = 10.0;
+    // The clouds carry normals; false: the samples' normals are estimated.
     bool hasNormalInfo = true;
+    // Energy of the relaxation (0 point-to-point, 1 point-to-plane).
     RegistrateEnergy regEnergy = REGISTRATE_ENERGY_POINT2PLANE;
-    // Optional per-point confidence, one list per cloud.
+    // Per-point confidence, one list per cloud and one value per point: a pair weighs the
+    // smaller of its two values; null: every pair weighs alike.
     const std::vector<std::vector<double>>* cloudValueList = nullptr;
-    // In [0, 1]: how strongly the graph of matched pairs is thinned once.
+    // Thinning of the graph of matched cloud pairs, in [0, 1]: 0 keeps every pair; larger
+    // values keep about the (1 - regSpeed) share of each cloud's nearest partners (at least
+    // 3); outside [0, 1]: -2.
     double regSpeed = 0.0;
   };
 
@@ -122,15 +140,28 @@ class RegistratePointCloud {
                               const std::vector<Matrix4x4>* initTransformList,
                               const GlobalRegistrateParm* parm, BglAbort* abort);
 
-  // Marker-free coarse alignment: effort, acceptance and early-stop scores, normal handling,
-  // reference simplification and the verification tolerances.
+  // Marker-free coarse alignment. Scores are shares of the from cloud's samples that land on
+  // the reference (0 to 1); epsilon is the working clouds' spacing, in the clouds' units.
   struct AlignNoMarkParm {
+    // Effort in [0, 1]: triangles drawn, fineness of the working clouds, candidates tried;
+    // outside [0, 1]: -2.
     double accuracy = 0.0;
+    // Smallest score a pose is kept with; zero or negative: every verified pose qualifies.
     double overlapRatioMin = 0.05;
+    // Score above which the search stops early (for references of up to 9999 points only a
+    // pose without misses stops it); 1 or more: never early.
     double overlapRatioOK = 0.66;
+    // Normals are consistently oriented (signed comparisons and descriptors, geometry-aware
+    // sampling); false: absolute comparisons and uniform sampling.
     bool hasNormalInfo = true;
+    // The reference works on a voxel-fused copy, epsilon from its box; false: on the cloud as
+    // it is, epsilon from its point spacing.
     bool simplifyRef = true;
+    // Factor of the verification's inlier distance 2 epsilon; zero: only coincident points
+    // count; the sign is ignored (the distance is squared).
     double overlapDistRatio = 1.0;
+    // Factor of the verification's inlier normal angle of 15 degrees; zero: only parallel
+    // normals count; the sign is ignored.
     double overlapAngleRatio = 1.0;
   };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geometry/cloud/SimplifyPointCloud.h"
-#include "geometry/depthseq/GlobalFuseDepthSeqsInternal.h"
+#include "geometry/depthseq/detail/GlobalFuseDepthSeqsInternal.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 
@@ -80,7 +80,7 @@ TEST(GlobalPointFusion, MatchesTheListFusion) {
     double density = c.density;
     std::unique_ptr<PointCloud> want(
         FusePointCloudList(&list, p, nullptr, &density, 1.0, c.color));
-    std::unique_ptr<PointCloud> got(globalfuse::FusePosedCloudList(list, p, density, c.color));
+    std::unique_ptr<PointCloud> got(detail::FusePosedCloudList(list, p, density, c.color));
     ASSERT_TRUE(want && got);
     ASSERT_EQ(want->GetPointCount(), got->GetPointCount());
     ASSERT_GT(got->GetPointCount(), 100);
@@ -102,16 +102,16 @@ TEST(GlobalPointFusion, ConsumedCloudsAreFreedOnlyWhenMerged) {
   auto clouds = Patches(3, 30, 0.45, Vector3(3, 1, 2), false);
   std::vector<IPointCloud*> list;
   for (auto& c : clouds) list.push_back(c.get());
-  std::unique_ptr<PointCloud> want(globalfuse::FusePosedCloudList(list, nullptr, 1.0, false));
+  std::unique_ptr<PointCloud> want(detail::FusePosedCloudList(list, nullptr, 1.0, false));
   // The function owns nothing of these: the list given as consumed holds copies we own.
   std::vector<IPointCloud*> owned;
   for (auto& c : clouds) owned.push_back(c->GetCopy(true, false, false));
   std::vector<Matrix4x4> wrong(1);
   wrong[0].InitIdentityTransform();
-  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList(owned, &wrong, 1.0, false, &owned));
+  EXPECT_EQ(nullptr, detail::FusePosedCloudList(owned, &wrong, 1.0, false, &owned));
   for (IPointCloud* c : owned) EXPECT_NE(nullptr, c);  // invalid input consumes nothing
   std::unique_ptr<PointCloud> got(
-      globalfuse::FusePosedCloudList(owned, nullptr, 1.0, false, &owned));
+      detail::FusePosedCloudList(owned, nullptr, 1.0, false, &owned));
   ASSERT_TRUE(want && got);
   for (IPointCloud* c : owned) EXPECT_EQ(nullptr, c);
   ASSERT_EQ(want->GetPointCount(), got->GetPointCount());
@@ -129,11 +129,11 @@ TEST(GlobalPointFusion, InvalidInput) {
   noNormals.InsertPoint(Vector3(1, 1, 1));
   std::vector<IPointCloud*> mixed{clouds[0].get(), &noNormals};
   std::vector<IPointCloud*> withNull{clouds[0].get(), nullptr};
-  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList({}, nullptr, 1.0, false));
-  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList(list, &one, 1.0, false));
-  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList(mixed, nullptr, 1.0, false));
-  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList(withNull, nullptr, 1.0, false));
-  EXPECT_EQ(nullptr, globalfuse::FusePosedCloudList(list, nullptr, 0.0, false));
+  EXPECT_EQ(nullptr, detail::FusePosedCloudList({}, nullptr, 1.0, false));
+  EXPECT_EQ(nullptr, detail::FusePosedCloudList(list, &one, 1.0, false));
+  EXPECT_EQ(nullptr, detail::FusePosedCloudList(mixed, nullptr, 1.0, false));
+  EXPECT_EQ(nullptr, detail::FusePosedCloudList(withNull, nullptr, 1.0, false));
+  EXPECT_EQ(nullptr, detail::FusePosedCloudList(list, nullptr, 0.0, false));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "geometry/foundation/NNQuery.h"
-#include "geometry/foundation/NNQueryGrid.h"
+#include "geometry/foundation/detail/NNQueryGrid.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
@@ -127,7 +127,7 @@ TEST(NNQueryGrid, OwnPointListsEqualTheTreesLists) {
     SCOPED_TRACE(c.name);
     const int n = static_cast<int>(c.coords.size() / 3);
     {
-      RIR::nnquery_detail::KnnGrid grid;
+      RIR::detail::KnnGrid grid;
       EXPECT_EQ(grid.Build(c.coords.data(), static_cast<size_t>(n), 9), c.gridSuits);
     }
     NNQuery q;

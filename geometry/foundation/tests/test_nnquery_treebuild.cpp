@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "geometry/foundation/NNQueryTreeBuild.h"
+#include "geometry/foundation/detail/NNQueryTreeBuild.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void ExpectSameTree(const Points& pts, size_t leaf) {
   Tree ours(3, pts,
             nanoflann::KDTreeSingleIndexAdaptorParams(
                 leaf, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex));
-  RIR::nnquery_detail::TreeBuild3<Tree>(ours).Build();
+  RIR::detail::TreeBuild3<Tree>(ours).Build();
   ASSERT_EQ(stock.vAcc, ours.vAcc);
   for (int d = 0; d < 3; ++d) {
     EXPECT_EQ(stock.root_bbox[d].low, ours.root_bbox[d].low);

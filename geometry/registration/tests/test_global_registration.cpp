@@ -8,7 +8,7 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/registration/GlobalRegistrateInternal.h"
+#include "geometry/registration/detail/GlobalRegistrateInternal.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "geometry/registration/tests/BumpySphere.h"
 
@@ -301,24 +301,24 @@ TEST(GlobalRegistrationGraph, BoxesOverlappingOrTouchingAreRelated) {
   std::vector<IPointCloud*> clouds = {&a, &b, &c};
   std::vector<Matrix4x4> poses(3);
   for (Matrix4x4& m : poses) m.InitIdentityTransform();
-  globalreg::RelationMatrix r = globalreg::FullRelations(3);
-  ASSERT_EQ(globalreg::CheckValidRelations(clouds, poses, 1e-6, 1.0, r), 0);
+  detail::RelationMatrix r = detail::FullRelations(3);
+  ASSERT_EQ(detail::CheckValidRelations(clouds, poses, 1e-6, 1.0, r), 0);
   EXPECT_TRUE(r[0][1] && r[1][0]);
   EXPECT_FALSE(r[1][2] || r[2][1] || r[0][2] || r[2][0]);
-  r = globalreg::FullRelations(3);
-  ASSERT_EQ(globalreg::CheckValidRelations(clouds, poses, 1.0, 8.0, r), 0);
+  r = detail::FullRelations(3);
+  ASSERT_EQ(detail::CheckValidRelations(clouds, poses, 1.0, 8.0, r), 0);
   EXPECT_TRUE(r[1][2] && r[2][1]);  // gap exactly at the threshold
   EXPECT_FALSE(r[0][2]);
   PointCloud empty;
   clouds[2] = &empty;
-  EXPECT_NE(globalreg::CheckValidRelations(clouds, poses, 1.0, 8.0, r), 0);
+  EXPECT_NE(detail::CheckValidRelations(clouds, poses, 1.0, 8.0, r), 0);
 }
 
 namespace {
 
 // A store with one recorded pair (ref, from) of `count` correspondences per entry.
-globalreg::CorrespondStore MakeStore(int n, const std::vector<std::array<int, 3>>& pairs) {
-  globalreg::CorrespondStore s;
+detail::CorrespondStore MakeStore(int n, const std::vector<std::array<int, 3>>& pairs) {
+  detail::CorrespondStore s;
   s.Reset(n, 100);
   for (const auto& e : pairs) {
     s.refCoords.emplace_back(e[2]);
@@ -353,9 +353,9 @@ TEST(GlobalRegistrationGraph, ThinningOfADenseGraphAndStoreFilter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.regSpeed);
-    globalreg::CorrespondStore store = MakeStore(n, pairs);
-    globalreg::RelationMatrix r = globalreg::FullRelations(n);
-    globalreg::OptimiseGraph(store, c.regSpeed, r, true);
+    detail::CorrespondStore store = MakeStore(n, pairs);
+    detail::RelationMatrix r = detail::FullRelations(n);
+    detail::OptimiseGraph(store, c.regSpeed, r, true);
     std::vector<int> last;
     for (int k = 0; k < n; ++k)
       if (r[10][k]) last.push_back(k);
@@ -384,9 +384,9 @@ TEST(GlobalRegistrationGraph, SpanningTreeReconnectsAThinnedChain) {
   std::vector<std::array<int, 3>> pairs;
   for (int a = 0; a + 1 < n; ++a) pairs.push_back({a, a + 1, 500});
   for (int b = 2; b < n; ++b) pairs.push_back({0, b, 10});
-  globalreg::CorrespondStore store = MakeStore(n, pairs);
-  globalreg::RelationMatrix r = globalreg::FullRelations(n);
-  globalreg::OptimiseGraph(store, 1.0, r, false);
+  detail::CorrespondStore store = MakeStore(n, pairs);
+  detail::RelationMatrix r = detail::FullRelations(n);
+  detail::OptimiseGraph(store, 1.0, r, false);
   for (int a = 0; a + 1 < n; ++a) EXPECT_TRUE(r[a][a + 1] && r[a + 1][a]) << a;
 }
 
@@ -396,39 +396,39 @@ TEST(GlobalRegistrationGraph, MutualStrongPairsLoseOneDirectionAlternately) {
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b)
       if (a != b) pairs.push_back({a, b, 50});
-  globalreg::CorrespondStore store = MakeStore(3, pairs);
-  globalreg::RelationMatrix r = globalreg::FullRelations(3);
-  globalreg::DropMutualStrongPairs(store, 100, r);
+  detail::CorrespondStore store = MakeStore(3, pairs);
+  detail::RelationMatrix r = detail::FullRelations(3);
+  detail::DropMutualStrongPairs(store, 100, r);
   EXPECT_TRUE(r[0][1]);   // cloud 1's samples against cloud 0 stay
   EXPECT_FALSE(r[1][0]);
   EXPECT_FALSE(r[0][2]);  // cloud 0's samples against cloud 2 stay
   EXPECT_TRUE(r[2][0]);
   // 40 % exactly is not strong.
-  globalreg::CorrespondStore weak = MakeStore(2, {{0, 1, 40}, {1, 0, 40}});
-  globalreg::RelationMatrix r2 = globalreg::FullRelations(2);
-  globalreg::DropMutualStrongPairs(weak, 100, r2);
+  detail::CorrespondStore weak = MakeStore(2, {{0, 1, 40}, {1, 0, 40}});
+  detail::RelationMatrix r2 = detail::FullRelations(2);
+  detail::DropMutualStrongPairs(weak, 100, r2);
   EXPECT_TRUE(r2[0][1] && r2[1][0]);
 }
 
 TEST(GlobalRegistrationGraph, GroupsAreConnectedComponents) {
   // Pairs (1, 3), (2, 4), (4, 1): clouds 1..4 form one component, 0 its own.
-  EXPECT_EQ(globalreg::ComputePointCloudGroups({{1, 3}, {2, 4}, {4, 1}}, 5),
+  EXPECT_EQ(detail::ComputePointCloudGroups({{1, 3}, {2, 4}, {4, 1}}, 5),
             (std::vector<std::vector<int>>{{0}, {1, 2, 3, 4}}));
-  EXPECT_EQ(globalreg::ComputePointCloudGroups({{3, 2}, {1, 0}}, 5),
+  EXPECT_EQ(detail::ComputePointCloudGroups({{3, 2}, {1, 0}}, 5),
             (std::vector<std::vector<int>>{{0, 1}, {2, 3}, {4}}));
-  EXPECT_EQ(globalreg::ComputePointCloudGroups({{4, 3}, {3, 2}, {2, 1}, {1, 0}}, 5),
+  EXPECT_EQ(detail::ComputePointCloudGroups({{4, 3}, {3, 2}, {2, 1}, {1, 0}}, 5),
             (std::vector<std::vector<int>>{{0, 1, 2, 3, 4}}));
-  EXPECT_EQ(globalreg::ComputePointCloudGroups({}, 2), (std::vector<std::vector<int>>{{0}, {1}}));
+  EXPECT_EQ(detail::ComputePointCloudGroups({}, 2), (std::vector<std::vector<int>>{{0}, {1}}));
 }
 
 TEST(GlobalRegistrationSystem, IncrementAndSampleShrink) {
   const double zero[6] = {0, 0, 0, 0, 0, 0};
-  Matrix4x4 id = globalreg::IncrementFromParams(zero);
+  Matrix4x4 id = detail::IncrementFromParams(zero);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(id.GetValue(r, c), r == c ? 1.0 : 0.0);
   // Rz(g) Ry(b) Rx(a): compare with the composition of single-axis rotations.
   const double x[6] = {0.1, -0.2, 0.3, 1, 2, 3};
-  Matrix4x4 inc = globalreg::IncrementFromParams(x);
+  Matrix4x4 inc = detail::IncrementFromParams(x);
   Matrix4x4 rz = MakePose(Vector3(0, 0, 1), 0.3, Vector3(1, 2, 3));
   Matrix4x4 ry = MakePose(Vector3(0, 1, 0), -0.2, Vector3());
   Matrix4x4 rx = MakePose(Vector3(1, 0, 0), 0.1, Vector3());
@@ -436,10 +436,10 @@ TEST(GlobalRegistrationSystem, IncrementAndSampleShrink) {
   for (int k = 0; k < 16; ++k) EXPECT_NEAR(inc.GetValue(k), ref.GetValue(k), 1e-12);
 
   // 100 clouds x 1024 samples, second iteration: 3,041,280,000 entries -> 91, raised to 512.
-  EXPECT_EQ(globalreg::ShrinkSampleCount(1024, 3041280000.0), 512);
-  EXPECT_EQ(globalreg::ShrinkSampleCount(4000, 3.0e8), 3580);
+  EXPECT_EQ(detail::ShrinkSampleCount(1024, 3041280000.0), 512);
+  EXPECT_EQ(detail::ShrinkSampleCount(4000, 3.0e8), 3580);
   // Already below the floor: the count never grows past the lists.
-  EXPECT_EQ(globalreg::ShrinkSampleCount(300, 3.0e9), 300);
+  EXPECT_EQ(detail::ShrinkSampleCount(300, 3.0e9), 300);
   GlobalRegParms p;
   p.sampleCount = 1024;
   p.sampleIdList.assign(2, std::vector<int>(1024));
@@ -448,7 +448,7 @@ TEST(GlobalRegistrationSystem, IncrementAndSampleShrink) {
     p.sampleIdList[1][s] = 5000 + s;
     p.sampleNormalList[1][s] = Vector3(s, 0, 0);
   }
-  globalreg::ShrinkSamples(p, 3041280000.0);
+  detail::ShrinkSamples(p, 3041280000.0);
   EXPECT_EQ(p.sampleCount, 512);
   EXPECT_EQ(p.sampleIdList[1].size(), 1024u);
   for (int s = 0; s < 512; ++s) {
@@ -456,7 +456,7 @@ TEST(GlobalRegistrationSystem, IncrementAndSampleShrink) {
     EXPECT_EQ(p.sampleNormalList[1][s].x, 2.0 * s);
   }
   p.sampleCount = 300;
-  globalreg::ShrinkSamples(p, 3.0e9);
+  detail::ShrinkSamples(p, 3.0e9);
   EXPECT_EQ(p.sampleCount, 300);
   EXPECT_EQ(p.sampleIdList[1][299], 5000 + 2 * 299);
 }

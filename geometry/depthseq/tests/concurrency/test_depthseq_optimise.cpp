@@ -7,13 +7,14 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "geometry/depthseq/DepthSeqHooks.h"
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 
@@ -92,10 +93,9 @@ double MatrixDistance(const Matrix4x4& a, const Matrix4x4& b) {
   return d;
 }
 
-void InstallDriftingRegistration() {
+void InstallDriftingRegistration(RIR::DepthSeqHooks& h) {
   static std::atomic<int> icpCalls;
   icpCalls = 0;
-  RIR::DepthSeqHooks& h = RIR::GetDepthSeqHooks();
   h.overlap = [](const RIR::IPointCloud*, RIR::PointCloudInfo*, const double*,
                  const RIR::IPointCloud*, const std::vector<int>&, const Matrix4x4*, double,
                  double& overlap) {
@@ -145,9 +145,8 @@ class DepthSeqOptimise : public ::testing::Test {
     mLogName = ::testing::TempDir() + "depthseq_optimise_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     RIR::LogSystem::SetLogFileName(mLogName);
-    InstallDriftingRegistration();
+    InstallDriftingRegistration(*mHooks);
   }
-  void TearDown() override { RIR::ResetDepthSeqHooks(); }
   std::string Log() const {
     std::ifstream in(mLogName);
     std::stringstream text;
@@ -155,6 +154,7 @@ class DepthSeqOptimise : public ::testing::Test {
     return text.str();
   }
   std::string mLogName;
+  std::shared_ptr<RIR::DepthSeqHooks> mHooks = std::make_shared<RIR::DepthSeqHooks>();
 };
 
 // Seven one-frame fragments in groups of two (each group shares its last fragment with the
@@ -163,8 +163,8 @@ class DepthSeqOptimise : public ::testing::Test {
 TEST_F(DepthSeqOptimise, GroupsAreRegisteredAndTheCorrectionCarriesOver) {
   for (auto optimise : {RegistrateDepthSeqs::OPTIMISE_GROUP, RegistrateDepthSeqs::OPTIMISE_NONE}) {
     SCOPED_TRACE(optimise);
-    InstallDriftingRegistration();
-    RegistrateDepthSeqs seqs;
+    InstallDriftingRegistration(*mHooks);
+    RegistrateDepthSeqs seqs(mHooks);
     Options o;
     o.optimise = optimise;
     o.previewInterval = 0.5;
@@ -224,8 +224,8 @@ TEST_F(DepthSeqOptimise, NullFragmentFollowsItsNeighbour) {
   const Case cases[] = {{0, 1, true}, {1, 0, true}, {2, 1, false}, {4, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speck);
-    InstallDriftingRegistration();
-    RegistrateDepthSeqs seqs;
+    InstallDriftingRegistration(*mHooks);
+    RegistrateDepthSeqs seqs(mHooks);
     Options o;
     o.maxGroupSize = 3;  // groups {0 1 2} {2 3 4 5} {5 6}
     ASSERT_EQ(InitSeqs(seqs, o), 0);
@@ -258,10 +258,10 @@ TEST_F(DepthSeqOptimise, NullFragmentFollowsItsNeighbour) {
 // With one fragment a group, the first pass only hands its fragment on to the next group and
 // finalises nothing: the count of final poses stays where it was, and never goes back.
 TEST_F(DepthSeqOptimise, FinalCountNeverGoesBack) {
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   std::mutex mutex;
   std::vector<int> counts;
-  RIR::GetDepthSeqHooks().afterOptimisePass = [&](int) {
+  mHooks->afterOptimisePass = [&](int) {
     int count = seqs.GetRegFrameCount();
     std::lock_guard<std::mutex> lock(mutex);
     counts.push_back(count);
@@ -300,7 +300,7 @@ TEST_F(DepthSeqOptimise, RegistrationInputsAndFailures) {
     RIR::LogSystem::SetLogFileName(mLogName + c.name);
     std::vector<int> sizes;
     std::vector<bool> withMarks;
-    RIR::GetDepthSeqHooks().globalRegistrate =
+    mHooks->globalRegistrate =
         [&](const std::vector<RIR::IPointCloud*>& clouds,
             const std::vector<std::vector<Vector3>>* marks, std::vector<Matrix4x4>& result) {
           sizes.push_back(static_cast<int>(clouds.size()));
@@ -308,7 +308,7 @@ TEST_F(DepthSeqOptimise, RegistrationInputsAndFailures) {
           result.assign(clouds.size(), Drift());
           return c.result;
         };
-    RegistrateDepthSeqs seqs;
+    RegistrateDepthSeqs seqs(mHooks);
     Options o;
     o.maxGroupSize = 3;
     ASSERT_EQ(InitSeqs(seqs, o), 0);
@@ -334,7 +334,7 @@ TEST_F(DepthSeqOptimise, RegistrationInputsAndFailures) {
 // A tracking break ends a group without sharing its last fragment, and a group left with one
 // fragment is not registered.
 TEST_F(DepthSeqOptimise, BreaksEndGroupsAndSingleFragmentsAreNotRegistered) {
-  RIR::DepthSeqHooks& h = RIR::GetDepthSeqHooks();
+  RIR::DepthSeqHooks& h = *mHooks;
   // A surface far above the first one is another scene: no overlap, so a break.
   h.overlap = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const double*,
                  const RIR::IPointCloud* from, const std::vector<int>&, const Matrix4x4*, double,
@@ -360,7 +360,7 @@ TEST_F(DepthSeqOptimise, BreaksEndGroupsAndSingleFragmentsAreNotRegistered) {
     }
     return cloud;
   };
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   // One frame a fragment, two fragments a group, a break at the first frame without overlap.
   ASSERT_EQ(seqs.Init(Vector3(0, 0, 0), 1.0, 1, 2, 0.5, 60 * RIR::ONE_RADIAN, 3.0, 3.0, 1.0,
                       false, 0, 1000, 0, RegistrateDepthSeqs::OPTIMISE_GROUP, 5, true),

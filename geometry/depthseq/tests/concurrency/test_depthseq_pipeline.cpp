@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,8 +19,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "geometry/depthseq/DepthSeqHooks.h"
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 
@@ -81,8 +82,7 @@ struct Script {
 
 // Installs scripted operations: overlap 0.9 within one scene and 0 across scenes, ICP that
 // moves every frame one unit along x from its reference, and densities from the script.
-void InstallScript(Script& s) {
-  RIR::DepthSeqHooks& h = RIR::GetDepthSeqHooks();
+void InstallScript(RIR::DepthSeqHooks& h, Script& s) {
   h.forceStopPollSeconds = 0.005;
   h.forceStopGiveUpSeconds = 0.05;
   h.overlap = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const double*,
@@ -190,10 +190,9 @@ class DepthSeqPipeline : public ::testing::Test {
     mLogName = mLogFolder + "/" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     RIR::LogSystem::SetLogFileName(mLogName);
-    InstallScript(mScript);
+    InstallScript(*mHooks, mScript);
   }
   void TearDown() override {
-    RIR::ResetDepthSeqHooks();
     RIR::LogSystem::SetLogFileName("/dev/null");
     std::remove(mLogName.c_str());
     rmdir(mLogFolder.c_str());
@@ -208,10 +207,11 @@ class DepthSeqPipeline : public ::testing::Test {
   Script mScript;
   std::string mLogFolder;
   std::string mLogName;
+  std::shared_ptr<RIR::DepthSeqHooks> mHooks = std::make_shared<RIR::DepthSeqHooks>();
 };
 
 TEST_F(DepthSeqPipeline, InitChecksParametersAndKeepsThePreviousRun) {
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   // Without Init.
   EXPECT_EQ(seqs.AddDepthFrame(nullptr, nullptr), -3);
   EXPECT_EQ(seqs.Finish(), -3);
@@ -262,11 +262,11 @@ TEST_F(DepthSeqPipeline, InitChecksParametersAndKeepsThePreviousRun) {
   EXPECT_EQ(seqs.GetRawRegFrameCount(), 2);
 
   // A pool that cannot start all three stage threads fails Init instead of hanging later.
-  RIR::GetDepthSeqHooks().stageThreadCount = 2;
+  mHooks->stageThreadCount = 2;
   EXPECT_EQ(InitSeqs(seqs, Options()), -3);
   EXPECT_NE(Log().find("RegistrateDepthSeqsImpl failed to init threadpool, initThreadCount=2"),
             std::string::npos);
-  RIR::GetDepthSeqHooks().stageThreadCount = 3;
+  mHooks->stageThreadCount = 3;
   EXPECT_EQ(seqs.GetRawRegFrameCount(), 2);
   EXPECT_EQ(seqs.Finish(), 0);
   EXPECT_EQ(seqs.GetRegFrameCount(), 2);
@@ -276,7 +276,7 @@ TEST_F(DepthSeqPipeline, InitChecksParametersAndKeepsThePreviousRun) {
 // -1 and the previous raw pose, a break starts sequence 1 and the frames after it compose
 // with the breaking frame.
 TEST_F(DepthSeqPipeline, RawResultsInFrameOrderWithAbandonsAndABreak) {
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
   Matrix4x4 far = Translation(5);
   PointCloud noNormals(false, false, false);
@@ -334,7 +334,7 @@ TEST_F(DepthSeqPipeline, RawResultsInFrameOrderWithAbandonsAndABreak) {
 // Registration-blank mode: frames take their initial transforms (identity without one) and are
 // only scored; an overlap equal to the bound is not enough.
 TEST_F(DepthSeqPipeline, BlankModeScoresInitialTransforms) {
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
   seqs.MakeRegistrationBlank();
   Matrix4x4 two = Translation(2), one = Translation(1);
@@ -363,7 +363,7 @@ TEST_F(DepthSeqPipeline, MarkerAlignmentSeedsIcpWithMarks) {
   std::vector<double> starts;
   std::mutex startsMutex;
   std::atomic<int> markCalls{0};
-  RIR::DepthSeqHooks& h = RIR::GetDepthSeqHooks();
+  RIR::DepthSeqHooks& h = *mHooks;
   h.alignByMark = [&](const std::vector<Vector3>&, const std::vector<Vector3>&, double, double,
                       double, Matrix4x4* result, double* markOverlap) {
     // First call: nothing found; later calls: a pose three units along x.
@@ -380,7 +380,7 @@ TEST_F(DepthSeqPipeline, MarkerAlignmentSeedsIcpWithMarks) {
     result->InitIdentityTransform();
     return 0;
   };
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
   std::vector<Vector3> marks = {Vector3(0, 0, 0), Vector3(10, 0, 0), Vector3(0, 7, 0)};
   RegistrateDepthSeqs::DepthParm parm;
@@ -399,7 +399,7 @@ TEST_F(DepthSeqPipeline, MarkerAlignmentSeedsIcpWithMarks) {
 }
 
 TEST_F(DepthSeqPipeline, SequenceFilledAfterTheLastAllowedBreak) {
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   Options o;
   o.maxSeqCount = 2;
   o.breakPointTryCount = 0;
@@ -427,7 +427,7 @@ TEST_F(DepthSeqPipeline, SequenceFilledAfterTheLastAllowedBreak) {
 // A zero spacing is a failed measurement: it abandons the frame and stays out of the mean.
 TEST_F(DepthSeqPipeline, ZeroDensityAbandonsTheFrameAndIsNotAveraged) {
   mScript.densities = {0.0, 2.0};
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
   for (int i = 0; i < 4; ++i) Add(seqs, Patch(0));
   ASSERT_TRUE(WaitRaw(seqs, 4));
@@ -450,7 +450,7 @@ TEST_F(DepthSeqPipeline, ZeroDensityAbandonsTheFrameAndIsNotAveraged) {
 TEST_F(DepthSeqPipeline, FragmentsGroupsAndPreview) {
   {
     // Full fragments of 3 frames; the second is closed by the end of the input.
-    RegistrateDepthSeqs seqs;
+    RegistrateDepthSeqs seqs(mHooks);
     Options o;
     o.maxFragmentSize = 3;
     o.needFragment = true;
@@ -507,7 +507,7 @@ TEST_F(DepthSeqPipeline, FragmentsGroupsAndPreview) {
   {
     // A break closes the fragment; the breaking frame starts the next one. A fragment of
     // fewer than 10 points is kept as an empty slot with its range.
-    RegistrateDepthSeqs seqs;
+    RegistrateDepthSeqs seqs(mHooks);
     Options o;
     o.breakPointTryCount = 0;
     o.needFragment = true;
@@ -535,7 +535,7 @@ TEST_F(DepthSeqPipeline, FragmentsGroupsAndPreview) {
 // Finish returns -3 at once, and every frame still gets its final pose.
 TEST_F(DepthSeqPipeline, FusionFailureEndsFinishWithAnError) {
   mScript.failFuseAt = 2;
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   Options o;
   o.maxFragmentSize = 3;
   o.needFragment = true;
@@ -548,7 +548,7 @@ TEST_F(DepthSeqPipeline, FusionFailureEndsFinishWithAnError) {
 
 // The caller is held back while stage 0 is behind, and never after the stages have ended.
 TEST_F(DepthSeqPipeline, BackPressureHoldsTheCallerOnlyWhileStagesRun) {
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
   Add(seqs, Patch(0));
   ASSERT_TRUE(WaitRaw(seqs, 1));
@@ -597,7 +597,7 @@ TEST_F(DepthSeqPipeline, DestructionAndReInitWithWorkQueued) {
   o.needFragment = true;
   o.previewInterval = 0.5;
   for (int round = 0; round < 3; ++round) {
-    RegistrateDepthSeqs seqs;
+    RegistrateDepthSeqs seqs(mHooks);
     ASSERT_EQ(InitSeqs(seqs, o), 0);
     for (int i = 0; i < 15; ++i) Add(seqs, Patch(0));
     ASSERT_TRUE(WaitRaw(seqs, 5 + round * 4));
@@ -618,7 +618,7 @@ TEST_F(DepthSeqPipeline, DestructionAndReInitWithWorkQueued) {
 TEST_F(DepthSeqPipeline, ForceStopWhileFinishRuns) {
   // Outlive the pipeline, which deletes queued probes when it is cleared.
   std::deque<std::atomic<bool>> probes;
-  RegistrateDepthSeqs seqs;
+  RegistrateDepthSeqs seqs(mHooks);
   ASSERT_EQ(InitSeqs(seqs, Options()), 0);
   Add(seqs, Patch(0));
   ASSERT_TRUE(WaitRaw(seqs, 1));
@@ -666,7 +666,7 @@ TEST_F(DepthSeqPipeline, ForceStopWithoutFinishEndsTheStagesPromptly) {
   mScript.icpDelayMs = 20;
   auto start = std::chrono::steady_clock::now();
   {
-    RegistrateDepthSeqs seqs;
+    RegistrateDepthSeqs seqs(mHooks);
     ASSERT_EQ(InitSeqs(seqs, Options()), 0);
     for (int i = 0; i < 20; ++i) Add(seqs, Patch(0));
   }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "geometry/depthseq/RegistrateDepthSeqsImpl.h"
+#include "geometry/depthseq/detail/RegistrateDepthSeqsImpl.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointList.h"
 

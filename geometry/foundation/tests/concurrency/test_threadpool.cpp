@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "../test_log_capture.h"
 
@@ -279,5 +280,55 @@ TEST(TaskCrew, EveryPartOnceAndAThrowFailsOnlyItsStep) {
     runs.store(0);
     EXPECT_TRUE(crew.Run(5, [&](int) { ++runs; }));
     EXPECT_EQ(runs.load(), 5);
+  }
+}
+
+// Every item is visited once whatever the thread and block counts; a failing block's code is
+// the one a serial run returns (the lowest failed block), and a throw ends only its block (-3
+// unless a block failed with a code).
+TEST(ParallelFor, BlocksFailuresAndThrows) {
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    const int oldThreads = GetThreadCount();
+    SetThreadCount(threads);
+    for (int n : {0, 1, 7, 1000}) {
+      for (int block : {0, 1, 64}) {
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+        for (auto& h : hits) h.store(0);
+        EXPECT_EQ(ParallelFor(n, block, [&](int begin, int end) {
+                    for (int i = begin; i < end; ++i) ++hits[i];
+                    return 0;
+                  }),
+                  0);
+        for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+      }
+    }
+    // Blocks 3 and 7 of 10 fail, block 7 first in time: the code of block 3, and everything
+    // below it runs once.
+    std::vector<std::atomic<int>> ran(10);
+    for (auto& r : ran) r.store(0);
+    EXPECT_EQ(ParallelFor(100, 10, [&](int begin, int) {
+                const int b = begin / 10;
+                ++ran[b];
+                std::this_thread::sleep_for(std::chrono::microseconds(b == 3 ? 5000 : 100));
+                return b == 3 ? -5 : b == 7 ? -6 : 0;
+              }),
+              -5);
+    for (int b = 0; b <= 3; ++b) EXPECT_EQ(ran[b].load(), 1);
+    // A throw fails the call with -3 but the other blocks still run; a code wins over it.
+    std::atomic<int> runs{0};
+    EXPECT_EQ(ParallelFor(9, 1, [&](int begin, int) {
+                ++runs;
+                if (begin == 4) throw std::out_of_range("bad index");
+                return 0;
+              }),
+              -3);
+    EXPECT_EQ(runs.load(), 9);
+    EXPECT_EQ(ParallelFor(9, 1, [&](int begin, int) {
+                if (begin == 2) throw std::out_of_range("bad index");
+                return begin == 6 ? -7 : 0;
+              }),
+              -7);
+    SetThreadCount(oldThreads);
   }
 }

@@ -13,7 +13,7 @@ namespace RIR {
 class IPointCloud;
 class PointCloud;
 
-namespace globalfuse {
+namespace detail {
 
 struct FusionWorkspace;
 
@@ -47,5 +47,5 @@ PointCloud* FusePosedCloudList(const std::vector<IPointCloud*>& clouds,
                                bool fuseColor, std::vector<IPointCloud*>* consumed = nullptr,
                                FusionWorkspacePool* pool = nullptr);
 
-}  // namespace globalfuse
+}  // namespace detail
 }  // namespace RIR

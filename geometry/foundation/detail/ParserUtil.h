@@ -18,7 +18,7 @@
 #include "geometry/foundation/SaveFile.h"
 
 namespace RIR {
-namespace parser_detail {
+namespace detail {
 
 // The extension after the last '.', lower-cased byte by byte; false when there is no '.'.
 inline bool GetExtension(const std::string& fileName, std::string& ext) {
@@ -146,5 +146,5 @@ inline void PutFloat64(std::ostream& out, double d) {
   PutLE32(out, static_cast<uint32_t>(u >> 32));
 }
 
-}  // namespace parser_detail
+}  // namespace detail
 }  // namespace RIR

@@ -19,8 +19,10 @@
 #include <emmintrin.h>
 #include <vector>
 
+#include "geometry/foundation/detail/RecycledVector.h"
+
 namespace RIR {
-namespace nnquery_detail {
+namespace detail {
 
 class KnnGrid {
  public:
@@ -415,8 +417,7 @@ class KnnGrid {
     const size_t n = mN;
     const uint64_t dimY = static_cast<uint64_t>(mDim[1]), dimZ = static_cast<uint64_t>(mDim[2]);
     // Each point's rank in (x, y, z) cell order, in id order. The arrays only grow (entries
-    // from n on are unused): a smaller cloud in between would make the next large one
-    // zero-fill them again.
+    // from n on are unused) and are not cleared: every entry below n is written.
     GrowTo(mSortA, n);
     GrowTo(mSortB, n);
     uint64_t maxRank = 0;
@@ -448,6 +449,8 @@ class KnnGrid {
     // Runs of equal rank are the cells.
     mCellKey.clear();
     mCellStart.clear();
+    mCellKey.reserve(n);
+    mCellStart.reserve(n + 1);
     GrowTo(mOrder, n);
     GrowTo(mX, n);
     GrowTo(mY, n);
@@ -483,8 +486,8 @@ class KnnGrid {
     return true;
   }
 
-  template <class T>
-  static void GrowTo(std::vector<T>& v, size_t n) {
+  template <class V>
+  static void GrowTo(V& v, size_t n) {
     if (v.size() < n) v.resize(n);
   }
 
@@ -502,14 +505,15 @@ class KnnGrid {
     uint64_t rank;
     uint32_t id;
   };
-  std::vector<Ranked> mSortA, mSortB;
-  std::vector<uint64_t> mCellKey;
-  std::vector<uint32_t> mCellStart;
-  std::vector<uint32_t> mSlotCell;
+  // Recycled blocks: fresh pages for every frame cost more than the search.
+  RecycledVector<Ranked> mSortA, mSortB;
+  RecycledVector<uint64_t> mCellKey;
+  RecycledVector<uint32_t> mCellStart;
+  RecycledVector<uint32_t> mSlotCell;
   size_t mSlotMask = 0;
-  std::vector<uint32_t> mOrder;
-  std::vector<double> mX, mY, mZ;
+  RecycledVector<uint32_t> mOrder;
+  RecycledVector<double> mX, mY, mZ;
 };
 
-}  // namespace nnquery_detail
+}  // namespace detail
 }  // namespace RIR

@@ -32,20 +32,28 @@ struct GlobalRegParms {
   std::vector<PointCloudInfo*>* infoList = nullptr;
   std::vector<std::vector<Vector3>> sampleNormalList;
   std::vector<double> distanceTolList;
+  // Pairing tolerance in the clouds' units; negative until estimated (the mean of
+  // distanceTolList).
   double distanceTol = -1.0;
+  // Samples taken per cloud (the relaxation may lower it).
   int sampleCount = 0;
+  // Neighbours per point in each cloud's cache and in the tolerance estimate.
   int neighborCount = 3;
   std::atomic<bool> prepareFailed{false};
   const std::vector<std::vector<int>>* featureIndexList = nullptr;
   std::vector<NNQuery> featureQueryList;
   std::vector<std::vector<int>> featureSampleIdList;
+  // Samples per cloud drawn from its feature points; 0 without feature lists.
   int featureSampleCount = 0;
+  // Words of binary attributes per point; 0: no attributes and no attribute tries.
   int attrDim = 0;
   std::vector<int**> attrList;
   std::vector<int*> sampleAttrList;  // owned arrays
+  // Tries that pair by attributes before the plain ones; 0: none.
   int maxAttrTryCount = 0;
   const std::vector<std::vector<Vector3>>* dirList = nullptr;
   const std::vector<std::vector<Vector3>>* markList = nullptr;
+  // Mark pairs count within distanceTol x markWeight; 0: no mark term.
   double markWeight = 0.0;
 };
 
@@ -65,7 +73,7 @@ int RelaxGlobalRegistrate(GlobalRegParms& parms, int maxTryCount, int maxIterati
                           double maxDistTolCount, RegistratePointCloud::RegistrateEnergy regEnergy,
                           double regSpeed, BglAbort* abort);
 
-namespace globalreg {
+namespace detail {
 
 // relation[ref][from]: the from cloud's samples are searched in the reference cloud's tree.
 using RelationMatrix = std::vector<std::vector<bool>>;
@@ -129,5 +137,5 @@ void ShrinkSamples(GlobalRegParms& parms, double size);
 // ty, tz).
 Matrix4x4 IncrementFromParams(const double* x);
 
-}  // namespace globalreg
+}  // namespace detail
 }  // namespace RIR

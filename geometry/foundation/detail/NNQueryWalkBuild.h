@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "geometry/foundation/Morton.h"
+#include "geometry/foundation/detail/RecycledVector.h"
 
 namespace RIR {
-namespace nnquery_detail {
+namespace detail {
 
 // Nodes: a vector of the walk's node type.
 template <class Nodes>
@@ -30,10 +31,7 @@ class WalkBuild {
   WalkBuild(const double* coords, size_t n, int maxDepth)
       : mCoords(coords),
         mN(n),
-        mMaxDepth(maxDepth),
-        mKeys(KeyStore(0)),
-        mScratch(KeyStore(1)),
-        mSorted(SortedStore()) {}
+        mMaxDepth(maxDepth) {}
 
   // False when the hierarchy would be deeper than maxDepth (the walk is then not used).
   bool Run() {
@@ -91,15 +89,6 @@ class WalkBuild {
  private:
   static constexpr size_t kLeaf = 16;
 
-  // Kept by the thread: fresh pages for every frame cost more than the sort.
-  static std::vector<uint64_t>& KeyStore(int which) {
-    static thread_local std::vector<uint64_t> store[2];
-    return store[which];
-  }
-  static std::vector<double>& SortedStore() {
-    static thread_local std::vector<double> store;
-    return store;
-  }
   static constexpr int kBits = 10;
 
   struct Box {
@@ -228,13 +217,14 @@ class WalkBuild {
   size_t mN;
   int mMaxDepth;
   // (code << 32) | point id, in leaf order once built.
-  std::vector<uint64_t>& mKeys;
-  std::vector<uint64_t>& mScratch;
+  // Recycled blocks: fresh pages for every frame cost more than the sort.
+  RecycledVector<uint64_t> mKeys;
+  RecycledVector<uint64_t> mScratch;
   // The points in the sorted order, x y z each.
-  std::vector<double>& mSorted;
+  RecycledVector<double> mSorted;
   Nodes mNodes;
   Box mRoot{};
 };
 
-}  // namespace nnquery_detail
+}  // namespace detail
 }  // namespace RIR

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/foundation/detail/RecycledVector.h"
+
 namespace RIR {
-namespace nnquery_detail {
+namespace detail {
 
 // The build with the coordinates permuted in arrays of S: float when every coordinate is
 // a float (scans and swaps move half the bytes; every comparison and every value the tree
@@ -39,11 +41,9 @@ class TreeBuild3Of {
     Tree& t = mTree;
     const Size n = t.m_size;
     mLeaf = static_cast<Offset>(t.m_leaf_max_size);
-    // Scratch kept by the thread: fresh pages for every frame's tree cost more than the build.
-    static thread_local std::vector<S> scratch[3];
     for (int d = 0; d < 3; ++d) {
-      if (scratch[d].size() < n) scratch[d].resize(n);
-      mC[d] = scratch[d].data();
+      mScratch[d].resize(n);
+      mC[d] = mScratch[d].data();
       for (Size i = 0; i < n; ++i)
         mC[d][i] = static_cast<S>(t.dataset.kdtree_get_pt(t.vAcc[i], d));
     }
@@ -205,6 +205,9 @@ class TreeBuild3Of {
 
   Tree& mTree;
   Offset mLeaf = 0;
+  // The permuted coordinates, per axis, from recycled blocks: fresh pages for every frame's
+  // tree cost more than the build.
+  RecycledVector<S> mScratch[3];
   S* mC[3] = {nullptr, nullptr, nullptr};
 };
 
@@ -244,5 +247,5 @@ class TreeBuild3 {
   Tree& mTree;
 };
 
-}  // namespace nnquery_detail
+}  // namespace detail
 }  // namespace RIR

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geometry/cloud/FusePointCloud.h"
+#include "geometry/depthseq/DepthSeqHooks.h"
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/PointCloud.h"
@@ -23,50 +24,6 @@
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {
-
-// Test seams. A pipeline object copies the process-wide hooks when it is constructed, so
-// changing them never affects a running object. Empty functions mean the real operations.
-struct DepthSeqHooks {
-  // Force stop while Finish runs elsewhere: poll interval and the time after which the wait
-  // is reported as endless (it goes on: the stages must end before anything is freed).
-  double forceStopPollSeconds = 1.0;
-  double forceStopGiveUpSeconds = 60.0;
-  // Threads asked of the stage pool (a smaller value stands for a system refusing threads).
-  int stageThreadCount = 3;
-
-  std::function<int(const IPointCloud* ref, PointCloudInfo* refInfo, const IPointCloud* from,
-                    PointCloudInfo* fromInfo, Matrix4x4* result, const Matrix4x4* init,
-                    const RegistratePointCloud::ICPParm* parm)>
-      icp;
-  std::function<int(const IPointCloud* ref, PointCloudInfo* refInfo, const IPointCloud* from,
-                    PointCloudInfo* fromInfo, Matrix4x4* result, const Matrix4x4* init,
-                    const RegistratePointCloud::ICPParm* parm,
-                    const std::vector<Vector3>& refMarks, const std::vector<Vector3>& fromMarks,
-                    double markWeight)>
-      icpWithMarks;
-  std::function<int(const IPointCloud* ref, PointCloudInfo* refInfo, const double* refDensity,
-                    const IPointCloud* from, const std::vector<int>& fromSampleIndex,
-                    const Matrix4x4* transform, double maxNormalAngle, double& overlap)>
-      overlap;
-  std::function<int(const std::vector<Vector3>& refMarks, const std::vector<Vector3>& fromMarks,
-                    double markDistTol, double minOverlapRatio, double maxNormalAngle,
-                    Matrix4x4* result, double* markOverlap)>
-      alignByMark;
-  std::function<int(const IPointCloud* cloud, PointCloudInfo& info, double& density)> density;
-  // Called before a frame is fused into its fragment; a non-zero result is taken as the
-  // fusion's failure.
-  std::function<int(int frameId)> beforeFuse;
-  // Registration of a fragment group (marks null when they are not used), and a call at the
-  // end of every optimisation pass with the number of groups optimised so far.
-  std::function<int(const std::vector<IPointCloud*>& clouds,
-                    const std::vector<std::vector<Vector3>>* marks,
-                    std::vector<Matrix4x4>& result)>
-      globalRegistrate;
-  std::function<void(int groupCount)> afterOptimisePass;
-};
-
-DepthSeqHooks& GetDepthSeqHooks();
-void ResetDepthSeqHooks();
 
 // Process-wide profiler accumulators (seconds), shared by every pipeline object; diagnostics
 // only. Atomic so that stage threads of several objects may add at once.
@@ -231,7 +188,7 @@ class RegistrateDepthSeqsImpl {
                           double credibleRatio, bool fuseColor, double previewInterval,
                           int maxFps, int breakPointTryCount,
                           RegistrateDepthSeqs::OptimiseType optimiseType, int maxSeqCount,
-                          bool needFragment);
+                          bool needFragment, const DepthSeqHooks& hooks);
   ~RegistrateDepthSeqsImpl();
   RegistrateDepthSeqsImpl(const RegistrateDepthSeqsImpl&) = delete;
   RegistrateDepthSeqsImpl& operator=(const RegistrateDepthSeqsImpl&) = delete;

@@ -67,9 +67,12 @@ struct AlignPointCloudParmsFree {
   AlignNoMarkInfo& refInfo;
   PointHashMap* pointHashMap = nullptr;
   AlignNoMarkInfo& fromInfo;
+  // The options of AlignNoMarkParm as the entry resolved them.
   bool hasNormalInfo = true;
+  // From triangles drawn and searched.
   int maxSampleTripleCount = 0;
   double accuracy = 0.0;
+  // Distinct poses kept (1: the best only).
   int poseCount = 1;
   std::atomic<int> minMissCount{0};
   int giveUpMissCount = 0;
