@@ -5,13 +5,11 @@
 
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/foundation/Constants.h"
-#include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
-#ifdef RIR_GRID_AVX2
-#include <immintrin.h>
-#endif
+#include "geometry/foundation/detail/GridFrame.h"
+#include "geometry/foundation/detail/GridKernels.h"
 
 namespace RIR {
 
@@ -65,55 +63,19 @@ const std::vector<int>& WholeGridWalk(int width, int height, bool uniformOrder) 
   return walk.order;
 }
 
-#ifdef RIR_GRID_AVX2
-// The counts of CountFlatness over cells [0, i), i a multiple of 4; returns i.
-__attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t n,
-                                                         double curved, double flatLimit,
-                                                         bool flat, int& curvedCount,
-                                                         int& flatCount) {
-  const __m256d c = _mm256_set1_pd(curved);
-  const __m256d lo = _mm256_set1_pd(-REAL_TOL);
-  const __m256d hi = _mm256_set1_pd(flatLimit);
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d v = _mm256_loadu_pd(f + i);
-    curvedCount += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(v, c, _CMP_GT_OQ)));
-    if (flat) {
-      const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GT_OQ),
-                                       _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
-      flatCount += __builtin_popcount(_mm256_movemask_pd(in));
-    }
-  }
-  return i;
-}
-#endif
-
-// The cells with f > curved, and (when flat) those with -REAL_TOL < f < flatLimit.
-void CountFlatness(const double* f, size_t n, double curved, double flatLimit, bool flat,
-                   int& curvedCount, int& flatCount) {
-  size_t i = 0;
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = CountFlatnessAvx2(f, n, curved, flatLimit, flat, curvedCount, flatCount);
-#endif
-  for (; i < n; ++i) {
-    if (f[i] > curved) ++curvedCount;
-    if (flat && f[i] > -REAL_TOL && f[i] < flatLimit) ++flatCount;
-  }
-}
-
 }  // namespace
 
 void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y1,
                       double& quota, double ratio,
                       std::vector<std::pair<int, int>>* sampleIndex) {
-  const GridCellAccess cells(grid);
+  const detail::GridFrame cells(grid);
   const size_t cellCount = cells.CellCount();
   if (x0 == 0 && y0 == 0 && x1 + 1 == cells.Width() && y1 + 1 == cells.Height() &&
       cellCount <= static_cast<size_t>(INT_MAX)) {
     // The whole grid: the same cells in the same order from the kept walk list, the quota in
     // a register.
     const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, true);
-    const int* cellPoint = cells.CellPointData();
+    const int* cellPoint = cells.CellPoint();
     double q = quota;
     for (const int c : order) {
       if (cellPoint[c] < 0) continue;
@@ -131,7 +93,7 @@ void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y
       for (int y = ly0; y <= ly1; ++y) {
         const bool inside = x >= 0 && x < cells.Width() && y >= 0 && y < cells.Height();
         // Outside the grid the cloud's own checked access reports the caller's error.
-        if (!(inside ? cells.CellPoint(x, y) >= 0 : grid->IsGridValid(x, y))) continue;
+        if (!(inside ? cells.CellPoint(static_cast<size_t>(x) + static_cast<size_t>(y) * cells.Width()) >= 0 : grid->IsGridValid(x, y))) continue;
         quota += ratio;
         if (quota >= 1.0) {
           quota -= 1.0;
@@ -295,7 +257,7 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
   int geometryPointCount = 0;
   int flatCount = 0;
   // Counts only: the cells are read in memory order.
-  CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
+  detail::CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
                 curvedThreshold, flatLimit, planeRatio != nullptr, geometryPointCount, flatCount);
   if (planeRatio != nullptr) {
     *planeRatio = static_cast<double>(flatCount) / pointCount;

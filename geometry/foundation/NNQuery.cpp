@@ -3,7 +3,7 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
-#include "geometry/foundation/HugePages.h"
+#include "geometry/foundation/detail/HugePages.h"
 #include "geometry/foundation/NNQueryGrid.h"
 #include "geometry/foundation/NNQueryTreeBuild.h"
 #include "geometry/foundation/NNQueryWalkBuild.h"
@@ -187,8 +187,8 @@ struct CoordAllocator {
   CoordAllocator() = default;
   template <class U>
   CoordAllocator(const CoordAllocator<U>&) {}
-  T* allocate(size_t count) { return static_cast<T*>(AllocateRecycled(count * sizeof(T))); }
-  void deallocate(T* p, size_t) { FreeRecycled(p); }
+  T* allocate(size_t count) { return static_cast<T*>(detail::AllocateRecycled(count * sizeof(T))); }
+  void deallocate(T* p, size_t) { detail::FreeRecycled(p); }
   template <class U>
   bool operator==(const CoordAllocator<U>&) const {
     return true;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "geometry/foundation/HugePages.h"
+#include "geometry/foundation/detail/HugePages.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
 
@@ -221,9 +221,9 @@ void PointCloud::ClearGridTopologyInfo() {
 void PointCloud::ReservePoint(int count) {
   if (count < 0) throw std::length_error("PointCloud::ReservePoint: negative count");
   size_t n = static_cast<size_t>(count);
-  ReserveOnHugePages(mCoords, n);
-  if (mHasNormal) ReserveOnHugePages(mNormals, n);
-  if (mHasColor) ReserveOnHugePages(mColors, n);
+  detail::ReserveOnHugePages(mCoords, n);
+  if (mHasNormal) detail::ReserveOnHugePages(mNormals, n);
+  if (mHasColor) detail::ReserveOnHugePages(mColors, n);
 }
 
 void PointCloud::SetDefaultColor(const Vector3& color) { mDefaultColor = color; }

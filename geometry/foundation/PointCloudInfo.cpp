@@ -1,6 +1,6 @@
 #include "geometry/foundation/PointCloudInfo.h"
 
-#include "geometry/foundation/HugePages.h"
+#include "geometry/foundation/detail/HugePages.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kBlock = 256;
 
-void* AllocateBlock(size_t bytes) { return AllocateRecycled(bytes); }
+void* AllocateBlock(size_t bytes) { return detail::AllocateRecycled(bytes); }
 
 // Computes the lists of its share of the points (blocks first, first + step, ...).
 class NeighborTask : public TaskBase {
@@ -94,7 +94,7 @@ class NeighborTask : public TaskBase {
 
 }  // namespace
 
-void PointCloudInfo::FreeBlock::operator()(void* p) const { FreeRecycled(p); }
+void PointCloudInfo::FreeBlock::operator()(void* p) const { detail::FreeRecycled(p); }
 
 PointCloudInfo::PointCloudInfo() : mK(0), mPointCount(0), mSourceCount(0) {}
 

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace RIR {
+namespace RIR::detail {
 
 constexpr size_t kHugePageSize = size_t(2) << 20;
 
@@ -64,4 +64,4 @@ void ReserveOnHugePages(std::vector<T>& v, size_t n) {
   v.swap(grown);
 }
 
-}  // namespace RIR
+}  // namespace RIR::detail

@@ -1,4 +1,4 @@
-#include "geometry/foundation/HugePages.h"
+#include "geometry/foundation/detail/HugePages.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace RIR {
+namespace RIR::detail {
 
 namespace {
 
@@ -91,4 +91,4 @@ void* AllocateRecycled(size_t bytes) { return BlockPool::Get().Allocate(bytes); 
 
 void FreeRecycled(void* p) { BlockPool::Get().Free(p); }
 
-}  // namespace RIR
+}  // namespace RIR::detail
