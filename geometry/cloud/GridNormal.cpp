@@ -2,6 +2,7 @@
 // Both operations are static members of PointCloudNormal.
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,42 @@ void GridNormalBand(const GridFrame& cells, int firstRow, int endRow, GridNormal
   }
 }
 
+// The normals of the rows [firstRow, endRow); the cells without one are appended to the
+// failed-cell list (under the mutex when there is one), and the completed-task count grows
+// (the pool swallows an exception, which the call notices by the count).
+class CalculateGridNormalMT : public TaskBase {
+ public:
+  CalculateGridNormalMT(const GridFrame* cells, CellList* failedCells, int firstRow, int endRow,
+                        std::mutex* mutex, int* completedTasks, GridNormalRows* rows)
+      : TaskBase(TASK_WORK),
+        mpCells(cells),
+        mpFailedCells(failedCells),
+        mFirstRow(firstRow),
+        mEndRow(endRow),
+        mpMutex(mutex),
+        mpCompletedTasks(completedTasks),
+        mpRows(rows) {}
+  ~CalculateGridNormalMT() override {}
+
+  int Run() override {
+    GridNormalBand(*mpCells, mFirstRow, mEndRow, *mpRows);
+    std::unique_lock<std::mutex> lock;
+    if (mpMutex != nullptr) lock = std::unique_lock<std::mutex>(*mpMutex);
+    mpFailedCells->insert(mpFailedCells->end(), mpRows->failed.begin(), mpRows->failed.end());
+    ++*mpCompletedTasks;
+    return 0;
+  }
+
+ private:
+  const GridFrame* mpCells;
+  CellList* mpFailedCells;
+  int mFirstRow;
+  int mEndRow;
+  std::mutex* mpMutex;
+  int* mpCompletedTasks;
+  GridNormalRows* mpRows;
+};
+
 }  // namespace
 
 int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
@@ -114,28 +151,51 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   // worker i takes the points i, i + t, ... and worker 0 sums its own; it is only needed when
   // some cell has no normal.
   const int height = cells.Height();
-  const int threads = started + 1;
-  const int bandCount =
-      threads > 1 ? std::min(kBandsPerThread * threads, std::max(threads, height / 8)) : 1;
-  static thread_local std::vector<GridNormalRows> rowStore;
-  // The workers get this thread's rows.
-  std::vector<GridNormalRows>& rows = rowStore;
-  if (rows.size() < static_cast<size_t>(bandCount)) rows.resize(static_cast<size_t>(bandCount));
-  for (int i = 0; i < bandCount; ++i) {
-    rows[static_cast<size_t>(i)].Size(static_cast<size_t>(cells.Width()));
+  CellList failedCells;
+  std::mutex mutex;
+  int completedTasks = 0;
+  int threads = 1;
+  int bandCount = 1;
+  static thread_local std::vector<GridNormalRows> rows;
+  if (threadCount > 1) {
+    threads = started < 1 ? started : started + 1;
+    if (threads < 1) {
+      RIR_LOG(1) << "CalculateGridNormal: invalid thread count = " << threads;
+      return -3;
+    }
+    bandCount = std::min(kBandsPerThread * threads, std::max(threads, height / 8));
+    if (rows.size() < static_cast<size_t>(bandCount)) rows.resize(static_cast<size_t>(bandCount));
+    for (int i = 0; i < bandCount; ++i) {
+      rows[static_cast<size_t>(i)].Size(static_cast<size_t>(cells.Width()));
+      const int firstRow = static_cast<int>(static_cast<long long>(height) * i / bandCount);
+      const int endRow = static_cast<int>(static_cast<long long>(height) * (i + 1) / bandCount);
+      int res = pool.InsertTask(new CalculateGridNormalMT(&cells, &failedCells, firstRow, endRow,
+                                                          &mutex, &completedTasks,
+                                                          &rows[static_cast<size_t>(i)]));
+      if (res != 0) {
+        RIR_LOG(1) << "CalculateGridNormal: ThreadPool InsertTask CalculateGridNormalMT Failed "
+                   << res;
+        pool.WaitUntilAllDone();  // the queued tasks use `cells` and the lists
+        return res;
+      }
+    }
+    // The caller takes bands as well.
+    pool.RunTasksAndJoin();
+  } else {
+    if (rows.empty()) rows.resize(1);
+    rows[0].Size(static_cast<size_t>(cells.Width()));
+    CalculateGridNormalMT task(&cells, &failedCells, 0, height, nullptr, &completedTasks,
+                               &rows[0]);
+    task.Run();
   }
-  ParallelFor(&pool, started, bandCount, 1, [&](int i, int) {
-    const int firstRow = static_cast<int>(static_cast<long long>(height) * i / bandCount);
-    const int endRow = static_cast<int>(static_cast<long long>(height) * (i + 1) / bandCount);
-    GridNormalBand(cells, firstRow, endRow, rows[static_cast<size_t>(i)]);
-    return 0;
-  });
+  if (completedTasks != bandCount) {
+    RIR_LOG(1) << "CalculateGridNormal: " << bandCount - completedTasks
+               << " task(s) did not complete";
+    return -3;
+  }
 
-  Vector3f* normals = cells.Normals();
-  Vector3 fallbackSum(0, 0, 0);
-  bool anyFailed = false;
-  for (int i = 0; i < bandCount; ++i) anyFailed = anyFailed || !rows[static_cast<size_t>(i)].failed.empty();
-  if (anyFailed) {
+  if (!failedCells.empty()) {
+    Vector3 fallbackSum(0, 0, 0);
     for (int p = 0; p < cells.PointCount(); p += threads) {
       Vector3 n;
       if (detail::GridCellCross(cells.CellPoint(), cells.Coords(), cells.Width(), height,
@@ -146,11 +206,10 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
     }
     fallbackSum.Normalise();
     const Vector3f fallback = ToVector3f(fallbackSum);
-    for (int i = 0; i < bandCount; ++i) {
-      for (const auto& cell : rows[static_cast<size_t>(i)].failed) {
-        normals[cells.CellPoint(static_cast<size_t>(cell.first) +
-                                static_cast<size_t>(cell.second) * cells.Width())] = fallback;
-      }
+    Vector3f* normals = cells.Normals();
+    for (const auto& cell : failedCells) {
+      normals[cells.CellPoint(static_cast<size_t>(cell.first) +
+                              static_cast<size_t>(cell.second) * cells.Width())] = fallback;
     }
   }
   cells.WriteNormals(pointCloud);

@@ -312,22 +312,14 @@ int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
     if (rings > 0) band.own.resize(std::max(band.own.size(), band.next.size()));
     if (rings > 0) band.next.resize(band.own.size());
   }
-  if (bandCount == 1) {
-    MarkBoundaryBand(cells, gapThreshold, rings, bands[0], cellMarks.data());
-  } else {
-    for (int b = 0; b < bandCount; ++b) {
-      BoundaryBandTask* task = new BoundaryBandTask(&cells, gapThreshold, rings,
-                                                    &bands[static_cast<size_t>(b)],
-                                                    cellMarks.data());
-      if (pool->InsertTask(task) != 0) {
-        delete task;
-        MarkBoundaryBand(cells, gapThreshold, rings, bands[static_cast<size_t>(b)],
-                         cellMarks.data());
-      }
-    }
-    // The caller takes bands as well instead of waiting for the workers to wake.
-    pool->RunTasksAndWait();
-  }
+  // The caller takes bands as well instead of waiting for the workers to wake; `bands` is
+  // this thread's.
+  std::vector<BoundaryBand>& bandList = bands;
+  ParallelFor(pool, bandCount - 1, bandCount, 1, [&](int b, int) {
+    MarkBoundaryBand(cells, gapThreshold, rings, bandList[static_cast<size_t>(b)],
+                     cellMarks.data());
+    return 0;
+  });
   LogBoundaryTime(startTime);
   return 0;
 }
@@ -383,7 +375,6 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   marked.resize(cells.CellCount());
   if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
   BoundaryPairs pairs{&cells, gapThreshold, across, C, upward.data(), marked.data()};
-  std::vector<BoundaryPairsTask> tasks;
   for (int b = 0; b < bandCount; ++b) {
     BoundaryBand& band = bands[static_cast<size_t>(b)];
     if (bandRows > 0) {
@@ -395,20 +386,13 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     }
     band.dense.resize(6 * W);
     band.visit.resize(W);
-    tasks.emplace_back(&pairs, &band);
   }
-  if (bandCount == 1) {
-    tasks[0].Run();
-  } else {
-    for (BoundaryPairsTask& task : tasks) {
-      BoundaryPairsTask* copy = new BoundaryPairsTask(task);
-      if (pool.InsertTask(copy) != 0) {
-        delete copy;
-        task.Run();
-      }
-    }
-    pool.RunTasksAndJoin();
-  }
+  // Bands of rows on the workers and the caller; `bands` is this thread's.
+  std::vector<BoundaryBand>& bandList = bands;
+  ParallelFor(&pool, participants - 1, bandCount, 1, [&](int b, int) {
+    BoundaryPairsBand(pairs, bandList[static_cast<size_t>(b)]);
+    return 0;
+  });
   // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
   // the left one unless the pair before it in the row reported it already.
   for (size_t x = 0; x + 1 < W; ++x) {
