@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/foundation/GridBoundary.h"
@@ -179,29 +180,26 @@ void GridIsolationByBands(const GridFrame& cells, double minCos, int pointCount,
   // Several bands per thread, taken in turn: a worker that starts late takes fewer.
   const int bandCount =
       participants > 1 ? std::min(4 * participants, std::max(participants, height / 8)) : 1;
-  // Kept per thread between calls (page faults of fresh arrays per frame).
-  static thread_local std::vector<unsigned char> link, pairs;
-  static thread_local std::vector<int> parent;
-  static thread_local std::vector<double> size, dense;
-  static thread_local std::vector<std::vector<int>> roots;
-  link.resize(cells.CellCount());
-  parent.resize(cells.CellCount());
-  size.resize(cells.CellCount());
-  dense.resize(static_cast<size_t>(bandCount) * 6 * W);
-  pairs.resize(static_cast<size_t>(bandCount) * 2 * W);
-  if (roots.size() < static_cast<size_t>(bandCount)) roots.resize(static_cast<size_t>(bandCount));
+  // Work arrays of the call, each written before it is read (no zero fill).
+  const size_t cellCount = cells.CellCount();
+  std::unique_ptr<unsigned char[]> link(new unsigned char[cellCount]);
+  std::unique_ptr<int[]> parent(new int[cellCount]);
+  std::unique_ptr<double[]> size(new double[cellCount]);
+  std::unique_ptr<double[]> dense(new double[static_cast<size_t>(bandCount) * 6 * W]);
+  std::unique_ptr<unsigned char[]> pairs(new unsigned char[static_cast<size_t>(bandCount) * 2 * W]);
+  std::vector<std::vector<int>> roots(static_cast<size_t>(bandCount));
   IsolationBands s;
   s.cellPoint = cells.CellPoint();
   s.normals = cells.Normals();
   s.width = width;
   s.height = height;
   s.minCos = minCos;
-  s.link = link.data();
-  s.parent = parent.data();
-  s.size = size.data();
+  s.link = link.get();
+  s.parent = parent.get();
+  s.size = size.get();
   s.roots = &roots;
-  s.dense = dense.data();
-  s.pairs = pairs.data();
+  s.dense = dense.get();
+  s.pairs = pairs.get();
   s.isolation = isolation.data();
   s.pointCount = pointCount;
   for (int b = 0; b <= bandCount; ++b) {
@@ -322,11 +320,8 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
                           ? pool.Init(GetThreadCount())
                           : 1;
 
-  // The border band stays fixed: marks per cell. Kept per thread between calls (page faults
-  // of a fresh array per frame). The row bands read it on the workers, so they get a
-  // reference to this thread's array.
-  static thread_local std::vector<char> fixedCellStore;
-  std::vector<char>& fixedCell = fixedCellStore;
+  // The border band stays fixed: marks per cell.
+  std::vector<char> fixedCell;
   if (withNormal) {
     int res = DetectGridBoundaryCells(pointCloud, neighborWidth, workers > 1 ? &pool : nullptr,
                                       workers, fixedCell);
@@ -346,11 +341,11 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   // The point ids of the cells that may move (-1 for empty and fixed cells), for the runs of
   // several iterations.
   const int* movable = cellPoint;
+  std::unique_ptr<int[]> movableIds;
   if (withNormal && iterationCount > 1) {
-    static thread_local std::vector<int> movableStore;
-    movableStore.resize(cells.CellCount());
-    detail::MovableIds(cellPoint, fixed, cells.CellCount(), movableStore.data());
-    movable = movableStore.data();
+    movableIds.reset(new int[cells.CellCount()]);
+    detail::MovableIds(cellPoint, fixed, cells.CellCount(), movableIds.get());
+    movable = movableIds.get();
   }
 
   // Per cell: position (3), count (1, the constant channel), normal (3, only with normals).

@@ -140,10 +140,8 @@ void GridFlatnessFromRows(const GridFrame& cells, std::vector<double>& flatness)
   // Several bands per thread, taken in turn: a worker that starts late takes fewer.
   const int bandCount =
       participants > 1 ? std::min(4 * participants, std::max(participants, h / 8)) : 1;
-  // Kept per thread between calls; the workers get parts of it.
-  static thread_local std::vector<double> bufferStore;
-  std::vector<double>& buffer = bufferStore;
-  buffer.resize(static_cast<size_t>(bandCount) * 12 * W);
+  // The workers get parts of it.
+  std::vector<double> buffer(static_cast<size_t>(bandCount) * 12 * W);
   ParallelFor(&pool, bandCount > 1 ? participants - 1 : 0, bandCount, 1, [&](int b, int) {
     const int r0 = static_cast<int>(static_cast<long long>(h) * b / bandCount);
     const int r1 = static_cast<int>(static_cast<long long>(h) * (b + 1) / bandCount);

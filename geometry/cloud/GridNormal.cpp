@@ -26,8 +26,7 @@ using CellList = std::vector<std::pair<int, int>>;
 // Bands of rows per thread for ComputeGridNormal.
 constexpr int kBandsPerThread = 4;
 
-// The work rows of one band, sized by the caller (kept per calling thread between calls):
-// a fresh worker's first allocations would fault in fresh pages every call.
+// The work rows of one band, sized by the caller: the workers do not allocate.
 struct GridNormalRows {
   std::vector<double> buffer;  // 4 rows: cross products and lengths
   std::vector<char> crossed;   // 1 row
@@ -156,7 +155,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   int completedTasks = 0;
   int threads = 1;
   int bandCount = 1;
-  static thread_local std::vector<GridNormalRows> rows;
+  std::vector<GridNormalRows> rows;
   if (threadCount > 1) {
     threads = started < 1 ? started : started + 1;
     if (threads < 1) {

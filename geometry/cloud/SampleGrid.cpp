@@ -1,6 +1,5 @@
 #include "geometry/cloud/SampleGrid.h"
 
-#include <climits>
 #include <cmath>
 
 #include "geometry/cloud/GeometryField.h"
@@ -37,57 +36,12 @@ void WalkBlocks(int x0, int x1, int y0, int y1, bool uniformOrder, Leaf& leaf) {
   }
 }
 
-// Cell indices (x + y * width) of the whole grid in the order of WalkBlocks(0, width - 1, 0,
-// height - 1, uniformOrder, ...), kept per thread for the last grid size of each order: a
-// frame loop samples grids of one size, and a list walks faster than the recursion.
-const std::vector<int>& WholeGridWalk(int width, int height, bool uniformOrder) {
-  struct Walk {
-    std::vector<int> order;
-    int width = -1, height = -1;
-  };
-  static thread_local Walk walks[2];
-  Walk& walk = walks[uniformOrder ? 1 : 0];
-  if (walk.width != width || walk.height != height) {
-    walk.width = walk.height = -1;
-    walk.order.clear();
-    walk.order.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
-    auto leaf = [&](int x0, int x1, int y0, int y1) {
-      for (int x = x0; x <= x1; ++x) {
-        for (int y = y0; y <= y1; ++y) walk.order.push_back(x + y * width);
-      }
-    };
-    WalkBlocks(0, width - 1, 0, height - 1, uniformOrder, leaf);
-    walk.width = width;
-    walk.height = height;
-  }
-  return walk.order;
-}
-
 }  // namespace
 
 void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y1,
                       double& quota, double ratio,
                       std::vector<std::pair<int, int>>* sampleIndex) {
   const detail::GridFrame cells(grid);
-  const size_t cellCount = cells.CellCount();
-  if (x0 == 0 && y0 == 0 && x1 + 1 == cells.Width() && y1 + 1 == cells.Height() &&
-      cellCount <= static_cast<size_t>(INT_MAX)) {
-    // The whole grid: the same cells in the same order from the kept walk list, the quota in
-    // a register.
-    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, true);
-    const int* cellPoint = cells.CellPoint();
-    double q = quota;
-    for (const int c : order) {
-      if (cellPoint[c] < 0) continue;
-      q += ratio;
-      if (q >= 1.0) {
-        q -= 1.0;
-        sampleIndex->emplace_back(c % (x1 + 1), c / (x1 + 1));
-      }
-    }
-    quota = q;
-    return;
-  }
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     for (int x = lx0; x <= lx1; ++x) {
       for (int y = ly0; y <= ly1; ++y) {
@@ -112,24 +66,6 @@ void SubGeometrySample(const IGridPointCloud* grid, int x0, int x1, int y0, int 
   const size_t height = static_cast<size_t>(grid->GetHeight());
   // With ratio <= 1 a quota in [+0, 1) is below 1 again after every cell.
   const bool steady = ratio <= 1.0 && quota < 1.0 && !std::signbit(quota);
-  if (steady && x0 == 0 && y0 == 0 && static_cast<size_t>(x1) + 1 == width &&
-      static_cast<size_t>(y1) + 1 == height && flatness.size() >= width * height &&
-      width * height <= static_cast<size_t>(INT_MAX)) {
-    // The whole grid: the same cells in the same order from the kept walk list.
-    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, false);
-    const double* f = flatness.data();
-    double q = quota;
-    for (const int c : order) {
-      // A cell that is no candidate adds nothing and leaves the quota below 1.
-      q += f[c] > threshold ? ratio : 0.0;
-      if (q >= 1.0) {
-        q -= 1.0;
-        sampleIndex->emplace_back(c % (x1 + 1), c / (x1 + 1));
-      }
-    }
-    quota = q;
-    return;
-  }
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     // Blocks outside the grid (a caller's error) go through the checked access.
     const bool inside = lx0 >= 0 && ly0 >= 0 && static_cast<size_t>(lx1) < width &&
@@ -244,8 +180,7 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
     return UniformSample(grid, sampleCount, sampleIndex);
   }
 
-  // Kept per thread between calls: refilled every time, without a fresh array's page faults.
-  static thread_local std::vector<double> flatness;
+  std::vector<double> flatness;
   int res = GeometryField::CalculateFlatness(grid, flatness);
   if (res != 0) {
     RIR_LOG(1) << "SampleGrid::GeometrySample: CalculateFlatness Failed " << res;

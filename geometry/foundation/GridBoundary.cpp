@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
@@ -295,8 +296,7 @@ int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
   const size_t W = static_cast<size_t>(cells.Width());
   const int rings = boundarySize - 1;
   bandCount = pool != nullptr ? std::max(1, std::min(bandCount, height)) : 1;
-  // Kept per thread between calls, like the other grid work arrays.
-  static thread_local std::vector<BoundaryBand> bands;
+  std::vector<BoundaryBand> bands;
   if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
   for (int b = 0; b < bandCount; ++b) {
     BoundaryBand& band = bands[static_cast<size_t>(b)];
@@ -312,11 +312,9 @@ int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
     if (rings > 0) band.own.resize(std::max(band.own.size(), band.next.size()));
     if (rings > 0) band.next.resize(band.own.size());
   }
-  // The caller takes bands as well instead of waiting for the workers to wake; `bands` is
-  // this thread's.
-  std::vector<BoundaryBand>& bandList = bands;
+  // The caller takes bands as well instead of waiting for the workers to wake.
   ParallelFor(pool, bandCount - 1, bandCount, 1, [&](int b, int) {
-    MarkBoundaryBand(cells, gapThreshold, rings, bandList[static_cast<size_t>(b)],
+    MarkBoundaryBand(cells, gapThreshold, rings, bands[static_cast<size_t>(b)],
                      cellMarks.data());
     return 0;
   });
@@ -358,23 +356,21 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   const size_t W = static_cast<size_t>(width);
   const size_t H = static_cast<size_t>(height);
   const size_t C = (H + 63) / 64 * 64;  // the across column: whole cache lines
-  // Kept per thread between calls: a fresh array per frame costs its page faults every time.
-  static thread_local std::vector<char> marked;
+  // Work arrays of the call, each written before it is read (no zero fill).
+  std::unique_ptr<char[]> marked(new char[cells.CellCount()]);
   const double gapDist = 8.0 * density;
   const double gapThreshold = gapDist * gapDist;
   const int* cellPoint = cells.CellPoint();
   // The pairs that need a visit (an empty cell or a gap) and the cells the two passes
   // report, from the bands; then the reports in the passes' order.
-  static thread_local std::vector<unsigned char> acrossStore, upward;
-  static thread_local std::vector<BoundaryBand> bands;
+  std::unique_ptr<unsigned char[]> acrossStore(new unsigned char[W * C + 64]);
+  std::unique_ptr<unsigned char[]> upward(new unsigned char[cells.CellCount()]);
+  std::vector<BoundaryBand> bands;
   // The across columns start on cache lines.
-  acrossStore.resize(W * C + 64);
-  unsigned char* across = acrossStore.data() + (64 - reinterpret_cast<std::uintptr_t>(
-                                                         acrossStore.data()) % 64) % 64;
-  upward.resize(cells.CellCount());
-  marked.resize(cells.CellCount());
+  unsigned char* across =
+      acrossStore.get() + (64 - reinterpret_cast<std::uintptr_t>(acrossStore.get()) % 64) % 64;
   if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
-  BoundaryPairs pairs{&cells, gapThreshold, across, C, upward.data(), marked.data()};
+  BoundaryPairs pairs{&cells, gapThreshold, across, C, upward.get(), marked.get()};
   for (int b = 0; b < bandCount; ++b) {
     BoundaryBand& band = bands[static_cast<size_t>(b)];
     if (bandRows > 0) {
@@ -387,10 +383,9 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     band.dense.resize(6 * W);
     band.visit.resize(W);
   }
-  // Bands of rows on the workers and the caller; `bands` is this thread's.
-  std::vector<BoundaryBand>& bandList = bands;
+  // Bands of rows on the workers and the caller.
   ParallelFor(&pool, participants - 1, bandCount, 1, [&](int b, int) {
-    BoundaryPairsBand(pairs, bandList[static_cast<size_t>(b)]);
+    BoundaryPairsBand(pairs, bands[static_cast<size_t>(b)]);
     return 0;
   });
   // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
@@ -413,7 +408,7 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
     return across[x * C + y] != 0 || (x > 0 && across[(x - 1) * C + y] != 0);
   };
   for (size_t y = 0; y + 1 < H; ++y) {
-    const unsigned char* up = upward.data() + y * W;
+    const unsigned char* up = upward.get() + y * W;
     const unsigned char* down = y > 0 ? up - W : nullptr;
     for (int xi = NextVisit(up, 0, width); xi < width; xi = NextVisit(up, xi + 1, width)) {
       const size_t x = static_cast<size_t>(xi);

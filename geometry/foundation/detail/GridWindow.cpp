@@ -39,7 +39,6 @@ class GridWindowBands {
   // load reads back as written (the float lists of a plain cloud).
   GridWindowBands(const GridFrame& cells, int w, int channels, int constantChannel,
                   int maxDepth, int bandCount);
-  ~GridWindowBands();
   GridWindowBands(const GridWindowBands&) = delete;
   GridWindowBands& operator=(const GridWindowBands&) = delete;
 
@@ -74,8 +73,6 @@ class GridWindowBands {
   const T* InputRow(const Band& band, int k, int y) const {
     return band.inputRow[static_cast<size_t>(k) * mRing + static_cast<size_t>(y % mRing)];
   }
-  // The band buffers of the last window pass on this thread, reused by the next one.
-  static thread_local std::vector<Band> tCache;
   const GridFrame& mCells;
   int mW, mChannels, mConstant, mWidth, mHeight, mReach, mR, mRing, mDepth, mConstantRing;
   size_t mRowSize;
@@ -218,8 +215,6 @@ GridWindowBands<T>::GridWindowBands(const GridFrame& cells, int w, int channels,
   mDepth = std::max(1, std::min(maxDepth, 4));
   if (n > 1) mDepth = std::max(1, std::min(mDepth, (mHeight / n) / (4 * mR)));
   mConstantRing = mDepth * mR + 1;
-  // Buffers of the previous pass on this thread: reused without new page faults.
-  mBands.swap(tCache);
   mBands.resize(static_cast<size_t>(n));
   const size_t lineSize = static_cast<size_t>(mWidth) + 2 * static_cast<size_t>(w);
   for (int b = 0; b < n; ++b) {
@@ -243,13 +238,6 @@ GridWindowBands<T>::GridWindowBands(const GridFrame& cells, int w, int channels,
   }
 }
 
-template <class T>
-GridWindowBands<T>::~GridWindowBands() {
-  if (tCache.size() < mBands.size()) mBands.swap(tCache);
-}
-
-template <class T>
-thread_local std::vector<typename GridWindowBands<T>::Band> GridWindowBands<T>::tCache;
 
 // The bands of one run go to whoever is free first: on a busy machine a woken worker may wait
 // behind another thread for a while, and the caller, which is running anyway, takes its band
