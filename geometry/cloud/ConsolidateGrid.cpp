@@ -23,10 +23,11 @@ using detail::LoadGridRow;
 using detail::SplitPairRow;
 constexpr detail::GridPairTest kNormalsApart = detail::GridPairTest::kNormalsApart;
 
-// Region labels of CalculateGridIsolation. The rows are split into bands: each band finds its rows' joins and labels them (union-find; a region's root is its
-// smallest cell), the caller merges the regions across the band borders and sizes them, and
-// each band writes its cells' values. The regions are those of a breadth-first growth (the
-// cells reachable through joins, which are symmetric), so the values are the same.
+// Region labels of CalculateGridIsolation. The rows are split into bands: each band finds its rows'
+// joins and labels them (union-find; a region's root is its smallest cell), the caller merges the
+// regions across the band borders and sizes them, and each band writes its cells' values. The
+// regions are those of a breadth-first growth (the cells reachable through joins, which are
+// symmetric), so the values are the same.
 enum : unsigned char { kLinkRight = 1, kLinkDown = 2 };
 
 struct IsolationBands {

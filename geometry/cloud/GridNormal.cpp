@@ -57,15 +57,13 @@ void GridNormalBand(const GridFrame& cells, int firstRow, int endRow, GridNormal
   auto denseRow = [&](int y) { return rows.dense.data() + static_cast<size_t>(y % 3) * 3 * W; };
   auto loadRow = [&](int y) {
     double* d = denseRow(y);
-    detail::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W,
-                        d + 2 * W);
+    detail::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
   };
   for (int y = std::max(0, firstRow - 1); y < std::min(height, firstRow + 1); ++y) loadRow(y);
   for (int y = firstRow; y < endRow; ++y) {
     if (y + 1 < height) loadRow(y + 1);
     detail::GridCrossRow(cellPoint, coords, width, height, y, y > 0 ? denseRow(y - 1) : nullptr,
-                         denseRow(y), y + 1 < height ? denseRow(y + 1) : nullptr, normal,
-                         crossed);
+                         denseRow(y), y + 1 < height ? denseRow(y + 1) : nullptr, normal, crossed);
     detail::NormaliseGridRows(normal, normal + W, normal + 2 * W, width, length);
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     for (size_t x = 0; x < W; ++x) {
@@ -183,8 +181,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
   } else {
     if (rows.empty()) rows.resize(1);
     rows[0].Size(static_cast<size_t>(cells.Width()));
-    CalculateGridNormalMT task(&cells, &failedCells, 0, height, nullptr, &completedTasks,
-                               &rows[0]);
+    CalculateGridNormalMT task(&cells, &failedCells, 0, height, nullptr, &completedTasks, &rows[0]);
     task.Run();
   }
   if (completedTasks != bandCount) {
@@ -268,8 +265,8 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
     detail::LoadGridRow(ids, width, normals, row, row + W, row + 2 * W);
     if (y + 1 < cells.Height()) detail::PrefetchGridRow(ids + W, width, normals);
   };
-  pass.finish = [&](int y, double* sums, const float* own, const std::uint64_t* filled,
-                    float* next, bool write) {
+  pass.finish = [&](int y, double* sums, const float* own, const std::uint64_t* filled, float* next,
+                    bool write) {
     detail::NormaliseGridRows(sums, sums + W, sums + 2 * W, width);
     if (!write) {
       // Every filled cell is written: the next iteration reads its float value.

@@ -47,7 +47,10 @@ void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y
       for (int y = ly0; y <= ly1; ++y) {
         const bool inside = x >= 0 && x < cells.Width() && y >= 0 && y < cells.Height();
         // Outside the grid the cloud's own checked access reports the caller's error.
-        if (!(inside ? cells.CellPoint(static_cast<size_t>(x) + static_cast<size_t>(y) * cells.Width()) >= 0 : grid->IsGridValid(x, y))) continue;
+        if (!(inside ? cells.CellPoint(static_cast<size_t>(x) +
+                                       static_cast<size_t>(y) * cells.Width()) >= 0
+                     : grid->IsGridValid(x, y)))
+          continue;
         quota += ratio;
         if (quota >= 1.0) {
           quota -= 1.0;

@@ -36,7 +36,9 @@ std::vector<double> IsolationByGrowth(const PointCloud& cloud, double angle) {
   const int width = cloud.GetWidth();
   const int height = cloud.GetHeight();
   const int n = cloud.GetPointCount();
-  auto joins = [&](int a, int b) { return !(cloud.GetPointNormal(a) * cloud.GetPointNormal(b) < minCos); };
+  auto joins = [&](int a, int b) {
+    return !(cloud.GetPointNormal(a) * cloud.GetPointNormal(b) < minCos);
+  };
   std::vector<char> visited(static_cast<size_t>(n), 0);
   std::vector<double> isolation(static_cast<size_t>(n), 0.0);
   for (int seed = 0; seed < n; ++seed) {
@@ -81,7 +83,9 @@ TEST(GridConsolidate, IsolationOfTwoPatches) {
 
 TEST(GridConsolidate, IsolationFollowsNormalsAndAxisNeighboursOnly) {
   // Row of 6 cells whose normal turns 20 degrees per cell, plus a diagonal-only pair.
-  auto grid = MakeGrid(8, 3, Flat, [](int x, int y) { return y == 0 ? x < 6 : (x == 6 && y == 1) || (x == 7 && y == 2); });
+  auto grid = MakeGrid(8, 3, Flat, [](int x, int y) {
+    return y == 0 ? x < 6 : (x == 6 && y == 1) || (x == 7 && y == 2);
+  });
   grid->SetHasNormal(true);
   for (int x = 0; x < 6; ++x) {
     const double a = 20.0 * x * ONE_RADIAN;

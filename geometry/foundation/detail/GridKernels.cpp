@@ -270,8 +270,8 @@ void FlatnessCell(const int* ids, const int* idsBelow, const int* idsUp, const d
 
 }  // namespace
 
-bool GridCellCross(const int* cellPoint, const Vector3f* coords, int width, int height,
-                   size_t c, Vector3& n) {
+bool GridCellCross(const int* cellPoint, const Vector3f* coords, int width, int height, size_t c,
+                   Vector3& n) {
   const int x = static_cast<int>(c % static_cast<size_t>(width));
   const int y = static_cast<int>(c / static_cast<size_t>(width));
   const size_t W = static_cast<size_t>(width);
@@ -319,10 +319,10 @@ void GridCrossRow(const int* cellPoint, const Vector3f* coords, int width, int h
   const size_t row = static_cast<size_t>(y) * W;
   // The vector form does the cells [1, end), which have both row neighbours.
   int end = 1;
-  RIR_GRID_AVX2_FIRST(end, GridCrossRowAvx2(cellPoint + row,
-                                            up != nullptr ? cellPoint + row + W : nullptr,
-                                            down != nullptr ? cellPoint + row - W : nullptr,
-                                            here, up, down, width, normal, crossed));
+  RIR_GRID_AVX2_FIRST(
+      end, GridCrossRowAvx2(cellPoint + row, up != nullptr ? cellPoint + row + W : nullptr,
+                            down != nullptr ? cellPoint + row - W : nullptr, here, up, down, width,
+                            normal, crossed));
   for (int x = 0; x < width; x = x == 0 ? end : x + 1) {
     Vector3 n(0, 0, 0);
     const size_t c = row + static_cast<size_t>(x);
@@ -345,8 +345,7 @@ void FlatnessRow(const int* ids, const int* idsBelow, const int* idsUp, const do
 void CountFlatness(const double* f, size_t n, double curved, double flatLimit, bool flat,
                    int& curvedCount, int& flatCount) {
   size_t i = 0;
-  RIR_GRID_AVX2_FIRST(i, CountFlatnessAvx2(f, n, curved, flatLimit, flat, curvedCount,
-                                           flatCount));
+  RIR_GRID_AVX2_FIRST(i, CountFlatnessAvx2(f, n, curved, flatLimit, flat, curvedCount, flatCount));
   for (; i < n; ++i) {
     if (f[i] > curved) ++curvedCount;
     if (flat && f[i] > -REAL_TOL && f[i] < flatLimit) ++flatCount;
@@ -391,8 +390,8 @@ void SmoothRowTargets(double* s, const float* own, int width, bool withNormal) {
 namespace {
 
 // True when cell x of the geometry smoothing moves (id: its movable point or -1).
-inline bool CellMoves(int id, const double* sums, const double* move, bool hasLimit,
-                      double limit, size_t W, size_t x) {
+inline bool CellMoves(int id, const double* sums, const double* move, bool hasLimit, double limit,
+                      size_t W, size_t x) {
   return !(id < 0 || sums[x + 3 * W] <= 0 || (hasLimit && move[x] > limit));
 }
 
@@ -406,8 +405,7 @@ void NextSmoothRow(const int* movable, const double* sums, const double* move, b
     x = avx::NextSmoothRowAvx512(movable, sums, move, hasLimit, limit, own, next, width,
                                  withNormal);
   } else if (UseAvx2()) {
-    x = avx::NextSmoothRowAvx2(movable, sums, move, hasLimit, limit, own, next, width,
-                               withNormal);
+    x = avx::NextSmoothRowAvx2(movable, sums, move, hasLimit, limit, own, next, width, withNormal);
   }
 #endif
   const size_t W = static_cast<size_t>(width);
@@ -430,9 +428,9 @@ void StoreMovedRow(const int* ids, const char* fixed, const double* sums, const 
     const int id = fixed != nullptr && fixed[x] ? -1 : ids[x];
     if (!CellMoves(id, sums, move, hasLimit, limit, W, x)) return;
     if (normals != nullptr) {
-      normals[id] = Vector3f(static_cast<float>(sums[x + 4 * W]),
-                             static_cast<float>(sums[x + 5 * W]),
-                             static_cast<float>(sums[x + 6 * W]));
+      normals[id] =
+          Vector3f(static_cast<float>(sums[x + 4 * W]), static_cast<float>(sums[x + 5 * W]),
+                   static_cast<float>(sums[x + 6 * W]));
     }
     coords[id] = Vector3f(static_cast<float>(sums[x]), static_cast<float>(sums[x + W]),
                           static_cast<float>(sums[x + 2 * W]));

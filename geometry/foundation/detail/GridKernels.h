@@ -75,8 +75,8 @@ void AbsDotRow(const double* a, const double* b, size_t stride, int n, double* d
 // The unnormalised normal of the filled cell c of a grid (width x height, cells x + y * width)
 // from its neighbours: the forward difference where the next cell is filled, else the backward
 // one, in x and in y; dx x dy. False when a direction has no filled neighbour.
-bool GridCellCross(const int* cellPoint, const Vector3f* coords, int width, int height,
-                   size_t c, Vector3& n);
+bool GridCellCross(const int* cellPoint, const Vector3f* coords, int width, int height, size_t c,
+                   Vector3& n);
 // GridCellCross over row y: the normals go to `normal` (3 rows of width), crossed[x] = 1; cells
 // that are empty or have no normal get (0, 0, 0) and crossed[x] = 0. down, here, up: the dense
 // coordinate rows y - 1, y, y + 1 (LoadGridRow; null where the row is absent).

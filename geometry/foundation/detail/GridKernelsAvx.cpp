@@ -55,9 +55,7 @@ __attribute__((always_inline)) inline void StoreLanes(T* p, const V& v) {
 // float <-> double conversions, which it splits in halves), one function per width. They
 // cannot be always_inline (the templates that call them have no target): the wrappers are
 // flatten instead, which inlines them once the template sits in the wrapper.
-__attribute__((target("avx2"))) inline void SqrtLanes(GridLanes<4>::V& v) {
-  v = _mm256_sqrt_pd(v);
-}
+__attribute__((target("avx2"))) inline void SqrtLanes(GridLanes<4>::V& v) { v = _mm256_sqrt_pd(v); }
 __attribute__((target("avx2"))) inline void WidenLanes(GridLanes<4>::V& v, const float* p) {
   v = _mm256_cvtps_pd(_mm_loadu_ps(p));
 }
@@ -116,8 +114,8 @@ __attribute__((always_inline)) inline int SumRowsLanes(const T* const* rows, int
 
 // NormaliseGridRows from cell i on, N at a time; returns the cells done.
 template <int N>
-__attribute__((always_inline)) inline int NormaliseRowsLanes(double* x, double* y, double* z,
-                                                             int n, double* lengths, int i) {
+__attribute__((always_inline)) inline int NormaliseRowsLanes(double* x, double* y, double* z, int n,
+                                                             double* lengths, int i) {
   typedef typename GridLanes<N>::V V;
   for (; i + N <= n; i += N) {
     V vx, vy, vz;
@@ -141,8 +139,7 @@ __attribute__((always_inline)) inline int NormaliseRowsLanes(double* x, double* 
 // SmoothRowTargets from cell x on, N cells at a time; returns the cells done.
 template <int N>
 __attribute__((always_inline)) inline int SmoothRowTargetsLanes(double* s, const float* own,
-                                                                int width, int x,
-                                                                bool withNormal) {
+                                                                int width, int x, bool withNormal) {
   typedef typename GridLanes<N>::V V;
   const size_t W = static_cast<size_t>(width);
   double* sx = s;
@@ -194,8 +191,7 @@ __attribute__((always_inline)) inline int SmoothRowTargetsLanes(double* s, const
 // NextSmoothRow from cell x on, N cells at a time; returns the cells done. The tests let NaN
 // values through as the plain form does.
 template <int N>
-__attribute__((always_inline)) inline int NextSmoothRowLanes(const int* movable,
-                                                             const double* sums,
+__attribute__((always_inline)) inline int NextSmoothRowLanes(const int* movable, const double* sums,
                                                              const double* move, bool hasLimit,
                                                              double limit, const float* own,
                                                              float* next, int width, int x,
@@ -314,8 +310,7 @@ __attribute__((target("avx2"))) inline __m128 LoadFour(const double* p) {
 
 // LoadGridRow on cell k.
 template <class T>
-inline void LoadRowCell(const int* ids, int k, const Vector3f* list, T* x, T* y, T* z,
-                        T* count) {
+inline void LoadRowCell(const int* ids, int k, const Vector3f* list, T* x, T* y, T* z, T* count) {
   const int id = ids[k];
   const Vector3f p = id >= 0 ? list[id] : Vector3f(0, 0, 0);
   x[k] = p.x;
@@ -337,8 +332,8 @@ inline void StoreRowCell(const int* ids, const T* x, const T* y, const T* z, Vec
 // LoadGridRow four cells at a time where their ids run on (three whole vectors of the list,
 // shuffled into x, y and z), cell by cell elsewhere.
 template <class T>
-__attribute__((target("avx2"))) int LoadRow(const int* ids, int n, const Vector3f* list, T* x,
-                                            T* y, T* z, T* count) {
+__attribute__((target("avx2"))) int LoadRow(const int* ids, int n, const Vector3f* list, T* x, T* y,
+                                            T* z, T* count) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     if (!ConsecutiveIds(ids + i)) {
@@ -388,19 +383,18 @@ __attribute__((target("avx2"))) size_t AllInRangeAvx2(const int* v, size_t n, in
   for (; i + 16 <= n; i += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 8));
-    bad0 = _mm256_or_si256(bad0, _mm256_or_si256(_mm256_cmpgt_epi32(below, a),
-                                                 _mm256_cmpgt_epi32(a, above)));
-    bad1 = _mm256_or_si256(bad1, _mm256_or_si256(_mm256_cmpgt_epi32(below, b),
-                                                 _mm256_cmpgt_epi32(b, above)));
+    bad0 = _mm256_or_si256(
+        bad0, _mm256_or_si256(_mm256_cmpgt_epi32(below, a), _mm256_cmpgt_epi32(a, above)));
+    bad1 = _mm256_or_si256(
+        bad1, _mm256_or_si256(_mm256_cmpgt_epi32(below, b), _mm256_cmpgt_epi32(b, above)));
   }
   ok = _mm256_testz_si256(_mm256_or_si256(bad0, bad1), _mm256_set1_epi32(-1)) != 0;
   return i;
 }
 
-__attribute__((target("avx2"), flatten)) int SumGridRowsAvx2(const double* const* rows,
-                                                              int count,
-                                                              const std::uint64_t* mask,
-                                                              double* out, int n) {
+__attribute__((target("avx2"), flatten)) int SumGridRowsAvx2(const double* const* rows, int count,
+                                                             const std::uint64_t* mask, double* out,
+                                                             int n) {
   return SumRowsLanes<4, 8>(rows, count, mask, out, n, 0);
 }
 
@@ -416,18 +410,17 @@ __attribute__((target("avx512f"), flatten)) int SumGridRowsAvx512(const double* 
   return x + SumGridRowsAvx2(tail, count, mask != nullptr ? mask + x : nullptr, out + x, n - x);
 }
 
-__attribute__((target("avx2"), flatten)) int SumGridRowsAvx2(const float* const* rows,
-                                                              int count,
-                                                              const std::uint64_t* mask,
-                                                              double* out, int n) {
+__attribute__((target("avx2"), flatten)) int SumGridRowsAvx2(const float* const* rows, int count,
+                                                             const std::uint64_t* mask, double* out,
+                                                             int n) {
   return SumRowsLanes<4, 4>(rows, count, mask, out, n, 0);
 }
 
 namespace {
 __attribute__((target("avx2"), flatten)) int SumFloatRowsAvx2From(const float* const* rows,
-                                                                   int count,
-                                                                   const std::uint64_t* mask,
-                                                                   double* out, int n, int x) {
+                                                                  int count,
+                                                                  const std::uint64_t* mask,
+                                                                  double* out, int n, int x) {
   return SumRowsLanes<4, 4>(rows, count, mask, out, n, x);
 }
 }  // namespace
@@ -440,9 +433,8 @@ __attribute__((target("avx512f"), flatten)) int SumGridRowsAvx512(const float* c
   return SumFloatRowsAvx2From(rows, count, mask, out, n, x);
 }
 
-__attribute__((target("avx2"), flatten)) int NormaliseGridRowsAvx2(double* x, double* y,
-                                                                    double* z, int n,
-                                                                    double* lengths) {
+__attribute__((target("avx2"), flatten)) int NormaliseGridRowsAvx2(double* x, double* y, double* z,
+                                                                   int n, double* lengths) {
   return NormaliseRowsLanes<4>(x, y, z, n, lengths, 0);
 }
 
@@ -455,8 +447,8 @@ __attribute__((target("avx512f"), flatten)) int NormaliseGridRowsAvx512(double* 
                                    lengths != nullptr ? lengths + i : nullptr);
 }
 
-int LoadGridRowAvx2(const int* ids, int n, const Vector3f* list, double* x, double* y,
-                    double* z, double* count) {
+int LoadGridRowAvx2(const int* ids, int n, const Vector3f* list, double* x, double* y, double* z,
+                    double* count) {
   return LoadRow(ids, n, list, x, y, z, count);
 }
 
@@ -500,8 +492,8 @@ __attribute__((target("avx2"))) int GridRowMaskAvx2(const int* ids, int n, std::
   return i;
 }
 
-__attribute__((target("avx2"))) size_t MovableIdsAvx2(const int* ids, const char* fixed,
-                                                      size_t n, int* movable) {
+__attribute__((target("avx2"))) size_t MovableIdsAvx2(const int* ids, const char* fixed, size_t n,
+                                                      int* movable) {
   size_t i = 0;
   const __m256i none = _mm256_set1_epi32(-1);
   for (; i + 8 <= n; i += 8) {
@@ -532,21 +524,20 @@ __attribute__((target("avx2"))) int SplitPairRowAvx2(GridPairTest test, const in
       const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(a + s + i), _mm256_loadu_pd(b + s + i));
       const __m256d dz =
           _mm256_sub_pd(_mm256_loadu_pd(a + 2 * s + i), _mm256_loadu_pd(b + 2 * s + i));
-      const __m256d d = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+      const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                      _mm256_mul_pd(dz, dz));
       split = _mm256_cmp_pd(d, t, _CMP_GE_OQ);
     }
     // The sign bits of the ids: set for an empty cell.
-    const __m128i empty =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aIds + i)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bIds + i)));
+    const __m128i empty = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aIds + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bIds + i)));
     StoreFlags(out + i, _mm256_movemask_pd(split) | _mm_movemask_ps(_mm_castsi128_ps(empty)));
   }
   return i;
 }
 
-__attribute__((target("avx2"))) int AbsDotRowAvx2(const double* a, const double* b,
-                                                  size_t stride, int n, double* d) {
+__attribute__((target("avx2"))) int AbsDotRowAvx2(const double* a, const double* b, size_t stride,
+                                                  int n, double* d) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -557,8 +548,8 @@ __attribute__((target("avx2"))) int AbsDotRowAvx2(const double* a, const double*
 
 __attribute__((target("avx2"))) int GridCrossRowAvx2(const int* ids, const int* idsUp,
                                                      const int* idsDown, const double* here,
-                                                     const double* up, const double* down,
-                                                     int n, double* normal, char* crossed) {
+                                                     const double* up, const double* down, int n,
+                                                     double* normal, char* crossed) {
   if (n <= 5) return 1;
   const size_t W = static_cast<size_t>(n);
   double* nx = normal;
@@ -602,8 +593,8 @@ __attribute__((target("avx2"))) int GridCrossRowAvx2(const int* ids, const int* 
 
 __attribute__((target("avx2"))) int FlatnessRowAvx2(const int* ids, const int* idsBelow,
                                                     const int* idsUp, const double* below,
-                                                    const double* across, const double* up,
-                                                    int n, double* out) {
+                                                    const double* across, const double* up, int n,
+                                                    double* out) {
   if (n <= 5) return 1;
   const int end = 1 + (n - 2) / 4 * 4;
   const __m256d zero = _mm256_setzero_pd();
@@ -633,10 +624,9 @@ __attribute__((target("avx2"))) int FlatnessRowAvx2(const int* ids, const int* i
   return end;
 }
 
-__attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t n,
-                                                         double curved, double flatLimit,
-                                                         bool flat, int& curvedCount,
-                                                         int& flatCount) {
+__attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t n, double curved,
+                                                         double flatLimit, bool flat,
+                                                         int& curvedCount, int& flatCount) {
   const __m256d c = _mm256_set1_pd(curved);
   const __m256d lo = _mm256_set1_pd(-REAL_TOL);
   const __m256d hi = _mm256_set1_pd(flatLimit);
@@ -645,8 +635,8 @@ __attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t
     const __m256d v = _mm256_loadu_pd(f + i);
     curvedCount += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(v, c, _CMP_GT_OQ)));
     if (flat) {
-      const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GT_OQ),
-                                       _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
+      const __m256d in =
+          _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GT_OQ), _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
       flatCount += __builtin_popcount(_mm256_movemask_pd(in));
     }
   }
@@ -654,15 +644,14 @@ __attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t
 }
 
 __attribute__((target("avx2"), flatten)) int SmoothRowTargetsAvx2(double* s, const float* own,
-                                                                   int width, bool withNormal) {
+                                                                  int width, bool withNormal) {
   return SmoothRowTargetsLanes<4>(s, own, width, 0, withNormal);
 }
 
 namespace {
-__attribute__((target("avx2"), flatten)) int SmoothRowTargetsAvx2From(double* s,
-                                                                       const float* own,
-                                                                       int width, int x,
-                                                                       bool withNormal) {
+__attribute__((target("avx2"), flatten)) int SmoothRowTargetsAvx2From(double* s, const float* own,
+                                                                      int width, int x,
+                                                                      bool withNormal) {
   return SmoothRowTargetsLanes<4>(s, own, width, x, withNormal);
 }
 __attribute__((target("avx2"), flatten)) int NextSmoothRowAvx2From(
@@ -673,10 +662,8 @@ __attribute__((target("avx2"), flatten)) int NextSmoothRowAvx2From(
 }
 }  // namespace
 
-__attribute__((target("avx512f"), flatten)) int SmoothRowTargetsAvx512(double* s,
-                                                                       const float* own,
-                                                                       int width,
-                                                                       bool withNormal) {
+__attribute__((target("avx512f"), flatten)) int SmoothRowTargetsAvx512(double* s, const float* own,
+                                                                       int width, bool withNormal) {
   const int x = SmoothRowTargetsLanes<8>(s, own, width, 0, withNormal);
   return SmoothRowTargetsAvx2From(s, own, width, x, withNormal);
 }
@@ -687,21 +674,21 @@ int NextSmoothRowAvx2(const int* movable, const double* sums, const double* move
                                withNormal);
 }
 
-__attribute__((target("avx512f"))) int NextSmoothRowAvx512(const int* movable,
-                                                          const double* sums, const double* move,
-                                                          bool hasLimit, double limit,
-                                                          const float* own, float* next,
-                                                          int width, bool withNormal) {
-  const int x = NextSmoothRowLanes<8>(movable, sums, move, hasLimit, limit, own, next, width, 0,
-                                      withNormal);
+__attribute__((target("avx512f"))) int NextSmoothRowAvx512(const int* movable, const double* sums,
+                                                           const double* move, bool hasLimit,
+                                                           double limit, const float* own,
+                                                           float* next, int width,
+                                                           bool withNormal) {
+  const int x =
+      NextSmoothRowLanes<8>(movable, sums, move, hasLimit, limit, own, next, width, 0, withNormal);
   return NextSmoothRowAvx2From(movable, sums, move, hasLimit, limit, own, next, width, x,
                                withNormal);
 }
 
 __attribute__((target("avx2"))) bool StoreMovedBlockAvx2(const int* ids, const char* fixed,
                                                          const double* sums, const double* move,
-                                                         bool hasLimit, double limit,
-                                                         size_t W, size_t x, Vector3f* coords,
+                                                         bool hasLimit, double limit, size_t W,
+                                                         size_t x, Vector3f* coords,
                                                          Vector3f* normals) {
   if (!ConsecutiveIds(ids + x)) return false;
   const int id = ids[x];
@@ -713,8 +700,8 @@ __attribute__((target("avx2"))) bool StoreMovedBlockAvx2(const int* ids, const c
   // The plain test skips a cell when count <= 0 or move > limit.
   __m256d ok = _mm256_cmp_pd(_mm256_loadu_pd(sums + x + 3 * W), _mm256_setzero_pd(), _CMP_NLE_UQ);
   if (hasLimit) {
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_loadu_pd(move + x), _mm256_set1_pd(limit),
-                                         _CMP_NGT_UQ));
+    ok = _mm256_and_pd(
+        ok, _mm256_cmp_pd(_mm256_loadu_pd(move + x), _mm256_set1_pd(limit), _CMP_NGT_UQ));
   }
   if (_mm256_movemask_pd(ok) != 0xF) return false;
   if (normals != nullptr) {

@@ -37,8 +37,8 @@ class GridWindowBands {
  public:
   // maxDepth: the most iterations per run; runs of several stages need cloud writes that a
   // load reads back as written (the float lists of a plain cloud).
-  GridWindowBands(const GridFrame& cells, int w, int channels, int constantChannel,
-                  int maxDepth, int bandCount);
+  GridWindowBands(const GridFrame& cells, int w, int channels, int constantChannel, int maxDepth,
+                  int bandCount);
   GridWindowBands(const GridWindowBands&) = delete;
   GridWindowBands& operator=(const GridWindowBands&) = delete;
 
@@ -54,17 +54,17 @@ class GridWindowBands {
 
  private:
   struct Band {
-    int firstRow, endRow;             // output rows [firstRow, endRow)
-    int haloBegin, haloEnd;           // rows of the current run's first stage
-    GridLineVector<T> halo;              // dense rows read from beyond the band
-    GridLineVector<T> input;             // per stage: ring of 2R+1 dense rows
+    int firstRow, endRow;     // output rows [firstRow, endRow)
+    int haloBegin, haloEnd;   // rows of the current run's first stage
+    GridLineVector<T> halo;   // dense rows read from beyond the band
+    GridLineVector<T> input;  // per stage: ring of 2R+1 dense rows
     std::vector<const T*> inputRow;
-    GridLineVector<double> constant;          // ring of the constant channel's sums
-    GridLineVector<double> line;              // column sums along the window line: width + 2w
+    GridLineVector<double> constant;  // ring of the constant channel's sums
+    GridLineVector<double> line;      // column sums along the window line: width + 2w
     std::vector<std::uint64_t> lineMask;
-    GridLineVector<double> sums;              // (channels + 1) x width
-    GridLineVector<T> next;              // the last stage's row after the iteration
-    std::vector<const T*> rowPtr;    // input rows of a column sum
+    GridLineVector<double> sums;   // (channels + 1) x width
+    GridLineVector<T> next;        // the last stage's row after the iteration
+    std::vector<const T*> rowPtr;  // input rows of a column sum
     std::vector<const double*> linePtr;
     std::vector<int> nextOut, avail;  // per stage: next output row, input rows present
   };
@@ -238,7 +238,6 @@ GridWindowBands<T>::GridWindowBands(const GridFrame& cells, int w, int channels,
   }
 }
 
-
 // The bands of one run go to whoever is free first: on a busy machine a woken worker may wait
 // behind another thread for a while, and the caller, which is running anyway, takes its band
 // meanwhile. The next run starts when all bands have finished.
@@ -266,8 +265,8 @@ void RunGridWindowIterations(const GridFrame& grid, const GridWindowPass& pass, 
   GridWindowBands<float> bands(grid, pass.w, pass.channels, pass.constantChannel, iterations,
                                pool != nullptr ? bandCount : 1);
   auto load = [&](int y, float* row) { pass.load(y, row); };
-  auto finish = [&](int y, double* sums, const float* own, const std::uint64_t* filled,
-                    float* next, bool write) { pass.finish(y, sums, own, filled, next, write); };
+  auto finish = [&](int y, double* sums, const float* own, const std::uint64_t* filled, float* next,
+                    bool write) { pass.finish(y, sums, own, filled, next, write); };
   RunIterations(bands, pool, iterations, load, finish);
 }
 

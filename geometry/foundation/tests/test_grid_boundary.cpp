@@ -224,7 +224,8 @@ TEST(GridBoundary, CellMarksAreTheReportedPointsForAnyBandCount) {
         ThreadPool pool;
         const int workers = pool.Init(bands);
         std::vector<char> marks(3, 9);
-        ASSERT_EQ(DetectGridBoundaryCells(cloud, size, bands > 1 ? &pool : nullptr, workers, marks), 0);
+        ASSERT_EQ(DetectGridBoundaryCells(cloud, size, bands > 1 ? &pool : nullptr, workers, marks),
+                  0);
         EXPECT_EQ(marks, expected) << "size " << size << " bands " << bands;
       }
     }

@@ -39,7 +39,9 @@ struct Rows {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-2, 2);
     list.resize(static_cast<size_t>(3 * n + 8));
-    for (Vector3f& p : list) p = Vector3f(static_cast<float>(u(rng)), static_cast<float>(u(rng)), static_cast<float>(u(rng)));
+    for (Vector3f& p : list)
+      p = Vector3f(static_cast<float>(u(rng)), static_cast<float>(u(rng)),
+                   static_cast<float>(u(rng)));
     int next = 0;
     for (int i = 0; i < n; ++i) {
       const unsigned r = rng() % 10;
@@ -114,8 +116,10 @@ TEST(GridKernels, VectorFormsGiveThePlainFormsBytes) {
       ExpectSameOnEveryPath("load, store, pick, masks", [&] {
         std::vector<double> d(4 * N);
         std::vector<float> f(4 * N), picked(N);
-        LoadGridRow(r.ids.data(), n, r.list.data(), d.data(), d.data() + N, d.data() + 2 * N, d.data() + 3 * N);
-        LoadGridRow(r.ids.data(), n, r.list.data(), f.data(), f.data() + N, f.data() + 2 * N, f.data() + 3 * N);
+        LoadGridRow(r.ids.data(), n, r.list.data(), d.data(), d.data() + N, d.data() + 2 * N,
+                    d.data() + 3 * N);
+        LoadGridRow(r.ids.data(), n, r.list.data(), f.data(), f.data() + N, f.data() + 2 * N,
+                    f.data() + 3 * N);
         std::vector<Vector3f> list = r.list, flist = r.list;
         StoreGridRow(r.ids.data(), n, r.a.data(), r.a.data() + N, r.a.data() + 2 * N, list.data());
         StoreGridRow(r.ids.data(), n, r.f.data(), r.f.data() + N, r.f.data() + 2 * N, flist.data());
@@ -137,10 +141,13 @@ TEST(GridKernels, VectorFormsGiveThePlainFormsBytes) {
       ExpectSameOnEveryPath("pairs and flatness", [&] {
         std::vector<unsigned char> gaps(N), apart(N);
         std::vector<double> dots(N), flat(N);
-        SplitPairRow(GridPairTest::kPointsApart, r.ids.data(), r.idsB.data(), r.a.data(), r.b.data(), N, n, 2.0, gaps.data());
-        SplitPairRow(GridPairTest::kNormalsApart, r.ids.data(), r.idsB.data(), r.a.data(), r.b.data(), N, n, 0.1, apart.data());
+        SplitPairRow(GridPairTest::kPointsApart, r.ids.data(), r.idsB.data(), r.a.data(),
+                     r.b.data(), N, n, 2.0, gaps.data());
+        SplitPairRow(GridPairTest::kNormalsApart, r.ids.data(), r.idsB.data(), r.a.data(),
+                     r.b.data(), N, n, 0.1, apart.data());
         AbsDotRow(r.a.data(), r.b.data(), N, n, dots.data());
-        FlatnessRow(r.ids.data(), r.idsB.data(), r.idsB.data(), r.b.data(), r.a.data(), r.b.data() + N, n, flat.data());
+        FlatnessRow(r.ids.data(), r.idsB.data(), r.idsB.data(), r.b.data(), r.a.data(),
+                    r.b.data() + N, n, flat.data());
         int curved = 0, flatCount = 0;
         CountFlatness(r.a.data(), N, 0.01, 0.5, true, curved, flatCount);
         std::vector<unsigned char> bytes;
@@ -155,17 +162,19 @@ TEST(GridKernels, VectorFormsGiveThePlainFormsBytes) {
         ExpectSameOnEveryPath("smoothing", [&] {
           // Sums: channels 0-6 (count 3 positive or not), then the move row.
           std::vector<double> sums(8 * N);
-          for (size_t k = 0; k < 7 * N; ++k) sums[k] = r.a[k % (3 * N)] + static_cast<double>(k % 5);
+          for (size_t k = 0; k < 7 * N; ++k)
+            sums[k] = r.a[k % (3 * N)] + static_cast<double>(k % 5);
           for (size_t x = 0; x < N; ++x) sums[3 * N + x] = static_cast<double>(x % 4);
           std::vector<float> own(7 * N);
           for (size_t k = 0; k < 7 * N; ++k) own[k] = r.f[k % (3 * N)];
           SmoothRowTargets(sums.data(), own.data(), n, withNormal);
           const double* move = sums.data() + (withNormal ? 7 : 4) * N;
           std::vector<float> next(7 * N);
-          NextSmoothRow(r.ids.data(), sums.data(), move, true, 0.5, own.data(), next.data(), n, withNormal);
+          NextSmoothRow(r.ids.data(), sums.data(), move, true, 0.5, own.data(), next.data(), n,
+                        withNormal);
           std::vector<Vector3f> coords = r.list, normals = r.list;
-          StoreMovedRow(r.ids.data(), withNormal ? r.fixed.data() : nullptr, sums.data(), move, true, 0.5, n,
-                        coords.data(), withNormal ? normals.data() : nullptr);
+          StoreMovedRow(r.ids.data(), withNormal ? r.fixed.data() : nullptr, sums.data(), move,
+                        true, 0.5, n, coords.data(), withNormal ? normals.data() : nullptr);
           std::vector<unsigned char> bytes;
           Append(bytes, sums);
           Append(bytes, next);
@@ -194,11 +203,13 @@ TEST(GridKernels, CrossRowsGiveThePlainFormsBytes) {
       }
       std::vector<unsigned char> bytes;
       for (int y = 0; y < height; ++y) {
-        auto row = [&](int yy) { return yy < 0 || yy >= height ? nullptr : dense.data() + static_cast<size_t>(yy) * 3 * W; };
+        auto row = [&](int yy) {
+          return yy < 0 || yy >= height ? nullptr : dense.data() + static_cast<size_t>(yy) * 3 * W;
+        };
         std::vector<double> normal(3 * W);
         std::vector<char> crossed(W);
-        GridCrossRow(cellPoint.data(), r.list.data(), width, height, y, row(y - 1), row(y), row(y + 1),
-                     normal.data(), crossed.data());
+        GridCrossRow(cellPoint.data(), r.list.data(), width, height, y, row(y - 1), row(y),
+                     row(y + 1), normal.data(), crossed.data());
         Append(bytes, normal);
         Append(bytes, crossed);
       }
