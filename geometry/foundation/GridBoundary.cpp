@@ -92,7 +92,7 @@ struct BoundaryBand {
   std::vector<char> own, next;       // marks of the rows [r0 - rings, r1 + rings)
 };
 
-// The boundary cells of band.r0 .. band.r1 - 1 of a plain cloud's lists into marks: the cells
+// The boundary cells of band.r0 .. band.r1 - 1 of a grid into marks: the cells
 // of the rows up to `rings` rows beyond are marked first (a filled cell with an empty
 // neighbour or a gap to one), then widened ring by ring through filled cells; the band's own
 // rows are then exact. Same tests as DetectGridBoundary, so the same set.
@@ -198,7 +198,7 @@ class BoundaryBandTask : public TaskBase {
   char* mMarks;
 };
 
-// The pair flags of DetectGridBoundary's two passes on a plain cloud's lists:
+// The pair flags of DetectGridBoundary's two passes:
 // across[x * column + y] for the pair (x, x + 1) of row y (0 in the last column; column:
 // the height rounded up to whole cache lines),
 // upward[y * width + x] for the pair of rows y, y + 1 at x (0 in the last row): 1 where the

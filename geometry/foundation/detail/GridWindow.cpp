@@ -36,7 +36,7 @@ template <class T>
 class GridWindowBands {
  public:
   // maxDepth: the most iterations per run; runs of several stages need cloud writes that a
-  // load reads back as written (the float lists of a plain cloud).
+  // load reads back as written (the grid's float lists).
   GridWindowBands(const GridFrame& cells, int w, int channels, int constantChannel, int maxDepth,
                   int bandCount);
   GridWindowBands(const GridWindowBands&) = delete;
