@@ -369,7 +369,14 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
 
   // Raw normals go to a temporary list and reach the cloud only when every step succeeded,
   // so a failing call never leaves a cloud that claims normals for only some points.
+  // Kept by the thread between calls (taken out while in use), like the smoothing buffers.
+  static thread_local std::vector<Vector3f> keptRaw;
   std::vector<Vector3f> raw;
+  raw.swap(keptRaw);
+  struct GiveBack {
+    std::vector<Vector3f>& raw;
+    ~GiveBack() { raw.swap(keptRaw); }
+  } giveBack{raw};
   int code = sampleInterval == nullptr
                  ? DirectRawNormals(pointCloud, info == nullptr && orientToCamera ? nullptr : &*cache,
                                     k, scale, raw)
@@ -517,7 +524,12 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
     for (int i : *fixedIndex) fixed.at(i) = 1;
   }
   const char* isFixed = fixed.empty() ? nullptr : fixed.data();
+  // Frame-sized buffers are kept by the thread (taken out while in use): fresh pages for
+  // every frame cost more than the smoothing itself.
+  static thread_local std::vector<Vector3> keptCurrent, keptNext;
   std::vector<Vector3> current, next;
+  current.swap(keptCurrent);
+  next.swap(keptNext);
   LoadNormals(*pointCloud, current);
   next.resize(n);
   PointCloudInfo& cached = *cache;
@@ -560,6 +572,8 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
       current[i] = ToVector3f(next[i]).ToVector3();
     }
   }
+  current.swap(keptCurrent);
+  next.swap(keptNext);
   if (code != 0) return code;
   LogIfDue("PointCloudNormal::SmoothNormal time: total ", t0);
   progress->SetLocalProgress(1);

@@ -628,7 +628,21 @@ int GridSampleCoords(const CoordSource& coords, int n, double interval,
   // buckets: consecutive points of one cell (common in scanned frames) are first reduced to
   // their best one, the candidates are sorted by bucket (two stable 11-bit radix passes, so
   // indices stay ascending within a bucket), and each bucket's run is resolved on its own.
+  // The candidate lists are kept by the thread (taken out while in use): fresh pages for
+  // every frame cost more than the pass itself.
+  static thread_local std::vector<Candidate> keptCand, keptTmp;
   std::vector<Candidate> cand, tmp;
+  cand.swap(keptCand);
+  tmp.swap(keptTmp);
+  struct GiveBack {
+    std::vector<Candidate>& cand;
+    std::vector<Candidate>& tmp;
+    ~GiveBack() {
+      cand.swap(keptCand);
+      tmp.swap(keptTmp);
+    }
+  } giveBack{cand, tmp};
+  cand.clear();
   cand.reserve(n);
   int skipped = 0;
   for (int i = 0; i < n; ++i) {
