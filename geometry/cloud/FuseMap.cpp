@@ -9,8 +9,26 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/HugePages.h"
 
 namespace RIR {
+
+using AllocateOnHugePages;
+using kHugePageSize;
+using RoundToHugePages;
+
+void* FuseMapAllocate(size_t bytes, size_t align) {
+  if (bytes >= kHugePageSize) return AllocateOnHugePages(RoundToHugePages(bytes));
+  return ::operator new(bytes, std::align_val_t(align));
+}
+
+void FuseMapFree(void* p, size_t bytes, size_t align) {
+  if (bytes >= kHugePageSize) {
+    std::free(p);
+  } else {
+    ::operator delete(p, std::align_val_t(align));
+  }
+}
 
 namespace {
 

@@ -6,12 +6,16 @@
 #include <new>
 #include <vector>
 
-#include "geometry/foundation/HugePages.h"
 #include "geometry/foundation/Vector.h"
 
 namespace RIR {
 
 class IPointCloud;
+
+// Blocks of `bytes` for FuseMapAllocator: from a huge page up on huge pages, else aligned
+// to `align`. Free with FuseMapFree and the same sizes.
+void* FuseMapAllocate(size_t bytes, size_t align);
+void FuseMapFree(void* p, size_t bytes, size_t align);
 
 // Storage of the map's large arrays: blocks of a huge page or more are put on huge pages,
 // since a fuser's tens of megabytes are written for the first time while fusing and page
@@ -22,19 +26,11 @@ struct FuseMapAllocator {
   FuseMapAllocator() = default;
   template <typename U>
   FuseMapAllocator(const FuseMapAllocator<U>&) {}
-  static bool Huge(size_t n) { return n * sizeof(T) >= kHugePageSize; }
   T* allocate(size_t n) {
     if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
-    if (Huge(n)) return static_cast<T*>(AllocateOnHugePages(RoundToHugePages(n * sizeof(T))));
-    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+    return static_cast<T*>(FuseMapAllocate(n * sizeof(T), alignof(T)));
   }
-  void deallocate(T* p, size_t n) {
-    if (Huge(n)) {
-      std::free(p);
-    } else {
-      ::operator delete(p, std::align_val_t(alignof(T)));
-    }
-  }
+  void deallocate(T* p, size_t n) { FuseMapFree(p, n * sizeof(T), alignof(T)); }
   template <typename U>
   bool operator==(const FuseMapAllocator<U>&) const { return true; }
   template <typename U>

@@ -6,10 +6,9 @@
 #include <mutex>
 #include <utility>
 
-#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/detail/CloudInternal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/Constants.h"
-#include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloud.h"
@@ -17,17 +16,16 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#ifdef RIR_GRID_AVX2
-#include <immintrin.h>
-#endif
+#include "geometry/foundation/detail/GridFrame.h"
+#include "geometry/foundation/detail/GridKernels.h"
 
 namespace RIR {
 
-using cloud_internal::LoadCoords;
-using cloud_internal::LoadNormals;
-using cloud_internal::StatDue;
-using cloud_internal::StatElapsed;
-using cloud_internal::StatStart;
+using detail::LoadCoords;
+using detail::LoadNormals;
+using detail::StatDue;
+using detail::StatElapsed;
+using detail::StatStart;
 
 int GeometryField::CalculateFlatness(const IPointList* pointList, PointCloudInfo* info,
                                      int neighborCount, std::vector<double>& flatness) {
@@ -83,102 +81,35 @@ int GeometryField::CalculateFlatness(const IPointList* pointList, PointCloudInfo
 
 namespace {
 
-// d[i] = |a[i] . b[i]| (Vector3's dot product in its order) for the dense normal rows a, b.
-void AbsDotRowScalar(const double* ax, const double* ay, const double* az, const double* bx,
-                     const double* by, const double* bz, int n, double* d, int i) {
-  for (; i < n; ++i) d[i] = std::fabs(ax[i] * bx[i] + ay[i] * by[i] + az[i] * bz[i]);
-}
+using detail::GridFrame;
 
-#ifdef RIR_GRID_AVX2
-__attribute__((target("avx2"))) void AbsDotRowAvx2(const double* ax, const double* ay,
-                                                   const double* az, const double* bx,
-                                                   const double* by, const double* bz, int n,
-                                                   double* d) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d dot = DotRows4Avx2(ax, ay, az, bx, by, bz, i);
-    _mm256_storeu_pd(d + i, _mm256_andnot_pd(sign, dot));
-  }
-  AbsDotRowScalar(ax, ay, az, bx, by, bz, n, d, i);
-}
-#endif
-
-void AbsDotRow(const double* a, const double* b, size_t stride, int n, double* d) {
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) {
-    return AbsDotRowAvx2(a, a + stride, a + 2 * stride, b, b + stride, b + 2 * stride, n, d);
-  }
-#endif
-  AbsDotRowScalar(a, a + stride, a + 2 * stride, b, b + stride, b + 2 * stride, n, d, 0);
-}
-
-#ifdef RIR_GRID_AVX2
-// All-ones lanes where row[0..3] >= 0.
-__attribute__((target("avx2"))) inline __m256d FilledLanes(const int* row) {
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_set1_epi32(-1))));
-}
-
-// Four cells x .. x+3 of a flatness row as in the cell loop of GridFlatnessFromRows, for
-// 1 <= x and x + 4 < w (every cell has a left and a right neighbour); `hasBelow` / `hasUp`
-// tell whether rows y - 1 / y + 1 exist (their ids rows are then valid pointers).
-__attribute__((target("avx2"))) void FlatnessBlockAvx2(const int* ids, const int* idsBelow,
-                                                       const int* idsUp, const double* below,
-                                                       const double* across, const double* up,
-                                                       size_t x, double* out) {
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d valid = FilledLanes(ids + x);
-  const __m256d d = idsBelow != nullptr ? FilledLanes(idsBelow + x) : zero;
-  const __m256d l = idsUp != nullptr ? FilledLanes(ids + x - 1) : zero;
-  const __m256d r = idsUp != nullptr ? FilledLanes(ids + x + 1) : zero;
-  const __m256d u = idsUp != nullptr ? FilledLanes(idsUp + x) : zero;
-  // A missing pair adds +0, as skipping it.
-  __m256d sum = _mm256_add_pd(zero, _mm256_and_pd(d, _mm256_loadu_pd(below + x)));
-  sum = _mm256_add_pd(sum, _mm256_and_pd(l, _mm256_loadu_pd(across + x - 1)));
-  sum = _mm256_add_pd(sum, _mm256_and_pd(r, _mm256_loadu_pd(across + x)));
-  sum = _mm256_add_pd(sum, _mm256_and_pd(u, _mm256_loadu_pd(up + x)));
-  const __m256d count =
-      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_and_pd(d, one), _mm256_and_pd(l, one)),
-                                  _mm256_and_pd(r, one)),
-                    _mm256_and_pd(u, one));
-  const __m256d tol = _mm256_set1_pd(REAL_TOL);
-  const __m256d v = _mm256_sub_pd(one, _mm256_div_pd(sum, count));
-  __m256d result = _mm256_blendv_pd(v, tol, _mm256_cmp_pd(v, tol, _CMP_LT_OQ));
-  result = _mm256_blendv_pd(result, tol, _mm256_cmp_pd(count, one, _CMP_LT_OQ));
-  result = _mm256_blendv_pd(_mm256_set1_pd(-1.0), result, valid);
-  _mm256_storeu_pd(out + x, result);
-}
-#endif
-
-// The grid flatness of a plain cloud with normals from dense rows of its normal list. Same
+// The grid flatness of a grid with normals from dense rows of its normals. Same
 // values as the pair walk below: there a cell (x, y) with x < w - 1 and y < h - 1 adds the
 // pair values with its right and upper neighbours to both cells, so a filled cell's sum is
 // (((0 + below) + left) + right) + up over the pairs that walk reaches (a missing pair adds
 // +0, which changes no sum of non-negative values), and the cells of the last column and
 // row only get their left resp. lower pair.
 // Rows [r0, r1) of it, with a buffer of 12 rows of doubles.
-void GridFlatnessBand(const GridCellAccess& cells, int r0, int r1, double* buffer,
+void GridFlatnessBand(const GridFrame& cells, int r0, int r1, double* buffer,
                       double* flatness) {
   const int w = cells.Width();
   const int h = cells.Height();
   const size_t W = static_cast<size_t>(w);
-  const Vector3f* normals = cells.NormalData();
+  const Vector3f* normals = cells.Normals();
   double* rows[3] = {buffer, buffer + 3 * W, buffer + 6 * W};
   double* across = buffer + 9 * W;  // |n(x, y) . n(x + 1, y)|
   double* below = across + W;       // |n(x, y - 1) . n(x, y)|
   double* up = below + W;           // |n(x, y) . n(x, y + 1)|
-  const int* cellPoint = cells.CellPointData();
+  const int* cellPoint = cells.CellPoint();
   auto load = [&](int y) {
     double* row = rows[y % 3];
-    LoadGridRow(cellPoint + static_cast<size_t>(y) * W, w, normals, row, row + W, row + 2 * W);
+    detail::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, w, normals, row, row + W, row + 2 * W);
   };
   if (r0 >= r1) return;
   load(r0);
   if (r0 > 0) {
     load(r0 - 1);
-    AbsDotRow(rows[(r0 - 1) % 3], rows[r0 % 3], W, w, below);
+    detail::AbsDotRow(rows[(r0 - 1) % 3], rows[r0 % 3], W, w, below);
   }
   for (int y = r0; y < r1; ++y) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
@@ -187,78 +118,19 @@ void GridFlatnessBand(const GridCellAccess& cells, int r0, int r1, double* buffe
     const bool hasUp = y + 1 < h;
     if (hasUp) {
       load(y + 1);
-      AbsDotRow(here, next, W, w, up);
+      detail::AbsDotRow(here, next, W, w, up);
     }
-    if (w > 1) AbsDotRow(here, here + 1, W, w - 1, across);
+    if (w > 1) detail::AbsDotRow(here, here + 1, W, w - 1, across);
     double* out = flatness + static_cast<size_t>(y) * W;
-#ifdef RIR_GRID_AVX2
-    if (GridUseAvx2() && w > 5) {
-      const int* idsBelow = y > 0 ? ids - W : nullptr;
-      const int* idsUp = hasUp ? ids + W : nullptr;
-      for (size_t x = 1; x + 4 < W; x += 4) {
-        FlatnessBlockAvx2(ids, idsBelow, idsUp, below, across, up, x, out);
-      }
-    }
-    const int blockEnd = GridUseAvx2() && w > 5 ? 1 + (w - 2) / 4 * 4 : 1;
-#else
-    const int blockEnd = 1;
-#endif
-    for (int x = 0; x < w; ++x) {
-      if (x == 1) x = blockEnd;  // cells 1 .. blockEnd - 1 done four at a time
-      if (x >= w) break;
-      if (ids[x] < 0) {
-        out[x] = -1.0;
-        continue;
-      }
-      const bool inWalk = x + 1 < w && hasUp;  // cells the walk starts pairs from
-      double sum = 0;
-      int count = 0;
-      if (y > 0 && x + 1 < w && ids[x - static_cast<long>(W)] >= 0) {
-        sum += below[x];
-        ++count;
-      }
-      if (x > 0 && hasUp && ids[x - 1] >= 0) {
-        sum += across[x - 1];
-        ++count;
-      }
-      if (inWalk && ids[x + 1] >= 0) {
-        sum += across[x];
-        ++count;
-      }
-      if (inWalk && ids[x + static_cast<long>(W)] >= 0) {
-        sum += up[x];
-        ++count;
-      }
-      if (count < 1) {
-        out[x] = REAL_TOL;
-      } else {
-        const double v = 1 - sum / count;
-        out[x] = v < REAL_TOL ? REAL_TOL : v;
-      }
-    }
+    detail::FlatnessRow(ids, y > 0 ? ids - W : nullptr, hasUp ? ids + W : nullptr, below, across,
+                        up, w, out);
     std::swap(below, up);
   }
 }
 
-class GridFlatnessTask : public TaskBase {
- public:
-  GridFlatnessTask(const GridCellAccess* cells, int r0, int r1, double* buffer, double* flatness)
-      : TaskBase(TASK_WORK), mCells(cells), mR0(r0), mR1(r1), mBuffer(buffer), mFlatness(flatness) {}
-  int Run() override {
-    GridFlatnessBand(*mCells, mR0, mR1, mBuffer, mFlatness);
-    return 0;
-  }
-
- private:
-  const GridCellAccess* mCells;
-  int mR0, mR1;
-  double* mBuffer;
-  double* mFlatness;
-};
-
 // The whole grid (flatness already sized), in row bands on a pool's workers when there are
 // several threads: a cell only reads its own and its neighbour rows.
-void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flatness) {
+void GridFlatnessFromRows(const GridFrame& cells, std::vector<double>& flatness) {
   const int h = cells.Height();
   const size_t W = static_cast<size_t>(cells.Width());
   // The caller takes a band as well, so one worker fewer is started.
@@ -268,21 +140,15 @@ void GridFlatnessFromRows(const GridCellAccess& cells, std::vector<double>& flat
   // Several bands per thread, taken in turn: a worker that starts late takes fewer.
   const int bandCount =
       participants > 1 ? std::min(4 * participants, std::max(participants, h / 8)) : 1;
-  // Kept per thread between calls; the workers get parts of it.
-  static thread_local std::vector<double> buffer;
-  buffer.resize(static_cast<size_t>(bandCount) * 12 * W);
-  for (int b = 0; b < bandCount; ++b) {
+  // The workers get parts of it.
+  std::vector<double> buffer(static_cast<size_t>(bandCount) * 12 * W);
+  ParallelFor(&pool, bandCount > 1 ? participants - 1 : 0, bandCount, 1, [&](int b, int) {
     const int r0 = static_cast<int>(static_cast<long long>(h) * b / bandCount);
     const int r1 = static_cast<int>(static_cast<long long>(h) * (b + 1) / bandCount);
-    double* part = buffer.data() + static_cast<size_t>(b) * 12 * W;
-    GridFlatnessTask* task =
-        bandCount > 1 ? new GridFlatnessTask(&cells, r0, r1, part, flatness.data()) : nullptr;
-    if (task == nullptr || pool.InsertTask(task) != 0) {
-      delete task;
-      GridFlatnessBand(cells, r0, r1, part, flatness.data());
-    }
-  }
-  if (bandCount > 1) pool.RunTasksAndJoin();
+    GridFlatnessBand(cells, r0, r1, buffer.data() + static_cast<size_t>(b) * 12 * W,
+                     flatness.data());
+    return 0;
+  });
 }
 
 }  // namespace
@@ -302,35 +168,18 @@ int GeometryField::CalculateFlatness(const IGridPointCloud* pointCloud,
   }
   const size_t cells = static_cast<size_t>(w) * h;
   if (pointCloud->HasNormal() && pointCloud->HasGridTopology()) {
-    const GridCellAccess access(pointCloud);
-    if (access.Direct() && access.NormalData() != nullptr) {
-      flatness.resize(cells);
-      GridFlatnessFromRows(access, flatness);
-      double dt = StatElapsed(t0);
-      if (StatDue(dt)) { RIR_LOG(1) << "CalculateFlatness time: total " << dt; }
-      return 0;
-    }
+    const GridFrame frame(pointCloud);
+    flatness.resize(cells);
+    GridFlatnessFromRows(frame, flatness);
+    double dt = StatElapsed(t0);
+    if (StatDue(dt)) { RIR_LOG(1) << "CalculateFlatness time: total " << dt; }
+    return 0;
   }
+  // Without normals (every pair 0) or grid maps: the pair walk through the interface.
   flatness.assign(cells, 0.0);
   std::vector<int> count(cells, 0);
-
-  // A plain RIR::PointCloud is read through its cell map and normal list directly (the same values
-  // IsGridValid and GetGridNormal give), other clouds through the interface.
-  const PointCloud* pc = cloud_internal::PlainPointCloud(pointCloud);
-  const bool direct = pc != nullptr && pc->GetGrid2PointMap().size() >= cells &&
-                      (!pc->HasNormal() ||
-                       pc->GetNormalList().size() >= static_cast<size_t>(pc->GetPointCount()));
-  const int* map = direct ? pc->GetGrid2PointMap().data() : nullptr;
-  const Vector3f* normals = direct && pc->HasNormal() ? pc->GetNormalList().data() : nullptr;
-  auto valid = [&](int x, int y) {
-    return direct ? map[static_cast<size_t>(x) + static_cast<size_t>(y) * w] != -1
-                  : pointCloud->IsGridValid(x, y);
-  };
-  auto normalAt = [&](int x, int y) {
-    if (!direct) return pointCloud->GetGridNormal(x, y);
-    if (normals == nullptr) return Vector3();
-    return normals[map[static_cast<size_t>(x) + static_cast<size_t>(y) * w]].ToVector3();
-  };
+  auto valid = [&](int x, int y) { return pointCloud->IsGridValid(x, y); };
+  auto normalAt = [&](int x, int y) { return pointCloud->GetGridNormal(x, y); };
   auto finish = [&](int x, int y) {
     const size_t c = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
     if (count[c] < 1) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <queue>
 
-#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/detail/CloudInternal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/LogSystem.h"
@@ -22,15 +22,15 @@
 
 namespace RIR {
 
-using cloud_internal::CoordSource;
-using cloud_internal::CoordsOf;
-using cloud_internal::LoadCoords;
-using cloud_internal::LoadNormals;
-using cloud_internal::PlaneFitNormal;
-using cloud_internal::ScatterNormal;
-using cloud_internal::StatDue;
-using cloud_internal::StatElapsed;
-using cloud_internal::StatStart;
+using detail::CoordSource;
+using detail::CoordsOf;
+using detail::LoadCoords;
+using detail::LoadNormals;
+using detail::PlaneFitNormal;
+using detail::ScatterNormal;
+using detail::StatDue;
+using detail::StatElapsed;
+using detail::StatStart;
 
 namespace {
 
@@ -72,7 +72,7 @@ int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo* info, int k, doub
   PointCloudPointList list(cloud);
   const int n = cloud->GetPointCount();
   std::vector<Vector3> storage;
-  const CoordSource coords = cloud_internal::CoordsOf(*cloud, storage);
+  const CoordSource coords = detail::CoordsOf(*cloud, storage);
   raw.resize(n);
   const int centreCount = std::min(k, 5);
   auto fit = [&](int i, const int* ids) {
@@ -465,7 +465,7 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
     return 0;
   };
   // A plain cloud's normals are separate entries, which workers may write side by side.
-  if (cloud_internal::PlainPointCloud(pointCloud) != nullptr) {
+  if (detail::PlainPointCloud(pointCloud) != nullptr) {
     ParallelFor(n, kCommitBlock, commit);
   } else {
     commit(0, n);
@@ -609,7 +609,7 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
   PointCloudInfo& cached = *cache;
   // A plain cloud's normals are written by the pass itself (each task its own points; the
   // pass reads only `current`), and the next pass reads what the cloud stores, from `next`.
-  const bool inPass = cloud_internal::PlainPointCloud(pointCloud) != nullptr;
+  const bool inPass = detail::PlainPointCloud(pointCloud) != nullptr;
   for (int t = 0; t < iterationCount && code == 0; ++t) {
     progress->SetLocalProgress(0.3 + 0.7 * t / iterationCount);
     code = ParallelFor(n, kBlock, [&](int begin, int end) {

@@ -1,17 +1,14 @@
 #include "geometry/cloud/SampleGrid.h"
 
-#include <climits>
 #include <cmath>
 
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/foundation/Constants.h"
-#include "geometry/foundation/GridCellAccess.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
-#ifdef RIR_GRID_AVX2
-#include <immintrin.h>
-#endif
+#include "geometry/foundation/detail/GridFrame.h"
+#include "geometry/foundation/detail/GridKernels.h"
 
 namespace RIR {
 
@@ -39,99 +36,21 @@ void WalkBlocks(int x0, int x1, int y0, int y1, bool uniformOrder, Leaf& leaf) {
   }
 }
 
-// Cell indices (x + y * width) of the whole grid in the order of WalkBlocks(0, width - 1, 0,
-// height - 1, uniformOrder, ...), kept per thread for the last grid size of each order: a
-// frame loop samples grids of one size, and a list walks faster than the recursion.
-const std::vector<int>& WholeGridWalk(int width, int height, bool uniformOrder) {
-  struct Walk {
-    std::vector<int> order;
-    int width = -1, height = -1;
-  };
-  static thread_local Walk walks[2];
-  Walk& walk = walks[uniformOrder ? 1 : 0];
-  if (walk.width != width || walk.height != height) {
-    walk.width = walk.height = -1;
-    walk.order.clear();
-    walk.order.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
-    auto leaf = [&](int x0, int x1, int y0, int y1) {
-      for (int x = x0; x <= x1; ++x) {
-        for (int y = y0; y <= y1; ++y) walk.order.push_back(x + y * width);
-      }
-    };
-    WalkBlocks(0, width - 1, 0, height - 1, uniformOrder, leaf);
-    walk.width = width;
-    walk.height = height;
-  }
-  return walk.order;
-}
-
-#ifdef RIR_GRID_AVX2
-// The counts of CountFlatness over cells [0, i), i a multiple of 4; returns i.
-__attribute__((target("avx2"))) size_t CountFlatnessAvx2(const double* f, size_t n,
-                                                         double curved, double flatLimit,
-                                                         bool flat, int& curvedCount,
-                                                         int& flatCount) {
-  const __m256d c = _mm256_set1_pd(curved);
-  const __m256d lo = _mm256_set1_pd(-REAL_TOL);
-  const __m256d hi = _mm256_set1_pd(flatLimit);
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d v = _mm256_loadu_pd(f + i);
-    curvedCount += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(v, c, _CMP_GT_OQ)));
-    if (flat) {
-      const __m256d in = _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GT_OQ),
-                                       _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
-      flatCount += __builtin_popcount(_mm256_movemask_pd(in));
-    }
-  }
-  return i;
-}
-#endif
-
-// The cells with f > curved, and (when flat) those with -REAL_TOL < f < flatLimit.
-void CountFlatness(const double* f, size_t n, double curved, double flatLimit, bool flat,
-                   int& curvedCount, int& flatCount) {
-  size_t i = 0;
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) i = CountFlatnessAvx2(f, n, curved, flatLimit, flat, curvedCount, flatCount);
-#endif
-  for (; i < n; ++i) {
-    if (f[i] > curved) ++curvedCount;
-    if (flat && f[i] > -REAL_TOL && f[i] < flatLimit) ++flatCount;
-  }
-}
-
 }  // namespace
 
 void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y1,
                       double& quota, double ratio,
                       std::vector<std::pair<int, int>>* sampleIndex) {
-  const GridCellAccess cells(grid);
-  const size_t cellCount = cells.CellCount();
-  if (x0 == 0 && y0 == 0 && x1 + 1 == cells.Width() && y1 + 1 == cells.Height() &&
-      cellCount <= static_cast<size_t>(INT_MAX)) {
-    // The whole grid: the same cells in the same order from the kept walk list, the quota in
-    // a register.
-    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, true);
-    const int* cellPoint = cells.CellPointData();
-    double q = quota;
-    for (const int c : order) {
-      if (cellPoint[c] < 0) continue;
-      q += ratio;
-      if (q >= 1.0) {
-        q -= 1.0;
-        sampleIndex->emplace_back(c % (x1 + 1), c / (x1 + 1));
-      }
-    }
-    quota = q;
-    return;
-  }
+  const detail::GridFrame cells(grid);
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     for (int x = lx0; x <= lx1; ++x) {
       for (int y = ly0; y <= ly1; ++y) {
         const bool inside = x >= 0 && x < cells.Width() && y >= 0 && y < cells.Height();
         // Outside the grid the cloud's own checked access reports the caller's error.
-        if (!(inside ? cells.CellPoint(x, y) >= 0 : grid->IsGridValid(x, y))) continue;
+        if (!(inside ? cells.CellPoint(static_cast<size_t>(x) +
+                                       static_cast<size_t>(y) * cells.Width()) >= 0
+                     : grid->IsGridValid(x, y)))
+          continue;
         quota += ratio;
         if (quota >= 1.0) {
           quota -= 1.0;
@@ -150,24 +69,6 @@ void SubGeometrySample(const IGridPointCloud* grid, int x0, int x1, int y0, int 
   const size_t height = static_cast<size_t>(grid->GetHeight());
   // With ratio <= 1 a quota in [+0, 1) is below 1 again after every cell.
   const bool steady = ratio <= 1.0 && quota < 1.0 && !std::signbit(quota);
-  if (steady && x0 == 0 && y0 == 0 && static_cast<size_t>(x1) + 1 == width &&
-      static_cast<size_t>(y1) + 1 == height && flatness.size() >= width * height &&
-      width * height <= static_cast<size_t>(INT_MAX)) {
-    // The whole grid: the same cells in the same order from the kept walk list.
-    const std::vector<int>& order = WholeGridWalk(x1 + 1, y1 + 1, false);
-    const double* f = flatness.data();
-    double q = quota;
-    for (const int c : order) {
-      // A cell that is no candidate adds nothing and leaves the quota below 1.
-      q += f[c] > threshold ? ratio : 0.0;
-      if (q >= 1.0) {
-        q -= 1.0;
-        sampleIndex->emplace_back(c % (x1 + 1), c / (x1 + 1));
-      }
-    }
-    quota = q;
-    return;
-  }
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     // Blocks outside the grid (a caller's error) go through the checked access.
     const bool inside = lx0 >= 0 && ly0 >= 0 && static_cast<size_t>(lx1) < width &&
@@ -282,8 +183,7 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
     return UniformSample(grid, sampleCount, sampleIndex);
   }
 
-  // Kept per thread between calls: refilled every time, without a fresh array's page faults.
-  static thread_local std::vector<double> flatness;
+  std::vector<double> flatness;
   int res = GeometryField::CalculateFlatness(grid, flatness);
   if (res != 0) {
     RIR_LOG(1) << "SampleGrid::GeometrySample: CalculateFlatness Failed " << res;
@@ -295,7 +195,7 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
   int geometryPointCount = 0;
   int flatCount = 0;
   // Counts only: the cells are read in memory order.
-  CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
+  detail::CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
                 curvedThreshold, flatLimit, planeRatio != nullptr, geometryPointCount, flatCount);
   if (planeRatio != nullptr) {
     *planeRatio = static_cast<double>(flatCount) / pointCount;

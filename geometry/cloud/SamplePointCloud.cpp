@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/detail/CloudInternal.h"
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Morton.h"
@@ -16,9 +16,9 @@
 
 namespace RIR {
 
-using cloud_internal::StatDue;
-using cloud_internal::StatElapsed;
-using cloud_internal::StatStart;
+using detail::StatDue;
+using detail::StatElapsed;
+using detail::StatStart;
 
 namespace {
 
@@ -596,7 +596,7 @@ inline bool CellOf(double t, uint32_t& cell, double& whole) {
 
 }  // namespace
 
-namespace cloud_internal {
+namespace detail {
 
 int GridSampleCoords(const CoordSource& coords, int n, double interval,
                      std::vector<int>& sampleIndex) {
@@ -714,7 +714,7 @@ int GridSampleCoords(const CoordSource& coords, int n, double interval,
   return 0;
 }
 
-}  // namespace cloud_internal
+}  // namespace detail
 
 int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
                                  std::vector<int>& sampleIndex) {
@@ -731,14 +731,14 @@ int SamplePointCloud::GridSample(const IPointList* pointList, double interval,
   // fault in fresh pages every call).
   const Vector3f* plain = PlainCoordList(pointList);
   if (plain != nullptr) {
-    cloud_internal::CoordSource source;
+    detail::CoordSource source;
     source.floats = plain;
-    return cloud_internal::GridSampleCoords(source, pointList->GetPointCount(), interval,
+    return detail::GridSampleCoords(source, pointList->GetPointCount(), interval,
                                             sampleIndex);
   }
   std::vector<Vector3> coords;
-  cloud_internal::LoadCoords(*pointList, coords);
-  return cloud_internal::GridSampleCoords(cloud_internal::CoordsOf(coords),
+  detail::LoadCoords(*pointList, coords);
+  return detail::GridSampleCoords(detail::CoordsOf(coords),
                                           static_cast<int>(coords.size()), interval, sampleIndex);
 }
 

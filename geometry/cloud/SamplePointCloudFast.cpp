@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/detail/CloudInternal.h"
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
@@ -126,7 +126,7 @@ PointCloud* GetGridSampledPointCloud(const IPointCloud* pointCloud,
   // The coordinates are read once (the cloud's own list when it has one) for the box and
   // the reduction; the box is extended exactly as the library's box measure does.
   std::vector<Vector3> storage;
-  const cloud_internal::CoordSource coords = cloud_internal::CoordsOf(*pointCloud, storage);
+  const detail::CoordSource coords = detail::CoordsOf(*pointCloud, storage);
   Vector3 lo = coords[0], hi = lo;
   for (int i = 1; i < n; ++i) {
     const Vector3 p = coords[i];
@@ -144,7 +144,7 @@ PointCloud* GetGridSampledPointCloud(const IPointCloud* pointCloud,
     return nullptr;
   }
   // An empty sample (every point non-finite) cannot be reduced either.
-  if (cloud_internal::GridSampleCoords(coords, n, interval, gridSampleIndex) != 0 ||
+  if (detail::GridSampleCoords(coords, n, interval, gridSampleIndex) != 0 ||
       gridSampleIndex.empty()) {
     RIR_LOG(1) << "GetGridSampledPointCloud: Grid sample failed";
     return nullptr;

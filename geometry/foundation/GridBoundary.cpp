@@ -3,68 +3,30 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#include "geometry/foundation/GridCellAccess.h"
-#ifdef RIR_GRID_AVX2
-#include <immintrin.h>
-#endif
+#include <memory>
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/ThreadPool.h"
+#include "geometry/foundation/detail/GridFrame.h"
+#include "geometry/foundation/detail/GridKernels.h"
 
 namespace RIR {
 
 namespace {
 
-// visit[i] = 1 when cell a[i] or b[i] is empty (ids < 0) or their points are at least
-// sqrt(threshold) apart (Vector3::DistanceSquared's operations in its order), else 0: the
-// pairs the boundary passes have to look at. A pair of filled cells with visit 1 is a gap.
-void GapRowScalar(const int* aIds, const int* bIds, const double* ax, const double* ay,
-                  const double* az, const double* bx, const double* by, const double* bz, int n,
-                  double threshold, unsigned char* visit, int i) {
-  for (; i < n; ++i) {
-    const double dx = ax[i] - bx[i], dy = ay[i] - by[i], dz = az[i] - bz[i];
-    visit[i] = aIds[i] < 0 || bIds[i] < 0 || dx * dx + dy * dy + dz * dz >= threshold;
-  }
-}
+using detail::GridFrame;
+using detail::LoadGridRow;
 
-#ifdef RIR_GRID_AVX2
-__attribute__((target("avx2"))) void GapRowAvx2(const int* aIds, const int* bIds,
-                                                const double* ax, const double* ay,
-                                                const double* az, const double* bx,
-                                                const double* by, const double* bz, int n,
-                                                double threshold, unsigned char* visit) {
-  const __m256d t = _mm256_set1_pd(threshold);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(ax + i), _mm256_loadu_pd(bx + i));
-    const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(ay + i), _mm256_loadu_pd(by + i));
-    const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(az + i), _mm256_loadu_pd(bz + i));
-    const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
-                                    _mm256_mul_pd(dz, dz));
-    const __m128i empty =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aIds + i)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bIds + i)));
-    const int bits = _mm256_movemask_pd(_mm256_cmp_pd(d, t, _CMP_GE_OQ)) |
-                     _mm_movemask_ps(_mm_castsi128_ps(empty));
-    visit[i] = bits & 1;
-    visit[i + 1] = (bits >> 1) & 1;
-    visit[i + 2] = (bits >> 2) & 1;
-    visit[i + 3] = (bits >> 3) & 1;
-  }
-  GapRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, threshold, visit, i);
-}
-#endif
-
-void GapRow(const int* aIds, const int* bIds, const double* ax, const double* ay,
-            const double* az, const double* bx, const double* by, const double* bz, int n,
-            double threshold, unsigned char* visit) {
-#ifdef RIR_GRID_AVX2
-  if (GridUseAvx2()) return GapRowAvx2(aIds, bIds, ax, ay, az, bx, by, bz, n, threshold, visit);
-#endif
-  GapRowScalar(aIds, bIds, ax, ay, az, bx, by, bz, n, threshold, visit, 0);
+// visit[i] = 1 when cell a[i] or b[i] of two dense coordinate rows is empty or their points are
+// at least sqrt(threshold) apart: the pairs the boundary passes have to look at. A pair of
+// filled cells with visit 1 is a gap.
+void GapRow(const int* aIds, const int* bIds, const double* a, const double* b, size_t stride,
+            int n, double threshold, unsigned char* visit) {
+  detail::SplitPairRow(detail::GridPairTest::kPointsApart, aIds, bIds, a, b, stride, n,
+                       threshold, visit);
 }
 
 // The first i >= from with visit[i] != 0, or n; eight flags at a time.
@@ -130,14 +92,14 @@ struct BoundaryBand {
   std::vector<char> own, next;       // marks of the rows [r0 - rings, r1 + rings)
 };
 
-// The boundary cells of band.r0 .. band.r1 - 1 of a plain cloud's lists into marks: the cells
+// The boundary cells of band.r0 .. band.r1 - 1 of a grid into marks: the cells
 // of the rows up to `rings` rows beyond are marked first (a filled cell with an empty
 // neighbour or a gap to one), then widened ring by ring through filled cells; the band's own
 // rows are then exact. Same tests as DetectGridBoundary, so the same set.
 // A band's two dense rows, by grid row parity: the row a band works on and the one it pairs
 // with.
 struct BandRows {
-  const GridCellAccess& cells;
+  const GridFrame& cells;
   double* dense;
   double* Row(int y) const {
     return dense + static_cast<size_t>(y & 1) * 3 * static_cast<size_t>(cells.Width());
@@ -145,12 +107,12 @@ struct BandRows {
   void Load(int y) const {
     const size_t W = static_cast<size_t>(cells.Width());
     double* d = Row(y);
-    LoadGridRow(cells.CellPointData() + static_cast<size_t>(y) * W, cells.Width(),
-                cells.CoordData(), d, d + W, d + 2 * W);
+    LoadGridRow(cells.CellPoint() + static_cast<size_t>(y) * W, cells.Width(),
+                cells.Coords(), d, d + W, d + 2 * W);
   }
 };
 
-void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int rings,
+void MarkBoundaryBand(const GridFrame& cells, double gapThreshold, int rings,
                       BoundaryBand& band, char* marks) {
   const int width = cells.Width();
   const int height = cells.Height();
@@ -159,7 +121,7 @@ void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int ring
   const int w1 = std::min(height, band.r1 + rings);
   const size_t rows = static_cast<size_t>(w1 - w0);
   std::fill(band.own.begin(), band.own.begin() + static_cast<std::ptrdiff_t>(rows * W), 0);
-  const int* cellPoint = cells.CellPointData();
+  const int* cellPoint = cells.CellPoint();
   unsigned char* visit = band.visit.data();
   const BandRows pair{cells, band.dense.data()};
   auto denseRow = [&pair](int y) { return pair.Row(y); };
@@ -177,8 +139,7 @@ void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int ring
     const double* here = denseRow(y);
     char* m = ownRow(y);
     if (m != nullptr) {
-      GapRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1, here + 2 * W + 1,
-             width - 1, gapThreshold, visit);
+      GapRow(ids, ids + 1, here, here + 1, W, width - 1, gapThreshold, visit);
       for (size_t x = 0; x + 1 < W; ++x) {
         if (!visit[x]) continue;
         m[x] = static_cast<char>(m[x] | (ids[x] >= 0));
@@ -188,8 +149,7 @@ void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int ring
     if (y + 1 >= yEnd) break;
     load(y + 1);
     const double* up = denseRow(y + 1);
-    GapRow(ids, ids + W, here, here + W, here + 2 * W, up, up + W, up + 2 * W, width, gapThreshold,
-           visit);
+    GapRow(ids, ids + W, here, up, W, width, gapThreshold, visit);
     char* mUp = ownRow(y + 1);
     for (size_t x = 0; x < W; ++x) {
       if (!visit[x]) continue;
@@ -221,7 +181,7 @@ void MarkBoundaryBand(const GridCellAccess& cells, double gapThreshold, int ring
 
 class BoundaryBandTask : public TaskBase {
  public:
-  BoundaryBandTask(const GridCellAccess* cells, double gapThreshold, int rings,
+  BoundaryBandTask(const GridFrame* cells, double gapThreshold, int rings,
                    BoundaryBand* band, char* marks)
       : TaskBase(TASK_WORK), mCells(cells), mGap(gapThreshold), mRings(rings), mBand(band),
         mMarks(marks) {}
@@ -231,20 +191,20 @@ class BoundaryBandTask : public TaskBase {
   }
 
  private:
-  const GridCellAccess* mCells;
+  const GridFrame* mCells;
   double mGap;
   int mRings;
   BoundaryBand* mBand;
   char* mMarks;
 };
 
-// The pair flags of DetectGridBoundary's two passes on a plain cloud's lists:
+// The pair flags of DetectGridBoundary's two passes:
 // across[x * column + y] for the pair (x, x + 1) of row y (0 in the last column; column:
 // the height rounded up to whole cache lines),
 // upward[y * width + x] for the pair of rows y, y + 1 at x (0 in the last row): 1 where the
 // pair has an empty cell or a gap. marked: the cells the passes report.
 struct BoundaryPairs {
-  const GridCellAccess* cells;
+  const GridFrame* cells;
   double gapThreshold;
   unsigned char* across;
   size_t column;
@@ -253,12 +213,12 @@ struct BoundaryPairs {
 };
 
 void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
-  const GridCellAccess& cells = *p.cells;
+  const GridFrame& cells = *p.cells;
   const int width = cells.Width();
   const int height = cells.Height();
   const size_t W = static_cast<size_t>(width);
   const size_t C = p.column;
-  const int* cellPoint = cells.CellPointData();
+  const int* cellPoint = cells.CellPoint();
   unsigned char* visit = band.visit.data();
   const BandRows pair{cells, band.dense.data()};
   auto denseRow = [&pair](int y) { return pair.Row(y); };
@@ -268,16 +228,14 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
   for (int y = band.r0; y < band.r1; ++y) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     const double* here = denseRow(y);
-    GapRow(ids, ids + 1, here, here + W, here + 2 * W, here + 1, here + W + 1, here + 2 * W + 1,
-           width - 1, p.gapThreshold, visit);
+    GapRow(ids, ids + 1, here, here + 1, W, width - 1, p.gapThreshold, visit);
     visit[W - 1] = 0;
     for (size_t x = 0; x < W; ++x) p.across[x * C + static_cast<size_t>(y)] = visit[x];
     unsigned char* up = p.upward + static_cast<size_t>(y) * W;
     if (y + 1 < height) {
       load(y + 1);
       const double* above = denseRow(y + 1);
-      GapRow(ids, ids + W, here, here + W, here + 2 * W, above, above + W, above + 2 * W, width,
-             p.gapThreshold, up);
+      GapRow(ids, ids + W, here, above, W, width, p.gapThreshold, up);
     } else {
       std::fill(up, up + W, 0);
     }
@@ -291,8 +249,7 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     const double* low = denseRow(y);
     const double* high = denseRow(band.r0);
-    GapRow(ids, ids + W, low, low + W, low + 2 * W, high, high + W, high + 2 * W, width,
-           p.gapThreshold, visit);
+    GapRow(ids, ids + W, low, high, W, width, p.gapThreshold, visit);
   }
   for (int y = band.r0; y < band.r1; ++y) {
     const size_t row = static_cast<size_t>(y) * W;
@@ -321,101 +278,13 @@ class BoundaryPairsTask : public TaskBase {
   BoundaryBand* mBand;
 };
 
-// DetectGridBoundary's two passes through the cloud's interface: horizontal pairs reported
-// column by column, then vertical pairs row by row; marked gets the reported cells.
-void SerialBoundaryPasses(const GridCellAccess& cells, double gapThreshold,
-                          std::vector<char>& marked, std::vector<int>& boundaryIds) {
-  const int width = cells.Width();
-  const int height = cells.Height();
-  marked.assign(cells.CellCount(), 0);
-  auto isGap = [&](int id0, int id1) {
-    return cells.Coord(id0).DistanceSquared(cells.Coord(id1)) >= gapThreshold;
-  };
-  // A cell only meets the pairs of its own row, so the rows are walked in memory order and
-  // the events are put in reporting order afterwards by a stable sort on the pair's column.
-  if (width >= 2) {
-    struct Event {
-      int pairX;
-      int id;
-    };
-    std::vector<Event> events;
-    for (int y = 0; y < height; ++y) {
-      const size_t row = static_cast<size_t>(y) * width;
-      for (int x = 0; x + 1 < width; ++x) {
-        const size_t left = row + x;
-        const int leftId = cells.CellPoint(left);
-        const int rightId = cells.CellPoint(left + 1);
-        if (leftId >= 0 && rightId >= 0) {
-          if (!isGap(leftId, rightId)) continue;
-          marked[left + 1] = 1;
-          events.push_back({x, rightId});
-          if (!marked[left]) {
-            marked[left] = 1;
-            events.push_back({x, leftId});
-          }
-        } else if (leftId >= 0) {
-          if (!marked[left]) {
-            marked[left] = 1;
-            events.push_back({x, leftId});
-          }
-        } else if (rightId >= 0) {
-          marked[left + 1] = 1;
-          events.push_back({x, rightId});
-        }
-      }
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.pairX < b.pairX; });
-    for (const Event& e : events) boundaryIds.push_back(e.id);
-  }
-  if (height >= 2) {
-    auto markIfClear = [&](size_t cell, int id) {
-      if (marked[cell]) return;
-      marked[cell] = 1;
-      boundaryIds.push_back(id);
-    };
-    for (int y = 0; y + 1 < height; ++y) {
-      const size_t row = static_cast<size_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        const size_t low = row + x;
-        const size_t up = low + width;
-        const int lowId = cells.CellPoint(low);
-        const int upId = cells.CellPoint(up);
-        if (lowId >= 0 && upId >= 0) {
-          if (!isGap(lowId, upId)) continue;
-          markIfClear(up, upId);
-          markIfClear(low, lowId);
-        } else if (lowId >= 0) {
-          markIfClear(low, lowId);
-        } else if (upId >= 0) {
-          markIfClear(up, upId);
-        }
-      }
-    }
-  }
-}
-
 }  // namespace
 
 int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
                             ThreadPool* pool, int bandCount, std::vector<char>& cellMarks) {
   int res = BoundaryChecks(pointCloud, boundarySize);
   if (res != 0) return res;
-  const GridCellAccess cells(pointCloud);
-  if (!cells.Direct()) {
-    // Through the cloud's interface: the ordered search, then the cells holding its points.
-    std::vector<int> ids;
-    res = DetectGridBoundary(pointCloud, boundarySize, ids);
-    if (res != 0) return res;
-    std::vector<char> reported(static_cast<size_t>(pointCloud->GetPointCount()), 0);
-    for (const int id : ids) reported[static_cast<size_t>(id)] = 1;
-    cellMarks.resize(cells.CellCount());
-    for (size_t c = 0; c < cells.CellCount(); ++c) {
-      const int id = cells.CellPoint(c);
-      cellMarks[c] = id >= 0 && reported[static_cast<size_t>(id)];
-    }
-    return 0;
-  }
+  const GridFrame cells(pointCloud);
   const double startTime = gLogStat ? Profiler::GetTime() : 0;
   double density = 0;
   res = BoundaryDensity(pointCloud, density);
@@ -427,8 +296,7 @@ int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
   const size_t W = static_cast<size_t>(cells.Width());
   const int rings = boundarySize - 1;
   bandCount = pool != nullptr ? std::max(1, std::min(bandCount, height)) : 1;
-  // Kept per thread between calls, like the other grid work arrays.
-  static thread_local std::vector<BoundaryBand> bands;
+  std::vector<BoundaryBand> bands;
   if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
   for (int b = 0; b < bandCount; ++b) {
     BoundaryBand& band = bands[static_cast<size_t>(b)];
@@ -444,22 +312,12 @@ int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
     if (rings > 0) band.own.resize(std::max(band.own.size(), band.next.size()));
     if (rings > 0) band.next.resize(band.own.size());
   }
-  if (bandCount == 1) {
-    MarkBoundaryBand(cells, gapThreshold, rings, bands[0], cellMarks.data());
-  } else {
-    for (int b = 0; b < bandCount; ++b) {
-      BoundaryBandTask* task = new BoundaryBandTask(&cells, gapThreshold, rings,
-                                                    &bands[static_cast<size_t>(b)],
-                                                    cellMarks.data());
-      if (pool->InsertTask(task) != 0) {
-        delete task;
-        MarkBoundaryBand(cells, gapThreshold, rings, bands[static_cast<size_t>(b)],
-                         cellMarks.data());
-      }
-    }
-    // The caller takes bands as well instead of waiting for the workers to wake.
-    pool->RunTasksAndWait();
-  }
+  // The caller takes bands as well instead of waiting for the workers to wake.
+  ParallelFor(pool, bandCount - 1, bandCount, 1, [&](int b, int) {
+    MarkBoundaryBand(cells, gapThreshold, rings, bands[static_cast<size_t>(b)],
+                     cellMarks.data());
+    return 0;
+  });
   LogBoundaryTime(startTime);
   return 0;
 }
@@ -468,13 +326,13 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
                        std::vector<int>& boundaryIds) {
   int res = BoundaryChecks(pointCloud, boundarySize);
   if (res != 0) return res;
-  const GridCellAccess cells(pointCloud);
-  // On the direct path the pair tests run in row bands on workers, started here so that
-  // they wake while the density is measured, and on the caller, which takes bands as well
+  const GridFrame cells(pointCloud);
+  // The pair tests run in row bands on workers, started here so that they wake while the
+  // density is measured, and on the caller, which takes bands as well
   // (one worker fewer to start).
   ThreadPool pool;
   const int threads = GetThreadCount();
-  const int participants = cells.Direct() && threads > 1 && cells.Height() >= 2 * threads
+  const int participants = threads > 1 && cells.Height() >= 2 * threads
                                ? pool.Init(threads - 1) + 1
                                : 1;
   // On tall grids several bands per thread, taken in turn, so that a worker that starts late
@@ -498,84 +356,69 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
   const size_t W = static_cast<size_t>(width);
   const size_t H = static_cast<size_t>(height);
   const size_t C = (H + 63) / 64 * 64;  // the across column: whole cache lines
-  // Kept per thread between calls: a fresh array per frame costs its page faults every time.
-  static thread_local std::vector<char> marked;
+  // Work arrays of the call, each written before it is read (no zero fill).
+  std::unique_ptr<char[]> marked(new char[cells.CellCount()]);
   const double gapDist = 8.0 * density;
   const double gapThreshold = gapDist * gapDist;
-  const int* cellPoint = cells.CellPointData();
-  if (cells.Direct()) {
-    // The pairs that need a visit (an empty cell or a gap) and the cells the two passes
-    // report, from the bands; then the reports in the passes' order.
-    static thread_local std::vector<unsigned char> acrossStore, upward;
-    static thread_local std::vector<BoundaryBand> bands;
-    // The across columns start on cache lines.
-    acrossStore.resize(W * C + 64);
-    unsigned char* across = acrossStore.data() + (64 - reinterpret_cast<std::uintptr_t>(
-                                                           acrossStore.data()) % 64) % 64;
-    upward.resize(cells.CellCount());
-    marked.resize(cells.CellCount());
-    if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
-    BoundaryPairs pairs{&cells, gapThreshold, across, C, upward.data(), marked.data()};
-    std::vector<BoundaryPairsTask> tasks;
-    for (int b = 0; b < bandCount; ++b) {
-      BoundaryBand& band = bands[static_cast<size_t>(b)];
-      if (bandRows > 0) {
-        band.r0 = b * bandRows;
-        band.r1 = std::min(height, band.r0 + bandRows);
-      } else {
-        band.r0 = static_cast<int>(static_cast<long long>(height) * b / bandCount);
-        band.r1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
-      }
-      band.dense.resize(6 * W);
-      band.visit.resize(W);
-      tasks.emplace_back(&pairs, &band);
-    }
-    if (bandCount == 1) {
-      tasks[0].Run();
+  const int* cellPoint = cells.CellPoint();
+  // The pairs that need a visit (an empty cell or a gap) and the cells the two passes
+  // report, from the bands; then the reports in the passes' order.
+  std::unique_ptr<unsigned char[]> acrossStore(new unsigned char[W * C + 64]);
+  std::unique_ptr<unsigned char[]> upward(new unsigned char[cells.CellCount()]);
+  std::vector<BoundaryBand> bands;
+  // The across columns start on cache lines.
+  unsigned char* across =
+      acrossStore.get() + (64 - reinterpret_cast<std::uintptr_t>(acrossStore.get()) % 64) % 64;
+  if (bands.size() < static_cast<size_t>(bandCount)) bands.resize(static_cast<size_t>(bandCount));
+  BoundaryPairs pairs{&cells, gapThreshold, across, C, upward.get(), marked.get()};
+  for (int b = 0; b < bandCount; ++b) {
+    BoundaryBand& band = bands[static_cast<size_t>(b)];
+    if (bandRows > 0) {
+      band.r0 = b * bandRows;
+      band.r1 = std::min(height, band.r0 + bandRows);
     } else {
-      for (BoundaryPairsTask& task : tasks) {
-        BoundaryPairsTask* copy = new BoundaryPairsTask(task);
-        if (pool.InsertTask(copy) != 0) {
-          delete copy;
-          task.Run();
-        }
-      }
-      pool.RunTasksAndJoin();
+      band.r0 = static_cast<int>(static_cast<long long>(height) * b / bandCount);
+      band.r1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
     }
-    // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
-    // the left one unless the pair before it in the row reported it already.
-    for (size_t x = 0; x + 1 < W; ++x) {
-      const unsigned char* column = across + x * C;
-      const unsigned char* before = x > 0 ? column - C : nullptr;
-      for (int y = NextVisit(column, 0, height); y < height; y = NextVisit(column, y + 1, height)) {
-        const size_t left = static_cast<size_t>(y) * W + x;
-        if (cellPoint[left + 1] >= 0) boundaryIds.push_back(cellPoint[left + 1]);
-        if (cellPoint[left] >= 0 && !(before != nullptr && before[y])) {
-          boundaryIds.push_back(cellPoint[left]);
-        }
-      }
-    }
-    // Vertical pairs row by row: the upper cell, then the lower one, each unless reported
-    // already (by a horizontal pair, or as the upper cell of the pair below).
-    auto reportedAcross = [&](size_t c, size_t x) {
-      const size_t y = c / W;
-      return across[x * C + y] != 0 || (x > 0 && across[(x - 1) * C + y] != 0);
-    };
-    for (size_t y = 0; y + 1 < H; ++y) {
-      const unsigned char* up = upward.data() + y * W;
-      const unsigned char* down = y > 0 ? up - W : nullptr;
-      for (int xi = NextVisit(up, 0, width); xi < width; xi = NextVisit(up, xi + 1, width)) {
-        const size_t x = static_cast<size_t>(xi);
-        const size_t low = y * W + x;
-        const size_t high = low + W;
-        if (cellPoint[high] >= 0 && !reportedAcross(high, x)) boundaryIds.push_back(cellPoint[high]);
-        if (cellPoint[low] >= 0 && !reportedAcross(low, x) && !(down != nullptr && down[x])) {
-          boundaryIds.push_back(cellPoint[low]);
-        }
+    band.dense.resize(6 * W);
+    band.visit.resize(W);
+  }
+  // Bands of rows on the workers and the caller.
+  ParallelFor(&pool, participants - 1, bandCount, 1, [&](int b, int) {
+    BoundaryPairsBand(pairs, bands[static_cast<size_t>(b)]);
+    return 0;
+  });
+  // Horizontal pairs, reported column by column (x outer, y inner): the right cell, then
+  // the left one unless the pair before it in the row reported it already.
+  for (size_t x = 0; x + 1 < W; ++x) {
+    const unsigned char* column = across + x * C;
+    const unsigned char* before = x > 0 ? column - C : nullptr;
+    for (int y = NextVisit(column, 0, height); y < height; y = NextVisit(column, y + 1, height)) {
+      const size_t left = static_cast<size_t>(y) * W + x;
+      if (cellPoint[left + 1] >= 0) boundaryIds.push_back(cellPoint[left + 1]);
+      if (cellPoint[left] >= 0 && !(before != nullptr && before[y])) {
+        boundaryIds.push_back(cellPoint[left]);
       }
     }
-  } else {
-    SerialBoundaryPasses(cells, gapThreshold, marked, boundaryIds);
+  }
+  // Vertical pairs row by row: the upper cell, then the lower one, each unless reported
+  // already (by a horizontal pair, or as the upper cell of the pair below).
+  auto reportedAcross = [&](size_t c, size_t x) {
+    const size_t y = c / W;
+    return across[x * C + y] != 0 || (x > 0 && across[(x - 1) * C + y] != 0);
+  };
+  for (size_t y = 0; y + 1 < H; ++y) {
+    const unsigned char* up = upward.get() + y * W;
+    const unsigned char* down = y > 0 ? up - W : nullptr;
+    for (int xi = NextVisit(up, 0, width); xi < width; xi = NextVisit(up, xi + 1, width)) {
+      const size_t x = static_cast<size_t>(xi);
+      const size_t low = y * W + x;
+      const size_t high = low + W;
+      if (cellPoint[high] >= 0 && !reportedAcross(high, x)) boundaryIds.push_back(cellPoint[high]);
+      if (cellPoint[low] >= 0 && !reportedAcross(low, x) && !(down != nullptr && down[x])) {
+        boundaryIds.push_back(cellPoint[low]);
+      }
+    }
   }
 
   if (boundarySize > 1) {

@@ -15,9 +15,8 @@ int DetectGridBoundary(const IGridPointCloud* pointCloud, int boundarySize,
                        std::vector<int>& boundaryIds);
 
 // The same border as marks per cell (x + y * width): 1 for a cell whose point
-// DetectGridBoundary reports, else 0, for operations that only need the set. A plain
-// RIR::PointCloud's rows are split into up to bandCount bands run on the pool's workers (pool
-// null: on the caller). Same checks, log lines and result codes as DetectGridBoundary; on
+// DetectGridBoundary reports, else 0, for operations that only need the set. The rows are
+// split into up to bandCount bands run on the pool's workers (pool null: on the caller). Same checks, log lines and result codes as DetectGridBoundary; on
 // failure cellMarks is left as it was.
 int DetectGridBoundaryCells(const IGridPointCloud* pointCloud, int boundarySize,
                             ThreadPool* pool, int bandCount, std::vector<char>& cellMarks);

@@ -1,5 +1,7 @@
 #pragma once
 
+// Shared by the geometry libraries and the scan layer: large per-frame buffers.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "geometry/foundation/detail/NNQueryGrid.h"
 #include "geometry/foundation/detail/NNQueryTreeBuild.h"
 #include "geometry/foundation/detail/NNQueryWalkBuild.h"
-#include "geometry/foundation/detail/RecycledVector.h"
+#include "geometry/foundation/RecycledVector.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -181,7 +181,7 @@ bool ValidRadius(double sqRadius) { return sqRadius >= 0; }  // false for NaN to
 // The coordinate copy of a frame and the walk's arrays are several megabytes each, written
 // once per frame: recycled blocks spare the kernel's zeroing of fresh pages.
 template <class T>
-using CoordAllocator = detail::RecycledAllocator<T>;
+using CoordAllocator = RecycledAllocator<T>;
 
 using CoordVector = std::vector<double, CoordAllocator<double>>;
 

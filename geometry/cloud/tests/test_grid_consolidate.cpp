@@ -28,6 +28,42 @@ Vector3 Noisy(int x, int y) {
   return Vector3(x, y, ((h % 1000u) / 1000.0 - 0.5) * 0.2);
 }
 
+// CalculateGridIsolation written plainly, as the reference for its row bands: regions grow
+// breadth first from the points in id order through the 4-neighbours whose normals are not
+// more than the angle apart; every point of a region gets its size / point count.
+std::vector<double> IsolationByGrowth(const PointCloud& cloud, double angle) {
+  const double minCos = std::cos(angle);
+  const int width = cloud.GetWidth();
+  const int height = cloud.GetHeight();
+  const int n = cloud.GetPointCount();
+  auto joins = [&](int a, int b) {
+    return !(cloud.GetPointNormal(a) * cloud.GetPointNormal(b) < minCos);
+  };
+  std::vector<char> visited(static_cast<size_t>(n), 0);
+  std::vector<double> isolation(static_cast<size_t>(n), 0.0);
+  for (int seed = 0; seed < n; ++seed) {
+    if (visited[seed]) continue;
+    visited[seed] = 1;
+    std::vector<int> region = {seed};
+    for (size_t head = 0; head < region.size(); ++head) {
+      const int p = region[head];
+      int x = 0, y = 0;
+      cloud.GetPointGridId(p, x, y);
+      const int offsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+      for (const auto& o : offsets) {
+        const int nx = x + o[0], ny = y + o[1];
+        if (nx < 0 || nx >= width || ny < 0 || ny >= height || !cloud.IsGridValid(nx, ny)) continue;
+        const int q = cloud.GetGridPointId(nx, ny);
+        if (visited[q] || !joins(p, q)) continue;
+        visited[q] = 1;
+        region.push_back(q);
+      }
+    }
+    for (int p : region) isolation[p] = static_cast<double>(region.size()) / n;
+  }
+  return isolation;
+}
+
 }  // namespace
 
 TEST(GridConsolidate, IsolationOfTwoPatches) {
@@ -47,7 +83,9 @@ TEST(GridConsolidate, IsolationOfTwoPatches) {
 
 TEST(GridConsolidate, IsolationFollowsNormalsAndAxisNeighboursOnly) {
   // Row of 6 cells whose normal turns 20 degrees per cell, plus a diagonal-only pair.
-  auto grid = MakeGrid(8, 3, Flat, [](int x, int y) { return y == 0 ? x < 6 : (x == 6 && y == 1) || (x == 7 && y == 2); });
+  auto grid = MakeGrid(8, 3, Flat, [](int x, int y) {
+    return y == 0 ? x < 6 : (x == 6 && y == 1) || (x == 7 && y == 2);
+  });
   grid->SetHasNormal(true);
   for (int x = 0; x < 6; ++x) {
     const double a = 20.0 * x * ONE_RADIAN;
@@ -65,6 +103,29 @@ TEST(GridConsolidate, IsolationFollowsNormalsAndAxisNeighboursOnly) {
   // 10 degrees: nobody joins.
   ASSERT_EQ(ConsolidateGrid::CalculateGridIsolation(grid.get(), &iso, 10 * ONE_RADIAN), 0);
   for (double v : iso) EXPECT_DOUBLE_EQ(v, 1.0 / n);
+}
+
+TEST(GridConsolidate, IsolationBandsMatchTheGrowthOfRegions) {
+  // Holes, normals in patches that turn across band borders, tall enough for several bands.
+  auto valid = [](int x, int y) { return (x * 7 + y * 3) % 11 != 0 && !(x == 9 && y % 13 < 9); };
+  auto grid = MakeGrid(37, 90, Noisy, valid);
+  grid->SetHasNormal(true);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      if (!grid->IsGridValid(x, y)) continue;
+      const double a = (((x / 5) * 3 + (y / 7) * 5) % 9) * 12.0 * ONE_RADIAN;
+      grid->SetGridNormal(x, y, Vector3(std::sin(a), 0, std::cos(a)));
+    }
+  }
+  for (double degrees : {5.0, 30.0, 50.0, 100.0}) {
+    const std::vector<double> expected = IsolationByGrowth(*grid, degrees * ONE_RADIAN);
+    for (int threads : {1, 2, 3, 5}) {
+      ThreadCountGuard guard(threads);
+      std::vector<double> iso;
+      ASSERT_EQ(ConsolidateGrid::CalculateGridIsolation(grid.get(), &iso, degrees * ONE_RADIAN), 0);
+      EXPECT_EQ(iso, expected) << degrees << " degrees, " << threads << " threads";
+    }
+  }
 }
 
 TEST(GridConsolidate, IsolationInvalidInput) {

@@ -19,7 +19,7 @@
 #include <emmintrin.h>
 #include <vector>
 
-#include "geometry/foundation/detail/RecycledVector.h"
+#include "geometry/foundation/RecycledVector.h"
 
 namespace RIR {
 namespace detail {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "geometry/foundation/detail/RecycledVector.h"
+#include "geometry/foundation/RecycledVector.h"
 
 namespace RIR {
 namespace detail {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "geometry/foundation/Morton.h"
-#include "geometry/foundation/detail/RecycledVector.h"
+#include "geometry/foundation/RecycledVector.h"
 
 namespace RIR {
 namespace detail {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/tests/test_log_capture.h"
@@ -58,6 +60,62 @@ void FillFrame(Cloud& cloud, int height = 17) {
 std::vector<int> Ids(const PointCloud& cloud, const std::vector<std::pair<int, int>>& cells) {
   std::vector<int> ids;
   for (const auto& c : cells) ids.push_back(cloud.GetGridPointId(c.first, c.second));
+  return ids;
+}
+
+// DetectGridBoundary written plainly, as the reference for its row bands: horizontal pairs
+// reported column by column (the right cell, then the left one unless reported), then vertical
+// pairs row by row (the upper cell, then the lower one, each unless reported), then the rings
+// of 4-neighbours of the cells reported so far, ring by ring.
+std::vector<int> OrderedBoundary(const PointCloud& cloud, int boundarySize) {
+  double density = 0;
+  EXPECT_EQ(CalculateGridDensity(&cloud, density), 0);
+  const double gap = 8.0 * density;
+  const int width = cloud.GetWidth();
+  const int height = cloud.GetHeight();
+  auto id = [&](int x, int y) { return cloud.IsGridValid(x, y) ? cloud.GetGridPointId(x, y) : -1; };
+  auto isGap = [&](int a, int b) {
+    return cloud.GetPointCoord(a).DistanceSquared(cloud.GetPointCoord(b)) >= gap * gap;
+  };
+  std::vector<char> marked(static_cast<size_t>(width) * height, 0);
+  std::vector<int> ids;
+  auto report = [&](int x, int y) {
+    const size_t c = static_cast<size_t>(x) + static_cast<size_t>(y) * width;
+    if (id(x, y) < 0 || marked[c]) return;
+    marked[c] = 1;
+    ids.push_back(id(x, y));
+  };
+  for (int x = 0; x + 1 < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      const int a = id(x, y), b = id(x + 1, y);
+      if (a >= 0 && b >= 0 && !isGap(a, b)) continue;
+      report(x + 1, y);
+      report(x, y);
+    }
+  }
+  for (int y = 0; y + 1 < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int a = id(x, y), b = id(x, y + 1);
+      if (a >= 0 && b >= 0 && !isGap(a, b)) continue;
+      report(x, y + 1);
+      report(x, y);
+    }
+  }
+  std::vector<int> frontier = ids;
+  for (int r = 1; r < boundarySize; ++r) {
+    const size_t ringStart = ids.size();
+    for (int p : frontier) {
+      int x = 0, y = 0;
+      cloud.GetPointGridId(p, x, y);
+      const int offsets[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+      for (const auto& o : offsets) {
+        if (x + o[0] >= 0 && x + o[0] < width && y + o[1] >= 0 && y + o[1] < height) {
+          report(x + o[0], y + o[1]);
+        }
+      }
+    }
+    frontier.assign(ids.begin() + static_cast<std::ptrdiff_t>(ringStart), ids.end());
+  }
   return ids;
 }
 
@@ -166,7 +224,8 @@ TEST(GridBoundary, CellMarksAreTheReportedPointsForAnyBandCount) {
         ThreadPool pool;
         const int workers = pool.Init(bands);
         std::vector<char> marks(3, 9);
-        ASSERT_EQ(DetectGridBoundaryCells(cloud, size, bands > 1 ? &pool : nullptr, workers, marks), 0);
+        ASSERT_EQ(DetectGridBoundaryCells(cloud, size, bands > 1 ? &pool : nullptr, workers, marks),
+                  0);
         EXPECT_EQ(marks, expected) << "size " << size << " bands " << bands;
       }
     }
@@ -192,6 +251,29 @@ TEST(GridBoundary, RowBandsReportInTheOrderOfTheInterfaceReading) {
         ASSERT_EQ(DetectGridBoundary(&plain, size, ids), 0);
         EXPECT_EQ(ids, expected) << "height " << height << " size " << size << " threads "
                                  << threads;
+      }
+      SetThreadCount(0);
+    }
+  }
+}
+
+TEST(GridBoundary, RowBandsReportInTheOrderOfThePlainPasses) {
+  for (int height : {17, 400}) {
+    PointCloud plain(false, false, true);
+    FillFrame(plain, height);
+    InterfaceCloud viaInterface;
+    FillFrame(viaInterface, height);
+    for (int size : {1, 2, 3, 5}) {
+      const std::vector<int> expected = OrderedBoundary(plain, size);
+      for (int threads : {1, 2, 3, 5}) {
+        SetThreadCount(threads);
+        for (const PointCloud* cloud : {static_cast<const PointCloud*>(&plain),
+                                        static_cast<const PointCloud*>(&viaInterface)}) {
+          std::vector<int> ids = {42};
+          ASSERT_EQ(DetectGridBoundary(cloud, size, ids), 0);
+          EXPECT_EQ(ids, expected) << "height " << height << " size " << size << " threads "
+                                   << threads;
+        }
       }
       SetThreadCount(0);
     }

@@ -12,7 +12,7 @@ class IPointList;
 class IPointCloud;
 class PointCloud;
 
-namespace cloud_internal {
+namespace detail {
 
 // The cloud itself when it is exactly a RIR::PointCloud (whose lists can be read directly);
 // null for any other type, including classes derived from it, which may override the readers.
@@ -61,5 +61,5 @@ int PlaneFitNormal(const CoordSource& coords, const int* ids, int k, int centreC
 int ScatterNormal(const CoordSource& coords, const int* ids, int k, const Vector3& centre,
                   Vector3& normal);
 
-}  // namespace cloud_internal
+}  // namespace detail
 }  // namespace RIR

@@ -1,4 +1,4 @@
-#include "geometry/cloud/CloudInternal.h"
+#include "geometry/cloud/detail/CloudInternal.h"
 
 #include <Eigen/Dense>
 
@@ -11,7 +11,7 @@
 #include "geometry/foundation/Services.h"
 
 namespace RIR {
-namespace cloud_internal {
+namespace detail {
 
 const PointCloud* PlainPointCloud(const IPointCloud* cloud) {
   if (cloud == nullptr || typeid(*cloud) != typeid(PointCloud)) return nullptr;
@@ -110,5 +110,5 @@ int ScatterNormal(const CoordSource& coords, const int* ids, int k, const Vector
   return 0;
 }
 
-}  // namespace cloud_internal
+}  // namespace detail
 }  // namespace RIR

@@ -13,7 +13,6 @@
 #include "geometry/foundation/HugePages.h"
 
 namespace RIR {
-namespace detail {
 
 template <class T>
 struct RecycledAllocator {
@@ -44,5 +43,4 @@ struct RecycledAllocator {
 template <class T>
 using RecycledVector = std::vector<T, RecycledAllocator<T>>;
 
-}  // namespace detail
 }  // namespace RIR
