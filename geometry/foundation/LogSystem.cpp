@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <streambuf>
 
@@ -147,5 +148,18 @@ void SetDumpDirectory(const std::string& dir) {
 bool GetDumpOnce() { return gDumpOnce.load(); }
 
 void SetDumpOnce(bool dumpOnce) { gDumpOnce.store(dumpOnce); }
+
+void PrintConsoleLine(const char* level, int sourceLine, const std::string& message) {
+  // The whole line is formed first, so the lock covers one write only.
+  char head[64];
+  std::snprintf(head, sizeof(head), "QN  %-8s in [HIDE %i] : \"", level ? level : "", sourceLine);
+  std::string line = head;
+  line += message;
+  line += "\"\n";
+  static std::mutex consoleMutex;
+  std::lock_guard<std::mutex> lock(consoleMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
 
 }  // namespace RIR

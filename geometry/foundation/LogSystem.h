@@ -66,6 +66,11 @@ class LogLine {
   std::ostringstream mText;
 };
 
+// Prints one whole line to standard output in the console format that the scan layer and the
+// geometry code share:  QN  <level padded to 8> in [HIDE <source line>] : "<message>"
+// Lines from several threads never interleave (one write and flush under a lock).
+void PrintConsoleLine(const char* level, int sourceLine, const std::string& message);
+
 // The process-wide dump folder, empty until the scan layer sets it.
 std::string GetDumpDirectory();
 void SetDumpDirectory(const std::string& dir);

@@ -2,17 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace QN {
 
 namespace {
-
-std::mutex& ConsoleMutex() {
-  static std::mutex m;
-  return m;
-}
 
 std::string VFormat(const char* format, va_list args) {
   if (!format) return std::string();
@@ -36,16 +30,6 @@ std::string FormatText(const char* format, ...) {
   std::string text = VFormat(format, args);
   va_end(args);
   return text;
-}
-
-void PrintConsoleLine(const char* level, int sourceLine, const std::string& message) {
-  // The whole line is formed first, so the lock covers one write only.
-  std::string line = FormatText("QN  %-8s in [HIDE %i] : \"", level ? level : "", sourceLine);
-  line += message;
-  line += "\"\n";
-  std::lock_guard<std::mutex> lock(ConsoleMutex());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace QN

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "geometry/foundation/LogSystem.h"
+
 namespace QN {
 
-// Prints one whole line to standard output in the scan layer's console format
-//   QN  <level padded to 8> in [HIDE <source line>] : "<message>"
-// Lines from several threads never interleave (one write and flush under a lock).
-void PrintConsoleLine(const char* level, int sourceLine, const std::string& message);
+// The console line is the geometry foundation's, so the geometry code prints the same lines.
+using ::RIR::PrintConsoleLine;
 
 // printf-style formatting into a string (any length).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
