@@ -23,7 +23,10 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+#include "geometry/testsupport/ThreadCountScope.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 
@@ -31,11 +34,7 @@ namespace {
 
 using CP = ConsolidatePointCloud;
 
-class ThreadCountGuard {
- public:
-  explicit ThreadCountGuard(int n) { SetThreadCount(n); }
-  ~ThreadCountGuard() { SetThreadCount(0); }
-};
+using ThreadCountGuard = testsupport::ThreadCountScope;
 
 double Noise(int i) {
   const unsigned h = static_cast<unsigned>(i) * 2654435761u;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "geometry/cloud/SampleGrid.h"
-#include "geometry/foundation/tests/test_log_capture.h"
-#include "test_grid_fixture.h"
+#include "geometry/testsupport/CloudScenes.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 using namespace gridtest;

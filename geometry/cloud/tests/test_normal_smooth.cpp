@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "geometry/cloud/PointCloudNormal.h"
-#include "geometry/cloud/tests/test_sample_util.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/CloudScenes.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

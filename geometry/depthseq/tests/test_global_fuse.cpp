@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "geometry/depthseq/GlobalFuseDepthSeqs.h"
-#include "geometry/depthseq/tests/GlobalFuseFixture.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/testsupport/BumpySphere.h"
 
 using namespace RIR;
 using MergeType = GlobalFuseDepthSeqs::MergeType;

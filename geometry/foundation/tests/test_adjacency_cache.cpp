@@ -7,7 +7,9 @@
 
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

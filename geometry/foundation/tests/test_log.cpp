@@ -12,7 +12,9 @@
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

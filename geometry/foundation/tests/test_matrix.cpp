@@ -10,7 +10,9 @@
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Matrix4x4.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

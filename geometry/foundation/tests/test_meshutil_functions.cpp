@@ -9,7 +9,9 @@
 #include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/QuadMesh.h"
 #include "geometry/foundation/TriMesh.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

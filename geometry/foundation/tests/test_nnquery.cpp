@@ -8,21 +8,17 @@
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
-#include "nn_fixtures.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/CloudScenes.h"
+#include "geometry/testsupport/LogCapture.h"
+#include "geometry/testsupport/ThreadCountScope.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 
 namespace {
 
-class ThreadCountGuard {
- public:
-  explicit ThreadCountGuard(int n) : mOld(GetThreadCount()) { SetThreadCount(n); }
-  ~ThreadCountGuard() { SetThreadCount(mOld); }
-
- private:
-  int mOld;
-};
+using ThreadCountGuard = testsupport::ThreadCountScope;
 
 // FindKNN of every tree point against brute force, ids and distances exactly, ties by id.
 void ExpectKnnMatchesBruteForce(const PointCloud& cloud, int k) {

@@ -8,7 +8,7 @@
 
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/Services.h"
-#include "nn_fixtures.h"
+#include "geometry/testsupport/CloudScenes.h"
 
 using namespace RIR;
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

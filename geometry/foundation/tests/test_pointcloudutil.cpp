@@ -8,7 +8,9 @@
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

@@ -8,7 +8,9 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/QuadMesh.h"
 #include "geometry/foundation/TriMesh.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

@@ -10,7 +10,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/GlobalRegistrateInternal.h"
 #include "geometry/registration/RegistratePointCloud.h"
-#include "geometry/registration/tests/BumpySphere.h"
+#include "geometry/testsupport/BumpySphere.h"
 
 using namespace RIR;
 using testobj::MakePose;

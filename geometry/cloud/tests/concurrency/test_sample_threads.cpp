@@ -7,10 +7,10 @@
 #include "geometry/cloud/GeometryField.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
-#include "geometry/cloud/tests/test_sample_util.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/testsupport/CloudScenes.h"
 
 using namespace RIR;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "geometry/depthseq/GlobalFuseDepthSeqs.h"
-#include "geometry/depthseq/tests/GlobalFuseFixture.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/testsupport/BumpySphere.h"
 
 using namespace RIR;
 

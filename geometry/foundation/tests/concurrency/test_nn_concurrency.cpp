@@ -3,11 +3,11 @@
 #include <thread>
 #include <vector>
 
-#include "../nn_fixtures.h"
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/testsupport/CloudScenes.h"
 
 using namespace RIR;
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "geometry/foundation/ThreadPool.h"
-#include "../test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

@@ -8,8 +8,8 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
-#include "geometry/registration/tests/RegistrationTestUtil.h"
-#include "geometry/registration/tests/SyntheticScan.h"
+#include "geometry/testsupport/RegistrationTestUtil.h"
+#include "geometry/testsupport/SyntheticScan.h"
 
 using namespace RIR;
 using namespace RIR::regtest;

@@ -6,24 +6,15 @@
 #include <vector>
 
 #include "geometry/foundation/Matrix4x4.h"
-#include "geometry/foundation/Services.h"
 #include "geometry/foundation/Vector.h"
-#include "geometry/registration/tests/SyntheticScan.h"
+#include "geometry/testsupport/SyntheticScan.h"
+#include "geometry/testsupport/ThreadCountScope.h"
 
 namespace RIR {
 namespace regtest {
 
 // Sets the engine's thread count for the scope and restores the previous one.
-class ThreadCountScope {
- public:
-  explicit ThreadCountScope(int n) : mOld(GetThreadCount()) { SetThreadCount(n); }
-  ~ThreadCountScope() { SetThreadCount(mOld); }
-  ThreadCountScope(const ThreadCountScope&) = delete;
-  ThreadCountScope& operator=(const ThreadCountScope&) = delete;
-
- private:
-  int mOld;
-};
+using ThreadCountScope = testsupport::ThreadCountScope;
 
 inline bool SameMatrix(const Matrix4x4& a, const Matrix4x4& b, double tol) {
   for (int i = 0; i < 16; ++i)
