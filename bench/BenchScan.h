@@ -3,14 +3,13 @@
 // Helpers shared by the benchmarks that run on simulated-scanner frames.
 
 #include <Eigen/Geometry>
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/testsupport/SyntheticScan.h"
 #include "platform/scanner_sim/CameraPath.h"
 #include "platform/scanner_sim/Renderer.h"
 
@@ -19,29 +18,9 @@ namespace benchscan {
 using RIR::Matrix4x4;
 using RIR::Vector3;
 
-// Rotation by angle (radians) about axis, then translation t.
-inline Matrix4x4 AxisAngle(const Vector3& axis, double angle, const Vector3& t) {
-  Eigen::Matrix3d r =
-      Eigen::AngleAxisd(angle, Eigen::Vector3d(axis.x, axis.y, axis.z).normalized())
-          .toRotationMatrix();
-  Matrix4x4 m;
-  m.InitIdentityTransform();
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) m.SetValue(i, j, r(i, j));
-    m.SetValue(i, 3, t[i]);
-  }
-  return m;
-}
-
-// Rotation angle (degrees) and translation length of estimate * truth^-1.
-inline void PoseError(const Matrix4x4& estimate, const Matrix4x4& truth, double& angleDeg,
-                      double& translation) {
-  Matrix4x4 d = estimate * truth.AffineInverse();
-  double tr = d.GetValue(0, 0) + d.GetValue(1, 1) + d.GetValue(2, 2);
-  double c = std::max(-1.0, std::min(1.0, (tr - 1) * 0.5));
-  angleDeg = std::acos(c) * 180.0 / M_PI;
-  translation = Vector3(d.GetValue(0, 3), d.GetValue(1, 3), d.GetValue(2, 3)).Length();
-}
+// Rigid motions and pose errors as the tests build and measure them.
+using RIR::testscan::AxisAngle;
+using RIR::testscan::PoseError;
 
 // Depth frame to a cloud in depth-camera coordinates (pinhole back-projection, no normals).
 inline std::unique_ptr<RIR::PointCloud> BackProject(const SIM::FrameSet& f,

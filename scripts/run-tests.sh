@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs the whole test suite.
+# Installs the dependencies, builds the libraries and tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs the whole test suite there. The
+# benchmarks and the main job use the plain Release build of scripts/build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON \
+  -DORVANE_BUILD_BENCH=OFF "$@"
+cmake --build build-sanitize --parallel "$(nproc)"
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+  ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -659,6 +660,15 @@ struct RelaxState {
   int tolGrowth = 0;
   int maxIterationCount = 0;
   int itrCap = 0;
+
+  // Too few pairs: widen the search distance and allow one more iteration. Clouds that never
+  // meet keep doubling the growth, so it stops at the largest int instead of overflowing.
+  void WidenSearch() {
+    tolGrowth = tolGrowth <= (std::numeric_limits<int>::max() - 1) / 2
+                    ? 2 * tolGrowth + 1
+                    : std::numeric_limits<int>::max();
+    maxIterationCount = std::min(maxIterationCount + 1, itrCap);
+  }
 };
 
 // Valid clouds, size guard, system, solve and pose update of one iteration.
@@ -686,8 +696,7 @@ IterationEnd SolveIteration(GlobalRegParms& p, CorrespondStore& store, RelationM
   st.tolGrowth /= 2;
 
   auto skipFew = [&]() {
-    st.tolGrowth = 2 * st.tolGrowth + 1;
-    st.maxIterationCount = std::min(st.maxIterationCount + 1, st.itrCap);
+    st.WidenSearch();
     return IterationEnd::kSkipFew;
   };
   if (validCount == 0) return skipFew();
@@ -1172,8 +1181,7 @@ int RelaxGlobalRegistrate(GlobalRegParms& p, int maxTryCount, int maxIterationCo
       for (const auto& r : store.refCoords) total += static_cast<long long>(r.size());
       IterationEnd end;
       if (total * 100 < static_cast<long long>(p.sampleCount) * 5 * n) {
-        st.tolGrowth = 2 * st.tolGrowth + 1;
-        st.maxIterationCount = std::min(st.maxIterationCount + 1, st.itrCap);
+        st.WidenSearch();
         end = IterationEnd::kSkipFew;
       } else {
         end = SolveIteration(p, store, relation, tryId, iteration, regEnergy, savedTransforms,

@@ -294,8 +294,10 @@ inline __attribute__((always_inline)) void ScannerRenderer::RasteriseFixed(int32
   int64_t r0 = ax0 * (sx - x1) + ay0 * (sy - y1);
   int64_t r1 = ax1 * (sx - x2) + ay1 * (sy - y2);
   int64_t r2 = ax2 * (sx - x0) + ay2 * (sy - y0);
-  const int64_t dx0 = ax0 << kSubBits, dx1 = ax1 << kSubBits, dx2 = ax2 << kSubBits;
-  const int64_t dy0 = ay0 << kSubBits, dy1 = ay1 << kSubBits, dy2 = ay2 << kSubBits;
+  // Steps by one pixel; the edge vectors may be negative, so they are scaled, not shifted.
+  const int64_t one = int64_t{1} << kSubBits;
+  const int64_t dx0 = ax0 * one, dx1 = ax1 * one, dx2 = ax2 * one;
+  const int64_t dy0 = ay0 * one, dy1 = ay1 * one, dy2 = ay2 * one;
   float* zr = v.z + static_cast<size_t>(py0) * v.width;
   int16_t* objr = v.object + static_cast<size_t>(py0) * v.width;
   int32_t* primr = v.prim + static_cast<size_t>(py0) * v.width;

@@ -12,7 +12,9 @@
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using RIR::FuseMap;
 using RIR::FusePointCloud;

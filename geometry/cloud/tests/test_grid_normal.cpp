@@ -4,8 +4,12 @@
 #include <vector>
 
 #include "geometry/cloud/PointCloudNormal.h"
-#include "geometry/foundation/tests/test_log_capture.h"
-#include "test_grid_fixture.h"
+#include "geometry/testsupport/CloudScenes.h"
+#include "geometry/testsupport/ExpectNear.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
+using RIR::testsupport::ExpectVecNear;
 
 using namespace RIR;
 using namespace gridtest;

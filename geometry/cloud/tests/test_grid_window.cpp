@@ -11,7 +11,7 @@
 #include "geometry/cloud/ConsolidateGrid.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/foundation/GridBoundary.h"
-#include "test_grid_fixture.h"
+#include "geometry/testsupport/CloudScenes.h"
 
 using namespace RIR;
 using namespace gridtest;

@@ -10,7 +10,9 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

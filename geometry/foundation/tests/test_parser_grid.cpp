@@ -5,8 +5,10 @@
 
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
-#include "test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "test_parser_util.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 

@@ -16,9 +16,11 @@
 #include "geometry/foundation/MeshTopology.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/detail/HoleFillDetail.h"
 #include "geometry/reconstruct/tests/mesh_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 using namespace mesh_fixtures;

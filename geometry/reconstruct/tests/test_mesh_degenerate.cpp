@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "geometry/foundation/TriMesh.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/ComputeMeshGeometry.h"
 #include "geometry/reconstruct/tests/mesh_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 using namespace mesh_fixtures;

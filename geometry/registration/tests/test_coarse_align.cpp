@@ -9,7 +9,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/AlignNoMarkInfo.h"
 #include "geometry/registration/RegistratePointCloud.h"
-#include "geometry/registration/tests/BumpySphere.h"
+#include "geometry/testsupport/BumpySphere.h"
 
 namespace RIR {
 namespace {

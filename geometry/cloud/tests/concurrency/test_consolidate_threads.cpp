@@ -13,16 +13,13 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/testsupport/ThreadCountScope.h"
 
 using namespace RIR;
 
 namespace {
 
-class ThreadCountGuard {
- public:
-  explicit ThreadCountGuard(int n) { SetThreadCount(n); }
-  ~ThreadCountGuard() { SetThreadCount(0); }
-};
+using ThreadCountGuard = testsupport::ThreadCountScope;
 
 std::unique_ptr<PointCloud> MakeWavyGrid(int w, int h) {
   auto cloud = std::make_unique<PointCloud>(false, false, true);
