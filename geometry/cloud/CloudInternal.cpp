@@ -3,15 +3,12 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <typeinfo>
 
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/foundation/ThreadPool.h"
 
 namespace RIR {
 namespace cloud_internal {
@@ -69,97 +66,6 @@ void LoadNormals(const IPointList& list, std::vector<Vector3>& out) {
   int n = list.GetPointCount();
   out.resize(n > 0 ? n : 0);
   for (int i = 0; i < n; ++i) out[i] = list.GetPointNormal(i);
-}
-
-namespace {
-
-struct BlockState {
-  const std::function<int(int, int)>* body = nullptr;
-  int n = 0;
-  int blockSize = 1;
-  int blockCount = 0;
-  std::atomic<int> next{0};
-  // The lowest failed block so far (blockCount while none); blocks above it are skipped.
-  std::atomic<int> failedBlock{0};
-  std::mutex mutex;
-  int failedCode = 0;
-  std::vector<char> done;
-};
-
-// Takes blocks in index order until none is left. Every block below a failed one has been
-// taken before it and is run, so the lowest failed block is found as a serial run finds it.
-class BlockTask : public TaskBase {
- public:
-  BlockTask(BlockState* state, int slot) : TaskBase(TASK_WORK), mState(state), mSlot(slot) {}
-  int Run() override {
-    for (int b = mState->next.fetch_add(1); b < mState->blockCount;
-         b = mState->next.fetch_add(1)) {
-      if (b > mState->failedBlock.load()) continue;
-      int begin = b * mState->blockSize;
-      int end = std::min(mState->n, begin + mState->blockSize);
-      int code = (*mState->body)(begin, end);
-      if (code != 0) {
-        ScopedLock lock(mState->mutex);
-        if (b < mState->failedBlock.load()) {
-          mState->failedBlock.store(b);
-          mState->failedCode = code;
-        }
-        break;
-      }
-    }
-    // Written last: a task that threw never marks itself done.
-    mState->done[mSlot] = 1;
-    return 0;
-  }
-
- private:
-  BlockState* mState;
-  int mSlot;
-};
-
-}  // namespace
-
-int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body) {
-  if (n <= 0) return 0;
-  if (blockSize < 1) blockSize = 1;
-  int blockCount = (n + blockSize - 1) / blockSize;
-  int threads = std::min(GetThreadCount(), blockCount);
-  if (threads > 1) {
-    BlockState state;
-    state.body = &body;
-    state.n = n;
-    state.blockSize = blockSize;
-    state.blockCount = blockCount;
-    state.failedBlock.store(blockCount);
-    // The caller runs tasks too, so one worker fewer is started.
-    ThreadPool pool;
-    int m = pool.Init(threads - 1) + 1;
-    if (m > 1) {
-      state.done.assign(m, 0);
-      bool inserted = true;
-      for (int i = 0; i < m && inserted; ++i) {
-        TaskBase* task = new BlockTask(&state, i);
-        if (pool.InsertTask(task) != 0) {
-          delete task;
-          inserted = false;
-        }
-      }
-      pool.RunTasksAndJoin();
-      if (state.failedBlock.load() < blockCount) return state.failedCode;
-      if (!inserted) return -3;
-      for (char d : state.done) {
-        if (!d) return -3;
-      }
-      return 0;
-    }
-    // No worker started: the pool is dropped and the caller does the work.
-  }
-  for (int b = 0; b < blockCount; ++b) {
-    int begin = b * blockSize;
-    int code = body(begin, std::min(n, begin + blockSize));
-    if (code != 0) return code;
-  }
-  return 0;
 }
 
 CoordSource CoordsOf(const IPointCloud& cloud, std::vector<Vector3>& storage) {

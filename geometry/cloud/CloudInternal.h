@@ -2,7 +2,6 @@
 
 // Helpers shared by the cloud operations of this folder; not part of its interface.
 
-#include <functional>
 #include <vector>
 
 #include "geometry/foundation/Vector.h"
@@ -52,14 +51,6 @@ inline CoordSource CoordsOf(const std::vector<Vector3>& coords) {
 // the caller).
 int GridSampleCoords(const CoordSource& coords, int n, double interval,
                      std::vector<int>& sampleIndex);
-
-// Runs body(begin, end) over [0, n) in blocks of blockSize; the caller and the workers of a
-// pool created for the call (GetThreadCount() - 1 workers) take the blocks in order as they
-// come free, or the caller runs them all when one thread would do. A body returns 0 or a
-// failure code, which ends its task. Result: 0; the code of the failed block of lowest
-// index; or -3 when a task did not complete (it threw). Bodies must only write their own
-// items.
-int RunBlocks(int n, int blockSize, const std::function<int(int, int)>& body);
 
 // The plane-fit normal of a neighbourhood: centre = mean of the first centreCount points,
 // scatter about it over all k; the unit eigenvector of the smallest eigenvalue, sign as the

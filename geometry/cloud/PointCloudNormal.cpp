@@ -26,7 +26,6 @@ using cloud_internal::CoordsOf;
 using cloud_internal::LoadCoords;
 using cloud_internal::LoadNormals;
 using cloud_internal::PlaneFitNormal;
-using cloud_internal::RunBlocks;
 using cloud_internal::ScatterNormal;
 using cloud_internal::StatDue;
 using cloud_internal::StatElapsed;
@@ -134,7 +133,7 @@ int DirectRawNormals(const IPointCloud* cloud, PointCloudInfo* info, int k, doub
   // Every list is cached now, so concurrent reads of the cache write nothing. (Fitting each
   // list as the search finds it was slower: the search visits points cell by cell, so two
   // threads write normals side by side in the same cache lines.)
-  code = RunBlocks(n, kBlock, [&](int begin, int end) {
+  code = ParallelFor(n, kBlock, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const int* ids = nullptr;
       int c = info->GetNeighbor(i, k, &ids, nullptr, &list);
@@ -189,7 +188,7 @@ int SampledRawNormals(const IPointCloud* cloud, double interval, int k, double s
   std::vector<Vector3> sampleCoords;
   LoadCoords(view, sampleCoords);
   std::vector<Vector3> sampleNormals(sampleCount);
-  code = RunBlocks(sampleCount, kBlock, [&](int begin, int end) {
+  code = ParallelFor(sampleCount, kBlock, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       int c = ScatterNormal(CoordsOf(sampleCoords), &knn[static_cast<size_t>(i) * k], k,
                             sampleCoords[i], sampleNormals[i]);
@@ -410,7 +409,7 @@ int PointCloudNormal::Compute(IPointCloud* pointCloud, PointCloudInfo* info, boo
   };
   // A plain cloud's normals are separate entries, which workers may write side by side.
   if (cloud_internal::PlainPointCloud(pointCloud) != nullptr) {
-    RunBlocks(n, kCommitBlock, commit);
+    ParallelFor(n, kCommitBlock, commit);
   } else {
     commit(0, n);
   }
@@ -539,7 +538,7 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
   const bool inPass = cloud_internal::PlainPointCloud(pointCloud) != nullptr;
   for (int t = 0; t < iterationCount && code == 0; ++t) {
     progress->SetLocalProgress(0.3 + 0.7 * t / iterationCount);
-    code = RunBlocks(n, kBlock, [&](int begin, int end) {
+    code = ParallelFor(n, kBlock, [&](int begin, int end) {
       for (int i = begin; i < end; ++i) {
         if (isFixed != nullptr && isFixed[i]) {
           next[i] = current[i];

@@ -516,8 +516,10 @@ void RunGridWindowIterations(Bands& bands, ThreadPool* pool, int iterations, Loa
       continue;
     }
     // Several bands run only on the direct path, where nothing throws.
-    RunParts(pool, bands.BandCount() - 1, bands.BandCount(),
-             [&](int b) { bands.RunBand(b, depth, load, finish); });
+    ParallelFor(pool, bands.BandCount() - 1, bands.BandCount(), 1, [&](int b, int) {
+      bands.RunBand(b, depth, load, finish);
+      return 0;
+    });
   }
 }
 

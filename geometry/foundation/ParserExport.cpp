@@ -13,21 +13,16 @@
 namespace RIR {
 namespace parser_detail {
 
-bool OpenTextFile(std::ofstream& out, const std::string& fileName) {
-  out.open(fileName, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.imbue(std::locale::classic());
+bool OpenTextFile(SaveFile& file) {
+  if (!file.IsOpen()) return false;
+  file.Stream().imbue(std::locale::classic());
   return true;
 }
 
-bool OpenBinaryFile(std::ofstream& out, const std::string& fileName) {
-  out.open(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-  return out.is_open();
-}
+bool OpenBinaryFile(SaveFile& file) { return file.IsOpen(); }
 
-int CloseWrittenFile(std::ofstream& out, const char* writer) {
-  out.close();
-  if (out.fail()) {
+int CloseWrittenFile(SaveFile& file, const char* writer) {
+  if (!file.Commit()) {
     RIR_LOG(1) << writer << ": file could not be written";
     return -2;
   }
@@ -76,11 +71,12 @@ int ExportPointCloudByOBJ(const std::string& fileName, const IPointCloud* cloud)
     RIR_LOG(1) << "ExportPointCloudByOBJ: pointCloud is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportPointCloudByOBJ: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const bool hasColor = cloud->HasColor();
   const bool hasNormal = cloud->HasNormal();
   const int n = cloud->GetPointCount();
@@ -98,7 +94,7 @@ int ExportPointCloudByOBJ(const std::string& fileName, const IPointCloud* cloud)
       out << "\n";
     }
   }
-  return CloseWrittenFile(out, "ExportPointCloudByOBJ");
+  return CloseWrittenFile(file, "ExportPointCloudByOBJ");
 }
 
 int ExportPointCloudByPLY(const std::string& fileName, const IPointCloud* cloud) {
@@ -107,11 +103,12 @@ int ExportPointCloudByPLY(const std::string& fileName, const IPointCloud* cloud)
     return -2;
   }
   const bool hasColor = cloud->HasColor();
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportPointCloudByPLY: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int n = cloud->GetPointCount();
   WritePlyHeader(out, n, 0, hasColor);
   for (int i = 0; i < n; ++i) {
@@ -122,7 +119,7 @@ int ExportPointCloudByPLY(const std::string& fileName, const IPointCloud* cloud)
     }
     out << "\n";
   }
-  return CloseWrittenFile(out, "ExportPointCloudByPLY");
+  return CloseWrittenFile(file, "ExportPointCloudByPLY");
 }
 
 int ExportPointCloudByASC(const std::string& fileName, const IPointCloud* cloud) {
@@ -133,11 +130,12 @@ int ExportPointCloudByASC(const std::string& fileName, const IPointCloud* cloud)
   const bool hasColor = cloud->HasColor();
   const bool hasNormal = !hasColor && cloud->HasNormal();
   const char* writer = hasColor ? "ExportPointCloudByColorASC" : "ExportPointCloudByASC";
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << writer << ": file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int n = cloud->GetPointCount();
   for (int i = 0; i < n; ++i) {
     WriteVec(out, cloud->GetPointCoord(i));
@@ -150,7 +148,7 @@ int ExportPointCloudByASC(const std::string& fileName, const IPointCloud* cloud)
     }
     out << "\n";
   }
-  return CloseWrittenFile(out, writer);
+  return CloseWrittenFile(file, writer);
 }
 
 int ExportPointCloudByGPC(const std::string& fileName, const IPointCloud* cloud) {
@@ -159,11 +157,12 @@ int ExportPointCloudByGPC(const std::string& fileName, const IPointCloud* cloud)
     RIR_LOG(1) << "Parser::ExportPointCloud: dynamic cast to PointCloud failed";
     return -3;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportPointCloudByGPC: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const bool hasNormal = pc->HasNormal();
   const bool hasColor = pc->HasColor();
   const int n = pc->GetPointCount();
@@ -181,7 +180,7 @@ int ExportPointCloudByGPC(const std::string& fileName, const IPointCloud* cloud)
     }
     out << "\n";
   }
-  return CloseWrittenFile(out, "ExportPointCloudByGPC");
+  return CloseWrittenFile(file, "ExportPointCloudByGPC");
 }
 
 int ExportPointCloudByGBP(const std::string& fileName, const IPointCloud* cloud) {
@@ -189,11 +188,12 @@ int ExportPointCloudByGBP(const std::string& fileName, const IPointCloud* cloud)
     RIR_LOG(1) << "ExportPointCloudByGBP: pointCloud is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenBinaryFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenBinaryFile(file)) {
     RIR_LOG(1) << "ExportPointCloudByGBP: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int n = cloud->GetPointCount();
   double maxAbs = 0;
   for (int i = 0; i < n; ++i) {
@@ -209,7 +209,7 @@ int ExportPointCloudByGBP(const std::string& fileName, const IPointCloud* cloud)
     PutInt16(out, QuantiseInt16(p.y, scale));
     PutInt16(out, QuantiseInt16(p.z, scale));
   }
-  return CloseWrittenFile(out, "ExportPointCloudByGBP");
+  return CloseWrittenFile(file, "ExportPointCloudByGBP");
 }
 
 int ExportPointCloudByGCLOUD(const std::string& fileName, const IPointCloud* cloud) {
@@ -217,11 +217,12 @@ int ExportPointCloudByGCLOUD(const std::string& fileName, const IPointCloud* clo
     RIR_LOG(1) << "ExportPointCloudByGCLOUD: pointCloud is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportPointCloudByGCLOUD: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int n = cloud->GetPointCount();
   out << n << "\n";
   for (int i = 0; i < n; ++i) {
@@ -237,7 +238,7 @@ int ExportPointCloudByGCLOUD(const std::string& fileName, const IPointCloud* clo
   } else {
     out << "0\n";
   }
-  return CloseWrittenFile(out, "ExportPointCloudByGCLOUD");
+  return CloseWrittenFile(file, "ExportPointCloudByGCLOUD");
 }
 
 // Whether the mesh is a TriMesh with vertex colours on.
@@ -262,11 +263,12 @@ int ExportMeshByOBJ(const std::string& fileName, const ITriMesh* mesh) {
     RIR_LOG(1) << "ExportMeshByOBJ: triMesh is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportMeshByOBJ: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const TriMesh* colored = ColoredTriMesh(mesh);
   const int v = mesh->GetVertexCount();
   for (int i = 0; i < v; ++i) {
@@ -279,7 +281,7 @@ int ExportMeshByOBJ(const std::string& fileName, const ITriMesh* mesh) {
     out << "\n";
   }
   WriteTriangleIds(out, mesh, 1, "f ");
-  return CloseWrittenFile(out, "ExportMeshByOBJ");
+  return CloseWrittenFile(file, "ExportMeshByOBJ");
 }
 
 int ExportMeshBySTL2Binary(const std::string& fileName, const ITriMesh* mesh) {
@@ -287,11 +289,12 @@ int ExportMeshBySTL2Binary(const std::string& fileName, const ITriMesh* mesh) {
     RIR_LOG(1) << "ExportMeshBySTL2Binary: triMesh is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenBinaryFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenBinaryFile(file)) {
     RIR_LOG(1) << "ExportMeshBySTL2Binary: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   char header[80] = {0};
   static const char kTitle[] = "zazuvezozerurori mesh";
   std::memcpy(header, kTitle, sizeof(kTitle) - 1);
@@ -315,7 +318,7 @@ int ExportMeshBySTL2Binary(const std::string& fileName, const ITriMesh* mesh) {
     }
     PutLE16(out, 0);
   }
-  return CloseWrittenFile(out, "ExportMeshBySTL2Binary");
+  return CloseWrittenFile(file, "ExportMeshBySTL2Binary");
 }
 
 int ExportMeshByPLY(const std::string& fileName, const ITriMesh* mesh) {
@@ -325,11 +328,12 @@ int ExportMeshByPLY(const std::string& fileName, const ITriMesh* mesh) {
   }
   const TriMesh* colored = ColoredTriMesh(mesh);
   const char* writer = colored ? "ExportMeshByPLYWithColor" : "ExportMeshByPLYWithoutColor";
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << writer << ": file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int v = mesh->GetVertexCount();
   WritePlyHeader(out, v, mesh->GetTriangleCount(), colored != nullptr);
   for (int i = 0; i < v; ++i) {
@@ -341,7 +345,7 @@ int ExportMeshByPLY(const std::string& fileName, const ITriMesh* mesh) {
     out << "\n";
   }
   WriteTriangleIds(out, mesh, 0, "3 ");
-  return CloseWrittenFile(out, writer);
+  return CloseWrittenFile(file, writer);
 }
 
 int ExportMeshByOFF(const std::string& fileName, const ITriMesh* mesh) {
@@ -349,11 +353,12 @@ int ExportMeshByOFF(const std::string& fileName, const ITriMesh* mesh) {
     RIR_LOG(1) << "ExportMeshByOFF: triMesh is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportMeshByOFF: file could not open " << fileName;
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int v = mesh->GetVertexCount();
   out << "OFF\n" << v << " " << mesh->GetTriangleCount() << " 0\n";
   for (int i = 0; i < v; ++i) {
@@ -361,7 +366,7 @@ int ExportMeshByOFF(const std::string& fileName, const ITriMesh* mesh) {
     out << "\n";
   }
   WriteTriangleIds(out, mesh, 0, "3 ");
-  return CloseWrittenFile(out, "ExportMeshByOFF");
+  return CloseWrittenFile(file, "ExportMeshByOFF");
 }
 
 int ExportMeshByGPT(const std::string& fileName, const ITriMesh* mesh) {
@@ -370,11 +375,12 @@ int ExportMeshByGPT(const std::string& fileName, const ITriMesh* mesh) {
     RIR_LOG(1) << "Parser::ExportTriMesh: not support format";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportMeshByGPT: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int v = tm->GetVertexCount();
   const int t = tm->GetTriangleCount();
   const bool hasTexCoord = tm->HasTriangleTexCoord();
@@ -399,7 +405,7 @@ int ExportMeshByGPT(const std::string& fileName, const ITriMesh* mesh) {
     }
     for (long long j = 0; j < t; ++j) out << 3 * j << " " << 3 * j + 1 << " " << 3 * j + 2 << "\n";
   }
-  return CloseWrittenFile(out, "ExportMeshByGPT");
+  return CloseWrittenFile(file, "ExportMeshByGPT");
 }
 
 int ExportMeshByGMESH(const std::string& fileName, const ITriMesh* mesh) {
@@ -407,11 +413,12 @@ int ExportMeshByGMESH(const std::string& fileName, const ITriMesh* mesh) {
     RIR_LOG(1) << "ExportMeshByGMESH: triMesh is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportMeshByGMESH: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int v = mesh->GetVertexCount();
   out << v << "\n";
   for (int i = 0; i < v; ++i) {
@@ -420,7 +427,7 @@ int ExportMeshByGMESH(const std::string& fileName, const ITriMesh* mesh) {
   }
   out << mesh->GetTriangleCount() << "\n";
   WriteTriangleIds(out, mesh, 0, "");
-  return CloseWrittenFile(out, "ExportMeshByGMESH");
+  return CloseWrittenFile(file, "ExportMeshByGMESH");
 }
 
 }  // namespace

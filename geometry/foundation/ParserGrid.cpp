@@ -20,11 +20,12 @@ int ExportGridPointCloudByGBG(const std::string& fileName, const IGridPointCloud
     RIR_LOG(1) << "ExportGridPointCloudByGBG: pointCloud is NULL";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenBinaryFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenBinaryFile(file)) {
     RIR_LOG(1) << "ExportGridPointCloudByGBG: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const int width = cloud->GetWidth();
   const int height = cloud->GetHeight();
   PutInt32(out, width);
@@ -76,7 +77,7 @@ int ExportGridPointCloudByGBG(const std::string& fileName, const IGridPointCloud
   }
   if (bit > 0) PutLE32(out, word);
 
-  int result = CloseWrittenFile(out, "ExportGridPointCloudByGBG");
+  int result = CloseWrittenFile(file, "ExportGridPointCloudByGBG");
   if (result != 0) return result;
   if (gLogStat) {
     double now = Profiler::GetTime();
@@ -97,11 +98,12 @@ int ExportGridPointCloudByGTG(const std::string& fileName, const IGridPointCloud
     RIR_LOG(1) << "ExportGridPointCloudByGTG: pointCloud has no grid topology";
     return -2;
   }
-  std::ofstream out;
-  if (!OpenTextFile(out, fileName)) {
+  SaveFile file(fileName);
+  if (!OpenTextFile(file)) {
     RIR_LOG(1) << "ExportGridPointCloudByGTG: file could not open";
     return -2;
   }
+  std::ostream& out = file.Stream();
   const bool hasColor = cloud->HasColor();
   const int n = cloud->GetPointCount();
   out << cloud->GetWidth() << " " << cloud->GetHeight() << " " << n << " " << (hasColor ? 1 : 0)
@@ -117,7 +119,7 @@ int ExportGridPointCloudByGTG(const std::string& fileName, const IGridPointCloud
     }
     out << "\n";
   }
-  return CloseWrittenFile(out, "ExportGridPointCloudByGTG");
+  return CloseWrittenFile(file, "ExportGridPointCloudByGTG");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string>
 
+#include "geometry/foundation/SaveFile.h"
+
 namespace RIR {
 namespace parser_detail {
 
@@ -94,12 +96,13 @@ class TextLineReader {
   char mBuf[512];
 };
 
-// Writers: create or truncate the file (text files with the classic "C" formatting).
-bool OpenTextFile(std::ofstream& out, const std::string& fileName);
-bool OpenBinaryFile(std::ofstream& out, const std::string& fileName);
-// Closes the file; 0 when everything reached it, else -2 after "<writer>: file could not be
-// written" (a full disk must not pass as a complete export).
-int CloseWrittenFile(std::ofstream& out, const char* writer);
+// Writers save through a SaveFile, so a failed export never harms the file it replaces.
+// False when the file cannot be created; text files get the classic "C" formatting.
+bool OpenTextFile(SaveFile& file);
+bool OpenBinaryFile(SaveFile& file);
+// Commits the file; 0 when everything reached it, else -2 after "<writer>: file could not be
+// written" (a full disk must not pass as a complete export, nor cost the old file).
+int CloseWrittenFile(SaveFile& file, const char* writer);
 
 // Colour component in 0..1 as an integer 0..255, truncated toward zero; values outside the
 // int range (or NaN) are limited instead of overflowing the conversion.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/Services.h"
 
 namespace RIR {
 
@@ -156,52 +157,76 @@ void ThreadPool::RunTasksAndJoin() {
 
 namespace {
 
-// One RunParts call, shared with its tasks: a late worker only lets go of it.
-struct PartRun {
-  const std::function<void(int)>* part = nullptr;
-  int parts = 0;
+// One ParallelFor call, shared with its tasks: a late worker only lets go of it.
+struct BlockRun {
+  const std::function<int(int, int)>* body = nullptr;
+  int n = 0;
+  int block = 1;
+  int blocks = 0;
   std::atomic<int> next{0};
-  std::atomic<int> failed{0};
+  // The lowest failed block so far (blocks while none); later blocks are not started. Every
+  // block below a failed one was taken before it and runs, so the lowest is found as a serial
+  // run finds it.
+  std::atomic<int> failedBlock{0};
+  std::atomic<int> threw{0};
   std::mutex mutex;
   std::condition_variable allDone;
+  int failedCode = 0;
   int done = 0;
 
   void Work() {
-    for (int p = next.fetch_add(1); p < parts; p = next.fetch_add(1)) {
-      try {
-        (*part)(p);
-      } catch (...) {
-        failed.store(1);
+    for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
+      if (b < failedBlock.load()) {
+        const int begin = b * block;
+        int code = 0;
+        try {
+          code = (*body)(begin, std::min(n, begin + block));
+        } catch (...) {
+          threw.store(1);
+        }
+        if (code != 0) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (b < failedBlock.load()) {
+            failedBlock.store(b);
+            failedCode = code;
+          }
+        }
       }
       std::lock_guard<std::mutex> lock(mutex);
-      if (++done == parts) allDone.notify_all();
+      if (++done == blocks) allDone.notify_all();
     }
   }
 };
 
-class PartTask : public TaskBase {
+class BlockRunTask : public TaskBase {
  public:
-  explicit PartTask(std::shared_ptr<PartRun> run) : TaskBase(TASK_WORK), mRun(std::move(run)) {}
+  explicit BlockRunTask(std::shared_ptr<BlockRun> run)
+      : TaskBase(TASK_WORK), mRun(std::move(run)) {}
   int Run() override {
     mRun->Work();
     return 0;
   }
 
  private:
-  std::shared_ptr<PartRun> mRun;
+  std::shared_ptr<BlockRun> mRun;
 };
 
 }  // namespace
 
-bool RunParts(ThreadPool* pool, int helpers, int parts, const std::function<void(int)>& part) {
-  if (parts <= 0) return true;
-  std::shared_ptr<PartRun> run = std::make_shared<PartRun>();
-  run->part = &part;
-  run->parts = parts;
+int ParallelFor(ThreadPool* pool, int helpers, int n, int block,
+                const std::function<int(int, int)>& body) {
+  if (n <= 0) return 0;
+  if (block < 1) block = 1;
+  std::shared_ptr<BlockRun> run = std::make_shared<BlockRun>();
+  run->body = &body;
+  run->n = n;
+  run->block = block;
+  run->blocks = (n - 1) / block + 1;
+  run->failedBlock.store(run->blocks);
   if (pool != nullptr) {
-    helpers = std::min(helpers, parts - 1);
+    helpers = std::min(helpers, run->blocks - 1);
     for (int i = 0; i < helpers; ++i) {
-      TaskBase* task = new PartTask(run);
+      TaskBase* task = new BlockRunTask(run);
       if (pool->InsertTask(task) != 0) {
         delete task;
         break;
@@ -209,10 +234,25 @@ bool RunParts(ThreadPool* pool, int helpers, int parts, const std::function<void
     }
   }
   run->Work();
-  // Only parts a worker has taken can still be running.
-  std::unique_lock<std::mutex> lock(run->mutex);
-  run->allDone.wait(lock, [&] { return run->done == parts; });
-  return run->failed.load() == 0;
+  {
+    // Only blocks a worker has taken can still be running.
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->allDone.wait(lock, [&] { return run->done == run->blocks; });
+  }
+  if (run->failedBlock.load() < run->blocks) return run->failedCode;
+  return run->threw.load() != 0 ? -3 : 0;
+}
+
+int ParallelFor(int n, int block, const std::function<int(int, int)>& body) {
+  if (n <= 0) return 0;
+  if (block < 1) block = 1;
+  const int blocks = (n - 1) / block + 1;
+  const int threads = std::min(GetThreadCount(), blocks);
+  if (threads <= 1) return ParallelFor(nullptr, 0, n, block, body);
+  // The caller takes blocks too, so one worker fewer is started.
+  ThreadPool pool;
+  const int helpers = pool.Init(threads - 1);
+  return ParallelFor(&pool, helpers, n, block, body);
 }
 
 TaskCrew::TaskCrew(int members) {

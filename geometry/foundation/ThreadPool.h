@@ -89,12 +89,20 @@ class ThreadPool {
   std::condition_variable mFinishCondition;
 };
 
-// Runs part(0) ... part(parts - 1), each once, on the caller and on up to `helpers` tasks of
-// `pool` (null: the caller alone). Parts are taken in index order by whichever thread is
-// free, so one slowed by other load takes fewer of them. Returns when every part has ended;
-// a worker that starts after the last part was taken finds nothing left and is not waited
-// for. A part that throws ends only itself. True when every part returned normally.
-bool RunParts(ThreadPool* pool, int helpers, int parts, const std::function<void(int)>& part);
+// The one parallel loop: runs body(begin, end) over [0, n) in blocks of `block` items (block
+// < 1 counts as 1), on the caller and on up to `helpers` tasks queued on `pool` (null pool or
+// helpers < 1: the caller alone). Blocks are taken in index order by whichever thread is free,
+// so one slowed by other load takes fewer of them. Returns when every taken block has ended; a
+// worker that starts after the last block was taken finds nothing left and is not waited for.
+// A body returns 0 or a failure code; blocks after the lowest failed one are not started, so
+// the code is the one a serial run would return. A block that throws ends only itself.
+// Result: 0; the code of the lowest failed block; otherwise -3 when a block threw. Bodies must
+// only write their own items.
+int ParallelFor(ThreadPool* pool, int helpers, int n, int block,
+                const std::function<int(int, int)>& body);
+// The same on a pool made for the call with GetThreadCount() - 1 workers (none when a single
+// block or thread would do); its workers are joined before the call returns.
+int ParallelFor(int n, int block, const std::function<int(int, int)>& body);
 
 // The caller and members - 1 pool workers running the parts of one step after another: for
 // operations with several parallel steps in a row, which then start their workers once per
@@ -108,9 +116,16 @@ class TaskCrew {
 
   // The caller and the started workers.
   int GetSize() const { return mSize; }
-  // RunParts on the crew.
+  // ParallelFor over the crew in blocks of `block` items.
+  int ParallelFor(int n, int block, const std::function<int(int, int)>& body) {
+    return RIR::ParallelFor(&mPool, mSize - 1, n, block, body);
+  }
+  // Runs part(0) ... part(parts - 1) on the crew; true when every part returned normally.
   bool Run(int parts, const std::function<void(int)>& part) {
-    return RunParts(&mPool, mSize - 1, parts, part);
+    return ParallelFor(parts, 1, [&](int p, int) {
+      part(p);
+      return 0;
+    }) == 0;
   }
 
  private:

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/SaveFile.h"
 
 namespace SIM {
 
@@ -91,9 +91,7 @@ std::vector<CalibrationFile> MakeCalibrationFiles(const ScannerRig& rig) {
 bool WriteCalibrationFiles(const std::string& folder, const ScannerRig& rig) {
   for (const CalibrationFile& f : MakeCalibrationFiles(rig)) {
     std::filesystem::path p = std::filesystem::path(folder) / f.name;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
-    if (!out) {
+    if (!RIR::SaveFileContent(p.string(), f.bytes.data(), f.bytes.size())) {
       RIR_LOG(1) << "WriteCalibrationFiles: cannot write " << p.string();
       return false;
     }

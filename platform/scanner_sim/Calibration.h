@@ -35,7 +35,8 @@ std::vector<uint8_t> EncodeMapParamRecord(const Intrinsics& k);
 
 // The seven files in the order Pl, Prgb, LC_RT, Distort, Q, mapparamL, mapparamR.
 std::vector<CalibrationFile> MakeCalibrationFiles(const ScannerRig& rig);
-// Writes the seven files into an existing folder; false (after a log line) when one fails.
+// Writes the seven files into an existing folder, each saved whole or not at all; false (after
+// a log line) when one fails.
 bool WriteCalibrationFiles(const std::string& folder, const ScannerRig& rig);
 
 }  // namespace SIM

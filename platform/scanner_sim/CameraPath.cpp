@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/SaveFile.h"
 #include "platform/scanner_sim/SimRandom.h"
 
 namespace SIM {
@@ -116,17 +117,18 @@ std::string FormatPose(int index, const Pose& p) {
 }
 
 bool WritePoses(const std::string& path, const CameraPath& poses) {
-  std::ofstream out(path, std::ios::trunc);
-  for (int i = 0; i < poses.Size(); ++i) out << FormatPose(i, poses.At(i)) << '\n';
-  out.flush();
-  if (!out) {
+  std::string text;
+  for (int i = 0; i < poses.Size(); ++i) text += FormatPose(i, poses.At(i)) + '\n';
+  if (!RIR::SaveFileContent(path, text.data(), text.size())) {
     RIR_LOG(1) << "WritePoses: cannot write " << path;
     return false;
   }
   return true;
 }
 
-bool ReadPoses(const std::string& path, std::vector<Pose>& poses, std::vector<bool>& found) {
+bool ReadPoses(const std::string& path, std::vector<Pose>& poses, std::vector<bool>& found, int frameCount) {
+  poses.clear();
+  found.clear();
   std::ifstream in(path);
   if (!in) return false;
   std::string line;
@@ -139,10 +141,16 @@ bool ReadPoses(const std::string& path, std::vector<Pose>& poses, std::vector<bo
     double m[16];
     if (!(s >> index)) continue;
     bool ok = true;
-    for (double& v : m) ok = ok && static_cast<bool>(s >> v);
-    // Bounded index: a stray line must not make us allocate for a huge frame number.
-    if (!ok || index < 0 || index > 10000000) {
+    for (double& v : m) ok = ok && static_cast<bool>(s >> v) && std::isfinite(v);
+    if (!ok) {
       RIR_LOG(1) << "ReadPoses: bad line " << lineNo << " in " << path;
+      return false;
+    }
+    // The list grows only to the frames there are: a stray line must not allocate for a huge
+    // frame number.
+    if (index < 0 || index >= frameCount) {
+      RIR_LOG(1) << "ReadPoses: line " << lineNo << " in " << path << " is for frame " << index << ", but there are "
+                 << frameCount << " frames";
       return false;
     }
     if (static_cast<size_t>(index) >= poses.size()) {

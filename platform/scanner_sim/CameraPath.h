@@ -61,8 +61,11 @@ CameraPath MakeHandHeld(const OrbitParams& p, double amplitudeMm, double amplitu
 // Text form: one line per frame, "index m00 m01 ... m33" (row-major 4 x 4, depth camera to
 // world, millimetres).
 std::string FormatPose(int index, const Pose& p);
+// Saves the text form whole or not at all (a failed save keeps the old file).
 bool WritePoses(const std::string& path, const CameraPath& path_);
-// Reads the text form; poses[i] with found[i] false where a frame index has no line.
-bool ReadPoses(const std::string& path, std::vector<Pose>& poses, std::vector<bool>& found);
+// Reads the text form of a sequence of frameCount frames; poses[i] with found[i] false where a
+// frame index has no line. False (after a log line) for a malformed line, a non-finite value
+// or an index outside 0 .. frameCount - 1.
+bool ReadPoses(const std::string& path, std::vector<Pose>& poses, std::vector<bool>& found, int frameCount);
 
 }  // namespace SIM

@@ -4,6 +4,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/scanner_sim/detail/ImageCodec.h"
+
 namespace SIM {
 
 std::vector<uint8_t> PackDepthFrame(const FrameSet& f, int format) {
@@ -69,9 +71,10 @@ bool UnpackColorFrame(const uint8_t* data, size_t size, int format, int width, i
     out.color.assign(data, data + size);
   } else if (format == kColorFormatJpeg) {
     if (size <= 4) return false;
-    cv::Mat buf(1, static_cast<int>(size - 4), CV_8UC1, const_cast<uint8_t*>(data));
-    cv::Mat bgr = cv::imdecode(buf, cv::IMREAD_COLOR);
-    if (bgr.empty() || bgr.cols != width || bgr.rows != height) return false;
+    // The size in the JPEG header is checked before anything is decoded.
+    std::string why;
+    cv::Mat bgr = detail::DecodeImage(data, size - 4, detail::ImageKind::kJpeg, cv::IMREAD_COLOR, width, height, why);
+    if (bgr.empty() || bgr.type() != CV_8UC3 || bgr.cols != width || bgr.rows != height) return false;
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     out.color.assign(rgb.data, rgb.data + n);

@@ -25,6 +25,7 @@ bool UnpackDepthFrame(const uint8_t* data, size_t size, int width, int height, i
 // encoding.
 std::vector<uint8_t> PackColorFrame(const FrameSet& f, int format, int jpegQuality = 90);
 // Reads a colour frame into out.color (RGB888) and its size; for JPEG also the time stamp.
+// A JPEG is decoded only when it is one (signature) and its header says width x height.
 bool UnpackColorFrame(const uint8_t* data, size_t size, int format, int width, int height, FrameSet& out);
 
 }  // namespace SIM

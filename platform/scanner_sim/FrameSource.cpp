@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include <opencv2/core.hpp>
@@ -13,7 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/SaveFile.h"
 #include "platform/scanner_sim/Calibration.h"
+#include "platform/scanner_sim/detail/ImageCodec.h"
 
 namespace SIM {
 
@@ -42,30 +45,106 @@ bool SyntheticSource::GetFrame(int index, FrameSet& out) {
 
 namespace {
 
-bool ReadKeyValues(const std::string& path, std::map<std::string, double>& kv) {
+// "key value" lines; the value is kept as text and checked where it is used.
+bool ReadKeyValues(const std::string& path, std::map<std::string, std::string>& kv) {
   std::ifstream in(path);
   if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream s(line);
-    std::string key;
-    double v;
-    if (s >> key >> v) kv[key] = v;
+    std::string key, value;
+    if (s >> key >> value) kv[key] = value;
   }
   return true;
 }
 
-// An image of exactly the expected size and type, or empty.
+// The recorded files of an image are small: a frame's file may hold its raw pixels several
+// times over (a PNG of noise) but not more.
+size_t MaxImageFileBytes(int width, int height, int bytesPerPixel) {
+  return (size_t(16) << 20) + size_t(4) * width * height * bytesPerPixel;
+}
+
+// An image of exactly the expected size and type, or empty (after a log line). The file is
+// decoded as the format its name says, and its header size is checked before decoding.
 cv::Mat ReadImage(const fs::path& p, int flags, int type, int width, int height) {
-  cv::Mat m = cv::imread(p.string(), flags);
-  if (m.empty()) return m;
+  const std::string name = p.string();
+  detail::ImageKind kind;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  cv::Mat m;
+  if (!detail::ImageKindOfName(name, kind)) {
+    why = "not a .png or .jpg name";
+  } else if (detail::ReadFileBytes(name, MaxImageFileBytes(width, height, static_cast<int>(CV_ELEM_SIZE(type))),
+                                   bytes, why)) {
+    m = detail::DecodeImage(bytes.data(), bytes.size(), kind, flags, width, height, why);
+  }
+  if (m.empty()) {
+    RIR_LOG(1) << "ReplaySource: " << name << " refused: " << why;
+    return m;
+  }
   if (m.type() != type || m.cols != width || m.rows != height) {
-    RIR_LOG(1) << "ReplaySource: " << p.string() << " has size " << m.cols << " x " << m.rows
+    RIR_LOG(1) << "ReplaySource: " << name << " has size " << m.cols << " x " << m.rows
                << " or type " << m.type() << ", expected " << width << " x " << height;
     return cv::Mat();
   }
   return m;
+}
+
+// Reads one value of intrinsics.txt: a finite number in [lo, hi] (and whole when asked).
+// Absent keys give def; a present key with a bad value refuses the folder with a line.
+class IntrinsicsValues {
+ public:
+  IntrinsicsValues(const std::map<std::string, std::string>& kv, const std::string& folder)
+      : mKv(kv), mFolder(folder) {}
+  bool Has(const std::string& key) const { return mKv.count(key) != 0; }
+  bool Get(const std::string& key, double lo, double hi, bool whole, double def, double& out) const {
+    auto it = mKv.find(key);
+    if (it == mKv.end()) {
+      out = def;
+      return true;
+    }
+    const char* text = it->second.c_str();
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi || (whole && v != std::floor(v))) {
+      RIR_LOG(1) << "ReplaySource: intrinsics.txt in " << mFolder << ": " << key << " " << it->second
+                 << " is not " << (whole ? "a whole number" : "a number") << " in [" << lo << ", " << hi << "]";
+      return false;
+    }
+    out = v;
+    return true;
+  }
+
+ private:
+  const std::map<std::string, std::string>& mKv;
+  const std::string& mFolder;
+};
+
+constexpr double kMaxImageSide = 16384;
+constexpr double kMaxFocal = 1e6;  // pixels
+
+// Width, height, fx, fy, cx, cy of one camera under the prefix ("" or "color_"); the
+// defaults are used for absent keys.
+bool ReadCamera(const IntrinsicsValues& values, const std::string& prefix, const Intrinsics& def, Intrinsics& k) {
+  double w, h, fx, fy, cx, cy;
+  if (!values.Get(prefix + "width", 1, kMaxImageSide, true, def.width, w) ||
+      !values.Get(prefix + "height", 1, kMaxImageSide, true, def.height, h) ||
+      !values.Get(prefix + "fx", 1e-6, kMaxFocal, false, def.fx, fx) ||
+      !values.Get(prefix + "fy", 1e-6, kMaxFocal, false, def.fy, fy) ||
+      // The principal point lies in the image.
+      !values.Get(prefix + "cx", 0, w, false, def.cx, cx) || !values.Get(prefix + "cy", 0, h, false, def.cy, cy)) {
+    return false;
+  }
+  k = Intrinsics{static_cast<int>(w), static_cast<int>(h), fx, fy, cx, cy};
+  return true;
+}
+
+// Gives the frame set the state of a new one. Plain assignment of a new FrameSet cannot
+// empty a pose that was set (an empty matrix is never assigned over a filled one).
+void ResetFrame(FrameSet& f) {
+  f.~FrameSet();
+  new (&f) FrameSet();
 }
 
 }  // namespace
@@ -75,7 +154,7 @@ bool ReplaySource::Open(const std::string& folder) {
   mNames.clear();
   mPoses.clear();
   mHasPose.clear();
-  std::map<std::string, double> kv;
+  std::map<std::string, std::string> kv;
   if (!ReadKeyValues((fs::path(folder) / "intrinsics.txt").string(), kv)) {
     RIR_LOG(1) << "ReplaySource: no intrinsics.txt in " << folder;
     return false;
@@ -86,23 +165,17 @@ bool ReplaySource::Open(const std::string& folder) {
       return false;
     }
   }
-  auto get = [&](const std::string& k, double def) { return kv.count(k) ? kv[k] : def; };
+  const IntrinsicsValues values(kv, folder);
   mRig = ScannerRig();
-  mRig.depth = Intrinsics{static_cast<int>(kv["width"]), static_cast<int>(kv["height"]), kv["fx"], kv["fy"],
-                          kv["cx"], kv["cy"]};
-  mRig.color = Intrinsics{static_cast<int>(get("color_width", mRig.depth.width)),
-                          static_cast<int>(get("color_height", mRig.depth.height)),
-                          get("color_fx", mRig.depth.fx), get("color_fy", mRig.depth.fy),
-                          get("color_cx", mRig.depth.cx), get("color_cy", mRig.depth.cy)};
-  if (!kv.count("color_fx")) mRig.colorInDepth = Pose::Identity();
-  mRig.baseline = get("baseline", mRig.baseline);
-  mSourceUnit = get("depth_unit_mm", 1.0);
-  mFps = get("fps", 30.0);
-  if (!mRig.depth.IsValid() || !mRig.color.IsValid() || !(mSourceUnit > 0) ||
-      mRig.depth.width > 16384 || mRig.depth.height > 16384) {
-    RIR_LOG(1) << "ReplaySource: invalid intrinsics in " << folder;
+  const double defaultBaseline = mRig.baseline;
+  if (!ReadCamera(values, "", Intrinsics(), mRig.depth) || !ReadCamera(values, "color_", mRig.depth, mRig.color) ||
+      !values.Get("baseline", 1e-3, 1000, false, defaultBaseline, mRig.baseline) ||
+      // From a micrometre to a decimetre per unit: beyond that no 16-bit depth is useful.
+      !values.Get("depth_unit_mm", 1e-3, 100, false, 1.0, mSourceUnit) ||
+      !values.Get("fps", 1e-3, 1000, false, 30.0, mFps)) {
     return false;
   }
+  if (!values.Has("color_fx")) mRig.colorInDepth = Pose::Identity();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(fs::path(folder) / "depth", ec)) {
     if (e.is_regular_file() && e.path().extension() == ".png") mNames.push_back(e.path().stem().string());
@@ -113,7 +186,7 @@ bool ReplaySource::Open(const std::string& folder) {
     return false;
   }
   fs::path poses = fs::path(folder) / "poses.txt";
-  if (fs::exists(poses) && !ReadPoses(poses.string(), mPoses, mHasPose)) {
+  if (fs::exists(poses) && !ReadPoses(poses.string(), mPoses, mHasPose, FrameCount())) {
     RIR_LOG(1) << "ReplaySource: unreadable poses.txt in " << folder;
     return false;
   }
@@ -130,7 +203,7 @@ bool ReplaySource::GetFrame(int index, FrameSet& out) {
     RIR_LOG(1) << "ReplaySource: cannot read depth frame " << name;
     return false;
   }
-  out = FrameSet();
+  ResetFrame(out);
   out.index = index;
   out.timestamp = FrameTimestamp(index, mFps);
   out.depthWidth = w;
@@ -168,10 +241,56 @@ bool ReplaySource::GetFrame(int index, FrameSet& out) {
   return true;
 }
 
+namespace {
+
+const char* const kFrameFolders[] = {"depth", "ir_left", "ir_right", "color"};
+
+// The files a replay reads: the images of the frame folders and the named files on top.
+bool IsRecordingFile(const fs::path& p, bool inFrameFolder) {
+  if (inFrameFolder) {
+    detail::ImageKind kind;
+    return detail::ImageKindOfName(p.filename().string(), kind);
+  }
+  const std::string n = p.filename().string();
+  if (n == "intrinsics.txt" || n == "poses.txt") return true;
+  for (const CalibrationFile& f : MakeCalibrationFiles(ScannerRig()))
+    if (n == f.name) return true;
+  return false;
+}
+
+// Removes an earlier recording's files (and nothing else) so that two recordings never mix.
+bool ClearRecording(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (const auto& e : fs::directory_iterator(root, ec))
+    if (e.is_regular_file() && IsRecordingFile(e.path(), false)) doomed.push_back(e.path());
+  for (const char* sub : kFrameFolders) {
+    for (const auto& e : fs::directory_iterator(root / sub, ec))
+      if (e.is_regular_file() && IsRecordingFile(e.path(), true)) doomed.push_back(e.path());
+  }
+  for (const fs::path& p : doomed) {
+    if (!fs::remove(p, ec) || ec) {
+      RIR_LOG(1) << "WriteSequence: cannot remove " << p.string();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteSequence(const std::string& folder, FrameSource& source, const SequenceWriteOptions& options) {
   const fs::path root(folder);
   std::error_code ec;
-  for (const char* sub : {"depth", "ir_left", "ir_right", "color"}) {
+  if (fs::exists(root, ec) && !fs::is_empty(root, ec)) {
+    if (!options.replace) {
+      RIR_LOG(1) << "WriteSequence: " << folder << " is not empty; a recording is written only into an empty "
+                 << "folder unless it may replace the recording there";
+      return false;
+    }
+    if (!ClearRecording(root)) return false;
+  }
+  for (const char* sub : kFrameFolders) {
     fs::create_directories(root / sub, ec);
     if (ec) {
       RIR_LOG(1) << "WriteSequence: cannot create " << (root / sub).string();
@@ -181,11 +300,11 @@ bool WriteSequence(const std::string& folder, FrameSource& source, const Sequenc
   const ScannerRig& rig = source.Rig();
   if (!WriteCalibrationFiles(folder, rig)) return false;
   {
-    std::ofstream in((root / "intrinsics.txt").string(), std::ios::trunc);
+    std::string text;
     char buf[64];
     auto put = [&](const char* k, double v) {
       std::snprintf(buf, sizeof(buf), "%s %.17g\n", k, v);
-      in << buf;
+      text += buf;
     };
     put("width", rig.depth.width);
     put("height", rig.depth.height);
@@ -202,8 +321,7 @@ bool WriteSequence(const std::string& folder, FrameSource& source, const Sequenc
     put("color_fy", rig.color.fy);
     put("color_cx", rig.color.cx);
     put("color_cy", rig.color.cy);
-    in.flush();
-    if (!in) {
+    if (!RIR::SaveFileContent((root / "intrinsics.txt").string(), text.data(), text.size())) {
       RIR_LOG(1) << "WriteSequence: cannot write intrinsics.txt in " << folder;
       return false;
     }
@@ -218,22 +336,22 @@ bool WriteSequence(const std::string& folder, FrameSource& source, const Sequenc
       return false;
     }
     std::snprintf(name, sizeof(name), "%06d", i);
-    bool ok = cv::imwrite((root / "depth" / (std::string(name) + ".png")).string(),
-                          cv::Mat(f.depthHeight, f.depthWidth, CV_16UC1, f.depth.data()));
+    bool ok = detail::SaveImage((root / "depth" / (std::string(name) + ".png")).string(),
+                                cv::Mat(f.depthHeight, f.depthWidth, CV_16UC1, f.depth.data()));
     if (ok && !f.irLeft.empty() && !f.irRight.empty()) {
-      ok = cv::imwrite((root / "ir_left" / (std::string(name) + ".png")).string(),
-                       cv::Mat(f.depthHeight, f.depthWidth, CV_8UC1, f.irLeft.data())) &&
-           cv::imwrite((root / "ir_right" / (std::string(name) + ".png")).string(),
-                       cv::Mat(f.depthHeight, f.depthWidth, CV_8UC1, f.irRight.data()));
+      ok = detail::SaveImage((root / "ir_left" / (std::string(name) + ".png")).string(),
+                             cv::Mat(f.depthHeight, f.depthWidth, CV_8UC1, f.irLeft.data())) &&
+           detail::SaveImage((root / "ir_right" / (std::string(name) + ".png")).string(),
+                             cv::Mat(f.depthHeight, f.depthWidth, CV_8UC1, f.irRight.data()));
     }
     if (ok && !f.color.empty()) {
       cv::Mat bgr;
       cv::cvtColor(cv::Mat(f.colorHeight, f.colorWidth, CV_8UC3, f.color.data()), bgr, cv::COLOR_RGB2BGR);
       if (options.colorJpeg)
-        ok = cv::imwrite((root / "color" / (std::string(name) + ".jpg")).string(), bgr,
-                         {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality});
+        ok = detail::SaveImage((root / "color" / (std::string(name) + ".jpg")).string(), bgr,
+                               {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality});
       else
-        ok = cv::imwrite((root / "color" / (std::string(name) + ".png")).string(), bgr);
+        ok = detail::SaveImage((root / "color" / (std::string(name) + ".png")).string(), bgr);
     }
     if (!ok) {
       RIR_LOG(1) << "WriteSequence: cannot write frame " << i << " into " << folder;

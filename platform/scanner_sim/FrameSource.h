@@ -49,10 +49,17 @@ class SyntheticSource : public FrameSource {
 //   intrinsics.txt     "key value" lines: width, height, fx, fy, cx, cy of the depth camera
 //                      (required); depth_unit_mm (default 1), fps (default 30), baseline, and
 //                      color_width, color_height, color_fx, color_fy, color_cx, color_cy
-//                      (default: the depth camera's, a colour image registered to depth)
+//                      (default: the depth camera's, a colour image registered to depth).
+//                      Every value is checked before use: image sides whole numbers in
+//                      1..16384, focal lengths in (0, 1e6], the principal point inside the
+//                      image, baseline 0.001..1000 mm, depth_unit_mm 0.001..100, fps
+//                      0.001..1000; anything else (NaN, inf, text) refuses the folder.
 //   depth/<name>.png   16-bit depth, 0 = no return; frames in the order of the names
 //   color/<name>.jpg or color/<name>.png, ir_left/<name>.png, ir_right/<name>.png: optional
-//   poses.txt          optional ground truth in the CameraPath text form
+//   poses.txt          optional ground truth in the CameraPath text form, indices below the
+//                      number of depth frames
+// Images are decoded as the format their name says, and only when the size in their header
+// is the camera's: a file announcing another size is refused before it is decoded.
 // Depth comes out in the rig's unit (0.1 mm): values beyond the 16-bit range become 0.
 class ReplaySource : public FrameSource {
  public:
@@ -77,11 +84,16 @@ class ReplaySource : public FrameSource {
 struct SequenceWriteOptions {
   bool colorJpeg = true;  // colour as JPEG, else PNG (lossless)
   int jpegQuality = 95;
+  // A folder that is not empty is refused unless this is set; then the recording files there
+  // (the images of the four frame folders, intrinsics.txt, poses.txt, the calibration files)
+  // are removed first, so two recordings never mix. Other files stay.
+  bool replace = false;
 };
 
 // Writes every frame of a source into a folder that ReplaySource reads back: depth/, ir_left/,
 // ir_right/, color/ ("%06d" names), intrinsics.txt, poses.txt (when the frames carry poses)
-// and the seven calibration files. False (after a log line) on the first failure.
+// and the seven calibration files, each file saved whole or not at all. False (after a log
+// line) on the first failure.
 bool WriteSequence(const std::string& folder, FrameSource& source,
                    const SequenceWriteOptions& options = SequenceWriteOptions());
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/scanner_sim/CameraPath.h"
@@ -25,6 +26,7 @@ void Usage() {
                "  --noise SEED             deterministic depth noise with this seed (default off)\n"
                "  --no-markers             scene without markers\n"
                "  --png-color              colour as PNG instead of JPEG\n"
+               "  --replace                replace the recording in a folder that is not empty\n"
                "  --fps F                  frame rate of the time stamps (default 10)\n");
 }
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     else if (a == "--fps" && hasValue) ok = ParseDouble(argv[++i], 0.1, 1000, fps);
     else if (a == "--no-markers") markers = false;
     else if (a == "--png-color") wo.colorJpeg = false;
+    else if (a == "--replace") wo.replace = true;
     else ok = false;
     if (!ok) {
       std::fprintf(stderr, "bad argument: %s\n", a.c_str());
@@ -124,6 +127,11 @@ int main(int argc, char** argv) {
   }
   SIM::ScannerRig rig;
   SIM::SyntheticSource source(sc, rig, path, noise, fps);
+  std::error_code ec;
+  if (!wo.replace && std::filesystem::exists(folder, ec) && !std::filesystem::is_empty(folder, ec)) {
+    std::fprintf(stderr, "%s is not empty; use --replace to replace the recording there\n", folder.c_str());
+    return 1;
+  }
   if (!SIM::WriteSequence(folder, source, wo)) {
     std::fprintf(stderr, "writing the sequence into %s failed (see the geometry log)\n", folder.c_str());
     return 1;

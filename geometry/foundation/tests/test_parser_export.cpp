@@ -383,6 +383,7 @@ TEST(ParserExport, UnwritableFilesAreReported) {
       EXPECT_EQ(run(full), -2);
       EXPECT_EQ(log.Text(), c.writer + ": file could not be written\n");
     }
-    std::remove(full.c_str());
+    EXPECT_FALSE(FileExists(full));
+    EXPECT_FALSE(FileExists(full + ".tmp"));
   }
 }

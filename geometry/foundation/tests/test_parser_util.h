@@ -78,9 +78,10 @@ inline double F64At(const std::string& b, size_t at) {
   return d;
 }
 
-// A path with the given extension whose writes all fail with "no space left on device".
+// A path with the given extension whose writes all fail with "no space left on device":
+// saves go through "<name>.tmp", which is made a link to /dev/full.
 inline std::string FullDiskPath(const std::string& folder, const std::string& ext) {
-  std::string link = folder + "/full." + ext;
-  if (symlink("/dev/full", link.c_str()) != 0) return std::string();
-  return link;
+  std::string target = folder + "/full." + ext;
+  if (symlink("/dev/full", (target + ".tmp").c_str()) != 0) return std::string();
+  return target;
 }

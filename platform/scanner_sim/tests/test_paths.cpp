@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "platform/scanner_sim/CameraPath.h"
@@ -123,19 +124,35 @@ TEST(CameraPath, PosesTextRoundTripsExactly) {
   ASSERT_TRUE(WritePoses(file.string(), path));
   std::vector<Pose> poses;
   std::vector<bool> found;
-  ASSERT_TRUE(ReadPoses(file.string(), poses, found));
+  ASSERT_TRUE(ReadPoses(file.string(), poses, found, 5));
   ASSERT_EQ(poses.size(), 5u);
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(found[i]);
     EXPECT_TRUE(poses[i].matrix() == path.At(i).matrix()) << i;
   }
-  // A malformed line is refused rather than read as a partial pose.
-  {
-    std::FILE* fp = std::fopen(file.string().c_str(), "a");
-    std::fputs("7 1 0 0\n", fp);
-    std::fclose(fp);
+  // Hostile lines refuse the whole file: a partial pose, a value that is no finite number, an
+  // index outside the frames (a huge one must not allocate a pose list of its size).
+  const std::string good = FormatPose(0, path.At(0));
+  const std::string tail = good.substr(good.find(' '));
+  const std::string hostile[] = {
+      "4 1 0 0",
+      "3" + tail.substr(0, tail.rfind(' ')) + " nan",
+      "3 inf" + tail.substr(tail.find(' ', 1)),
+      "3 1e999" + tail.substr(tail.find(' ', 1)),
+      "5" + tail,
+      "8888888" + tail,
+      "-1" + tail,
+  };
+  for (const std::string& line : hostile) {
+    SCOPED_TRACE(line);
+    std::ofstream(file) << good << "\n" << line << "\n";
+    EXPECT_FALSE(ReadPoses(file.string(), poses, found, 5));
+    EXPECT_LE(poses.size(), 5u);
   }
-  EXPECT_FALSE(ReadPoses(file.string(), poses, found));
+  // Sparse lines within the frames are fine.
+  std::ofstream(file) << "3" << tail << "\n";
+  ASSERT_TRUE(ReadPoses(file.string(), poses, found, 5));
+  EXPECT_EQ(found, (std::vector<bool>{false, false, false, true}));
   std::filesystem::remove(file);
-  EXPECT_FALSE(ReadPoses(file.string(), poses, found));
+  EXPECT_FALSE(ReadPoses(file.string(), poses, found, 5));
 }

@@ -1,0 +1,112 @@
+// A save must never cost the file it replaces: a write that fails half way leaves the old file
+// byte for byte and no temporary file behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "geometry/foundation/Parser.h"
+#include "geometry/foundation/SaveFile.h"
+#include "geometry/foundation/TriMesh.h"
+#include "test_parser_util.h"
+
+using namespace RIR;
+
+namespace {
+
+// Runs body in a child process whose files may not grow beyond limitBytes (writes beyond it
+// fail with EFBIG instead of killing the process); the child's exit code is body's result.
+int RunWithFileSizeLimit(rlim_t limitBytes, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limitBytes, limitBytes};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A 60 x 60 vertex grid: a PLY of several tens of kilobytes.
+std::unique_ptr<TriMesh> GridMesh(double z) {
+  std::unique_ptr<TriMesh> m(new TriMesh());
+  const int n = 60;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) m->InsertVertex(Vector3(x * 0.125, y * 0.125, z));
+  for (int y = 0; y + 1 < n; ++y)
+    for (int x = 0; x + 1 < n; ++x) {
+      int a = y * n + x;
+      m->InsertTriangle(a, a + 1, a + n);
+      m->InsertTriangle(a + 1, a + n + 1, a + n);
+    }
+  return m;
+}
+
+}  // namespace
+
+TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
+  ParserTempDir dir;
+  const std::string target = dir.Write("keep.bin", "old content");
+  {
+    SaveFile file(target);
+    ASSERT_TRUE(file.IsOpen());
+    file.Stream() << "half of the new";
+    EXPECT_TRUE(FileExists(target + ".tmp"));
+    // Leaves scope without Commit, as an early return or an exception does.
+  }
+  EXPECT_EQ(ReadBytes(target), "old content");
+  EXPECT_FALSE(FileExists(target + ".tmp"));
+  {
+    SaveFile file(target);
+    file.Stream() << "new content";
+    EXPECT_TRUE(file.Commit());
+    EXPECT_FALSE(file.Commit());  // once only
+  }
+  EXPECT_EQ(ReadBytes(target), "new content");
+  EXPECT_FALSE(FileExists(target + ".tmp"));
+  EXPECT_TRUE(SaveFileContent(dir.File("fresh.bin"), "abc", 3));
+  EXPECT_EQ(ReadBytes(dir.File("fresh.bin")), "abc");
+
+  // No folder, and a full device: nothing created, nothing left behind.
+  SaveFile missing(dir.File("no/such/folder/x.bin"));
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(missing.Commit());
+  const std::string full = FullDiskPath(dir.File(""), "bin");
+  ASSERT_FALSE(full.empty());
+  EXPECT_FALSE(SaveFileContent(full, "abc", 3));
+  EXPECT_FALSE(FileExists(full));
+  EXPECT_FALSE(FileExists(full + ".tmp"));
+}
+
+TEST(SaveFile, AWriteThatFailsHalfWayLeavesTheOldFileByteForByte) {
+  ParserTempDir dir;
+  const std::string keep = dir.File("keep.ply");
+  ASSERT_EQ(Parser::ExportTriMesh(keep, GridMesh(1.0).get()), 0);
+  const std::string old = ReadBytes(keep);
+  ASSERT_GT(old.size(), 16384u);
+  const std::string grid = dir.File("frame.gbg");
+  const std::string bytes(20000, 'x');
+  ASSERT_TRUE(SaveFileContent(grid, bytes.data(), bytes.size()));
+
+  // The new mesh is as large as the old one: under a 4 KB limit its save fails half way.
+  auto bigger = GridMesh(2.0);
+  EXPECT_EQ(RunWithFileSizeLimit(4096, [&] { return Parser::ExportTriMesh(keep, bigger.get()) == -2 ? 0 : 1; }), 0);
+  EXPECT_EQ(ReadBytes(keep), old);
+  EXPECT_FALSE(FileExists(keep + ".tmp"));
+  const std::string other(30000, 'y');
+  EXPECT_EQ(RunWithFileSizeLimit(4096, [&] { return SaveFileContent(grid, other.data(), other.size()) ? 1 : 0; }), 0);
+  EXPECT_EQ(ReadBytes(grid), bytes);
+  EXPECT_FALSE(FileExists(grid + ".tmp"));
+
+  // The same save without the limit goes through.
+  EXPECT_EQ(Parser::ExportTriMesh(keep, bigger.get()), 0);
+  EXPECT_NE(ReadBytes(keep), old);
+}

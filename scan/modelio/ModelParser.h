@@ -1,0 +1,123 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/TriMesh.h"
+
+namespace QN {
+
+namespace OBJ {
+// One material of an MTL file. A new one has every number 0 and every name empty.
+struct Material {
+  std::string name;
+  float ambient[3] = {0, 0, 0};   // Ka
+  float diffuse[3] = {0, 0, 0};   // Kd
+  float specular[3] = {0, 0, 0};  // Ks
+  float shininess = 0;            // Ns
+  float ior = 0;                  // no reader sets it
+  float dissolve = 0;             // Tr or d, as read
+  int illum = 0;
+  std::string ambientTexname;            // m_mapKa
+  std::string diffuseTexname;            // map_Kd
+  std::string specularTexname;           // map_Ks
+  std::string specularHighlightTexname;  // map_Ns
+  std::string alphaTexname;              // map_D
+  std::string bumpTexname;               // map_Bump
+};
+}  // namespace OBJ
+
+// Model files of the scan layer: PLY, OBJ with MTL and STL exports, pose files. Static
+// functions without state. Every file is saved through a temporary file beside it and renamed
+// over the target only when every write succeeded, so a failed export (missing folder, full
+// disk) returns false and leaves an existing file as it was.
+//
+// The flip flag negates y and z of positions and normals (a half turn about x; a negated
+// zero is written as "-0"); the scan's user-facing exports set it. Text numbers are written
+// as a default C++ stream does in the C locale (six significant digits, "%g").
+class ModelParser {
+ public:
+  enum Format { PLY = 0, OBJ = 1, STL = 2 };
+
+  // "ply", "obj", "stl"; any other value gives "ply".
+  static std::string FormatString(Format format);
+
+  // PLY: vertex x y z (float); nx ny nz (float) when the cloud has normals and points;
+  // red green blue alpha (uchar, channel clamped to 0..1 times 255 truncated, alpha 255) when it
+  // has colours and points. comment: one "comment" line, none when null.
+  static bool ExportPointCloud2Ply(const RIR::IPointCloud* cloud, const char* path, bool flip,
+                                   bool binary, const char* comment);
+  // As the cloud writer, plus the face element (vertex_indices, and texcoord with 6 floats
+  // per face from the mesh's corner texture coordinates, or else from faceUVs, 6 values per
+  // triangle) when the mesh has triangles. "TextureFile <textureName>" follows the comment
+  // when texcoord was written and a name is given. A faceUVs list shorter than 6 values per
+  // triangle (when it would be used) gives false before anything is written.
+  static bool ExportTriMesh2Ply(const RIR::TriMesh* mesh, const char* path,
+                                const char* textureName, std::vector<double>* faceUVs, bool flip,
+                                bool binary, const char* comment);
+
+  // OBJ <folder>/<name>.obj; with textureName and faceUVs also <folder>/<name>.mtl naming the
+  // texture as material_0's map_Kd and faces with texture numbers. colour255 prints vertex
+  // colours as truncated 0..255 integers instead of 0..1 values. False when a file cannot be
+  // saved or faceUVs is shorter than 6 values per triangle (then nothing is written). When the
+  // MTL file cannot be saved, the OBJ file keeps the lines written before it and the result
+  // is false.
+  static bool ExportTriMesh2Obj(const RIR::TriMesh* mesh, const char* folder, const char* name,
+                                const char* textureName, std::vector<double>* faceUVs,
+                                bool flip, bool colour255, const char* comment);
+  // "vn" and "v" lines per point, as the mesh writer writes its vertices.
+  static bool ExportPointCloud2Obj(const RIR::IPointCloud* cloud, const char* path, bool flip,
+                                   bool colour255, const char* comment);
+
+  // STL, binary (80-byte header from the comment, facet count, 50-byte records) or ASCII. A
+  // mesh without triangle normals gets each facet's normal from its corners,
+  // (b - a) x (c - a) normalised, zero for a degenerate facet.
+  static bool ExportTriMesh2Stl(const RIR::TriMesh* mesh, const char* path, bool flip,
+                                bool binary, const char* comment);
+  // The foundation's mesh reader (binary and ASCII STL); null when it cannot read the file.
+  static RIR::TriMesh* ImportTriMeshStl(const char* path);
+
+  // ---- Readers. Files are untrusted: counts are checked against the file's size before
+  // anything is allocated, ids against the vertex count; nothing is read past an end. ----
+
+  // True when the header's first face element declares at least one row.
+  static bool IsMeshPly(const char* path);
+  // A new cloud (the caller owns it) from an ASCII or binary PLY file: float or double
+  // positions and normals, uchar colours (red green blue [alpha], or r g b a). Null, with a
+  // "Caught tinyply exception: " line, for a file that cannot be opened or parsed. Prints a
+  // summary of the file on the console.
+  static RIR::PointCloud* ImportPointCloudPly(const char* path);
+  // As the cloud reader, plus "u v" vertex coordinates, triangles (int or uint ids; a triangle
+  // with an id outside the mesh is dropped, counted in one line) and "texcoord" corner
+  // coordinates (6 per face). A face of another length than 3 makes the file fail (null).
+  // texturePath receives the last "TextureFile" comment's name joined to the file's folder.
+  static RIR::TriMesh* ImportTriMeshPly(const char* path, std::string* texturePath);
+
+  // True when some line's first token is exactly "f".
+  static bool IsMeshObj(const char* path);
+  // "v" (x y z, or x y z r g b) and "vn" lines; colours above 1 anywhere make every colour
+  // of the file 0..255 values. Null for a file that cannot be opened or a format error.
+  static RIR::PointCloud* ImportPointCloudObj(const char* path);
+  // Triangles only ("f" with three corners a, a/t, a//n or a/t/n); texture coordinates when
+  // every face has them and an MTL file named by "mtllib" (relative to the OBJ's folder) gave
+  // a material. textureFile gets the diffuse texture of the first used material by name.
+  static RIR::TriMesh* ImportTriMeshObj(const char* path, std::string* textureFile);
+  static RIR::TriMesh* ImportTriMeshObj(const char* path,
+                                        std::map<std::string, OBJ::Material>& materials,
+                                        std::map<std::string, int>& usedMaterials);
+  // Adds or replaces the file's materials; texture names are joined to its folder. False when
+  // it cannot be opened.
+  static bool LoadOBJMaterial(const std::string& path,
+                              std::map<std::string, OBJ::Material>& materials);
+
+  // The 16 values row-major, each followed by one blank, no line end.
+  static bool ExportMatrix(const RIR::Matrix4x4& matrix, const char* path);
+  // Reads 16 numbers into the matrix. False when the file cannot be opened (matrix unchanged)
+  // or holds fewer than 16 numbers (the missing values are 0).
+  static bool ImportMatrix(RIR::Matrix4x4& matrix, const char* path);
+};
+
+}  // namespace QN
