@@ -21,6 +21,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "scan/modelio/ModelProcess.h"
+#include "scan/slam/detail/PixelList.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/Constants.h"
 
@@ -114,7 +115,7 @@ bool RIRWrapper::SamplePointCloud(unsigned targetCount, int mode, const RIR::Poi
                                   std::vector<int>* dstPixels) {
   const int n = source->GetPointCount();
   const bool withPixels = srcPixels != nullptr && dstPixels != nullptr;
-  if (withPixels && srcPixels->size() != 2 * static_cast<size_t>(n)) {
+  if (withPixels && !slam_detail::PixelListFits(srcPixels, n)) {
     QN_LOG_ERROR("SamplePointCloud: pixel list holds %zu entries for %d points",
                  srcPixels->size(), n);
     return false;
@@ -206,7 +207,7 @@ bool RIRWrapper::RemoveIsolation(RIR::IPointCloud* cloud, RIR::PointCloudInfo* i
                                  std::vector<int>* pixels, float threshold, int neighbourCount,
                                  int angleDegrees) {
   const int n = cloud->GetPointCount();
-  if (pixels != nullptr && pixels->size() != 2 * static_cast<size_t>(n)) {
+  if (!slam_detail::PixelListFits(pixels, n)) {
     QN_LOG_ERROR("RemoveIsolation: pixel list holds %zu entries for %d points", pixels->size(), n);
     return false;
   }
@@ -221,20 +222,7 @@ bool RIRWrapper::RemoveIsolation(RIR::IPointCloud* cloud, RIR::PointCloudInfo* i
     if (isolation[i] < static_cast<double>(threshold)) remove.push_back(i);
   }
   if (remove.empty()) return true;
-  std::vector<int> oldIds;
-  if (RIR::DeletePointCloudElements(cloud, remove, pixels != nullptr ? &oldIds : nullptr) != 0) {
-    return false;
-  }
-  if (pixels != nullptr) {
-    std::vector<int> kept;
-    kept.reserve(2 * oldIds.size());
-    for (int id : oldIds) {
-      kept.push_back((*pixels)[2 * id]);
-      kept.push_back((*pixels)[2 * id + 1]);
-    }
-    pixels->swap(kept);
-  }
-  return true;
+  return slam_detail::DeletePointsWithPixels(cloud, remove, pixels) == 0;
 }
 
 bool RIRWrapper::RemoveOverlap(RIR::IPointCloud* cloud, float distanceFactor, double density) {
