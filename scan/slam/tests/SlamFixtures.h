@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/Matrix4x4.h"
@@ -85,6 +88,30 @@ inline void PoseError(const RIR::Matrix4x4& a, const RIR::Matrix4x4& b, double& 
     d2 += ti * ti;
   }
   dist = std::sqrt(d2);
+}
+
+// Pixel pair of point i: (i, 7 i + 1), so a pair names its original point.
+inline std::vector<int> PixelsByIndex(int n) {
+  std::vector<int> p;
+  for (int i = 0; i < n; ++i) {
+    p.push_back(i);
+    p.push_back(7 * i + 1);
+  }
+  return p;
+}
+
+// A point's position as text (0.1 um), to find points again after they were reordered.
+inline std::string CoordKey(const RIR::Vector3& v) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%.4f %.4f %.4f", v[0], v[1], v[2]);
+  return b;
+}
+
+// Index of every point by its CoordKey.
+inline std::map<std::string, int> IndexOf(const RIR::PointCloud& cloud) {
+  std::map<std::string, int> m;
+  for (int i = 0; i < cloud.GetPointCount(); ++i) m[CoordKey(cloud.GetPointCoord(i))] = i;
+  return m;
 }
 
 }  // namespace QN::test

@@ -14,7 +14,10 @@
 namespace {
 
 using QN::DepthPreprocess;
+using QN::test::CoordKey;
+using QN::test::IndexOf;
 using QN::test::MakeGridFrame;
+using QN::test::PixelsByIndex;
 
 // Everything off: each test turns on the step it looks at.
 QN::RegDepthParams NoSteps() {
@@ -23,37 +26,16 @@ QN::RegDepthParams NoSteps() {
   return p;
 }
 
-std::vector<int> PixelsByIndex(int n) {
-  std::vector<int> p;
-  for (int i = 0; i < n; ++i) {
-    p.push_back(i);
-    p.push_back(7 * i + 1);
-  }
-  return p;
-}
-
-std::string Key(const RIR::Vector3& v) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.4f %.4f %.4f", v[0], v[1], v[2]);
-  return b;
-}
-
 // After a deletion: two entries per remaining point, each pair the one of that point.
 void ExpectPixelsInStep(const std::map<std::string, int>& before, const RIR::PointCloud& cloud,
                         const std::vector<int>& pixels) {
   ASSERT_EQ(pixels.size(), 2u * cloud.GetPointCount());
   for (int i = 0; i < cloud.GetPointCount(); ++i) {
-    const auto it = before.find(Key(cloud.GetPointCoord(i)));
+    const auto it = before.find(CoordKey(cloud.GetPointCoord(i)));
     ASSERT_NE(it, before.end());
     EXPECT_EQ(pixels[2 * i], it->second);
     EXPECT_EQ(pixels[2 * i + 1], 7 * it->second + 1);
   }
-}
-
-std::map<std::string, int> IndexOf(const RIR::PointCloud& cloud) {
-  std::map<std::string, int> m;
-  for (int i = 0; i < cloud.GetPointCount(); ++i) m[Key(cloud.GetPointCoord(i))] = i;
-  return m;
 }
 
 TEST(DepthPreprocess, RangeClip) {
@@ -78,7 +60,7 @@ TEST(DepthPreprocess, RangeClip) {
   ASSERT_TRUE(DepthPreprocess::PreProcDepthData(1, cloud.get(), nullptr, nullptr, p, false));
   EXPECT_EQ(cloud->GetPointCount(), 97);
   const auto index = IndexOf(*cloud);
-  for (const auto& pr : probes) EXPECT_EQ(index.count(Key(pr.p)), pr.kept ? 1u : 0u) << Key(pr.p);
+  for (const auto& pr : probes) EXPECT_EQ(index.count(CoordKey(pr.p)), pr.kept ? 1u : 0u) << CoordKey(pr.p);
 }
 
 TEST(DepthPreprocess, FeatureSampleCounts) {
@@ -161,7 +143,7 @@ TEST(DepthPreprocess, IsolationThresholdAndSmoothingSwitches) {
     p.baseDensity = row.baseDensity;
     ASSERT_TRUE(DepthPreprocess::PreProcDepthData(6, cloud.get(), nullptr, nullptr, p, false));
     int moved = 0;
-    for (int i = 0; i < cloud->GetPointCount(); ++i) moved += before.count(Key(cloud->GetPointCoord(i))) == 0;
+    for (int i = 0; i < cloud->GetPointCount(); ++i) moved += before.count(CoordKey(cloud->GetPointCoord(i))) == 0;
     EXPECT_EQ(moved > 0, row.moves) << row.passes << " " << row.size << " " << row.baseDensity;
   }
 }

@@ -21,7 +21,10 @@
 namespace {
 
 using QN::RIRWrapper;
+using QN::test::CoordKey;
+using QN::test::IndexOf;
 using QN::test::MakeGridFrame;
+using QN::test::PixelsByIndex;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -37,28 +40,11 @@ std::unique_ptr<RIR::PointCloud> Unorganised(const RIR::PointCloud& grid) {
   return c;
 }
 
-// Pixel pair of point i: (i, 7 i + 1), so a pair names its original point.
-std::vector<int> PixelsByIndex(int n) {
-  std::vector<int> p;
-  for (int i = 0; i < n; ++i) {
-    p.push_back(i);
-    p.push_back(7 * i + 1);
-  }
-  return p;
-}
-
-std::string CoordKey(const RIR::Vector3& v) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.4f %.4f %.4f", v[0], v[1], v[2]);
-  return b;
-}
-
 // Every destination point is a source point, its pixel pair is the one of that point, and no
 // point is picked twice.
 void ExpectPickedInStep(const RIR::PointCloud& src, const RIR::PointCloud& dst,
                         const std::vector<int>& dstPixels) {
-  std::map<std::string, int> index;
-  for (int i = 0; i < src.GetPointCount(); ++i) index[CoordKey(src.GetPointCoord(i))] = i;
+  const std::map<std::string, int> index = IndexOf(src);
   ASSERT_EQ(dstPixels.size(), 2u * dst.GetPointCount());
   std::set<int> seen;
   for (int i = 0; i < dst.GetPointCount(); ++i) {
