@@ -247,10 +247,35 @@ struct MergeScene {
   std::vector<Matrix4x4> moves;  // b is moved by these; the merge must undo them
 };
 
+// How far the points sit from the true surface: the 99th percentile of the distance to the
+// nearest truth point (a merge that lands b off by 0.5 deg or 1 mm shows here as > 1 mm at the
+// far edge of the 100 mm object).
+double Offset99(const PointCloud& cloud, MergeScene& s) {
+  RIR::PointCloudPointList truthList(s.truthCloud.get());
+  if (s.truthInfo.GetNNQuery() == nullptr) s.truthInfo.InitNNQuery(&truthList, 1);
+  std::vector<double> queries;
+  for (int i = 0; i < cloud.GetPointCount(); i += 7) {
+    const Vector3 p = cloud.GetPointCoord(i);
+    queries.insert(queries.end(), {p[0], p[1], p[2]});
+  }
+  const int count = static_cast<int>(queries.size() / 3);
+  std::vector<int> ids(count);
+  std::vector<double> d(count);
+  s.truthInfo.GetNNQuery()->FindKNN(queries.data(), count, 1, ids.data(), d.data());
+  for (double& v : d) v = std::sqrt(v);
+  std::sort(d.begin(), d.end());
+  return d.empty() ? 1e9 : d[d.size() * 99 / 100];
+}
+
 MergeScene& GetMergeScene() {
   static MergeScene* s = [] {
     auto* sc = new MergeScene;
-    auto whole = FusedReference(120000, 6);
+    // The plate and its bumps only: the turntable's flat disc around it would let a half
+    // slide anywhere on it.
+    auto fused = FusedReference(400000, 6);
+    auto whole = std::make_unique<PointCloud>(true, false, false);
+    for (int i = 0; i < fused->GetPointCount(); ++i)
+      if (fused->GetPointCoord(i)[2] > 2.0) whole->InsertPoint(fused->GetPointCoord(i), fused->GetPointNormal(i));
     sc->a = std::make_unique<PointCloud>(true, false, false);
     sc->b = std::make_unique<PointCloud>(true, false, false);
     std::vector<int> ia, ib;
@@ -280,26 +305,6 @@ MergeScene& GetMergeScene() {
     return sc;
   }();
   return *s;
-}
-
-// How far the points sit from the true surface: the 99th percentile of the distance to the
-// nearest truth point (a merge that lands b off by 0.5 deg or 1 mm shows here as > 1 mm at the
-// far edge of the 100 mm object).
-double Offset99(const PointCloud& cloud, MergeScene& s) {
-  RIR::PointCloudPointList truthList(s.truthCloud.get());
-  if (s.truthInfo.GetNNQuery() == nullptr) s.truthInfo.InitNNQuery(&truthList, 1);
-  std::vector<double> queries;
-  for (int i = 0; i < cloud.GetPointCount(); i += 7) {
-    const Vector3 p = cloud.GetPointCoord(i);
-    queries.insert(queries.end(), {p[0], p[1], p[2]});
-  }
-  const int count = static_cast<int>(queries.size() / 3);
-  std::vector<int> ids(count);
-  std::vector<double> d(count);
-  s.truthInfo.GetNNQuery()->FindKNN(queries.data(), count, 1, ids.data(), d.data());
-  for (double& v : d) v = std::sqrt(v);
-  std::sort(d.begin(), d.end());
-  return d.empty() ? 1e9 : d[d.size() * 99 / 100];
 }
 
 // Runs every start pose through `merge` (b moved by the pose; returns the merged cloud or
