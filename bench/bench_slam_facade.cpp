@@ -17,10 +17,10 @@
 #include "geometry/cloud/SampleGrid.h"
 #include "geometry/foundation/GridBoundary.h"
 #include "geometry/foundation/NNQuery.h"
-#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "platform/scanner_sim/FrameSource.h"
 #include "platform/scanner_sim/Renderer.h"
@@ -32,12 +32,12 @@
 
 #ifdef ORVANE_WITH_OPEN3D
 #include <open3d/geometry/KDTreeSearchParam.h>
-#include <open3d/utility/Logging.h>
-#include <open3d/pipelines/registration/CorrespondenceChecker.h>
 #include <open3d/geometry/PointCloud.h>
+#include <open3d/pipelines/registration/CorrespondenceChecker.h>
 #include <open3d/pipelines/registration/Feature.h>
 #include <open3d/pipelines/registration/Registration.h>
 #include <open3d/pipelines/registration/TransformationEstimation.h>
+#include <open3d/utility/Logging.h>
 #endif
 
 using benchscan::AxisAngle;
@@ -158,7 +158,8 @@ IcpScene& GetIcpScene() {
     Matrix4x4 toC, fromC;
     toC.GenerateTranslation(c);
     fromC.GenerateTranslation(c * -1.0);
-    const Matrix4x4 shift = AxisAngle(Vector3(0, 0, 1), 0, Vector3(1, -1, 1) * (5.0 / std::sqrt(3.0)));
+    const Matrix4x4 shift =
+        AxisAngle(Vector3(0, 0, 1), 0, Vector3(1, -1, 1) * (5.0 / std::sqrt(3.0)));
     const Matrix4x4 turn = AxisAngle(Vector3(0.4, 1, -0.3), 3.0 * M_PI / 180, Vector3());
     sc->start = shift * toC * turn * fromC * sc->truth;
     std::fprintf(stderr, "icp: reference %d points, grid %d points\n",
@@ -173,8 +174,8 @@ void BM_ICPGridFast(benchmark::State& state) {
   RIR::SetThreadCount(static_cast<int>(state.range(0)));
   Matrix4x4 result;
   // The engine keeps the reference's cache: build it once before the clock.
-  QN::RIRWrapper::ICPGridFast(s.reference.get(), &s.referenceInfo, s.grid.get(), nullptr,
-                              &s.start, &result);
+  QN::RIRWrapper::ICPGridFast(s.reference.get(), &s.referenceInfo, s.grid.get(), nullptr, &s.start,
+                              &result);
   for (auto _ : state) {
     if (!QN::RIRWrapper::ICPGridFast(s.reference.get(), &s.referenceInfo, s.grid.get(), nullptr,
                                      &s.start, &result)) {
@@ -216,7 +217,8 @@ void BM_Open3D_ICPPointToPlane(benchmark::State& state) {
   open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
   const int n = s.grid->GetPointCount();
   std::vector<std::pair<int, int>> cells;
-  RIR::SampleGrid::GeometrySample(s.grid.get(), QN::RIRWrapper::ICPGridSampleCount(n), 0.1, &cells, nullptr);
+  RIR::SampleGrid::GeometrySample(s.grid.get(), QN::RIRWrapper::ICPGridSampleCount(n), 0.1, &cells,
+                                  nullptr);
   std::vector<int> ids;
   for (const auto& c : cells) ids.push_back(s.grid->GetGridPointId(c.first, c.second));
   double density = 0;
@@ -272,10 +274,11 @@ MergeScene& GetMergeScene() {
     auto* sc = new MergeScene;
     // The plate and its bumps only: the turntable's flat disc around it would let a half
     // slide anywhere on it.
-    auto fused = FusedReference(400000, 6);
+    auto fused = FusedReference(4000000, 8);
     auto whole = std::make_unique<PointCloud>(true, false, false);
     for (int i = 0; i < fused->GetPointCount(); ++i)
-      if (fused->GetPointCoord(i)[2] > 2.0) whole->InsertPoint(fused->GetPointCoord(i), fused->GetPointNormal(i));
+      if (fused->GetPointCoord(i)[2] > 2.0)
+        whole->InsertPoint(fused->GetPointCoord(i), fused->GetPointNormal(i));
     sc->a = std::make_unique<PointCloud>(true, false, false);
     sc->b = std::make_unique<PointCloud>(true, false, false);
     std::vector<int> ia, ib;
@@ -298,7 +301,8 @@ MergeScene& GetMergeScene() {
     std::uniform_real_distribution<double> u(-1, 1);
     for (int k = 0; k < 20; ++k) {
       const Vector3 axis(u(rng), u(rng), u(rng));
-      sc->moves.push_back(AxisAngle(axis, M_PI * std::abs(u(rng)), Vector3(u(rng), u(rng), u(rng)) * 40.0));
+      sc->moves.push_back(
+          AxisAngle(axis, M_PI * std::abs(u(rng)), Vector3(u(rng), u(rng), u(rng)) * 40.0));
     }
     std::fprintf(stderr, "merge: halves of %d and %d points\n", sc->a->GetPointCount(),
                  sc->b->GetPointCount());
@@ -368,8 +372,8 @@ void BM_Open3D_FPFH_RANSAC_ICP(benchmark::State& state) {
     auto fa = ComputeFPFHFeature(*aDown, featureParam);
     auto fb = ComputeFPFHFeature(*bDown, featureParam);
     auto coarse = RegistrationRANSACBasedOnFeatureMatching(
-        *bDown, *aDown, *fb, *fa, true, voxel * 1.5, TransformationEstimationPointToPoint(false),
-        3, checkers, RANSACConvergenceCriteria(100000, 0.999));
+        *bDown, *aDown, *fb, *fa, true, voxel * 1.5, TransformationEstimationPointToPoint(false), 3,
+        checkers, RANSACConvergenceCriteria(100000, 0.999));
     auto fine = RegistrationICP(*b, *a, voxel, coarse.transformation_,
                                 TransformationEstimationPointToPlane(),
                                 ICPConvergenceCriteria(1e-6, 1e-6, 30));
@@ -377,7 +381,8 @@ void BM_Open3D_FPFH_RANSAC_ICP(benchmark::State& state) {
     const Matrix4x4 pose = benchscan::FromEigen(fine.transformation_);
     auto merged = std::make_unique<PointCloud>(false, false, false);
     for (int i = 0; i < s.a->GetPointCount(); ++i) merged->InsertPoint(s.a->GetPointCoord(i));
-    for (int i = 0; i < bc->GetPointCount(); ++i) merged->InsertPoint(pose.TransformPoint(bc->GetPointCoord(i)));
+    for (int i = 0; i < bc->GetPointCount(); ++i)
+      merged->InsertPoint(pose.TransformPoint(bc->GetPointCoord(i)));
     return merged;
   });
 }
@@ -450,7 +455,8 @@ void BM_PreProcDepthData(benchmark::State& state) {
     frame.reset();
     frame = FrameOf(c);
     state.ResumeTiming();
-    if (!QN::DepthPreprocess::PreProcDepthData(0, frame.get(), &samples, &planeRatio, params, global)) {
+    if (!QN::DepthPreprocess::PreProcDepthData(0, frame.get(), &samples, &planeRatio, params,
+                                               global)) {
       state.SkipWithError("PreProcDepthData failed");
     }
   }
@@ -509,10 +515,10 @@ void BM_PreProcPeerChain(benchmark::State& state) {
   RIR::SetThreadCount(0);
 }
 
-#define PREPROC_ARGS                                                                  \
-  ArgsProduct({{k640Step2TextC, k640Step1TextC, k320TextA, kGlobal10000}, {1, 2}})    \
-      ->ArgNames({"case", "threads"})                                                 \
-      ->Unit(benchmark::kMillisecond)                                                 \
+#define PREPROC_ARGS                                                               \
+  ArgsProduct({{k640Step2TextC, k640Step1TextC, k320TextA, kGlobal10000}, {1, 2}}) \
+      ->ArgNames({"case", "threads"})                                              \
+      ->Unit(benchmark::kMillisecond)                                              \
       ->UseRealTime()
 BENCHMARK(BM_PreProcDepthData)->PREPROC_ARGS;
 BENCHMARK(BM_PreProcPeerChain)->PREPROC_ARGS;
@@ -540,7 +546,8 @@ void BM_PreProcDepthData_RealFrame(benchmark::State& state) {
     state.PauseTiming();
     frame.reset(base->GetCopy(false, false, true));
     state.ResumeTiming();
-    if (!QN::DepthPreprocess::PreProcDepthData(0, frame.get(), &samples, &planeRatio, params, false)) {
+    if (!QN::DepthPreprocess::PreProcDepthData(0, frame.get(), &samples, &planeRatio, params,
+                                               false)) {
       state.SkipWithError("PreProcDepthData failed");
     }
   }
@@ -548,7 +555,11 @@ void BM_PreProcDepthData_RealFrame(benchmark::State& state) {
   state.counters["points_out"] = frame ? frame->GetPointCount() : 0;
   RIR::SetThreadCount(0);
 }
-BENCHMARK(BM_PreProcDepthData_RealFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreProcDepthData_RealFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- Normals and outliers beside Open3D ------------------------------------------------------
 

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
-
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include "geometry/cloud/ConsolidateGrid.h"
 #include "geometry/cloud/ConsolidatePointCloud.h"

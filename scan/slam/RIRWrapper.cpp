@@ -101,9 +101,11 @@ void RIRWrapper::SetProgress(ProgressCode code) {
 
 void RIRWrapper::TransformPointCloud(RIR::IPointCloud* cloud, const RIR::Matrix4x4* transform) {
   const int n = cloud->GetPointCount();
-  for (int i = 0; i < n; ++i) cloud->SetPointCoord(i, transform->TransformPoint(cloud->GetPointCoord(i)));
+  for (int i = 0; i < n; ++i)
+    cloud->SetPointCoord(i, transform->TransformPoint(cloud->GetPointCoord(i)));
   if (!cloud->HasNormal()) return;
-  for (int i = 0; i < n; ++i) cloud->SetPointNormal(i, transform->RotateVector(cloud->GetPointNormal(i)));
+  for (int i = 0; i < n; ++i)
+    cloud->SetPointNormal(i, transform->RotateVector(cloud->GetPointNormal(i)));
 }
 
 void RIRWrapper::TransformPointCloudEx(RIR::PointCloud* cloud, const RIR::Matrix4x4* transform) {
@@ -116,8 +118,8 @@ bool RIRWrapper::SamplePointCloud(unsigned targetCount, int mode, const RIR::Poi
   const int n = source->GetPointCount();
   const bool withPixels = srcPixels != nullptr && dstPixels != nullptr;
   if (withPixels && !slam_detail::PixelListFits(srcPixels, n)) {
-    QN_LOG_ERROR("SamplePointCloud: pixel list holds %zu entries for %d points",
-                 srcPixels->size(), n);
+    QN_LOG_ERROR("SamplePointCloud: pixel list holds %zu entries for %d points", srcPixels->size(),
+                 n);
     return false;
   }
   // Counts beyond int cannot be met by any cloud: the whole cloud is taken.
@@ -151,8 +153,8 @@ bool RIRWrapper::SamplePointCloud(unsigned targetCount, int mode, const RIR::Poi
         code = RIR::SamplePointCloud::GeometrySample(&list, target, ids, 0.1, 9, 0,
                                                      RIR::SAMPLE_QUALITY_HIGH, &planeRatio);
       } else {
-        code = RIR::SamplePointCloud::UniformSample(&list, target, ids, 0,
-                                                    RIR::SAMPLE_QUALITY_HIGH);
+        code =
+            RIR::SamplePointCloud::UniformSample(&list, target, ids, 0, RIR::SAMPLE_QUALITY_HIGH);
       }
       if (code != 0) return false;
     }
@@ -294,16 +296,15 @@ bool RIRWrapper::ICPGridFast(RIR::PointCloud* reference, RIR::PointCloudInfo* re
   return true;
 }
 
-bool RIRWrapper::Merge2PointCloud(RIR::PointCloud* a, RIR::PointCloud* b,
-                                  RIR::PointCloud* result) {
+bool RIRWrapper::Merge2PointCloud(RIR::PointCloud* a, RIR::PointCloud* b, RIR::PointCloud* result) {
   std::vector<RIR::IPointCloud*> clouds = {a, b};
   std::vector<RIR::Matrix4x4> start(2);
   start[0].InitIdentityTransform();
   start[1].InitIdentityTransform();
   std::vector<RIR::Matrix4x4> poses(2);
 
-  int code = RIR::RegistratePointCloud::AlignPointCloud(a, nullptr, b, nullptr, &start[1],
-                                                        nullptr, nullptr);
+  int code = RIR::RegistratePointCloud::AlignPointCloud(a, nullptr, b, nullptr, &start[1], nullptr,
+                                                        nullptr);
   if (code != 0) {
     QN_LOG_ERROR("AlignPointCloud failed  %d", code);
     return false;

@@ -229,26 +229,32 @@ const std::string& SLAMConfig::getConfig(AlignMode mode, int width, int height) 
   return ConfigOrDefault(key(mode, width, height));
 }
 
-const std::string& SLAMConfig::getConfig(SLAMTargetType type) {
-  return ConfigOrDefault(key(type));
-}
+const std::string& SLAMConfig::getConfig(SLAMTargetType type) { return ConfigOrDefault(key(type)); }
 
 std::string SLAMConfig::key(AlignMode mode) {
   switch (mode) {
-    case ALIGN_FEATURE: return "feature";
-    case ALIGN_MARK: return "mark";
-    case ALIGN_MIX_RGB: return "mix";
+    case ALIGN_FEATURE:
+      return "feature";
+    case ALIGN_MARK:
+      return "mark";
+    case ALIGN_MIX_RGB:
+      return "mix";
   }
   return "default";
 }
 
 std::string SLAMConfig::key(SLAMTargetType type) {
   switch (type) {
-    case TARGET_GENERAL: return "general";
-    case TARGET_FACE: return "face";
-    case TARGET_BODY: return "body";
-    case TARGET_DARK: return "dark";
-    case TARGET_HD: return "hd";
+    case TARGET_GENERAL:
+      return "general";
+    case TARGET_FACE:
+      return "face";
+    case TARGET_BODY:
+      return "body";
+    case TARGET_DARK:
+      return "dark";
+    case TARGET_HD:
+      return "hd";
   }
   return "default";
 }

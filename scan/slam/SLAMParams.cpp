@@ -57,8 +57,8 @@ struct KeyRow {
   void (*write)(Targets&, double);
 };
 
-#define TARGET_OF(where, field)                                                   \
-  [](const Targets& t) { return static_cast<double>(t.where.field); },          \
+#define TARGET_OF(where, field)                                        \
+  [](const Targets& t) { return static_cast<double>(t.where.field); }, \
       [](Targets& t, double v) { t.where.field = Narrow<decltype(t.where.field)>(v); }
 #define PARAM(field) TARGET_OF(p, field)
 #define MEMBER(field) TARGET_OF(m, field)
@@ -67,6 +67,7 @@ struct KeyRow {
 
 // Every key the engine reads, in reading order: getter, fallback, the fallback with
 // keepCurrent, and where the value goes.
+// clang-format off
 const KeyRow kKeyTable[] = {
     {"needClip", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, PARAM(needClip)},
     {"nearZ", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(nearZ)},
@@ -154,6 +155,7 @@ const KeyRow kKeyTable[] = {
     {"dumpTexture", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpTexture)},
     {"dumpInfrared", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpInfrared)},
 };
+// clang-format on
 
 #undef TARGET_OF
 #undef PARAM
@@ -174,8 +176,7 @@ bool SLAMParams::loadParamParser(const char* path, bool scrambled, const char* k
                                  const char* fallbackName, ParamParser& parser) {
   if (parser.loadFromFile(path, scrambled, keyText)) return true;
   if (fallbackName == nullptr) return false;
-  const std::string fallback =
-      FileUtils::ConcatPaths(FileUtils::GetFilePath(path), fallbackName);
+  const std::string fallback = FileUtils::ConcatPaths(FileUtils::GetFilePath(path), fallbackName);
   if (parser.loadFromFile(fallback.c_str(), scrambled, keyText)) {
     QN_LOG_INFO("LoadParam Default: %s", fallbackName);
     return true;
@@ -193,17 +194,30 @@ void SLAMParams::loadParam(const ParamParser& parser, SLAMParamValues& values,
     double fallback = row.fallback;
     if (keepCurrent) {
       switch (row.keep) {
-        case KeepCurrent::kCurrent: fallback = row.read(targets); break;
-        case KeepCurrent::kZero: fallback = 0; break;
-        case KeepCurrent::kTable: break;
-        case KeepCurrent::kValue: fallback = row.keepValue; break;
+        case KeepCurrent::kCurrent:
+          fallback = row.read(targets);
+          break;
+        case KeepCurrent::kZero:
+          fallback = 0;
+          break;
+        case KeepCurrent::kTable:
+          break;
+        case KeepCurrent::kValue:
+          fallback = row.keepValue;
+          break;
       }
     }
     double value = 0;
     switch (row.getter) {
-      case Getter::kInt: value = parser.getInt(row.key, static_cast<int>(fallback)); break;
-      case Getter::kReal: value = parser.getDouble(row.key, fallback); break;
-      case Getter::kFlag: value = parser.getBool(row.key, fallback != 0) ? 1 : 0; break;
+      case Getter::kInt:
+        value = parser.getInt(row.key, static_cast<int>(fallback));
+        break;
+      case Getter::kReal:
+        value = parser.getDouble(row.key, fallback);
+        break;
+      case Getter::kFlag:
+        value = parser.getBool(row.key, fallback != 0) ? 1 : 0;
+        break;
     }
     row.write(targets, value);
   }
@@ -272,20 +286,18 @@ bool SLAMParams::init(const char* folder, const char* paramFile, bool scrambled,
 
 int SLAMParams::loadCamParam(const char* path) { return MarkPointUtils::InitCameraParam(path); }
 
-void SLAMParams::LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth,
-                             int depthHeight, const std::string& resourcesFolder,
-                             ParamParser& parser) {
+void SLAMParams::LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth, int depthHeight,
+                             const std::string& resourcesFolder, ParamParser& parser) {
   loadParamParser(SLAMConfig::getConfig(mode, depthWidth, depthHeight), parser);
   loadParamParser(SLAMConfig::getConfig(target), parser);
-  const std::string name =
-      FormatText("slam_%s_%s_%d_%d.cfg", SLAMConfig::key(mode).c_str(),
-                 SLAMConfig::key(target).c_str(), depthWidth, depthHeight);
+  const std::string name = FormatText("slam_%s_%s_%d_%d.cfg", SLAMConfig::key(mode).c_str(),
+                                      SLAMConfig::key(target).c_str(), depthWidth, depthHeight);
   const std::string path = FileUtils::ConcatPaths(resourcesFolder, name);
   loadParamParser(path.c_str(), false, "", nullptr, parser);
 }
 
-void SLAMParams::LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth,
-                             int depthHeight, ParamParser& parser) {
+void SLAMParams::LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth, int depthHeight,
+                             ParamParser& parser) {
   LayerParams(mode, target, depthWidth, depthHeight, Platform::ResourcesFolder(), parser);
 }
 

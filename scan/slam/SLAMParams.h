@@ -26,9 +26,9 @@ struct RegDepthParams {
   int globalNormalSmoothCount = 0;
   int globalNormalSmoothRadius = 0;
   int globalDeleteBoundarySize = 0;
-  int maxPointCount = 10000;     // point cap of a frame in global fusion (< 1: none)
-  int preSampling = 0;           // feature samples = points / this, at least 1024 (0: none)
-  double isolationRate = 0;      // patches below this share of the frame go (<= 0.001: none)
+  int maxPointCount = 10000;  // point cap of a frame in global fusion (< 1: none)
+  int preSampling = 0;        // feature samples = points / this, at least 1024 (0: none)
+  double isolationRate = 0;   // patches below this share of the frame go (<= 0.001: none)
   double globalIsolationRate = 0;
   // Output point spacing of the scan, set by the engine at the first frame (0 before);
   // parameter loading leaves it alone. Grid smoothing moves a point at most 4 x this.
@@ -37,6 +37,7 @@ struct RegDepthParams {
 
 // The engine members that hold parameter values, in one block that the engine embeds as it
 // stands. Start values are the fallbacks of parameter loading.
+// clang-format off
 struct SLAMParamValues {
   bool mClipPlane = true;  // remove the dominant plane when parsing a frame
   int mErodeRadius = 1;  // erosion of the depth image border
@@ -99,6 +100,7 @@ struct SLAMParamValues {
   // Output point spacing, set by the engine from the first frame; loading only logs it.
   double mTargetInterval = 0;
 };
+// clang-format on
 
 // Loading of parameter texts and files into a parser, and of a parser into an engine's
 // values. None of these locks anything; they run while an engine is set up.
@@ -118,8 +120,8 @@ class SLAMParams {
   // keepCurrent: an absent key keeps the current value instead of taking its fallback (a few
   // keys always fall back). targetIntervalScale <= 0.01 becomes 1; finalSampleInterval
   // below 1 becomes 1 (with a warning: it is a divisor).
-  static void loadParam(const ParamParser& parser, SLAMParamValues& values,
-                        RegDepthParams& params, bool keepCurrent);
+  static void loadParam(const ParamParser& parser, SLAMParamValues& values, RegDepthParams& params,
+                        bool keepCurrent);
   // The same from a file (key from SLAMConfig::GetParamKey, fallback "slam_register.cfg"),
   // run whatever the load gave. Always 0.
   static int loadParam(const char* path, bool scrambled, SLAMParamValues& values,
@@ -136,12 +138,11 @@ class SLAMParams {
   // creator: the text of the mode and depth size (or the full default text), the target's
   // text, then "slam_<mode>_<target>_<w>_<h>.cfg" of the resources folder when it exists
   // (plain text; a missing file is normal and not logged).
-  static void LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth,
-                          int depthHeight, const std::string& resourcesFolder,
-                          ParamParser& parser);
+  static void LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth, int depthHeight,
+                          const std::string& resourcesFolder, ParamParser& parser);
   // The same with the installation's own Resources folder.
-  static void LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth,
-                          int depthHeight, ParamParser& parser);
+  static void LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth, int depthHeight,
+                          ParamParser& parser);
 };
 
 }  // namespace QN

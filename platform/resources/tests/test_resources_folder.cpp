@@ -1,10 +1,10 @@
-#include "platform/resources/ResourcesFolder.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/resources/ResourcesFolder.h"
 
 namespace {
 

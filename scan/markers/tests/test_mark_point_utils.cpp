@@ -1,9 +1,9 @@
-#include "scan/markers/MarkPointUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "scan/markers/MarkPointUtils.h"
 
 namespace {
 

@@ -20,8 +20,8 @@ inline double BumpHeight(double x, double y) { return SIM::AsymmetricBumpsHeight
 // A camera-like grid frame w x h: cell (x, y) at spacing `step` mm around (0, 0, depth),
 // viewed from the origin (normals towards -z). Cells where skip(x, y) holds stay empty.
 template <typename Skip>
-std::unique_ptr<RIR::PointCloud> MakeGridFrame(int w, int h, double step, bool normals,
-                                               Skip skip, double depth = 400.0) {
+std::unique_ptr<RIR::PointCloud> MakeGridFrame(int w, int h, double step, bool normals, Skip skip,
+                                               double depth = 400.0) {
   auto cloud = std::make_unique<RIR::PointCloud>(false, false, true);
   cloud->InitGrid(w, h);
   for (int x = 0; x < w; ++x) {
@@ -70,8 +70,7 @@ inline RIR::Matrix4x4 MakePose(double deg, double ax, double ay, double az, doub
 
 // Rotation angle (degrees) and translation length of a * inverse(b), i.e. how far apart two
 // poses put the same points.
-inline void PoseError(const RIR::Matrix4x4& a, const RIR::Matrix4x4& b, double& deg,
-                      double& dist) {
+inline void PoseError(const RIR::Matrix4x4& a, const RIR::Matrix4x4& b, double& deg, double& dist) {
   // R = Ra * Rb^T, t = ta - R * tb
   double r[3][3], trace = 0;
   for (int i = 0; i < 3; ++i)

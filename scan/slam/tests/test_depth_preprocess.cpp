@@ -1,5 +1,3 @@
-#include "scan/slam/DepthPreprocess.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "geometry/foundation/PointCloud.h"
+#include "scan/slam/DepthPreprocess.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/tests/SlamFixtures.h"
 #include "scan/utils/Constants.h"
@@ -45,9 +44,9 @@ TEST(DepthPreprocess, RangeClip) {
     int x, y;
     RIR::Vector3 p;
     bool kept;
-  } probes[] = {{0, 0, {0, 0, 99.9}, false},       {0, 1, {0, 1, 400.1}, false},
-                {0, 2, {150, 150, 300}, false},    {0, 3, {100, 100, 300}, true},
-                {0, 4, {0, 0, 100}, true},         {0, 5, {0, 0, 400}, true}};
+  } probes[] = {{0, 0, {0, 0, 99.9}, false},    {0, 1, {0, 1, 400.1}, false},
+                {0, 2, {150, 150, 300}, false}, {0, 3, {100, 100, 300}, true},
+                {0, 4, {0, 0, 100}, true},      {0, 5, {0, 0, 400}, true}};
   for (const auto& pr : probes) cloud->SetGridCoord(pr.x, pr.y, pr.p);
   QN::RegDepthParams p = NoSteps();
   p.needClip = true;
@@ -60,7 +59,8 @@ TEST(DepthPreprocess, RangeClip) {
   ASSERT_TRUE(DepthPreprocess::PreProcDepthData(1, cloud.get(), nullptr, nullptr, p, false));
   EXPECT_EQ(cloud->GetPointCount(), 97);
   const auto index = IndexOf(*cloud);
-  for (const auto& pr : probes) EXPECT_EQ(index.count(CoordKey(pr.p)), pr.kept ? 1u : 0u) << CoordKey(pr.p);
+  for (const auto& pr : probes)
+    EXPECT_EQ(index.count(CoordKey(pr.p)), pr.kept ? 1u : 0u) << CoordKey(pr.p);
 }
 
 TEST(DepthPreprocess, FeatureSampleCounts) {
@@ -143,7 +143,8 @@ TEST(DepthPreprocess, IsolationThresholdAndSmoothingSwitches) {
     p.baseDensity = row.baseDensity;
     ASSERT_TRUE(DepthPreprocess::PreProcDepthData(6, cloud.get(), nullptr, nullptr, p, false));
     int moved = 0;
-    for (int i = 0; i < cloud->GetPointCount(); ++i) moved += before.count(CoordKey(cloud->GetPointCoord(i))) == 0;
+    for (int i = 0; i < cloud->GetPointCount(); ++i)
+      moved += before.count(CoordKey(cloud->GetPointCoord(i))) == 0;
     EXPECT_EQ(moved > 0, row.moves) << row.passes << " " << row.size << " " << row.baseDensity;
   }
 }
@@ -162,7 +163,8 @@ TEST(DepthPreprocess, DeletingOperationsKeepThePixelListInStep) {
     ExpectPixelsInStep(before, *grid, pixels);
   }
   {  // isolation: the corner patch goes
-    auto grid = MakeGridFrame(40, 40, 1.0, true, [](int x, int y) { return (x == 3 && y < 4) || (y == 3 && x < 3); });
+    auto grid = MakeGridFrame(40, 40, 1.0, true,
+                              [](int x, int y) { return (x == 3 && y < 4) || (y == 3 && x < 3); });
     const auto before = IndexOf(*grid);
     std::vector<int> pixels = PixelsByIndex(grid->GetPointCount());
     const int n = grid->GetPointCount();
@@ -172,7 +174,8 @@ TEST(DepthPreprocess, DeletingOperationsKeepThePixelListInStep) {
   }
   {  // view angle
     auto grid = MakeGridFrame(30, 20, 1.0, true);
-    for (int i = 0; i < grid->GetPointCount(); i += 4) grid->SetPointNormal(i, RIR::Vector3(0, 0, 1));
+    for (int i = 0; i < grid->GetPointCount(); i += 4)
+      grid->SetPointNormal(i, RIR::Vector3(0, 0, 1));
     const auto before = IndexOf(*grid);
     std::vector<int> pixels = PixelsByIndex(grid->GetPointCount());
     ASSERT_TRUE(DepthPreprocess::FilterNormalViewAngle(grid.get(), 60, &pixels));

@@ -1,5 +1,3 @@
-#include "scan/slam/RIRWrapper.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "scan/slam/RIRWrapper.h"
 #include "scan/slam/tests/SlamFixtures.h"
 
 namespace {
@@ -114,7 +113,8 @@ TEST(RIRWrapperTransform, BothFormsMovePointsAndRotateNormals) {
 TEST(RIRWrapperSample, TargetAtOrAboveCountCopiesEverything) {
   auto grid = MakeGridFrame(12, 10, 1.0, true);
   grid->SetHasColor(true);
-  for (int i = 0; i < grid->GetPointCount(); ++i) grid->SetPointColor(i, RIR::Vector3(0.5, 0.25, i / 200.0));
+  for (int i = 0; i < grid->GetPointCount(); ++i)
+    grid->SetPointColor(i, RIR::Vector3(0.5, 0.25, i / 200.0));
   const int n = grid->GetPointCount();
   const std::vector<int> src = PixelsByIndex(n);
   for (unsigned target : {static_cast<unsigned>(n), 1000u, 0xffffffffu}) {
@@ -245,7 +245,8 @@ TEST(RIRWrapperNormal, ExistingNormalsStayAndGridNormalsCanBeInverted) {
   auto inverted = MakeGridFrame(20, 20, 1.0, false);
   ASSERT_TRUE(RIRWrapper::CalcPointCloudNormal(plain.get(), nullptr, true, false));
   ASSERT_TRUE(RIRWrapper::CalcPointCloudNormal(inverted.get(), nullptr, true, true));
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(inverted->GetPointNormal(50)[k], -plain->GetPointNormal(50)[k]);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(inverted->GetPointNormal(50)[k], -plain->GetPointNormal(50)[k]);
 
   auto cloud = Unorganised(*MakeGridFrame(20, 20, 1.0, false));
   ASSERT_TRUE(RIRWrapper::CalcPointCloudNormal(cloud.get(), nullptr, true, false));
@@ -287,7 +288,8 @@ TEST(RIRWrapperICP, ConvergesFromAKnownOffset) {
   RIR::Matrix4x4 truth;
   truth.InitIdentityTransform();
   start = QN::test::MakePose(1, 0, 1, 0, 0.5, 0, 0) * offset.AffineInverse();
-  ASSERT_TRUE(RIRWrapper::ICPGridFast(reference.get(), nullptr, grid.get(), nullptr, &start, &result));
+  ASSERT_TRUE(
+      RIRWrapper::ICPGridFast(reference.get(), nullptr, grid.get(), nullptr, &start, &result));
   double deg = 0, dist = 0;
   QN::test::PoseError(result * start, offset.AffineInverse(), deg, dist);
   EXPECT_LT(deg, 0.05);

@@ -1,5 +1,3 @@
-#include "scan/slam/SLAMParams.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 
 #include "scan/markers/MarkPointUtils.h"
 #include "scan/slam/DepthPreprocess.h"
+#include "scan/slam/SLAMParams.h"
 #include "scan/utils/ParamParser.h"
 #include "scan/utils/QuenbyUtils.h"
 #include "scan/utils/tests/TempFolder.h"
@@ -46,7 +45,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string Scramble(std::string text, const std::string& key) {
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(text[i] ^ key[i % key.size()]);
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>(text[i] ^ key[i % key.size()]);
   return text;
 }
 
@@ -92,18 +92,24 @@ TEST(SLAMParams, LayerCombinations) {
     double previewIntervalScale, targetIntervalScale;
   } table[] = {
       // Text C only: keys it leaves out take the fallbacks.
-      {QN::ALIGN_MARK, QN::TARGET_GENERAL, 640, 400, 2, 1, 2, 800, 0, 3, 0.15f, 0.01f, 1.0f, 6, 1.0, 0.3},
+      {QN::ALIGN_MARK, QN::TARGET_GENERAL, 640, 400, 2, 1, 2, 800, 0, 3, 0.15f, 0.01f, 1.0f, 6, 1.0,
+       0.3},
       // No text of its own: the full default text.
-      {QN::ALIGN_FEATURE, QN::TARGET_GENERAL, 640, 480, 2, 1, 2, 800, 45, 3, 0.3f, 0.02f, 2.0f, 0, 2.0, 1.0},
+      {QN::ALIGN_FEATURE, QN::TARGET_GENERAL, 640, 480, 2, 1, 2, 800, 45, 3, 0.3f, 0.02f, 2.0f, 0,
+       2.0, 1.0},
       // Target 7: the default text over text A.
-      {QN::ALIGN_FEATURE, static_cast<QN::SLAMTargetType>(7), 320, 200, 2, 1, 2, 800, 45, 3, 0.3f, 0.02f, 2.0f, 0, 2.0, 1.0},
+      {QN::ALIGN_FEATURE, static_cast<QN::SLAMTargetType>(7), 320, 200, 2, 1, 2, 800, 45, 3, 0.3f,
+       0.02f, 2.0f, 0, 2.0, 1.0},
       // Text B, face: 6 mesh denoise passes.
-      {QN::ALIGN_FEATURE, QN::TARGET_FACE, 640, 400, 1, 1, 2, 800, 0, 6, 0.15f, 0.01f, 1.0f, 6, 1.0, 0.3},
+      {QN::ALIGN_FEATURE, QN::TARGET_FACE, 640, 400, 1, 1, 2, 800, 0, 6, 0.15f, 0.01f, 1.0f, 6, 1.0,
+       0.3},
       // Text A: no depthGridInterval, so the fallback 1.
-      {QN::ALIGN_MIX_RGB, QN::TARGET_GENERAL, 320, 200, 2, 1, 1, 800, 0, 3, 0.3f, 0.01f, 2.0f, 0, 1.3, 0.4},
+      {QN::ALIGN_MIX_RGB, QN::TARGET_GENERAL, 320, 200, 2, 1, 1, 800, 0, 3, 0.3f, 0.01f, 2.0f, 0,
+       1.3, 0.4},
   };
   for (const auto& row : table) {
-    SCOPED_TRACE(testing::Message() << row.mode << " " << row.target << " " << row.w << "x" << row.h);
+    SCOPED_TRACE(testing::Message()
+                 << row.mode << " " << row.target << " " << row.w << "x" << row.h);
     const Engine e = Layered(row.mode, row.target, row.w, row.h, none.Path());
     EXPECT_EQ(e.params.normalSmoothRadius, row.normalSmoothRadius);
     EXPECT_EQ(e.params.deleteBoundarySize, row.deleteBoundarySize);
@@ -136,10 +142,13 @@ TEST(SLAMParams, ResourcesFileIsTheLastLayerAndAMissingOneIsSilent) {
   qn_test::TempFolder res;
   WriteFile(res.Join("slam_mark_face_640_400.cfg"),
             "MINPOINTCOUNT 800\n-- a section\nmeshDenoiseCount 9 // comment\nminPointCount 900\n");
-  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMinPointCount, 900);
-  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMeshDenoiseCount, 9);
+  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMinPointCount,
+            900);
+  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMeshDenoiseCount,
+            9);
   WriteFile(res.Join("slam_mark_face_640_400.cfg"), "MINPOINTCOUNT 800\n");
-  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMinPointCount, 800);
+  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMinPointCount,
+            800);
 
   QN::ParamParser parser;
   testing::internal::CaptureStdout();
@@ -180,21 +189,18 @@ TEST(SLAMParams, ClampsAndTheEnhanceFlag) {
     const char* text;
     double scale;
     int interval;
-  } table[] = {{"targetIntervalScale 0.005", 1.0, 2},
-               {"targetIntervalScale 0", 1.0, 2},
-               {"targetIntervalScale 0.02", 0.02, 2},
-               {"finalSampleInterval 0", 1.0, 1},
-               {"finalSampleInterval -3", 1.0, 1},
-               {"finalSampleInterval 5", 1.0, 5}};
+  } table[] = {{"targetIntervalScale 0.005", 1.0, 2}, {"targetIntervalScale 0", 1.0, 2},
+               {"targetIntervalScale 0.02", 0.02, 2}, {"finalSampleInterval 0", 1.0, 1},
+               {"finalSampleInterval -3", 1.0, 1},    {"finalSampleInterval 5", 1.0, 5}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.text);
     const Engine e = LoadText(row.text);
     EXPECT_DOUBLE_EQ(e.values.mTargetIntervalScale, row.scale);
     EXPECT_EQ(e.values.mFinalSampleInterval, row.interval);
   }
-  for (const auto& [text, on] : {std::pair{"markImageEnhance 1", true},
-                                 std::pair{"markImageEnhance 0", false},
-                                 std::pair{"markImageEnhance -1", false}}) {
+  for (const auto& [text, on] :
+       {std::pair{"markImageEnhance 1", true}, std::pair{"markImageEnhance 0", false},
+        std::pair{"markImageEnhance -1", false}}) {
     LoadText(text);
     EXPECT_EQ(QN::MarkPointUtils::sMarkImageEnhance, on) << text;
   }
@@ -219,7 +225,8 @@ TEST(SLAMParams, FileFormsWithKeyFallbackAndFailure) {
   WriteFile(dir.Join("default.cfg"), Scramble(text, SLAMConfig::kDefaultParamKey));
   Engine e;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(SLAMParams::loadParam(dir.Join("default.cfg").c_str(), true, e.values, e.params, false), 0);
+  EXPECT_EQ(SLAMParams::loadParam(dir.Join("default.cfg").c_str(), true, e.values, e.params, false),
+            0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(e.values.mMinPointCount, 700);
 
@@ -256,13 +263,16 @@ TEST(SLAMParams, FileFormsWithKeyFallbackAndFailure) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(SLAMParams::init("/p", dir.Join("missing.cfg").c_str(), false,
                                 [&](const char*, const QN::ParamParser&) { ran = true; }));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("LoadParam Failed : " + dir.Join("missing.cfg")),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("LoadParam Failed : " + dir.Join("missing.cfg")),
+      std::string::npos);
   EXPECT_FALSE(ran);
-  EXPECT_FALSE(SLAMParams::init("/p", nullptr, false, [&](const char*, const QN::ParamParser&) { ran = true; }));
+  EXPECT_FALSE(SLAMParams::init("/p", nullptr, false,
+                                [&](const char*, const QN::ParamParser&) { ran = true; }));
   // Without a fallback name a missing file is silent.
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(SLAMParams::loadParamParser(dir.Join("missing.cfg").c_str(), false, "", nullptr, parser));
+  EXPECT_FALSE(
+      SLAMParams::loadParamParser(dir.Join("missing.cfg").c_str(), false, "", nullptr, parser));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(SLAMParams::loadCamParam(dir.Join("cam.xml").c_str()), -1);
 }
