@@ -442,45 +442,48 @@ std::unique_ptr<PointCloud> FrameOf(FrameCase c) {
   return std::unique_ptr<PointCloud>(f.GetCopy(false, false, true));
 }
 
-void BM_PreProcDepthData(benchmark::State& state) {
-  const FrameCase c = static_cast<FrameCase>(state.range(0));
-  RIR::SetThreadCount(static_cast<int>(state.range(1)));
-  const QN::RegDepthParams params = ParamsOf(c);
-  const bool global = c == kGlobal10000;
-  std::vector<int> samples;
-  double planeRatio = 0;
+// Runs `step` on a fresh copy of the case's frame per iteration (made and freed off the
+// clock) with the given worker count; returns the last processed frame.
+template <typename Step>
+std::unique_ptr<PointCloud> RunOnFreshFrames(benchmark::State& state, FrameCase c, int threads,
+                                             Step step) {
+  RIR::SetThreadCount(threads);
   std::unique_ptr<PointCloud> frame;
   for (auto _ : state) {
     state.PauseTiming();
     frame.reset();
     frame = FrameOf(c);
     state.ResumeTiming();
-    if (!QN::DepthPreprocess::PreProcDepthData(0, frame.get(), &samples, &planeRatio, params,
-                                               global)) {
+    step(frame.get());
+  }
+  RIR::SetThreadCount(0);
+  return frame;
+}
+
+void BM_PreProcDepthData(benchmark::State& state) {
+  const FrameCase c = static_cast<FrameCase>(state.range(0));
+  const QN::RegDepthParams params = ParamsOf(c);
+  std::vector<int> samples;
+  double planeRatio = 0;
+  auto last = RunOnFreshFrames(state, c, static_cast<int>(state.range(1)), [&](PointCloud* f) {
+    if (!QN::DepthPreprocess::PreProcDepthData(0, f, &samples, &planeRatio, params,
+                                               c == kGlobal10000)) {
       state.SkipWithError("PreProcDepthData failed");
     }
-  }
-  state.counters["points_out"] = frame ? frame->GetPointCount() : 0;
+  });
+  state.counters["points_out"] = last ? last->GetPointCount() : 0;
   state.counters["samples"] = static_cast<double>(samples.size());
-  RIR::SetThreadCount(0);
 }
 
 // The peer: the same geometry calls back to back, without the facade's checks and logs.
 void BM_PreProcPeerChain(benchmark::State& state) {
   const FrameCase c = static_cast<FrameCase>(state.range(0));
-  RIR::SetThreadCount(static_cast<int>(state.range(1)));
   const QN::RegDepthParams p = ParamsOf(c);
   const bool global = c == kGlobal10000;
   std::vector<int> boundary, samples, keep;
   std::vector<double> isolation;
   std::vector<std::pair<int, int>> cells;
-  std::unique_ptr<PointCloud> frame;
-  for (auto _ : state) {
-    state.PauseTiming();
-    frame.reset();
-    frame = FrameOf(c);
-    state.ResumeTiming();
-    PointCloud* f = frame.get();
+  RunOnFreshFrames(state, c, static_cast<int>(state.range(1)), [&](PointCloud* f) {
     const int width = global ? p.globalDeleteBoundarySize : p.deleteBoundarySize;
     if (width > 0) {
       RIR::DetectGridBoundary(f, width, boundary);
@@ -511,8 +514,7 @@ void BM_PreProcPeerChain(benchmark::State& state) {
       RIR::KeepPointCloudElements(f, keep, nullptr);
     }
     benchmark::DoNotOptimize(cells.data());
-  }
-  RIR::SetThreadCount(0);
+  });
 }
 
 #define PREPROC_ARGS                                                               \
@@ -565,21 +567,15 @@ BENCHMARK(BM_PreProcDepthData_RealFrame)
 
 // Ours: grid normals turned to the camera and isolated patches removed, on the 640 x 400 frame.
 void BM_NormalsAndOutliers(benchmark::State& state) {
-  RIR::SetThreadCount(static_cast<int>(state.range(0)));
   QN::RegDepthParams p;
   p.isolationRate = 0.05;
   p.maxPointCount = 0;
   p.normalSmoothCount = 0;
-  std::unique_ptr<PointCloud> frame;
-  for (auto _ : state) {
-    state.PauseTiming();
-    frame.reset();
-    frame = FrameOf(k640Step1TextC);
-    state.ResumeTiming();
-    QN::DepthPreprocess::PreProcDepthData(0, frame.get(), nullptr, nullptr, p, false);
-  }
-  state.counters["points_out"] = frame->GetPointCount();
-  RIR::SetThreadCount(0);
+  auto last =
+      RunOnFreshFrames(state, k640Step1TextC, static_cast<int>(state.range(0)), [&](PointCloud* f) {
+        QN::DepthPreprocess::PreProcDepthData(0, f, nullptr, nullptr, p, false);
+      });
+  state.counters["points_out"] = last->GetPointCount();
 }
 BENCHMARK(BM_NormalsAndOutliers)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
