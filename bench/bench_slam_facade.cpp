@@ -3,6 +3,7 @@
 // preparation beside the same geometry calls back to back, and parameter layering. Open3D
 // runs the matching steps on the same points where it has them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -621,4 +622,16 @@ BENCHMARK(BM_LayerAndLoadParams)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Freed frames go back to the heap and are reused, as in the engine's frame loop: without this
+// glibc hands large blocks back to the kernel, and each new frame's first touches (page faults,
+// expensive on this virtual machine) land in whichever step allocates first, so the figures
+// moved by several times with the order the benchmarks ran in.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
