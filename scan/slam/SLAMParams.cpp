@@ -1,0 +1,304 @@
+#include "scan/slam/SLAMParams.h"
+
+#include <string>
+
+#include "geometry/foundation/LogSystem.h"
+#include "platform/resources/ResourcesFolder.h"
+#include "scan/markers/MarkPointUtils.h"
+#include "scan/slam/DepthPreprocess.h"
+#include "scan/utils/ConsoleLine.h"
+#include "scan/utils/FileUtils.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/QuenbyUtils.h"
+
+namespace QN {
+
+namespace {
+
+// Values that go to process-wide settings rather than to an engine.
+struct ModuleSettings {
+  double clipPlaneDistance = 0;
+  double clipPlaneAngle = 0;
+  double markPointThreshold = 0;
+  double markMatchPairXDisPercent = 0;
+  double markPointGradientMin = 0;
+  double markSizeMinPercent = 0;
+  double markSizeMaxPercent = 0;
+  double markImageEnhance = 0;
+};
+
+struct Targets {
+  SLAMParamValues& m;
+  RegDepthParams& p;
+  ModuleSettings& s;
+};
+
+enum class Getter { kInt, kReal, kFlag };
+// What an absent key gives with keepCurrent: the target's value, 0, the table's fallback, or
+// the row's own value.
+enum class KeepCurrent { kCurrent, kZero, kTable, kValue };
+
+template <typename T>
+T Narrow(double v) {
+  return static_cast<T>(v);
+}
+template <>
+bool Narrow<bool>(double v) {
+  return v != 0;
+}
+
+struct KeyRow {
+  const char* key;
+  Getter getter;
+  double fallback;
+  KeepCurrent keep;
+  double keepValue;
+  double (*read)(const Targets&);
+  void (*write)(Targets&, double);
+};
+
+#define TARGET_OF(where, field)                                        \
+  [](const Targets& t) { return static_cast<double>(t.where.field); }, \
+      [](Targets& t, double v) { t.where.field = Narrow<decltype(t.where.field)>(v); }
+#define PARAM(field) TARGET_OF(p, field)
+#define MEMBER(field) TARGET_OF(m, field)
+#define SETTING(field) TARGET_OF(s, field)
+#define NO_TARGET [](const Targets&) { return 0.0; }, [](Targets&, double) {}
+
+// Every key the engine reads, in reading order: getter, fallback, the fallback with
+// keepCurrent, and where the value goes.
+// clang-format off
+const KeyRow kKeyTable[] = {
+    {"needClip", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, PARAM(needClip)},
+    {"nearZ", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(nearZ)},
+    {"farZ", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(farZ)},
+    {"radius", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(radius)},
+    {"isolationRate", Getter::kReal, 0.05, KeepCurrent::kCurrent, 0, PARAM(isolationRate)},
+    {"geometrySmoothCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(geometrySmoothCount)},
+    {"geometrySmoothRadius", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(geometrySmoothRadius)},
+    {"normalSmoothCount", Getter::kInt, 1, KeepCurrent::kCurrent, 0, PARAM(normalSmoothCount)},
+    {"normalSmoothRadius", Getter::kInt, 1, KeepCurrent::kCurrent, 0, PARAM(normalSmoothRadius)},
+    {"deleteBoundarySize", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(deleteBoundarySize)},
+    {"globalIsolationRate", Getter::kReal, 0.05, KeepCurrent::kCurrent, 0, PARAM(globalIsolationRate)},
+    {"globalGeometrySmoothCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalGeometrySmoothCount)},
+    {"globalGeometrySmoothRadius", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalGeometrySmoothRadius)},
+    {"globalNormalSmoothCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalNormalSmoothCount)},
+    {"globalNormalSmoothRadius", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalNormalSmoothRadius)},
+    {"globalDeleteBoundarySize", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalDeleteBoundarySize)},
+    {"preSampling", Getter::kInt, 50, KeepCurrent::kCurrent, 0, PARAM(preSampling)},
+    {"maxPointCount", Getter::kInt, 10000, KeepCurrent::kCurrent, 0, PARAM(maxPointCount)},
+    {"clipPlane", Getter::kFlag, 1, KeepCurrent::kCurrent, 0, MEMBER(mClipPlane)},
+    {"clipPlaneDistance", Getter::kReal, 3, KeepCurrent::kZero, 0, SETTING(clipPlaneDistance)},
+    {"clipPlaneAngle", Getter::kReal, 10, KeepCurrent::kZero, 0, SETTING(clipPlaneAngle)},
+    {"erodeRadius", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mErodeRadius)},
+    {"closeRadius", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mCloseRadius)},
+    {"minPointCount", Getter::kInt, 500, KeepCurrent::kCurrent, 0, MEMBER(mMinPointCount)},
+    {"planeRatioActive", Getter::kReal, 1, KeepCurrent::kCurrent, 0, MEMBER(mPlaneRatioActive)},
+    {"planeRatioContinue", Getter::kReal, 1, KeepCurrent::kCurrent, 0, MEMBER(mPlaneRatioContinue)},
+    {"optimiseType", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mOptimiseType)},
+    {"mergeType", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mMergeType)},
+    {"maxFps", Getter::kInt, 100, KeepCurrent::kCurrent, 0, MEMBER(mMaxFps)},
+    {"depthGridInterval", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mDepthGridInterval)},
+    {"targetIntervalScale", Getter::kReal, 1.0, KeepCurrent::kCurrent, 0, MEMBER(mTargetIntervalScale)},
+    {"previewIntervalScale", Getter::kReal, 2, KeepCurrent::kCurrent, 0, MEMBER(mPreviewIntervalScale)},
+    {"maxFragmentSize", Getter::kInt, 15, KeepCurrent::kCurrent, 0, MEMBER(mMaxFragmentSize)},
+    {"maxGroupSize", Getter::kInt, 10, KeepCurrent::kCurrent, 0, MEMBER(mMaxGroupSize)},
+    {"globalMaxFragmentSize", Getter::kInt, 20, KeepCurrent::kCurrent, 0, MEMBER(mGlobalMaxFragmentSize)},
+    {"globalMaxGroupSize", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mGlobalMaxGroupSize)},
+    {"alignOverlapRatioOK", Getter::kReal, 0.5, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapRatioOK)},
+    {"alignOverlapRatioMin", Getter::kReal, 0.1, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapRatioMin)},
+    {"alignOverlapDistRatio", Getter::kReal, 1.0, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapDistRatio)},
+    {"minOverlapRatio", Getter::kReal, 0.34, KeepCurrent::kCurrent, 0, MEMBER(mMinOverlapRatio)},
+    {"maxOverlapNormalAngle", Getter::kReal, 15, KeepCurrent::kCurrent, 0, MEMBER(mMaxOverlapNormalAngle)},
+    {"maxOverlapDensityScale", Getter::kReal, 1, KeepCurrent::kCurrent, 0, MEMBER(mMaxOverlapDensityScale)},
+    {"maxRegDensityScale", Getter::kReal, 10, KeepCurrent::kCurrent, 0, MEMBER(mMaxRegDensityScale)},
+    {"credibleRatio", Getter::kReal, 0.7, KeepCurrent::kCurrent, 0, MEMBER(mCredibleRatio)},
+    {"hasInitDeltaTranform", Getter::kInt, 0, KeepCurrent::kCurrent, 0, NO_TARGET},
+    {"maxBreakPointTryCount", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mBreakPointTryCount)},
+    {"nonrigidGlobalReg", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mNonrigidGlobalReg)},
+    {"outlierRatio", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mOutlierRatio)},
+    {"finalFixDensity", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalFixDensity)},
+    {"finalIsolationRatio", Getter::kReal, 0.01, KeepCurrent::kCurrent, 0, MEMBER(mFinalIsolationRatio)},
+    {"finalOverlapDistance", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalOverlapDistance)},
+    {"finalSmoothNeighbor", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalSmoothNeighbor)},
+    {"finalSmoothIteration", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalSmoothIteration)},
+    {"finalMagicSmooth", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalMagicSmooth)},
+    {"finalSampleInterval", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mFinalSampleInterval)},
+    {"meshQuality", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mMeshQuality)},
+    {"meshSimplifyVertex", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mMeshSimplifyVertex)},
+    {"meshQualityFloat", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mMeshQualityFloat)},
+    {"fillHoleRatio", Getter::kReal, 0.5, KeepCurrent::kCurrent, 0, MEMBER(mFillHoleRatio)},
+    {"meshIsolationRatio", Getter::kReal, 0.01, KeepCurrent::kCurrent, 0, MEMBER(mMeshIsolationRatio)},
+    {"meshDenoiseCount", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mMeshDenoiseCount)},
+    {"meshDenoiseIntensity", Getter::kReal, 0.5, KeepCurrent::kCurrent, 0, MEMBER(mMeshDenoiseIntensity)},
+    {"textureFast", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureFast)},
+    {"textureHole", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureHole)},
+    {"textureIsom", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureIsom)},
+    {"textureFuseColor", Getter::kFlag, 1, KeepCurrent::kCurrent, 0, MEMBER(mTextureFuseColor)},
+    {"textureSampleInterval", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mTextureSampleInterval)},
+    {"textureWidthMax", Getter::kInt, 2560, KeepCurrent::kCurrent, 0, MEMBER(mTextureWidthMax)},
+    {"textureViewAngle", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureViewAngle)},
+    {"textureTimeGap", Getter::kInt, 50, KeepCurrent::kCurrent, 0, MEMBER(mTextureTimeGap)},
+    {"colorFuseType", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mColorFuseType)},
+    {"markPointMinCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mMarkPointMinCount)},
+    {"markPointThreshold", Getter::kReal, 1.0, KeepCurrent::kTable, 0, SETTING(markPointThreshold)},
+    {"markMatchPairXDisPercent", Getter::kReal, 0.4, KeepCurrent::kTable, 0, SETTING(markMatchPairXDisPercent)},
+    {"markPointGradientMin", Getter::kReal, 30, KeepCurrent::kTable, 0, SETTING(markPointGradientMin)},
+    {"markSizeMinPercent", Getter::kReal, 0.01, KeepCurrent::kTable, 0, SETTING(markSizeMinPercent)},
+    {"markSizeMaxPercent", Getter::kReal, 0.2, KeepCurrent::kValue, 0.1, SETTING(markSizeMaxPercent)},
+    {"markImageEnhance", Getter::kInt, 0, KeepCurrent::kTable, 0, SETTING(markImageEnhance)},
+    {"keepPointCloud", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mKeepPointCloud)},
+    {"keepRGBInMemory", Getter::kFlag, 1, KeepCurrent::kCurrent, 0, MEMBER(mKeepRGBInMemory)},
+    {"dumpPoseData", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpPoseData)},
+    {"dumpInputData", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpInputData)},
+    {"dumpAlign", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpAlign)},
+    {"dumpTexture", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpTexture)},
+    {"dumpInfrared", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpInfrared)},
+};
+// clang-format on
+
+#undef TARGET_OF
+#undef PARAM
+#undef MEMBER
+#undef SETTING
+#undef NO_TARGET
+
+constexpr const char* kFallbackFileName = "slam_register.cfg";
+
+}  // namespace
+
+int SLAMParams::loadParamParser(const std::string& text, ParamParser& parser) {
+  parser.loadFromString(text);
+  return 0;
+}
+
+bool SLAMParams::loadParamParser(const char* path, bool scrambled, const char* keyText,
+                                 const char* fallbackName, ParamParser& parser) {
+  if (parser.loadFromFile(path, scrambled, keyText)) return true;
+  if (fallbackName == nullptr) return false;
+  const std::string fallback = FileUtils::ConcatPaths(FileUtils::GetFilePath(path), fallbackName);
+  if (parser.loadFromFile(fallback.c_str(), scrambled, keyText)) {
+    QN_LOG_INFO("LoadParam Default: %s", fallbackName);
+    return true;
+  }
+  QN_LOG_ERROR("LoadParam Failed : %s", path);
+  RIR_LOG(1) << "LoadParam Failed : " << path;
+  return false;
+}
+
+void SLAMParams::loadParam(const ParamParser& parser, SLAMParamValues& values,
+                           RegDepthParams& params, bool keepCurrent) {
+  ModuleSettings settings;
+  Targets targets{values, params, settings};
+  for (const KeyRow& row : kKeyTable) {
+    double fallback = row.fallback;
+    if (keepCurrent) {
+      switch (row.keep) {
+        case KeepCurrent::kCurrent:
+          fallback = row.read(targets);
+          break;
+        case KeepCurrent::kZero:
+          fallback = 0;
+          break;
+        case KeepCurrent::kTable:
+          break;
+        case KeepCurrent::kValue:
+          fallback = row.keepValue;
+          break;
+      }
+    }
+    double value = 0;
+    switch (row.getter) {
+      case Getter::kInt:
+        value = parser.getInt(row.key, static_cast<int>(fallback));
+        break;
+      case Getter::kReal:
+        value = parser.getDouble(row.key, fallback);
+        break;
+      case Getter::kFlag:
+        value = parser.getBool(row.key, fallback != 0) ? 1 : 0;
+        break;
+    }
+    row.write(targets, value);
+  }
+
+  QuenbyUtils::SetClipPlaneThreshold(static_cast<float>(settings.clipPlaneDistance),
+                                     static_cast<float>(settings.clipPlaneAngle));
+  if (values.mTargetIntervalScale <= 0.01) values.mTargetIntervalScale = 1.0;
+  // Frames are kept when their number is a multiple of this: 0 would divide by zero.
+  if (values.mFinalSampleInterval < 1) {
+    QN_LOG_WARN("finalSampleInterval %d is below 1, 1 is used", values.mFinalSampleInterval);
+    values.mFinalSampleInterval = 1;
+  }
+  MarkPointUtils::SetMarkAlignThreshold(static_cast<float>(settings.markPointThreshold));
+  MarkPointUtils::SetMarkPointGradientMin(static_cast<float>(settings.markPointGradientMin));
+  MarkPointUtils::SetMarkSizeMinPercent(static_cast<float>(settings.markSizeMinPercent));
+  MarkPointUtils::SetMarkSizeMaxPercent(static_cast<float>(settings.markSizeMaxPercent));
+  MarkPointUtils::SetMatchPairXDistacnePercent(
+      static_cast<float>(settings.markMatchPairXDisPercent));
+  MarkPointUtils::SetMarkImageEnhance(settings.markImageEnhance > 0);
+  DepthPreprocess::SetDepthErodeInfo(0, 5);
+
+  QN_LOG_INFO("|-smooth %d %d %d %d", params.geometrySmoothCount, params.geometrySmoothRadius,
+              params.normalSmoothCount, params.normalSmoothRadius);
+  QN_LOG_INFO("|-deleteBoundary %d", params.deleteBoundarySize);
+  QN_LOG_INFO("|-deleteIsolationRate %f", params.isolationRate);
+  QN_LOG_INFO("|-density %f", values.mTargetInterval);
+  QN_LOG_INFO("|-MaxFragmentSize %d", values.mMaxFragmentSize);
+  QN_LOG_INFO("|-MaxGroupSize %d", values.mMaxGroupSize);
+  QN_LOG_INFO("|-MinOverlapRatio %f", values.mMinOverlapRatio);
+  QN_LOG_INFO("|-MaxOverlapNormalAngle %f", values.mMaxOverlapNormalAngle);
+  QN_LOG_INFO("|-MaxOverlapDensityScale %f", values.mMaxOverlapDensityScale);
+  QN_LOG_INFO("|-CredibleRatio %f", values.mCredibleRatio);
+  QN_LOG_INFO("|-MaxRegDensityScale %f", values.mMaxRegDensityScale);
+  QN_LOG_INFO("|-PreviewIntervalScale %f", values.mPreviewIntervalScale);
+  QN_LOG_INFO("|-TargetIntervalScale %f", values.mTargetIntervalScale);
+  QN_LOG_INFO("|-BreakPointTryCount %d", values.mBreakPointTryCount);
+  QN_LOG_INFO("|-OptimiseType %d", values.mOptimiseType);
+  QN_LOG_INFO("|-MergeType %d", values.mMergeType);
+  QN_LOG_INFO("|-OutlierRatio %f", values.mOutlierRatio);
+  QN_LOG_INFO("|-MaxFps %d", values.mMaxFps);
+  QN_LOG_INFO("|-MeshQuality %f", values.mMeshQuality);
+  QN_LOG_INFO("|-MarkPointMinCount %d", values.mMarkPointMinCount);
+  QN_LOG_INFO("|-markPointAlignThreshold %f", settings.markPointThreshold);
+}
+
+int SLAMParams::loadParam(const char* path, bool scrambled, SLAMParamValues& values,
+                          RegDepthParams& params, bool keepCurrent) {
+  ParamParser parser;
+  const std::string key = SLAMConfig::GetParamKey();
+  loadParamParser(path, scrambled, key.c_str(), kFallbackFileName, parser);
+  loadParam(parser, values, params, keepCurrent);
+  return 0;
+}
+
+bool SLAMParams::init(const char* folder, const char* paramFile, bool scrambled,
+                      const std::function<void(const char*, const ParamParser&)>& initWithParser) {
+  if (paramFile == nullptr) return false;
+  ParamParser parser;
+  const std::string key = SLAMConfig::GetParamKey();
+  if (!loadParamParser(paramFile, scrambled, key.c_str(), kFallbackFileName, parser)) {
+    return false;
+  }
+  initWithParser(folder, parser);
+  return true;
+}
+
+int SLAMParams::loadCamParam(const char* path) { return MarkPointUtils::InitCameraParam(path); }
+
+void SLAMParams::LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth, int depthHeight,
+                             const std::string& resourcesFolder, ParamParser& parser) {
+  loadParamParser(SLAMConfig::getConfig(mode, depthWidth, depthHeight), parser);
+  loadParamParser(SLAMConfig::getConfig(target), parser);
+  const std::string name = FormatText("slam_%s_%s_%d_%d.cfg", SLAMConfig::key(mode).c_str(),
+                                      SLAMConfig::key(target).c_str(), depthWidth, depthHeight);
+  const std::string path = FileUtils::ConcatPaths(resourcesFolder, name);
+  loadParamParser(path.c_str(), false, "", nullptr, parser);
+}
+
+void SLAMParams::LayerParams(AlignMode mode, SLAMTargetType target, int depthWidth, int depthHeight,
+                             ParamParser& parser) {
+  LayerParams(mode, target, depthWidth, depthHeight, Platform::ResourcesFolder(), parser);
+}
+
+}  // namespace QN

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "scan/markers/MarkPointUtils.h"
+#include "scan/slam/DepthPreprocess.h"
+#include "scan/slam/SLAMParams.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/QuenbyUtils.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace {
+
+using QN::SLAMConfig;
+using QN::SLAMParams;
+
+struct Engine {
+  QN::SLAMParamValues values;
+  QN::RegDepthParams params;
+};
+
+Engine LoadText(const std::string& text, bool keepCurrent = false, Engine start = Engine()) {
+  QN::ParamParser parser;
+  SLAMParams::loadParamParser(text, parser);
+  testing::internal::CaptureStdout();
+  SLAMParams::loadParam(parser, start.values, start.params, keepCurrent);
+  testing::internal::GetCapturedStdout();
+  return start;
+}
+
+Engine Layered(QN::AlignMode mode, QN::SLAMTargetType target, int w, int h,
+               const std::string& folder) {
+  QN::ParamParser parser;
+  SLAMParams::LayerParams(mode, target, w, h, folder, parser);
+  Engine e;
+  testing::internal::CaptureStdout();
+  SLAMParams::loadParam(parser, e.values, e.params, false);
+  testing::internal::GetCapturedStdout();
+  return e;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Scramble(std::string text, const std::string& key) {
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>(text[i] ^ key[i % key.size()]);
+  return text;
+}
+
+TEST(SLAMConfig, KeysAndTexts) {
+  EXPECT_EQ(SLAMConfig::key(QN::ALIGN_FEATURE), "feature");
+  EXPECT_EQ(SLAMConfig::key(QN::ALIGN_MARK), "mark");
+  EXPECT_EQ(SLAMConfig::key(QN::ALIGN_MIX_RGB), "mix");
+  EXPECT_EQ(SLAMConfig::key(static_cast<QN::AlignMode>(5)), "default");
+  EXPECT_EQ(SLAMConfig::key(QN::TARGET_DARK), "dark");
+  EXPECT_EQ(SLAMConfig::key(static_cast<QN::SLAMTargetType>(7)), "default");
+  EXPECT_EQ(SLAMConfig::key(QN::ALIGN_MARK, 640, 400), "1_640_400");
+  EXPECT_EQ(SLAMConfig::sConfigs.size(), 0u);
+  EXPECT_TRUE(SLAMConfig::getConfig(QN::TARGET_GENERAL).empty());
+  EXPECT_EQ(SLAMConfig::sConfigs.size(), 12u);
+  EXPECT_EQ(&SLAMConfig::getConfig(QN::TARGET_DARK), &SLAMConfig::sConfigs["dark"]);
+  EXPECT_EQ(SLAMConfig::getConfig(QN::TARGET_DARK), SLAMConfig::getConfig(QN::TARGET_BODY));
+  EXPECT_EQ(SLAMConfig::getConfig(QN::ALIGN_MIX_RGB, 640, 400),
+            SLAMConfig::getConfig(QN::ALIGN_MARK, 640, 400));
+  EXPECT_EQ(&SLAMConfig::getConfig(QN::ALIGN_FEATURE, 640, 480), &SLAMConfig::sConfigs["default"]);
+
+  // The default text sets 78 keys; every text is in the parameter format.
+  int keys = 0;
+  std::string line;
+  std::istringstream in(SLAMConfig::sConfigs["default"]);
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '-') continue;
+    ++keys;
+    EXPECT_NE(line.find("\t// "), std::string::npos) << line;
+  }
+  EXPECT_EQ(keys, 78);
+}
+
+// The layer combinations, read through the keys whose fallback and default text differ.
+TEST(SLAMParams, LayerCombinations) {
+  qn_test::TempFolder none;
+  const struct {
+    QN::AlignMode mode;
+    QN::SLAMTargetType target;
+    int w, h;
+    int normalSmoothRadius, deleteBoundarySize, depthGridInterval, textureWidthMax;
+    int textureViewAngle, meshDenoiseCount;
+    float finalFixDensity, meshIsolationRatio, markThreshold, meshQuality;
+    double previewIntervalScale, targetIntervalScale;
+  } table[] = {
+      // Text C only: keys it leaves out take the fallbacks.
+      {QN::ALIGN_MARK, QN::TARGET_GENERAL, 640, 400, 2, 1, 2, 800, 0, 3, 0.15f, 0.01f, 1.0f, 6, 1.0,
+       0.3},
+      // No text of its own: the full default text.
+      {QN::ALIGN_FEATURE, QN::TARGET_GENERAL, 640, 480, 2, 1, 2, 800, 45, 3, 0.3f, 0.02f, 2.0f, 0,
+       2.0, 1.0},
+      // Target 7: the default text over text A.
+      {QN::ALIGN_FEATURE, static_cast<QN::SLAMTargetType>(7), 320, 200, 2, 1, 2, 800, 45, 3, 0.3f,
+       0.02f, 2.0f, 0, 2.0, 1.0},
+      // Text B, face: 6 mesh denoise passes.
+      {QN::ALIGN_FEATURE, QN::TARGET_FACE, 640, 400, 1, 1, 2, 800, 0, 6, 0.15f, 0.01f, 1.0f, 6, 1.0,
+       0.3},
+      // Text A: no depthGridInterval, so the fallback 1.
+      {QN::ALIGN_MIX_RGB, QN::TARGET_GENERAL, 320, 200, 2, 1, 1, 800, 0, 3, 0.3f, 0.01f, 2.0f, 0,
+       1.3, 0.4},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(testing::Message()
+                 << row.mode << " " << row.target << " " << row.w << "x" << row.h);
+    const Engine e = Layered(row.mode, row.target, row.w, row.h, none.Path());
+    EXPECT_EQ(e.params.normalSmoothRadius, row.normalSmoothRadius);
+    EXPECT_EQ(e.params.deleteBoundarySize, row.deleteBoundarySize);
+    EXPECT_EQ(e.values.mDepthGridInterval, row.depthGridInterval);
+    EXPECT_EQ(e.values.mTextureWidthMax, row.textureWidthMax);
+    EXPECT_EQ(e.values.mTextureViewAngle, row.textureViewAngle);
+    EXPECT_EQ(e.values.mMeshDenoiseCount, row.meshDenoiseCount);
+    EXPECT_FLOAT_EQ(e.values.mFinalFixDensity, row.finalFixDensity);
+    EXPECT_FLOAT_EQ(e.values.mMeshIsolationRatio, row.meshIsolationRatio);
+    EXPECT_FLOAT_EQ(QN::MarkPointUtils::sMarkPointAlignThreshold, row.markThreshold);
+    EXPECT_FLOAT_EQ(e.values.mMeshQuality, row.meshQuality);
+    EXPECT_DOUBLE_EQ(e.values.mPreviewIntervalScale, row.previewIntervalScale);
+    EXPECT_DOUBLE_EQ(e.values.mTargetIntervalScale, row.targetIntervalScale);
+    EXPECT_EQ(e.values.mMinPointCount, 500);
+    EXPECT_TRUE(e.values.mClipPlane);
+    EXPECT_EQ(e.values.mTextureTimeGap, 50);
+    EXPECT_TRUE(e.values.mKeepRGBInMemory);
+    EXPECT_FALSE(e.params.needClip);
+    EXPECT_EQ(e.params.maxPointCount, 10000);
+  }
+  // Body and dark share one text.
+  const Engine body = Layered(QN::ALIGN_FEATURE, QN::TARGET_DARK, 640, 400, none.Path());
+  EXPECT_DOUBLE_EQ(body.values.mMinOverlapRatio, 0.25);
+  EXPECT_DOUBLE_EQ(body.values.mMaxRegDensityScale, 6);
+  const Engine hd = Layered(QN::ALIGN_FEATURE, QN::TARGET_HD, 640, 400, none.Path());
+  EXPECT_FLOAT_EQ(hd.values.mMeshQualityFloat, 0.3f);
+}
+
+TEST(SLAMParams, ResourcesFileIsTheLastLayerAndAMissingOneIsSilent) {
+  qn_test::TempFolder res;
+  WriteFile(res.Join("slam_mark_face_640_400.cfg"),
+            "MINPOINTCOUNT 800\n-- a section\nmeshDenoiseCount 9 // comment\nminPointCount 900\n");
+  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMinPointCount,
+            900);
+  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMeshDenoiseCount,
+            9);
+  WriteFile(res.Join("slam_mark_face_640_400.cfg"), "MINPOINTCOUNT 800\n");
+  EXPECT_EQ(Layered(QN::ALIGN_MARK, QN::TARGET_FACE, 640, 400, res.Path()).values.mMinPointCount,
+            800);
+
+  QN::ParamParser parser;
+  testing::internal::CaptureStdout();
+  SLAMParams::LayerParams(QN::ALIGN_FEATURE, QN::TARGET_BODY, 640, 400, res.Path(), parser);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(parser.getInt("minPointCount", -1), -1);
+}
+
+TEST(SLAMParams, KeepCurrentKeepsValuesExceptTheListedKeys) {
+  Engine start;
+  start.values.mMinPointCount = 123;
+  start.values.mMeshIsolationRatio = 0.7f;
+  start.values.mClipPlane = false;
+  start.params.farZ = 900;
+  start.params.baseDensity = 0.4;
+  const Engine kept = LoadText("maxFps 30\n", true, start);
+  EXPECT_EQ(kept.values.mMaxFps, 30);
+  EXPECT_EQ(kept.values.mMinPointCount, 123);
+  EXPECT_FLOAT_EQ(kept.values.mMeshIsolationRatio, 0.7f);
+  EXPECT_FALSE(kept.values.mClipPlane);
+  EXPECT_EQ(kept.params.farZ, 900);
+  EXPECT_EQ(kept.params.baseDensity, 0.4);
+  EXPECT_FLOAT_EQ(QN::MarkPointUtils::sMarkSizeMaxPercent, 0.1f);
+  EXPECT_FLOAT_EQ(QN::MarkPointUtils::sMarkPointAlignThreshold, 1.0f);
+  EXPECT_FLOAT_EQ(QN::MarkPointUtils::sMarkSizeMinPercent, 0.01f);
+  EXPECT_FLOAT_EQ(QN::QuenbyUtils::sClipPlaneDistance.load(), 0.0f);
+
+  const Engine fresh = LoadText("maxFps 30\n", false, start);
+  EXPECT_EQ(fresh.values.mMinPointCount, 500);
+  EXPECT_EQ(fresh.params.farZ, 0);
+  EXPECT_EQ(fresh.params.baseDensity, 0.4);  // never loaded
+  EXPECT_FLOAT_EQ(QN::MarkPointUtils::sMarkSizeMaxPercent, 0.2f);
+  EXPECT_FLOAT_EQ(QN::QuenbyUtils::sClipPlaneDistance.load(), 3.0f);
+}
+
+TEST(SLAMParams, ClampsAndTheEnhanceFlag) {
+  const struct {
+    const char* text;
+    double scale;
+    int interval;
+  } table[] = {{"targetIntervalScale 0.005", 1.0, 2}, {"targetIntervalScale 0", 1.0, 2},
+               {"targetIntervalScale 0.02", 0.02, 2}, {"finalSampleInterval 0", 1.0, 1},
+               {"finalSampleInterval -3", 1.0, 1},    {"finalSampleInterval 5", 1.0, 5}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.text);
+    const Engine e = LoadText(row.text);
+    EXPECT_DOUBLE_EQ(e.values.mTargetIntervalScale, row.scale);
+    EXPECT_EQ(e.values.mFinalSampleInterval, row.interval);
+  }
+  for (const auto& [text, on] :
+       {std::pair{"markImageEnhance 1", true}, std::pair{"markImageEnhance 0", false},
+        std::pair{"markImageEnhance -1", false}}) {
+    LoadText(text);
+    EXPECT_EQ(QN::MarkPointUtils::sMarkImageEnhance, on) << text;
+  }
+  // The side effects of loading: erosion kernel, log lines.
+  QN::DepthPreprocess::SetDepthErodeInfo(2, 3);
+  QN::ParamParser parser;
+  Engine e;
+  testing::internal::CaptureStdout();
+  SLAMParams::loadParam(parser, e.values, e.params, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(QN::sErodeKernel.rows, 5);
+  EXPECT_EQ(cv::countNonZero(QN::sErodeKernel), 25);
+  EXPECT_NE(out.find("|-smooth 0 0 1 1"), std::string::npos);
+  EXPECT_NE(out.find("|-density 0.000000"), std::string::npos);
+  EXPECT_NE(out.find("|-markPointAlignThreshold 1.000000"), std::string::npos);
+}
+
+TEST(SLAMParams, FileFormsWithKeyFallbackAndFailure) {
+  qn_test::TempFolder dir;
+  const std::string text = "minPointCount 700\nmaxFps 25\n";
+  // A file scrambled with the default key loads while no key is set.
+  WriteFile(dir.Join("default.cfg"), Scramble(text, SLAMConfig::kDefaultParamKey));
+  Engine e;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SLAMParams::loadParam(dir.Join("default.cfg").c_str(), true, e.values, e.params, false),
+            0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e.values.mMinPointCount, 700);
+
+  // A key set through the setting.
+  SLAMConfig::SetParamKey("TestKeyXyz");
+  WriteFile(dir.Join("custom.cfg"), Scramble("maxFps 12\n", "TestKeyXyz"));
+  std::string seenFolder;
+  int fps = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SLAMParams::init("/project", dir.Join("custom.cfg").c_str(), true,
+                               [&](const char* folder, const QN::ParamParser& p) {
+                                 seenFolder = folder;
+                                 fps = p.getInt("maxFps", 0);
+                               }));
+  const std::string initOut = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seenFolder, "/project");
+  EXPECT_EQ(fps, 12);
+  EXPECT_EQ(initOut.find("TestKeyXyz"), std::string::npos);
+  SLAMConfig::SetParamKey(SLAMConfig::kDefaultParamKey);
+
+  // A missing file falls back to slam_register.cfg beside it.
+  WriteFile(dir.Join("slam_register.cfg"), "maxFps 40\n");
+  QN::ParamParser parser;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SLAMParams::loadParamParser(dir.Join("missing.cfg").c_str(), false, "",
+                                          "slam_register.cfg", parser));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("LoadParam Default: slam_register.cfg"),
+            std::string::npos);
+  EXPECT_EQ(parser.getInt("maxFps", 0), 40);
+
+  // Both missing: the first path is named, init runs nothing.
+  std::remove(dir.Join("slam_register.cfg").c_str());
+  bool ran = false;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(SLAMParams::init("/p", dir.Join("missing.cfg").c_str(), false,
+                                [&](const char*, const QN::ParamParser&) { ran = true; }));
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("LoadParam Failed : " + dir.Join("missing.cfg")),
+      std::string::npos);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(SLAMParams::init("/p", nullptr, false,
+                                [&](const char*, const QN::ParamParser&) { ran = true; }));
+  // Without a fallback name a missing file is silent.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(
+      SLAMParams::loadParamParser(dir.Join("missing.cfg").c_str(), false, "", nullptr, parser));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(SLAMParams::loadCamParam(dir.Join("cam.xml").c_str()), -1);
+}
+
+}  // namespace
