@@ -13,10 +13,6 @@
 
 namespace RIR {
 
-using AllocateOnHugePages;
-using kHugePageSize;
-using RoundToHugePages;
-
 void* FuseMapAllocate(size_t bytes, size_t align) {
   if (bytes >= kHugePageSize) return AllocateOnHugePages(RoundToHugePages(bytes));
   return ::operator new(bytes, std::align_val_t(align));
