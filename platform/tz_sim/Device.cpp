@@ -317,6 +317,7 @@ int Device::SetExtension(uint64_t generation, int key, const tz::ExtensionValue&
     case 0x707:
       mZmin = value.ints[0];
       mZmax = value.ints[1];
+      ContentChangedLocked();
       return 0;
     case 0x912:
       mExposureMode = value.ints[0];
@@ -373,8 +374,7 @@ int Device::ShellCommand(const std::string& text, std::unique_lock<std::mutex>& 
       if (mReplay || mFailures.refuseSizeSwitch) return kErrFailed;
       mSizeW = w;
       mSizeH = h;
-      ++mStreamChanges;
-      mProducerCv.notify_all();
+      ContentChangedLocked();
       return 0;
     }
   }
@@ -536,6 +536,13 @@ DeviceStatus Device::Status() {
 
 // ---- frame production ----
 
+void Device::ContentChangedLocked() {
+  ++mContentVersion;
+  for (Stream& s : mStreams) s.prepared.reset();
+  ++mStreamChanges;
+  mProducerCv.notify_all();
+}
+
 void Device::StartProducerLocked() {
   if (mProducer.joinable()) return;
   mStopProducer = false;
@@ -580,12 +587,14 @@ void Device::ProduceLoop() {
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;
+      const uint64_t content = mContentVersion;
       std::shared_ptr<ReadyFrame> made[2];
       lock.unlock();
       MakeFrames(index, want, infos, depthW, depthH, colorDue, made);
       lock.lock();
       for (int t = 0; t < 2; ++t)
-        if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index)
+        if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
+            mContentVersion == content)
           mStreams[t].prepared = std::move(made[t]);
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
     }

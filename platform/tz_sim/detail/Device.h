@@ -110,6 +110,7 @@ class Device {
   bool RestartingLocked() const;
   int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
   void StartProducerLocked();
+  void ContentChangedLocked();
   void StopProducer();
   void ProduceLoop();
   // Renders or replays frame index for the streams in want (depth, colour); fills out[0..1].
@@ -154,7 +155,8 @@ class Device {
   // Producer state: touched by the producer thread only (scene built on its first frame).
   std::thread mProducer;
   bool mStopProducer = false;
-  uint64_t mStreamChanges = 0;  // wakes the producer to choose its next frame again
+  uint64_t mStreamChanges = 0;
+  uint64_t mContentVersion = 0;  // depth size or range changed: frames made before are dropped  // wakes the producer to choose its next frame again
   std::unique_ptr<SIM::Scene> mScene;
   SIM::CameraPath mPath;
   std::map<std::array<int, 4>, std::unique_ptr<SIM::ScannerRenderer>> mRenderers;
