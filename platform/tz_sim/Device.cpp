@@ -315,9 +315,11 @@ int Device::SetExtension(uint64_t generation, int key, const tz::ExtensionValue&
   if (!ValidLocked(generation)) return kErrFailed;
   switch (key) {
     case 0x707:
-      mZmin = value.ints[0];
-      mZmax = value.ints[1];
-      ContentChangedLocked();
+      if (mZmin != value.ints[0] || mZmax != value.ints[1]) {
+        mZmin = value.ints[0];
+        mZmax = value.ints[1];
+        ContentChangedLocked();
+      }
       return 0;
     case 0x912:
       mExposureMode = value.ints[0];
