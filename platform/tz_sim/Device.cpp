@@ -607,6 +607,8 @@ void Device::ProduceLoop() {
     const Clock::time_point now = Clock::now();
     if (!blocked(s) && st.prepared) {
       std::shared_ptr<ReadyFrame> f = std::move(st.prepared);
+      f->ext.sim_delivered_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
       if (s == tz::STREAM_TYPE_DEPTH) {
         f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {

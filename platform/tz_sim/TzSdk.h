@@ -44,7 +44,10 @@ union ExtensionValue {
 // Per-frame record; each frame owns its copy, and the reader may clear bytes 8 to 15 after
 // taking a key event.
 struct FrameExtension {
-  uint8_t reserved0[9];
+  // This SDK's own: steady-clock microseconds at which the frame was handed over (for
+  // latency measurements; the application does not read it).
+  int64_t sim_delivered_us;
+  uint8_t reserved0;
   int8_t key_flag;  // 1 = key event
   uint8_t reserved1[2];
   int32_t key_level;

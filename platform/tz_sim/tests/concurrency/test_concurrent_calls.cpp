@@ -103,10 +103,10 @@ TEST(TzSimThreads, UploadWhileTheLogIsDownloaded) {
   });
   std::vector<uint8_t> blob(4 << 20, 7);
   int uploads = 0;
-  while (!finished && uploads < 100) {
+  do {
     ASSERT_EQ(Upload(*camera, "/data/other.bin", blob), 0);
     ++uploads;
-  }
+  } while (!finished && uploads < 100);
   watcher.join();
   fs::remove(log);
   EXPECT_TRUE(finished);
