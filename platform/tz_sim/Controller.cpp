@@ -52,14 +52,14 @@ bool Controller::ReadDeviceFile(const std::string& name, const std::string& path
   if (path == "/tmp/webroot/kr_update.log") d->RefreshUpdateLog();
   detail::Bytes b = d->Files().Read(path);
   if (!b) return false;
-  bytes = *b;
+  bytes.assign(b->begin(), b->end());
   return true;
 }
 
 bool Controller::WriteDeviceFile(const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes) {
   auto d = Hub::Get().FindByName(name);
   if (!d || path.empty() || path[0] != '/') return false;
-  d->Files().Write(path, std::make_shared<const std::vector<uint8_t>>(bytes));
+  d->Files().Write(path, std::make_shared<const detail::FileBytes>(bytes.begin(), bytes.end()));
   return true;
 }
 

@@ -95,7 +95,7 @@ void Device::InstallDefaultFiles() {
   for (const SIM::CalibrationFile& f : SIM::MakeCalibrationFiles(mFileRig)) {
     std::string path = "/data/camparam/" + f.name;
     if (f.name == "Q.bin") path = "/data/camparam/camparamLR/Q.bin";
-    mFiles.Write(path, std::make_shared<const std::vector<uint8_t>>(f.bytes));
+    mFiles.Write(path, std::make_shared<const FileBytes>(f.bytes.begin(), f.bytes.end()));
   }
   mFiles.Write("/data/wpa_supplicant.config",
                "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=1\nnetwork={\n\tssid=\"" + mProfile.wifiSsid +
@@ -477,7 +477,7 @@ int Device::SetUserData(uint64_t generation, const char* buffer, int length) {
   size_t size = 0;
   int r = ParseUploadRequest(buffer, length, path, data, size);
   if (r != 0) return r;
-  mFiles.Write(path, std::make_shared<const std::vector<uint8_t>>(data, data + size));
+  mFiles.Write(path, std::make_shared<const FileBytes>(data, data + size));
   return 0;
 }
 

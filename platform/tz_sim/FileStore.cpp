@@ -1,6 +1,9 @@
 #include "platform/tz_sim/detail/FileStore.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 #include "platform/tz_sim/Controller.h"
 
@@ -18,6 +21,25 @@ bool ValidDevicePath(const std::string& p) {
 
 }  // namespace
 
+template <typename T>
+T* FileAllocator<T>::allocate(size_t n) {
+  const size_t bytes = n * sizeof(T);
+  if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+  return static_cast<T*>(p);
+}
+
+template <typename T>
+void FileAllocator<T>::deallocate(T* p, size_t n) {
+  const size_t bytes = n * sizeof(T);
+  if (bytes < kLarge) ::operator delete(p);
+  else munmap(p, bytes);
+}
+
+template struct FileAllocator<uint8_t>;
+
 void FileStore::Write(const std::string& path, Bytes bytes) {
   std::lock_guard<std::mutex> lock(mMutex);
   for (size_t i = path.find('/', 1); i != std::string::npos; i = path.find('/', i + 1))
@@ -26,7 +48,7 @@ void FileStore::Write(const std::string& path, Bytes bytes) {
 }
 
 void FileStore::Write(const std::string& path, const std::string& text) {
-  Write(path, std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()));
+  Write(path, std::make_shared<const FileBytes>(text.begin(), text.end()));
 }
 
 Bytes FileStore::Read(const std::string& path) const {

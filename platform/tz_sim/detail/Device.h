@@ -25,12 +25,14 @@ namespace tzsim::detail {
 
 using Clock = std::chrono::steady_clock;
 
+using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
 // Host wall-clock milliseconds, low 32 bits, at a steady-clock instant.
 int32_t HostMs(Clock::time_point t);
 
 class SimFrame : public tz::IFrame {
  public:
-  SimFrame(Bytes bytes, int width, int height, int format, const tz::FrameExtension& ext)
+  SimFrame(FrameBytes bytes, int width, int height, int format, const tz::FrameExtension& ext)
       : mBytes(std::move(bytes)), mWidth(width), mHeight(height), mFormat(format), mExt(ext) {}
   const uint8_t* getData() const override { return mBytes->data(); }
   int getSize() const override { return static_cast<int>(mBytes->size()); }
@@ -40,14 +42,14 @@ class SimFrame : public tz::IFrame {
   tz::FrameExtension* getFrameExtension() override { return &mExt; }
 
  private:
-  Bytes mBytes;
+  FrameBytes mBytes;
   int mWidth, mHeight, mFormat;
   tz::FrameExtension mExt;
 };
 
 // A frame made ready by the producer: bytes and the device's record.
 struct ReadyFrame {
-  Bytes bytes;
+  FrameBytes bytes;
   int width = 0, height = 0, format = 0;
   int index = 0;
   tz::FrameExtension ext{};

@@ -11,7 +11,26 @@
 
 namespace tzsim::detail {
 
-using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+// Large files (firmware images of tens of megabytes) live in memory mapped with transparent huge
+// pages: on virtual machines a first touch of each 4 KB page costs tens of microseconds, which made
+// a 64 MB upload take half a second; with 2 MB pages it takes as long as the copy itself.
+template <typename T>
+struct FileAllocator {
+  using value_type = T;
+  static constexpr size_t kLarge = 2u << 20;
+  FileAllocator() = default;
+  template <typename U>
+  FileAllocator(const FileAllocator<U>&) {}
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n);
+  template <typename U>
+  bool operator==(const FileAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const FileAllocator<U>&) const { return false; }
+};
+
+using FileBytes = std::vector<uint8_t, FileAllocator<uint8_t>>;
+using Bytes = std::shared_ptr<const FileBytes>;
 
 class FileStore {
  public:
