@@ -28,26 +28,26 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-tzsim::DeviceProfile SphereProfile() {
+// Arg 0: the 100,000-triangle bumpy sphere; 1: the default device's bumps scene.
+tzsim::DeviceProfile SceneProfile(int scene) {
   tzsim::DeviceProfile p;
-  p.scene = "sphere";
+  p.scene = scene == 0 ? "sphere" : "bumps";
   p.noise = true;
   p.path.loop = true;
   return p;
 }
 
-struct SphereFixture {
-  tzsim::DeviceProfile profile = SphereProfile();
+struct SceneFixture {
+  explicit SceneFixture(int scene) : profile(SceneProfile(scene)) { renderer.SetNoise(tzsim::MakeDeviceNoise(profile)); }
+  tzsim::DeviceProfile profile;
   std::unique_ptr<SIM::Scene> scene = tzsim::MakeDeviceScene(profile);
   SIM::CameraPath path = tzsim::MakeDevicePath(profile);
   SIM::ScannerRenderer renderer{*scene, tzsim::MakeDeviceRig(640, 400, 640, 480)};
-  SphereFixture() { renderer.SetNoise(tzsim::MakeDeviceNoise(profile)); }
 };
 
-// The bare render of a frame set (depth, both infrared images, colour) of the 100,000-triangle
-// sphere scene.
+// The bare render of a frame set (depth, both infrared images, colour).
 void BM_BareRender(benchmark::State& state) {
-  SphereFixture fx;
+  SceneFixture fx(static_cast<int>(state.range(0)));
   SIM::FrameSet f;
   fx.renderer.Render(tzsim::PoseAt(fx.path, 0, true), 0, f);
   int i = 0;
@@ -57,12 +57,12 @@ void BM_BareRender(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_BareRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // What a device does per frame set: the same render, format-3 packing at 640 x 400 and the JPEG
 // of the 640 x 480 colour image with its trailer.
 void BM_ServeFrameSet(benchmark::State& state) {
-  SphereFixture fx;
+  SceneFixture fx(static_cast<int>(state.range(0)));
   SIM::FrameSet f;
   fx.renderer.Render(tzsim::PoseAt(fx.path, 0, true), 0, f);
   int i = 0;
@@ -84,7 +84,7 @@ void BM_ServeFrameSet(benchmark::State& state) {
   state.counters["pack_ms"] = packMs / state.iterations();
   state.counters["jpeg_ms"] = jpegMs / state.iterations();
 }
-BENCHMARK(BM_ServeFrameSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeFrameSet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -107,13 +107,16 @@ void BM_Streaming(benchmark::State& state) {
     camera->connect(record);
     camera->startStream(0, {3, 640, 400, 30});
     camera->startStream(1, {0, 640, 480, 30});
-    std::vector<double> depthGaps, colorGaps, readyToReturn;
+    std::vector<double> depthGaps, colorGaps, deliveryGaps, readyToReturn;
     Clock::time_point lastDepth{}, lastColor{};
+    int64_t lastDelivered = 0;
     int depthFrames = 0, colorFrames = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
       for (int type : {0, 1}) {
         std::shared_ptr<tz::IFrame> f;
+        const int64_t calledUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
         if (camera->getFrame(type, f, 10) != 0) continue;
         const Clock::time_point now = Clock::now();
         const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
@@ -124,7 +127,11 @@ void BM_Streaming(benchmark::State& state) {
         last = now;
         if (type == 0) {
           ++depthFrames;
-          readyToReturn.push_back((nowUs - f->getFrameExtension()->sim_delivered_us) / 1000.0);
+          // From the moment the frame was ready, or the call was made when it was ready before.
+          const int64_t delivered = f->getFrameExtension()->sim_delivered_us;
+          readyToReturn.push_back((nowUs - std::max(delivered, calledUs)) / 1000.0);
+          if (lastDelivered != 0) deliveryGaps.push_back(std::abs((delivered - lastDelivered) / 1000.0 - 1000.0 / 30));
+          lastDelivered = delivered;
         } else {
           ++colorFrames;
         }
@@ -136,6 +143,7 @@ void BM_Streaming(benchmark::State& state) {
     state.counters["expected_each"] = seconds * 30;
     state.counters["depth_jitter_p95_ms"] = Percentile(depthGaps, 0.95);
     state.counters["colour_jitter_p95_ms"] = Percentile(colorGaps, 0.95);
+    state.counters["delivery_jitter_p95_ms"] = Percentile(deliveryGaps, 0.95);
     state.counters["ready_to_return_p99_ms"] = Percentile(readyToReturn, 0.99);
     state.counters["ready_to_return_p50_ms"] = Percentile(readyToReturn, 0.5);
   }

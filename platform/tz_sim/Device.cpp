@@ -599,6 +599,12 @@ void Device::ProduceLoop() {
             mContentVersion == content)
           mStreams[t].prepared = std::move(made[t]);
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
+    } else if (!st.prepared && RestartingLocked() && PresentLocked()) {
+      // Restarting: make the first frame as soon as the device is back, so that it is ready
+      // at its due time.
+      const Clock::time_point back = mRestartUntil;
+      mProducerCv.wait_until(lock, back, [&] { return mStopProducer || mStreamChanges != changes; });
+      continue;
     }
     const uint64_t epoch = st.epoch;
     const Clock::time_point due = st.nextDue;
