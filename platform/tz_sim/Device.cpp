@@ -127,20 +127,26 @@ uint64_t Device::Generation() const {
 bool Device::ValidLocked(uint64_t generation) const { return PresentLocked() && generation == mGeneration; }
 bool Device::RestartingLocked() const { return Clock::now() < mRestartUntil; }
 
+void Device::StopStreamLocked(Stream& s) {
+  s.started = false;
+  ++s.epoch;
+  s.queue.clear();
+  s.prepared.reset();
+  ++mStreamChanges;
+  mFrameCv.notify_all();
+  mProducerCv.notify_all();
+}
+
+void Device::LeaveLocked() {
+  ++mGeneration;
+  for (Stream& s : mStreams) StopStreamLocked(s);
+}
+
 void Device::SetPlugged(bool plugged) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (mPlugged == plugged) return;
   mPlugged = plugged;
-  if (!plugged) {
-    ++mGeneration;
-    for (Stream& s : mStreams) {
-      s.started = false;
-      ++s.epoch;
-    }
-    ++mStreamChanges;
-  }
-  mFrameCv.notify_all();
-  mProducerCv.notify_all();
+  if (!plugged) LeaveLocked();
 }
 
 void Device::Retire() {
@@ -175,15 +181,7 @@ int Device::GetInfo(uint64_t generation, tz::CameraInfo& info) {
 int Device::Disconnect(uint64_t generation) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (generation != mGeneration) return 0;
-  for (Stream& s : mStreams) {
-    s.started = false;
-    ++s.epoch;
-    s.queue.clear();
-    s.prepared.reset();
-  }
-  ++mStreamChanges;
-  mFrameCv.notify_all();
-  mProducerCv.notify_all();
+  for (Stream& s : mStreams) StopStreamLocked(s);
   return 0;
 }
 
@@ -227,14 +225,7 @@ int Device::StopStream(uint64_t generation, int type) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (!ValidLocked(generation)) return kErrFailed;
   if (type != tz::STREAM_TYPE_DEPTH && type != tz::STREAM_TYPE_RGB) return kErrArgument;
-  Stream& s = mStreams[type];
-  s.started = false;
-  ++s.epoch;
-  s.queue.clear();
-  s.prepared.reset();
-  ++mStreamChanges;
-  mFrameCv.notify_all();
-  mProducerCv.notify_all();
+  StopStreamLocked(mStreams[type]);
   return 0;
 }
 
@@ -401,13 +392,7 @@ int Device::ShellCommand(const std::string& text, std::unique_lock<std::mutex>& 
     mAbsentUntil = Clock::now() + std::chrono::milliseconds(mProfile.rebootMs);
     mSizeW = mSizeH = 0;
     mDepthPaused = false;
-    ++mGeneration;
-    for (Stream& s : mStreams) {
-      s.started = false;
-      ++s.epoch;
-    }
-    ++mStreamChanges;
-    mFrameCv.notify_all();
+    LeaveLocked();
     const int delay = mProfile.rebootMs;
     lock.unlock();
     Hub::Get().QueueReport(this, false, 0);
@@ -439,13 +424,7 @@ int Device::RestartCamera(uint64_t generation) {
   const int delay = mProfile.restartMs;
   if (mProfile.restartReportsRemoval) {
     mAbsentUntil = Clock::now() + std::chrono::milliseconds(delay);
-    ++mGeneration;
-    for (Stream& s : mStreams) {
-      s.started = false;
-      ++s.epoch;
-    }
-    ++mStreamChanges;
-    mFrameCv.notify_all();
+    LeaveLocked();
     lock.unlock();
     Hub::Get().QueueReport(this, false, 0);
     Hub::Get().QueueReport(this, true, delay);

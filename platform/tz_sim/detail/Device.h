@@ -108,6 +108,9 @@ class Device {
   };
 
   bool ValidLocked(uint64_t generation) const;
+  void StopStreamLocked(Stream& s);
+  // The device went (unplugged, rebooting): connections made before fail from now on.
+  void LeaveLocked();
   bool PresentLocked() const;
   bool RestartingLocked() const;
   int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
