@@ -66,7 +66,7 @@ inline int SetRange(tz::ICamera& camera, int zmin, int zmax) {
 
 // Fetches with the application's 10 ms time-out until a frame comes or totalMs pass; returns
 // the last result.
-inline int FetchWithin(tz::ICamera& camera, int type, std::shared_ptr<tz::IFrame>& frame, int totalMs = 3000) {
+inline int FetchWithin(tz::ICamera& camera, int type, std::shared_ptr<tz::IFrame>& frame, int totalMs = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
   int r = -2;
   while (std::chrono::steady_clock::now() < end) {

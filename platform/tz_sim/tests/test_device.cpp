@@ -160,7 +160,9 @@ TEST_F(TzSimDeviceSide, ShellTable) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
-    if (r.uploadFirst) ASSERT_EQ(Upload(*mCamera, r.uploadFirst, blob), 0);
+    if (r.uploadFirst) {
+      ASSERT_EQ(Upload(*mCamera, r.uploadFirst, blob), 0);
+    }
     EXPECT_EQ(Shell(*mCamera, r.text), r.result);
   }
   std::vector<uint8_t> moved;

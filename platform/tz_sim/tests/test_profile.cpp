@@ -46,7 +46,9 @@ TEST(TzSimProfile, ShippedProfilesPresentTheirDevices) {
     EXPECT_EQ(d.HasColorCamera(), rows[i].color);
     EXPECT_EQ(d.keys, rows[i].keys);
     EXPECT_TRUE(Same(d.depthStreams, rows[i].depth));
-    if (rows[i].color) EXPECT_TRUE(Same(d.colorStreams, color));
+    if (rows[i].color) {
+      EXPECT_TRUE(Same(d.colorStreams, color));
+    }
   }
   EXPECT_EQ(c.devices[2].firmware, "v2.1.0.7");
   // The driver reads the model from positions 13 to 15 of the serial.

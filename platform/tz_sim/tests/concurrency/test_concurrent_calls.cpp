@@ -22,6 +22,10 @@ TEST(TzSimThreads, CallsFromManyThreadsAtOnce) {
   ASSERT_TRUE(camera);
   ASSERT_EQ(camera->startStream(0, {3, 320, 200, 30}), 0);
   ASSERT_EQ(camera->startStream(1, {0, 640, 480, 30}), 0);
+  // Streaming before the other threads start (the scene is built on the first frame).
+  std::shared_ptr<tz::IFrame> first;
+  ASSERT_EQ(FetchWithin(*camera, 0, first, 10000), 0);
+  ASSERT_EQ(FetchWithin(*camera, 1, first, 10000), 0);
   const fs::path dir = fs::temp_directory_path() / ("tzsim_threads_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::atomic<bool> stop{false};

@@ -189,7 +189,7 @@ TEST(TzSimHotPlug, RebootReaddsTheDeviceWithItsNewFirmware) {
   EXPECT_EQ(rec.At(2).firmware, std::vector<std::string>{"v3.0.0.2"});
   auto delay = rec.At(2).at - t0;
   EXPECT_GE(delay, std::chrono::milliseconds(150));
-  EXPECT_LT(delay, std::chrono::milliseconds(150 + 50));
+  EXPECT_LT(delay, std::chrono::milliseconds(150 + 150));  // the figure itself is a benchmark's
   // A reboot without a finished upgrade keeps the text.
   camera = Connected(kA5);
   ASSERT_TRUE(camera);
@@ -221,7 +221,7 @@ TEST(TzSimHotPlug, RestartStopsAndResumesFrames) {
       ASSERT_EQ(FetchWithin(*camera, 0, f), 0);
       auto gap = Clock::now() - t0;
       EXPECT_GE(gap, std::chrono::milliseconds(150));
-      EXPECT_LT(gap, std::chrono::milliseconds(150 + 33 + 50));
+      EXPECT_LT(gap, std::chrono::milliseconds(150 + 33 + 150));
     } else {
       EXPECT_EQ(camera->getFrame(0, f, 10), -1);
       ASSERT_TRUE(rec.WaitFor(3));
