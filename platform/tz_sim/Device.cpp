@@ -594,6 +594,11 @@ void Device::ProduceLoop() {
       std::shared_ptr<ReadyFrame> f = std::move(st.prepared);
       f->ext.sim_delivered_us =
           std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+      if (s == tz::STREAM_TYPE_RGB && f->format == tz::STREAM_FORMAT_JPEG && f->bytes->size() >= 4) {
+        // The trailer was written for the planned hand-over; a late frame gets the actual time.
+        const int32_t stamp = HostMs(now) - mProfile.colorLatencyMs;
+        std::memcpy(f->bytes->data() + f->bytes->size() - 4, &stamp, 4);
+      }
       if (s == tz::STREAM_TYPE_DEPTH) {
         f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
@@ -646,7 +651,7 @@ void Device::MakeFrames(int index, const bool want[2], const tz::StreamInfo info
   }
   if (want[0]) {
     auto r = std::make_shared<ReadyFrame>();
-    r->bytes = std::make_shared<const std::vector<uint8_t>>(PackDepth(f, infos[0].format));
+    r->bytes = std::make_shared<std::vector<uint8_t>>(PackDepth(f, infos[0].format));
     r->width = f.depthWidth;
     r->height = f.depthHeight;
     r->format = infos[0].format;
@@ -655,7 +660,7 @@ void Device::MakeFrames(int index, const bool want[2], const tz::StreamInfo info
   }
   if (want[1] && !f.color.empty()) {
     auto r = std::make_shared<ReadyFrame>();
-    r->bytes = std::make_shared<const std::vector<uint8_t>>(
+    r->bytes = std::make_shared<std::vector<uint8_t>>(
         PackColor(f, infos[1].format, HostMs(colorDue) - mProfile.colorLatencyMs));
     r->width = f.colorWidth;
     r->height = f.colorHeight;

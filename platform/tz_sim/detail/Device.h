@@ -49,7 +49,7 @@ class SimFrame : public tz::IFrame {
 
 // A frame made ready by the producer: bytes and the device's record.
 struct ReadyFrame {
-  FrameBytes bytes;
+  std::shared_ptr<std::vector<uint8_t>> bytes;  // the producer's alone until it is handed over
   int width = 0, height = 0, format = 0;
   int index = 0;
   tz::FrameExtension ext{};

@@ -177,7 +177,7 @@ TEST_F(TzSimDevice, TimeStampsCarryTheConfiguredLatencies) {
     int32_t trailer;
     std::memcpy(&trailer, c->getData() + c->getSize() - 4, 4);
     age = now - (trailer + colorLatency);
-    EXPECT_GE(age, -5);  // the trailer is the planned delivery time
+    EXPECT_GE(age, 0);
     EXPECT_LT(age, 60);
     SIM::FrameSet decoded;
     ASSERT_TRUE(SIM::UnpackColorFrame(c->getData(), c->getSize(), 0, 640, 480, decoded));
