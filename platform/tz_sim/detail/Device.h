@@ -1,0 +1,172 @@
+#pragma once
+// Internal to platform/tz_sim: one simulated scanner. It owns its streams, properties, extension
+// state, files and a producer thread that renders (or replays) frames ahead and hands each one
+// over at its due time.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scanner_sim/CameraPath.h"
+#include "platform/scanner_sim/FrameSource.h"
+#include "platform/scanner_sim/Renderer.h"
+#include "platform/tz_sim/Controller.h"
+#include "platform/tz_sim/Profile.h"
+#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_sim/detail/FileStore.h"
+
+namespace tzsim::detail {
+
+using Clock = std::chrono::steady_clock;
+
+using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Host wall-clock milliseconds, low 32 bits, at a steady-clock instant.
+int32_t HostMs(Clock::time_point t);
+
+class SimFrame : public tz::IFrame {
+ public:
+  SimFrame(FrameBytes bytes, int width, int height, int format, const tz::FrameExtension& ext)
+      : mBytes(std::move(bytes)), mWidth(width), mHeight(height), mFormat(format), mExt(ext) {}
+  const uint8_t* getData() const override { return mBytes->data(); }
+  int getSize() const override { return static_cast<int>(mBytes->size()); }
+  int getWidth() const override { return mWidth; }
+  int getHeight() const override { return mHeight; }
+  int getFormat() const override { return mFormat; }
+  tz::FrameExtension* getFrameExtension() override { return &mExt; }
+
+ private:
+  FrameBytes mBytes;
+  int mWidth, mHeight, mFormat;
+  tz::FrameExtension mExt;
+};
+
+// A frame made ready by the producer: bytes and the device's record.
+struct ReadyFrame {
+  std::shared_ptr<std::vector<uint8_t>> bytes;  // the producer's alone until it is handed over
+  int width = 0, height = 0, format = 0;
+  int index = 0;
+  tz::FrameExtension ext{};
+};
+
+class Device {
+ public:
+  explicit Device(DeviceProfile profile);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const DeviceProfile& Profile() const { return mProfile; }
+  tz::CameraInfo Info() const;
+
+  // Presence. A connection is valid while the device is present and has not left since.
+  bool Present() const;
+  uint64_t Generation() const;  // changes at every removal
+  void SetPlugged(bool plugged);
+  // Ends the device for good (configuration replaced).
+  void Retire();
+
+  // Camera operations on behalf of a connection made at generation g.
+  int Connect(uint64_t& generation);
+  int GetInfo(uint64_t generation, tz::CameraInfo& info);
+  int Disconnect(uint64_t generation);
+  int GetStreamInfos(uint64_t generation, int type, std::vector<tz::StreamInfo>& infos);
+  int StartStream(uint64_t generation, int type, const tz::StreamInfo& info);
+  int StopStream(uint64_t generation, int type);
+  int GetFrame(uint64_t generation, int type, std::shared_ptr<tz::IFrame>& frame, int timeoutMs);
+  int GetPropertyRange(uint64_t generation, int type, int id, float& minValue, float& maxValue, float& step);
+  int GetProperty(uint64_t generation, int type, int id, float& value);
+  int SetProperty(uint64_t generation, int type, int id, float value);
+  int SetExtension(uint64_t generation, int key, const tz::ExtensionValue& value);
+  int GetExtension(uint64_t generation, int key, tz::ExtensionValue& value);
+  int RestartCamera(uint64_t generation);
+  int SetUserData(uint64_t generation, const char* buffer, int length);
+  int GetUserData(uint64_t generation, const char* request, int* length);
+
+  bool PressKey(int level);
+  void SetFailures(const FailureSwitches& f);
+  DeviceStatus Status();
+  FileStore& Files() { return mFiles; }
+  // Brings the updater's log up to date before it is read.
+  void RefreshUpdateLog();
+
+ private:
+  struct Stream {
+    bool started = false;
+    tz::StreamInfo info{};
+    uint64_t epoch = 0;  // changes at every start and stop: frames of an older epoch are dropped
+    int nextIndex = 0;
+    Clock::time_point nextDue;
+    std::shared_ptr<ReadyFrame> prepared;  // rendered ahead for nextIndex
+    std::deque<std::shared_ptr<ReadyFrame>> queue;
+  };
+
+  bool ValidLocked(uint64_t generation) const;
+  void StopStreamLocked(Stream& s);
+  // The device went (unplugged, rebooting): connections made before fail from now on.
+  void LeaveLocked();
+  bool PresentLocked() const;
+  bool RestartingLocked() const;
+  int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
+  void StartProducerLocked();
+  void ContentChangedLocked();
+  void StopProducer();
+  void ProduceLoop();
+  // Renders or replays frame index for the streams in want (depth, colour); fills out[0..1].
+  void MakeFrames(int index, const bool want[2], const tz::StreamInfo infos[2], int depthW, int depthH,
+                  Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]);
+  std::vector<uint8_t> PackDepth(const SIM::FrameSet& f, int format);
+  std::vector<uint8_t> PackColor(SIM::FrameSet& f, int format, int32_t stamp);
+  SIM::ScannerRenderer& RendererFor(int depthW, int depthH, int colorW, int colorH);
+  void InstallDefaultFiles();
+  void ScheduleArrival(int delayMs);
+
+  const DeviceProfile mProfile;
+  std::vector<tz::StreamInfo> mDepthList, mColorList;
+  SIM::ScannerRig mFileRig;  // the rig the calibration files describe
+  mutable std::mutex mMutex;
+  std::condition_variable mFrameCv;     // a frame was queued or a stream changed
+  std::condition_variable mProducerCv;  // work for the producer
+  bool mPlugged = true;
+  bool mRetired = false;
+  uint64_t mGeneration = 1;
+  Clock::time_point mAbsentUntil;  // rebooting: absent until then
+  Clock::time_point mRestartUntil;  // restarting: no frames until then
+  std::string mFirmware;
+  Stream mStreams[2];
+  std::map<std::pair<int, int>, float> mProperties;
+  FailureSwitches mFailures;
+  bool mLastDepthInjected = false;
+  int mSizeW = 0, mSizeH = 0;  // 0x702 switch
+  bool mDepthPaused = false;
+  int mZmin = 0, mZmax = 0;
+  int mExposureMode = -1;
+  bool mHdr = false;
+  tz::ExtensionValue mHdrRecord{};
+  std::vector<std::vector<int>> mAlgoCommands;
+  int mPendingKeyLevel = 0;
+  bool mUpdating = false;
+  Clock::time_point mUpdateStart;
+  bool mUpdateFinishedSeen = false;
+
+  FileStore mFiles;
+
+  // Producer state: touched by the producer thread only (scene built on its first frame).
+  std::thread mProducer;
+  bool mStopProducer = false;
+  uint64_t mStreamChanges = 0;
+  uint64_t mContentVersion = 0;  // depth size or range changed: frames made before are dropped  // wakes the producer to choose its next frame again
+  std::unique_ptr<SIM::Scene> mScene;
+  SIM::CameraPath mPath;
+  std::map<std::array<int, 4>, std::unique_ptr<SIM::ScannerRenderer>> mRenderers;
+  std::unique_ptr<SIM::ReplaySource> mReplay;
+  bool mReplayOpen = false;
+};
+
+}  // namespace tzsim::detail
