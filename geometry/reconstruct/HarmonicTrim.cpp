@@ -97,7 +97,7 @@ void FixIsolatedGroups(const VertexNeighbors& neighbors, const std::vector<bool>
 
 int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMesh,
                         const VertexNeighbors& neighbors, const std::vector<bool>& inner,
-                        ITriMesh* output) {
+                        ITriMesh* output, double* solveSeconds) {
   ApiProgress* progress = ApiProgress::Get();
   progress->SetLocalProgress(0.91);
   const int V = poissonMesh->GetVertexCount();
@@ -143,6 +143,7 @@ int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMes
       return -3;
     }
     progress->SetLocalProgress(0.94);
+    const double solveStart = Profiler::GetTime();
     LinearSparseLUSolver solver;
     if (solver.Factorize(matrix) != 0) {
       RIR_LOG(1) << "ReconstructMesh: Sparse Matrix Factorize Failed";
@@ -155,6 +156,7 @@ int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMes
       return -3;
     }
     solver.Free();
+    if (solveSeconds) *solveSeconds = Profiler::GetTime() - solveStart;
   }
   progress->SetLocalProgress(0.96);
 

@@ -267,8 +267,10 @@ int MarkFarVertices(const IPointCloud* pointCloud, const TriMesh* mesh,
 // Vertex fields of the uncut result, with the line the uncut paths write on a failure.
 int FinishUncut(const IPointCloud* pointCloud, ITriMesh* output,
                 const std::vector<double>* pointFields, std::vector<double>* vertexField,
-                double t0) {
+                double t0, ReconstructStepTimes* times) {
+  const double start = Profiler::GetTime();
   const int res = ComputeVertexFields(pointCloud, output, pointFields, vertexField);
+  times->fields = Profiler::GetTime() - start;
   if (res != 0) {
     RIR_LOG(1) << "ReconstructMesh: ComputeVertexFields failed " << res;
   }
@@ -279,10 +281,16 @@ int FinishUncut(const IPointCloud* pointCloud, ITriMesh* output,
 int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* pointCloud,
                        ITriMesh* recontructedMesh, double quality, bool fillHoles,
                        const std::vector<double>* pointFields, std::vector<double>* vertexField,
-                       double maxHoleAreaRatio) {
+                       double maxHoleAreaRatio, ReconstructStepTimes* times) {
   ApiProgress* progress = ApiProgress::Get();
   progress->SetLocalProgress(0.05);
   const double t0 = Profiler::GetTime();
+  double mark = t0;
+  auto lap = [&mark](double* into) {
+    const double now = Profiler::GetTime();
+    *into = now - mark;
+    mark = now;
+  };
 
   const PoissonDepth depth = PoissonDepthOfQuality(quality);
   std::unique_ptr<TriMesh> poisson;
@@ -301,6 +309,7 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
                              {Vector3(1, 0, 0)});
     poisson.reset(closeMesh(&composite, depth.depth));
   }
+  lap(&times->poisson);
   if (poisson == nullptr) {
     RIR_LOG(1) << "ReconstructMesh: ReconstructCloseMesh failed: " << 0;
     return -3;
@@ -319,27 +328,32 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   std::vector<bool> inner;
   BuildVertexNeighbors(poisson.get(), &neighbors, &inner);
   bool changed = std::find(inner.begin(), inner.end(), false) != inner.end();
+  lap(&times->adjacency);
   if (maxHoleAreaRatio < 1 || !fillHoles) {
     const int res = MarkFarVertices(pointCloud, poisson.get(), neighbors, fillHoles,
                                     maxHoleAreaRatio, &inner, &changed);
     if (res != 0) return res;
   }
+  lap(&times->farMarking);
 
   if (!changed) {
     RIR_LOG(0) << "ReconstructMesh: no boundary vertex";
     ConvertTriMeshToITriMesh(poisson.get(), recontructedMesh);
     recontructedMesh->UpdateNormal();
     poisson.reset();
-    return FinishUncut(pointCloud, recontructedMesh, pointFields, vertexField, t0);
+    return FinishUncut(pointCloud, recontructedMesh, pointFields, vertexField, t0, times);
   }
 
-  const int trimmed =
-      TrimByHarmonicField(pointCloud, poisson.get(), neighbors, inner, recontructedMesh);
+  const int trimmed = TrimByHarmonicField(pointCloud, poisson.get(), neighbors, inner,
+                                          recontructedMesh, &times->trimmingSolve);
   poisson.reset();
-  if (trimmed == 1) return FinishUncut(pointCloud, recontructedMesh, pointFields, vertexField, t0);
+  lap(&times->trimming);
+  if (trimmed == 1)
+    return FinishUncut(pointCloud, recontructedMesh, pointFields, vertexField, t0, times);
   if (trimmed != 0) return -3;
   progress->SetLocalProgress(0.98);
   const int res = ComputeVertexFields(pointCloud, recontructedMesh, pointFields, vertexField);
+  lap(&times->fields);
   if (gLogStat) {
     RIR_LOG(1) << "ReconstructMesh total time: " << Profiler::GetTime() - t0;
   }
@@ -352,14 +366,16 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
 int ReconstructWith(const CloseMeshFunction& closeMesh, const IPointCloud* pointCloud,
                     ITriMesh* recontructedMesh, double quality, bool fillHoles,
                     const std::vector<double>* pointFields, std::vector<double>* vertexField,
-                    double maxHoleAreaRatio) {
+                    double maxHoleAreaRatio, ReconstructStepTimes* times) {
+  ReconstructStepTimes unused;
+  if (times == nullptr) times = &unused;
   ApiProgress::Get()->SetLocalProgress(0);
   if (!CheckInput(pointCloud, recontructedMesh, quality, pointFields, vertexField,
                   maxHoleAreaRatio))
     return -2;
   try {
     return ReconstructChecked(closeMesh, pointCloud, recontructedMesh, quality, fillHoles,
-                              pointFields, vertexField, maxHoleAreaRatio);
+                              pointFields, vertexField, maxHoleAreaRatio, times);
   } catch (const std::exception& e) {
     // The mesh worker calls this directly: an escaping exception would end the application
     // with the scan unsaved.

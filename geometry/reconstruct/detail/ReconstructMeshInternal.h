@@ -74,9 +74,10 @@ void BuildVertexNeighbors(const ITriMesh* mesh, VertexNeighbors* neighbors,
 // support and the vertices whose inner flag is clear, into output (see ReconstructMesh.cpp).
 // 0: the cut surface with normals; 1: nothing to solve, the whole Poisson mesh with normals;
 // -3: a failure (logged).
+// solveSeconds, when given, receives the time of the factorisation and solve.
 int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMesh,
                         const VertexNeighbors& neighbors, const std::vector<bool>& inner,
-                        ITriMesh* output);
+                        ITriMesh* output, double* solveSeconds = nullptr);
 
 // Per mesh vertex the mean of pointFields over its nearest points (k = V / N + 1, at most N).
 // 0 (also with nothing to do: no fields, no vertex or no point); -2 for a field size that is
@@ -85,13 +86,23 @@ int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMes
 int ComputeVertexFields(const IPointCloud* pointCloud, const ITriMesh* mesh,
                         const std::vector<double>* pointFields, std::vector<double>* vertexField);
 
+// Wall seconds of the steps of one reconstruction, for the benchmarks.
+struct ReconstructStepTimes {
+  double poisson = 0;      // the closed-mesh step
+  double adjacency = 0;    // neighbour sets and border flags
+  double farMarking = 0;   // distances, median, far regions
+  double trimming = 0;     // the whole cut, its solve included
+  double trimmingSolve = 0;
+  double fields = 0;       // the vertex fields
+};
+
 // ReconstructMesh::Reconstruct with the closed-mesh step passed in (it returns a new mesh, or
-// null for a failure).
+// null for a failure); times, when given, receives the step times.
 using CloseMeshFunction = std::function<TriMesh*(const IPointCloud* cloud, int depth)>;
 int ReconstructWith(const CloseMeshFunction& closeMesh, const IPointCloud* pointCloud,
                     ITriMesh* recontructedMesh, double quality, bool fillHoles,
                     const std::vector<double>* pointFields, std::vector<double>* vertexField,
-                    double maxHoleAreaRatio);
+                    double maxHoleAreaRatio, ReconstructStepTimes* times = nullptr);
 
 }  // namespace detail
 }  // namespace RIR

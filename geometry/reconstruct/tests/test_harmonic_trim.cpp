@@ -81,7 +81,9 @@ TEST(TrimByHarmonicField, CutsOneManifoldLoopKeepingDataAndOrientation) {
   // third vertex); nothing marked to go survives.
   for (int v = 0; v < poisson->GetVertexCount(); ++v) {
     const Vector3 p = poisson->GetVertexCoord(v);
-    if (p.z > 0) ASSERT_TRUE(HasVertexAt(out, p)) << v << " z " << p.z;
+    if (p.z > 0) {
+      ASSERT_TRUE(HasVertexAt(out, p)) << v << " z " << p.z;
+    }
   }
   for (int v = 0; v < out.GetVertexCount(); ++v) ASSERT_GT(out.GetVertexCoord(v).z, -0.6);
 }
