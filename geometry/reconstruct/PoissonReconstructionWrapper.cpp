@@ -93,6 +93,8 @@ void CloseLoopsOnCube(RIR::TriMesh* mesh, const RIR::Vector3& cubeMin, double cu
   }
 }
 
+// One thread: Open3D's solve with two threads gives a different mesh on every run (measured on
+// a 200 000-point cloud at depth 9), and a scan must mesh the same way each time.
 int PoissonThreadCount() { return 1; }
 
 RIR::TriMesh* SolveCloseMeshWithLibrary(PointStream<float>& points, int depth) {
