@@ -66,12 +66,14 @@ void CloseLoopsOnCube(RIR::TriMesh* mesh, const RIR::Vector3& cubeMin, double cu
     if (edges.count(key(e.second, e.first))) continue;
     if (!next.emplace(e.first, e.second).second) branching.insert(e.first);
   }
+  // Loops in the order of their first border edge in the triangle list.
   std::unordered_set<int> done;
   std::vector<int> loop;
-  for (const auto& start : next) {
-    if (done.count(start.first)) continue;
+  for (const auto& e : faceEdges) {
+    if (!next.count(e.first) || done.count(e.first)) continue;
+    const int first = e.first;
     loop.clear();
-    int v = start.first;
+    int v = first;
     bool closed = false;
     while (true) {
       if (branching.count(v) || !done.insert(v).second) break;
@@ -79,7 +81,7 @@ void CloseLoopsOnCube(RIR::TriMesh* mesh, const RIR::Vector3& cubeMin, double cu
       auto it = next.find(v);
       if (it == next.end()) break;
       v = it->second;
-      if (v == start.first) {
+      if (v == first) {
         closed = true;
         break;
       }
