@@ -7,6 +7,8 @@
 // through /proc/self/clear_refs first).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <time.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/geometry/TriangleMesh.h>
 #include <open3d/utility/Logging.h>
@@ -52,12 +54,22 @@ double ReadStatusMb(const char* field) {
   return 0;
 }
 
-// Starts a peak measurement: returns the current resident size.
+// Starts a peak measurement: returns the current resident size, after the heap has handed
+// back what earlier runs freed.
 double ResetPeak() {
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   return ReadStatusMb("VmRSS:");
 }
 double PeakGrowthMb(double base) { return ReadStatusMb("VmHWM:") - base; }
+
+// CPU seconds of the calling thread: the Poisson solve runs on it alone, and unlike wall time
+// this does not depend on what else the machine runs.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 // The true surface ----------------------------------------------------------------------
 
@@ -290,9 +302,10 @@ void BM_PoissonWrapper(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(1));
   for (auto _ : state) {
     const double base = ResetPeak();
-    const double start = RIR::Profiler::GetTime();
+    const double start = RIR::Profiler::GetTime(), cpu = ThreadSeconds();
     std::unique_ptr<TriMesh> mesh(SPR::PoissonReconstructionWrapper::ReconstructCloseMesh(&cloud, depth));
     state.counters["seconds"] = RIR::Profiler::GetTime() - start;
+    state.counters["cpu_seconds"] = ThreadSeconds() - cpu;
     state.counters["peak_mb"] = PeakGrowthMb(base);
     state.counters["triangles"] = mesh->GetTriangleCount();
     double mean, p95;
@@ -308,10 +321,11 @@ void BM_PoissonOpen3DDirect(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(1));
   for (auto _ : state) {
     const double base = ResetPeak();
-    const double start = RIR::Profiler::GetTime();
+    const double start = RIR::Profiler::GetTime(), cpu = ThreadSeconds();
     auto result = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
         cloud, depth, 0.0f, 1.1f, false, SPR::detail::PoissonThreadCount());
     state.counters["seconds"] = RIR::Profiler::GetTime() - start;
+    state.counters["cpu_seconds"] = ThreadSeconds() - cpu;
     state.counters["peak_mb"] = PeakGrowthMb(base);
     state.counters["triangles"] = static_cast<double>(std::get<0>(result)->triangles_.size());
   }
@@ -323,9 +337,10 @@ void BM_PoissonThreads(benchmark::State& state) {
   const open3d::geometry::PointCloud cloud = ToOpen3D(Object(200000));
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const double start = RIR::Profiler::GetTime();
+    const double start = RIR::Profiler::GetTime(), cpu = ThreadSeconds();
     auto a = std::get<0>(open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(cloud, 9, 0.0f, 1.1f, false, threads));
     state.counters["seconds"] = RIR::Profiler::GetTime() - start;
+    state.counters["caller_cpu_seconds"] = ThreadSeconds() - cpu;
     auto b = std::get<0>(open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(cloud, 9, 0.0f, 1.1f, false, threads));
     state.counters["identical"] = a->vertices_ == b->vertices_ && a->triangles_ == b->triangles_;
   }
@@ -337,15 +352,21 @@ void BM_ReconstructBreakdown(benchmark::State& state) {
   const PointCloud& cloud = Scan();
   const double quality = state.range(0) / 10.0;
   const bool fillHoles = state.range(1) != 0;
+  // Colours as the engine passes them: three values per point.
+  std::vector<double> colors(3 * static_cast<size_t>(cloud.GetPointCount()));
+  for (size_t i = 0; i < colors.size(); ++i) colors[i] = (i * 37 % 256) / 255.0;
   for (auto _ : state) {
     TriMesh out;
+    std::vector<double> vertexColors;
     RIR::detail::ReconstructStepTimes times;
     const double base = ResetPeak();
     const double start = RIR::Profiler::GetTime();
     const int res = RIR::detail::ReconstructWith(SPR::PoissonReconstructionWrapper::ReconstructCloseMesh,
-                                                 &cloud, &out, quality, fillHoles, nullptr, nullptr, 0.5, &times);
+                                                 &cloud, &out, quality, fillHoles, &colors,
+                                                 &vertexColors, 0.5, &times);
     const double total = RIR::Profiler::GetTime() - start;
     state.counters["result"] = res;
+    state.counters["vertices"] = out.GetVertexCount();
     state.counters["seconds"] = total;
     state.counters["peak_mb"] = PeakGrowthMb(base);
     state.counters["poisson_share"] = times.poisson / total;
