@@ -277,11 +277,14 @@ void Judge(benchmark::State& state, const PointCloud& cloud, const std::vector<V
     areas.push_back(0.5 * (v[t[1]] - v[t[0]]).cross(v[t[2]] - v[t[0]]).norm());
   }
   const std::vector<double> cd = DistanceToCloud(cloud, centroids);
-  double invented = 0, area = 0;
+  double invented = 0, area = 0, farthest = 0;
   for (size_t i = 0; i < cd.size(); ++i) {
     area += areas[i];
+    farthest = std::max(farthest, cd[i]);
     if (cd[i] > 3 * spacing) invented += areas[i];
   }
+  state.counters[prefix + "spacing_mm"] = spacing;
+  state.counters[prefix + "farthest_triangle_mm"] = farthest;
   state.counters[prefix + "vertices"] = static_cast<double>(v.size());
   state.counters[prefix + "mean_mm"] = mean;
   state.counters[prefix + "p95_mm"] = p95;
