@@ -1,6 +1,7 @@
 // Disc maps of a chart: the convex-boundary (pinned rim) and virtual-ring (free rim)
 // mean-value maps, and the rim choice with the flat fill of the other holes.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -319,6 +320,12 @@ int Map2VirtualDisc(const ITriMesh* triMesh, const std::vector<Vector3>& vertexC
   return 0;
 }
 
+int VirtualRingCount(int maxVirtualBoundarySize, int vertexCount, int rimSize) {
+  // Bounded by V / n so the rings never hold more unknowns than the mesh itself.
+  if (maxVirtualBoundarySize <= 0 || rimSize <= 0) return 0;
+  return std::min(maxVirtualBoundarySize, vertexCount / rimSize);
+}
+
 int Map2DiscInternal(const ITriMesh* triMesh, int maxVirtualBoundarySize,
                      std::vector<double>* texCoords, bool consolidateDegenerate) {
   ApiProgress* progress = ApiProgress::Get();
@@ -392,8 +399,7 @@ int Map2DiscInternal(const ITriMesh* triMesh, int maxVirtualBoundarySize,
   const std::vector<int> rim = holes[chosen];
   const int n = static_cast<int>(rim.size());
   const int vertexCount = triMesh->GetVertexCount();
-  int virtualBoundarySize = 0;
-  if (maxVirtualBoundarySize > 0) virtualBoundarySize = std::min(maxVirtualBoundarySize, vertexCount / n);
+  const int virtualBoundarySize = VirtualRingCount(maxVirtualBoundarySize, vertexCount, n);
   const ITriMesh* solveMesh = filled ? static_cast<const ITriMesh*>(filled.get()) : triMesh;
 
   if (virtualBoundarySize > 0) {

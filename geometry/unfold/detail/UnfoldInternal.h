@@ -31,6 +31,9 @@ int Map2VirtualDisc(const ITriMesh* triMesh, const std::vector<Vector3>& vertexC
                     int virtualBoundarySize, const std::vector<int>& boundaryIds,
                     std::vector<double>* texCoords);
 
+// Rings of the virtual disc: 0 for the convex map (max 0), else min(max, V / rim size).
+int VirtualRingCount(int maxVirtualBoundarySize, int vertexCount, int rimSize);
+
 int Map2DiscInternal(const ITriMesh* triMesh, int maxVirtualBoundarySize,
                      std::vector<double>* texCoords, bool consolidateDegenerate);
 
