@@ -44,7 +44,8 @@ std::unique_ptr<TriMesh> BumpyDisc(int vertexCount, int rim) {
       mesh->InsertVertex(Vector3(x, y, height(x, y)));
     }
   }
-  for (int i = 0; i < count[1]; ++i) mesh->InsertTriangle(0, start[1] + i, start[1] + (i + 1) % count[1]);
+  for (int i = 0; i < count[1]; ++i)
+    mesh->InsertTriangle(0, start[1] + i, start[1] + (i + 1) % count[1]);
   for (int k = 1; k < rings; ++k) {
     const int n0 = count[k], n1 = count[k + 1];
     int i = 0, j = 0;
@@ -56,7 +57,8 @@ std::unique_ptr<TriMesh> BumpyDisc(int vertexCount, int rim) {
         mesh->InsertTriangle(at(start[k], i, n0), at(start[k + 1], j, n1), at(start[k], i + 1, n0));
         ++i;
       } else {
-        mesh->InsertTriangle(at(start[k], i, n0), at(start[k + 1], j, n1), at(start[k + 1], j + 1, n1));
+        mesh->InsertTriangle(at(start[k], i, n0), at(start[k + 1], j, n1),
+                             at(start[k + 1], j + 1, n1));
         ++j;
       }
     }
@@ -215,6 +217,11 @@ BENCHMARK(BM_ConvexBoundaryMap)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillis
 BENCHMARK(BM_VirtualRingMap)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsometricMap)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 // 0: the strip wound round a spiral; 1: the sphere with a small hole; 2: the 20 000-vertex disc.
-BENCHMARK(BM_TryUnfoldSingleRegion)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TryUnfoldSingleRegion)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

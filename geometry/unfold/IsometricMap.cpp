@@ -41,9 +41,9 @@ double ComputeSymmetricDirichletEnergy(const ITriMesh* triMesh,
     double halfCross = 0.5 * b.CrossProduct(a);
     double uvAreaSq = std::max(REAL_TOL, halfCross * halfCross);
     double area = std::max(REAL_TOL, 0.5 * B.CrossProduct(A).Length());
-    double dirichlet = 0.25 * (a.LengthSquared() * B.LengthSquared() +
-                               b.LengthSquared() * A.LengthSquared()) -
-                       0.5 * (a * b) * (A * B);
+    double dirichlet =
+        0.25 * (a.LengthSquared() * B.LengthSquared() + b.LengthSquared() * A.LengthSquared()) -
+        0.5 * (a * b) * (A * B);
     termSum += (area * area / uvAreaSq + 1.0) * dirichlet / area;
     areaSum += area;
   }
@@ -281,7 +281,7 @@ int OptimizeIsometricInternal(const ITriMesh* triMesh, std::vector<double>* texC
 }
 
 int IsometricMapInternal(const ITriMesh* triMesh, std::vector<double>* texCoords,
-                      int iterationCount, bool consolidateDegenerate) {
+                         int iterationCount, bool consolidateDegenerate) {
   ApiProgress* progress = ApiProgress::Get();
   progress->SetLocalProgress(0.0);
   if (triMesh == nullptr || texCoords == nullptr) {
@@ -328,8 +328,8 @@ int IsometricMapInternal(const ITriMesh* triMesh, std::vector<double>* texCoords
     }
   }
   progress->PushProgressStack(1.0);
-  res = OptimizeIsometricInternal(triMesh, texCoords, iterationCount, nullptr,
-                                  consolidateDegenerate);
+  res =
+      OptimizeIsometricInternal(triMesh, texCoords, iterationCount, nullptr, consolidateDegenerate);
   progress->PopProgressStack();
   if (res != 0) {
     RIR_LOG(1) << "IsometricMapInternal: failed " << res;

@@ -44,9 +44,7 @@ int LinearSparseLLTSolver::Solve(const std::vector<double>& b, std::vector<doubl
   return 0;
 }
 
-void LinearSparseLLTSolver::Free() {
-  mImpl.reset(new Impl);
-}
+void LinearSparseLLTSolver::Free() { mImpl.reset(new Impl); }
 
 void OrthgonalApproximationSvd(const double* m, int rows, int cols, double* r) {
   Eigen::MatrixXd a(rows, cols);

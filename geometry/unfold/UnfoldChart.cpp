@@ -225,8 +225,8 @@ int TryUnfoldSingleRegion(const ITriMesh* partMesh, const std::vector<int>& face
                           std::vector<int>& regionVertexIds,
                           std::vector<ITriMesh*>& singleRegionList,
                           std::vector<std::vector<double>>& texCoordList,
-                          std::vector<FaceMapInfo>& faceMapInfo, int stackDepth,
-                          std::mutex* mutex, bool forceHalfSplit, bool forceHalfSplit2,
+                          std::vector<FaceMapInfo>& faceMapInfo, int stackDepth, std::mutex* mutex,
+                          bool forceHalfSplit, bool forceHalfSplit2,
                           std::vector<std::vector<int>>& backRegions) {
   const int faceCount = static_cast<int>(faceIndex.size());
   RIR_LOG(0) << "TryUnfoldSingleRegion: faceIndex size=" << faceCount
@@ -290,7 +290,8 @@ void DivideRegion(const ITriMesh* partMesh, const std::vector<int>& faceIndex,
       LabelHalves(*mesh, labels);
     } else {
       std::vector<Vector2> points(mesh->GetVertexCount());
-      for (int v = 0; v < mesh->GetVertexCount(); ++v) points[v] = Vector2(uv[2 * v], uv[2 * v + 1]);
+      for (int v = 0; v < mesh->GetVertexCount(); ++v)
+        points[v] = Vector2(uv[2 * v], uv[2 * v + 1]);
       std::vector<int> corners(3 * static_cast<size_t>(faceCount));
       for (int l = 0; l < faceCount; ++l) mesh->GetTriangleVertexIds(l, &corners[3 * l]);
       std::fill(labels.begin(), labels.end(), 0);
@@ -341,7 +342,8 @@ void DivideRegion(const ITriMesh* partMesh, const std::vector<int>& faceIndex,
     groupVertices.erase(std::unique(groupVertices.begin(), groupVertices.end()),
                         groupVertices.end());
     TriMesh* groupMesh = new TriMesh();
-    for (int v : groupVertices) regionVertexIds.at(v) = groupMesh->InsertVertex(partMesh->GetVertexCoord(v));
+    for (int v : groupVertices)
+      regionVertexIds.at(v) = groupMesh->InsertVertex(partMesh->GetVertexCoord(v));
     std::vector<double> groupUv(2 * groupVertices.size(), 0.0);
     for (size_t i = 0; i < group.size(); ++i) {
       int ids[3];

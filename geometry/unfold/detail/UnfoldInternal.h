@@ -58,8 +58,8 @@ int TryUnfoldSingleRegion(const ITriMesh* partMesh, const std::vector<int>& face
                           std::vector<int>& regionVertexIds,
                           std::vector<ITriMesh*>& singleRegionList,
                           std::vector<std::vector<double>>& texCoordList,
-                          std::vector<FaceMapInfo>& faceMapInfo, int stackDepth,
-                          std::mutex* mutex, bool forceHalfSplit, bool forceHalfSplit2,
+                          std::vector<FaceMapInfo>& faceMapInfo, int stackDepth, std::mutex* mutex,
+                          bool forceHalfSplit, bool forceHalfSplit2,
                           std::vector<std::vector<int>>& backRegions);
 
 // Steps of TryUnfoldSingleRegion, apart for tests.

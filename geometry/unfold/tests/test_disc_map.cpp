@@ -96,9 +96,9 @@ TEST(UnfoldVirtualDisc, RingCountBelowOneIsRefusedUntouched) {
     std::vector<double> uv = {1, 2, 3};
     EXPECT_EQ(Map2VirtualDisc(&fan, {}, rings, {1, 2, 3, 4, 5, 6}, &uv), -2);
     EXPECT_EQ(uv, (std::vector<double>{1, 2, 3}));
-    EXPECT_NE(log.Text().find("Map2VirtualDisc: invalid virtualBoundarySize " +
-                              std::to_string(rings)),
-              std::string::npos);
+    EXPECT_NE(
+        log.Text().find("Map2VirtualDisc: invalid virtualBoundarySize " + std::to_string(rings)),
+        std::string::npos);
   }
 }
 
@@ -154,8 +154,9 @@ TEST(UnfoldDiscMap, RefusedInputs) {
     LogCapture log;
     EXPECT_EQ(UnfoldMesh::Map2Disc(nullptr, 0, &uv), -2);
     EXPECT_EQ(UnfoldMesh::Map2Disc(&tetra, 0, nullptr), -2);
-    EXPECT_NE(log.Text().find("Map2DiscInternal: invalid input triMesh == NULL || texCoords == NULL"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Text().find("Map2DiscInternal: invalid input triMesh == NULL || texCoords == NULL"),
+        std::string::npos);
   }
 }
 
@@ -205,7 +206,8 @@ TEST(UnfoldDiscMap, SliversAreRelaxedButTheRimIsMeasuredOnTheMesh) {
   double perimeter = 0;
   std::vector<double> arc;
   for (size_t k = 0; k < rim.size(); ++k) {
-    perimeter += grid.GetVertexCoord(rim[k]).Distance(grid.GetVertexCoord(rim[(k + 1) % rim.size()]));
+    perimeter +=
+        grid.GetVertexCoord(rim[k]).Distance(grid.GetVertexCoord(rim[(k + 1) % rim.size()]));
     arc.push_back(perimeter);
   }
   const std::vector<Vector3> before = {grid.GetVertexCoord(5), grid.GetVertexCoord(1)};

@@ -32,7 +32,9 @@ double AreaMatchedEnergy(const ITriMesh& mesh, std::vector<double> uv) {
     int ids[3];
     mesh.GetTriangleVertexIds(t, ids);
     Vector3 p0 = mesh.GetVertexCoord(ids[0]);
-    area3d += 0.5 * (mesh.GetVertexCoord(ids[1]) - p0).CrossProduct(mesh.GetVertexCoord(ids[2]) - p0).Length();
+    area3d +=
+        0.5 *
+        (mesh.GetVertexCoord(ids[1]) - p0).CrossProduct(mesh.GetVertexCoord(ids[2]) - p0).Length();
     areaUv += SignedArea(uv, ids[0], ids[1], ids[2]);
   }
   const double k = std::sqrt(area3d / areaUv);
@@ -118,8 +120,10 @@ TEST(UnfoldIsometricOptimisation, RefusedInputs) {
   two.InsertVertex(Vector3(1, 0, 0));
   EXPECT_EQ(OptimizeIsometricInternal(&two, &uv, 1, nullptr, false), -2);
   const std::string text = log.Text();
-  EXPECT_NE(text.find("UnfoldMesh::Optimize2Isometric invalid input parameters"), std::string::npos);
-  EXPECT_NE(text.find("UnfoldMesh::Optimize2Isometric invalid iterationCount: 0"), std::string::npos);
+  EXPECT_NE(text.find("UnfoldMesh::Optimize2Isometric invalid input parameters"),
+            std::string::npos);
+  EXPECT_NE(text.find("UnfoldMesh::Optimize2Isometric invalid iterationCount: 0"),
+            std::string::npos);
   EXPECT_NE(text.find("UnfoldMesh::Optimize2Isometric invalid vertexCount: 2 triangleCount: 0"),
             std::string::npos);
 }

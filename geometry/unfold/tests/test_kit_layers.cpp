@@ -1,5 +1,3 @@
-#include "geometry/unfold/detail/KitLayers.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "geometry/foundation/HalfMesh.h"
 #include "geometry/foundation/MeshUtil.h"
+#include "geometry/unfold/detail/KitLayers.h"
 #include "geometry/unfold/tests/unfold_fixtures.h"
 
 using namespace RIR;

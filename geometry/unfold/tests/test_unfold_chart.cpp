@@ -30,8 +30,8 @@ struct PartState {
     for (ITriMesh* m : charts) delete m;
   }
   int Unfold(const ITriMesh& part, const std::vector<int>& faces, int depth, bool half = false) {
-    return TryUnfoldSingleRegion(&part, faces, regionVertexIds, charts, layouts, faceMapInfo,
-                                 depth, &mutex, half, false, back);
+    return TryUnfoldSingleRegion(&part, faces, regionVertexIds, charts, layouts, faceMapInfo, depth,
+                                 &mutex, half, false, back);
   }
   std::vector<int> regionVertexIds;
   std::vector<FaceMapInfo> faceMapInfo;
@@ -191,9 +191,8 @@ TEST(UnfoldSingleRegion, CutOutSendsOverlapsBackAndAcceptsTheRest) {
     std::unique_ptr<TriMesh> chart(BuildChartMesh(&band, AllFaces(band), state.regionVertexIds,
                                                   state.faceMapInfo, &chartVertices));
     std::unique_ptr<HalfMesh> mesh(CreateHalfMeshFromITriMesh(chart.get()));
-    DivideRegion(&band, AllFaces(band), chartVertices, *mesh, uv, halves, 0,
-                 state.regionVertexIds, state.charts, state.layouts, state.faceMapInfo,
-                 &state.mutex, state.back);
+    DivideRegion(&band, AllFaces(band), chartVertices, *mesh, uv, halves, 0, state.regionVertexIds,
+                 state.charts, state.layouts, state.faceMapInfo, &state.mutex, state.back);
     std::set<int> back;
     for (const auto& piece : state.back) {
       EXPECT_TRUE(EdgeConnected(band, piece));
@@ -207,7 +206,8 @@ TEST(UnfoldSingleRegion, CutOutSendsOverlapsBackAndAcceptsTheRest) {
     EXPECT_EQ(back, overlapping);
     ASSERT_EQ(state.charts.size(), 1u);
     const ITriMesh& kept = *state.charts[0];
-    EXPECT_EQ(kept.GetTriangleCount(), band.GetTriangleCount() - static_cast<int>(overlapping.size()));
+    EXPECT_EQ(kept.GetTriangleCount(),
+              band.GetTriangleCount() - static_cast<int>(overlapping.size()));
     for (int f = 0; f < band.GetTriangleCount(); ++f) {
       const FaceMapInfo& info = state.faceMapInfo[f];
       if (overlapping.count(f)) {
@@ -261,7 +261,7 @@ TEST(UnfoldSingleRegion, LayoutChecks) {
   strip.InsertTriangle(0, 1, 2);
   strip.InsertTriangle(1, 3, 2);
   EXPECT_TRUE(IsChartLayoutGood(&strip, {0, 0, 1, 0, 0, 1, 1, 1}));
-  EXPECT_FALSE(IsChartLayoutGood(&strip, {0, 0, 1, 0, 0, 1, -1, -1}));  // second flipped
+  EXPECT_FALSE(IsChartLayoutGood(&strip, {0, 0, 1, 0, 0, 1, -1, -1}));   // second flipped
   EXPECT_TRUE(IsChartLayoutGood(&strip, {0, 0, 1, 0, 0, 1, 0.5, 0.5}));  // zero area passes
 
   // Rim of a fan touching itself at a point: two non-adjacent rim edges meet at an end.

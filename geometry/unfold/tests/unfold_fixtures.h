@@ -64,8 +64,8 @@ inline void MakeTube(RIR::TriMesh& mesh, int around, int rings, double radius, d
   for (int r = 0; r < rings; ++r)
     for (int i = 0; i < columns; ++i) {
       double a = span * i / around;
-      mesh.InsertVertex(RIR::Vector3(radius * std::cos(a), radius * std::sin(a),
-                                     height * r / (rings - 1)));
+      mesh.InsertVertex(
+          RIR::Vector3(radius * std::cos(a), radius * std::sin(a), height * r / (rings - 1)));
     }
   for (int r = 0; r + 1 < rings; ++r)
     for (int i = 0; i < around; ++i) {

@@ -55,9 +55,9 @@ TEST(UnfoldSingleRegionThreads, ChartsUnfoldedSideBySideMatchTheSerialRun) {
     lists.regionVertexIds.assign(part.GetVertexCount(), -1);
     lists.info.assign(part.GetTriangleCount(), FaceMapInfo());
     auto task = [&](int c) {
-      EXPECT_EQ(detail::TryUnfoldSingleRegion(&part, charts[c], lists.regionVertexIds,
-                                              lists.meshes, lists.layouts, lists.info, 0,
-                                              &lists.mutex, false, false, lists.back[c]),
+      EXPECT_EQ(detail::TryUnfoldSingleRegion(&part, charts[c], lists.regionVertexIds, lists.meshes,
+                                              lists.layouts, lists.info, 0, &lists.mutex, false,
+                                              false, lists.back[c]),
                 0);
     };
     if (!threaded) {
