@@ -9,9 +9,11 @@
 
 #include "geometry/foundation/MeshTopology.h"
 #include "geometry/foundation/MeshUtil.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/detail/ReconstructMeshInternal.h"
 #include "geometry/reconstruct/tests/reconstruct_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using RIR::PointCloud;
 using RIR::TriMesh;

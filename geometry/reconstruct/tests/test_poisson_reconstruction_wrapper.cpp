@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "geometry/foundation/MeshTopology.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/PoissonReconstructionWrapper.h"
 #include "geometry/reconstruct/detail/PoissonReconstructKit.h"
 #include "geometry/reconstruct/tests/reconstruct_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using RIR::PointCloud;
 using RIR::TriMesh;

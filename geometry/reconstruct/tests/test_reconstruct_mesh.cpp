@@ -12,11 +12,13 @@
 #include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointList.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/PoissonReconstructionWrapper.h"
 #include "geometry/reconstruct/ReconstructMesh.h"
 #include "geometry/reconstruct/detail/ReconstructMeshInternal.h"
 #include "geometry/reconstruct/tests/reconstruct_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using RIR::PointCloud;
 using RIR::ReconstructMesh;

@@ -7,11 +7,13 @@
 
 #include "geometry/foundation/MeshTopology.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/ComputeMeshGeometry.h"
 #include "geometry/unfold/UnfoldMesh.h"
 #include "geometry/unfold/detail/UnfoldInternal.h"
 #include "geometry/unfold/tests/unfold_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 using namespace RIR::detail;

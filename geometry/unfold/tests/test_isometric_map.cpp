@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/unfold/UnfoldMesh.h"
 #include "geometry/unfold/detail/UnfoldInternal.h"
 #include "geometry/unfold/tests/unfold_fixtures.h"
+
+using RIR::testsupport::LogCapture;
 
 using namespace RIR;
 using namespace RIR::detail;
