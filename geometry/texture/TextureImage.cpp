@@ -34,6 +34,12 @@ void TrimVector(Vector3& v, double upper) {
 
 double TrimAlpha(double a) { return a < 0.0 ? 0.0 : (a > 255.0 ? 255.0 : a); }
 
+// Blends are truncated to bytes; weights summing to 1 - 1e-16 would turn three equal bytes
+// 127 into 126. This slack, far below one level, keeps an equal blend equal.
+constexpr double kByteSlack = 1e-7;
+
+unsigned char ToByte(double v) { return static_cast<unsigned char>(std::min(v + kByteSlack, 255.0)); }
+
 // Barycentric weights of corners 0 and 1, each clamped to 0..1. A degenerate triangle gives
 // all weight to corner 1 when p is strictly nearer to it than to corner 0, else to corner 0.
 void ComputeCentroidCoordinates(const double p[2], const TexelTriangle& t, double w[2]) {
@@ -93,8 +99,7 @@ void RasterizingTriangle(const TexelTriangle& t, int width, int height, const Co
     TrimVector(rgb, 255.0);
     const double a = TrimAlpha(colors[0].a * w[0] + colors[1].a * w[1] + colors[2].a * w2);
     const std::size_t i = static_cast<std::size_t>(y) * width + x;
-    texture[i] = Color4(static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
-                        static_cast<unsigned char>(rgb[2]), static_cast<unsigned char>(a));
+    texture[i] = Color4(ToByte(rgb[0]), ToByte(rgb[1]), ToByte(rgb[2]), ToByte(a));
     if (tags != nullptr) (*tags)[i] = 2;
   });
 }
@@ -125,8 +130,7 @@ Color4 SampleBilinear(const std::vector<Color4>& image, int w, int h, double px,
   }
   TrimVector(rgb, 1.0);
   const double a = TrimAlpha(c00.a * k00 + c10.a * k10 + c01.a * k01 + c11.a * k11);
-  return Color4(static_cast<unsigned char>(rgb[0] * 255), static_cast<unsigned char>(rgb[1] * 255),
-                static_cast<unsigned char>(rgb[2] * 255), static_cast<unsigned char>(a));
+  return Color4(ToByte(rgb[0] * 255), ToByte(rgb[1] * 255), ToByte(rgb[2] * 255), ToByte(a));
 }
 
 // The growth around the charts: the first ring copies one covered neighbour per texel, each
@@ -189,8 +193,7 @@ void PostProcess_V2(std::vector<Color4>& texture, int width, int height, std::ve
           sum /= static_cast<double>(taken);
           TrimVector(sum, 255.0);
           const double a = TrimAlpha(alpha / taken);
-          texture[i] = Color4(static_cast<unsigned char>(sum[0]), static_cast<unsigned char>(sum[1]),
-                              static_cast<unsigned char>(sum[2]), static_cast<unsigned char>(a));
+          texture[i] = Color4(ToByte(sum[0]), ToByte(sum[1]), ToByte(sum[2]), ToByte(a));
           tags[i] = -1;
           next.emplace_back(cx, cy);
         }

@@ -286,6 +286,8 @@ int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& te
          i < last; ++i) {
       if (coverage[i] == 0) continue;
       const Color4 o = offsetImage[i];
+      // The HSV round trip truncates and would drop a grey level where nothing moves.
+      if (o.r == kNeutralByte && o.g == kNeutralByte && o.b == kNeutralByte) continue;
       Vector3 h = Hsv(textureColors[i]);
       h[0] += DecodeOffset(o.r) * 360.0;
       h[1] += DecodeOffset(o.g);

@@ -21,7 +21,8 @@ namespace OptimiseTexture {
 // at least sharpColorDiff (hue in turns, saturation, value; each in 0..1) counts as a real
 // colour edge and is kept. The offsets are rasterised through textureCoords (six values per
 // face) and added, in HSV, to every texel the offset image covers; corners of unlevelled
-// faces carry no offset. A texel whose shifted hue passes 360 degrees stays as it was.
+// faces carry no offset. A texel whose shifted hue passes 360 degrees stays as it was, and so
+// does one whose offset is zero in all three channels.
 //
 // faceVertexColors and faceVertexImageIds hold three entries per face (image -1: none);
 // textureColors is row-major, imageWidth x imageHeight, and is changed only on success.

@@ -264,3 +264,23 @@ TEST(TextureImageRaster, InputChecks) {
     EXPECT_EQ(tex.size(), 3u);
   }
 }
+
+TEST(TextureImageRaster, EqualCornerColoursFillExactlyThatColour) {
+  // Rounding of the barycentric weights must not drop a level under the truncation: the
+  // levelling relies on a neutral 127 staying 127.
+  std::vector<double> uv;
+  std::vector<int> ids;
+  for (int i = 0; i < 40; ++i) {
+    const double a = 0.013 * i, b = 0.021 * i;
+    const double tri[6] = {a, b, a + 0.37, b + 0.05, a + 0.11, b + 0.29};
+    for (double t : tri) uv.push_back(t);
+    for (int c = 0; c < 3; ++c) ids.push_back(3 * i + c);
+  }
+  const std::vector<Color4> colors(uv.size() / 2, Color4(127, 127, 127, 255));
+  std::vector<Color4> tex;
+  std::vector<int> tags;
+  ASSERT_EQ(TextureImage::CreateTextureImageByVertexColors(uv, ids, colors, 301, 257, tex, &tags, 3), 0);
+  for (size_t i = 0; i < tex.size(); ++i) {
+    if (tags[i] != 0) ASSERT_EQ(tex[i], Color4(127, 127, 127, 255)) << i;
+  }
+}
