@@ -14,25 +14,12 @@
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/texture/TextureImage.h"
 #include "geometry/texture/detail/LeastSquareCGSolver.h"
+#include "geometry/texture/detail/LevellingSystem.h"
 
 namespace RIR {
-namespace OptimiseTexture {
 namespace {
 
-constexpr int kMaxIteration = 100;
-// Offsets travel through the rasteriser as bytes: x -> round(x * 255) + 127, so a zero offset
-// is exactly the neutral byte and decodes back to zero.
-constexpr int kNeutralByte = 127;
-constexpr int kApplyRows = 64;
-
-unsigned char EncodeOffset(double x) {
-  const double b = std::floor(x * 255.0 + 0.5) + kNeutralByte;
-  return static_cast<unsigned char>(b < 0.0 ? 0.0 : (b > 255.0 ? 255.0 : b));
-}
-
-double DecodeOffset(unsigned char b) { return (static_cast<int>(b) - kNeutralByte) / 255.0; }
-
-// One colour variable of a vertex: the image it stands for and its first corner.
+// One colour variable of a vertex and the image it stands for.
 struct VertexVariable {
   int image;
   int variable;
@@ -42,53 +29,15 @@ Vector3 Hsv(const Color4& c) { return ConvertRGB2HSV(Color4::Color4ToVector3(c))
 
 }  // namespace
 
-int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& textureCoords,
-                          const std::vector<Color4>& faceVertexColors,
-                          const std::vector<int>& faceVertexImageIds, int imageWidth,
-                          int imageHeight, std::vector<Color4>& textureColors,
-                          const Vector3& sharpColorDiff) {
+namespace detail {
+
+int BuildLevellingSystem(const ITriMesh* triMesh, const std::vector<Color4>& faceVertexColors,
+                         const std::vector<int>& faceVertexImageIds, const Vector3& sharpColorDiff,
+                         LevellingSystem& out) {
   ApiProgress* progress = ApiProgress::Get();
-  progress->SetLocalProgress(0.0);
-  const double start = Profiler::GetTime();
-  if (triMesh == nullptr) {
-    RIR_LOG(1) << "TuneTextureImageColor: triMesh == NULL";
-    return -2;
-  }
   const int vertexCount = triMesh->GetVertexCount();
   const int faceCount = triMesh->GetTriangleCount();
-  if (vertexCount < 4 || faceCount < 2) {
-    RIR_LOG(1) << "TuneTextureImageColor: vertexCount < 4 || faceCount < 2, no need to tune "
-                  "image color";
-    return 0;
-  }
-  if (static_cast<long long>(imageWidth) * imageHeight !=
-      static_cast<long long>(textureColors.size())) {
-    RIR_LOG(1) << "TuneTextureImageColor: imageWidth * imageHeight != textureColors.size, "
-               << imageWidth << " * " << imageHeight << " != " << textureColors.size();
-    return -2;
-  }
-  if (imageWidth < 8 || imageHeight < 8) {
-    RIR_LOG(1) << "TuneTextureImageColor: imageWidth < 8 || imageHeight < 8, return RIR_NO_ERROR";
-    return 0;
-  }
   const std::size_t corners = 3 * static_cast<std::size_t>(faceCount);
-  if (faceVertexImageIds.size() != corners || faceVertexColors.size() != corners ||
-      textureCoords.size() != 2 * corners) {
-    RIR_LOG(1) << "TuneTextureImageColor: corner lists do not fit the faces: "
-                  "faceVertexImageIds.size() = " << faceVertexImageIds.size()
-               << ", faceVertexColors.size() = " << faceVertexColors.size()
-               << ", textureCoords.size() = " << textureCoords.size()
-               << ", faceCount = " << faceCount;
-    return -2;
-  }
-  for (int c = 0; c < 3; ++c) {
-    if (!(sharpColorDiff[c] >= 0.0 && sharpColorDiff[c] <= 1.0)) {
-      RIR_LOG(1) << "TuneTextureImageColor: invalid sharpColorDiff: " << sharpColorDiff[0] << " "
-                 << sharpColorDiff[1] << " " << sharpColorDiff[2];
-      return -2;
-    }
-  }
-
   // Colour variables: one per (vertex, image), numbered in order of first use.
   std::vector<int> faceVertexIds(corners);
   for (int f = 0; f < faceCount; ++f) triMesh->GetTriangleVertexIds(f, &faceVertexIds[3 * f]);
@@ -215,11 +164,98 @@ int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& te
     RIR_LOG(1) << "TuneTextureImageColor: build triplets failed ";
     return -3;
   }
-  Eigen::SparseMatrix<double> A(static_cast<Eigen::Index>(rowCount), variableCount);
-  A.setFromTriplets(triplets.begin(), triplets.end());
-  A.makeCompressed();
+  out.A.resize(static_cast<Eigen::Index>(rowCount), variableCount);
+  out.A.setFromTriplets(triplets.begin(), triplets.end());
+  out.A.makeCompressed();
   std::vector<Eigen::Triplet<double>>().swap(triplets);
+  for (int c = 0; c < 3; ++c) out.rhs[c].swap(rhs[c]);
+  out.cornerVariable.swap(cornerVariable);
+  out.variablePatch.swap(variablePatch);
+  out.patchCount = patchCount;
+  out.variableCount = variableCount;
   progress->SetLocalProgress(0.5);
+  return 0;
+
+}
+
+}  // namespace detail
+
+namespace OptimiseTexture {
+namespace {
+
+constexpr int kMaxIteration = 100;
+// Offsets travel through the rasteriser as bytes: x -> round(x * 255) + 127, so a zero offset
+// is exactly the neutral byte and decodes back to zero.
+constexpr int kNeutralByte = 127;
+constexpr int kApplyRows = 64;
+
+unsigned char EncodeOffset(double x) {
+  const double b = std::floor(x * 255.0 + 0.5) + kNeutralByte;
+  return static_cast<unsigned char>(b < 0.0 ? 0.0 : (b > 255.0 ? 255.0 : b));
+}
+
+double DecodeOffset(unsigned char b) { return (static_cast<int>(b) - kNeutralByte) / 255.0; }
+
+
+}  // namespace
+
+int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& textureCoords,
+                          const std::vector<Color4>& faceVertexColors,
+                          const std::vector<int>& faceVertexImageIds, int imageWidth,
+                          int imageHeight, std::vector<Color4>& textureColors,
+                          const Vector3& sharpColorDiff) {
+  ApiProgress* progress = ApiProgress::Get();
+  progress->SetLocalProgress(0.0);
+  const double start = Profiler::GetTime();
+  if (triMesh == nullptr) {
+    RIR_LOG(1) << "TuneTextureImageColor: triMesh == NULL";
+    return -2;
+  }
+  const int vertexCount = triMesh->GetVertexCount();
+  const int faceCount = triMesh->GetTriangleCount();
+  if (vertexCount < 4 || faceCount < 2) {
+    RIR_LOG(1) << "TuneTextureImageColor: vertexCount < 4 || faceCount < 2, no need to tune "
+                  "image color";
+    return 0;
+  }
+  if (static_cast<long long>(imageWidth) * imageHeight !=
+      static_cast<long long>(textureColors.size())) {
+    RIR_LOG(1) << "TuneTextureImageColor: imageWidth * imageHeight != textureColors.size, "
+               << imageWidth << " * " << imageHeight << " != " << textureColors.size();
+    return -2;
+  }
+  if (imageWidth < 8 || imageHeight < 8) {
+    RIR_LOG(1) << "TuneTextureImageColor: imageWidth < 8 || imageHeight < 8, return RIR_NO_ERROR";
+    return 0;
+  }
+  const std::size_t corners = 3 * static_cast<std::size_t>(faceCount);
+  if (faceVertexImageIds.size() != corners || faceVertexColors.size() != corners ||
+      textureCoords.size() != 2 * corners) {
+    RIR_LOG(1) << "TuneTextureImageColor: corner lists do not fit the faces: "
+                  "faceVertexImageIds.size() = " << faceVertexImageIds.size()
+               << ", faceVertexColors.size() = " << faceVertexColors.size()
+               << ", textureCoords.size() = " << textureCoords.size()
+               << ", faceCount = " << faceCount;
+    return -2;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (!(sharpColorDiff[c] >= 0.0 && sharpColorDiff[c] <= 1.0)) {
+      RIR_LOG(1) << "TuneTextureImageColor: invalid sharpColorDiff: " << sharpColorDiff[0] << " "
+                 << sharpColorDiff[1] << " " << sharpColorDiff[2];
+      return -2;
+    }
+  }
+
+  detail::LevellingSystem system;
+  const int systemResult =
+      detail::BuildLevellingSystem(triMesh, faceVertexColors, faceVertexImageIds, sharpColorDiff, system);
+  if (systemResult != 0) return systemResult;
+  const Eigen::SparseMatrix<double>& A = system.A;
+  const std::vector<double>* rhs = system.rhs;
+  const std::vector<int>& cornerVariable = system.cornerVariable;
+  const std::vector<int>& variablePatch = system.variablePatch;
+  const int variableCount = system.variableCount;
+  const int patchCount = system.patchCount;
 
   // The three channels are independent solves over one matrix: side by side, one solver each.
   detail::LeastSquareSparseCGSolver solvers[3];
