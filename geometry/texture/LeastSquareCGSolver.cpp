@@ -3,7 +3,7 @@
 namespace RIR {
 namespace detail {
 
-int LeastSquareSparseCGSolver::Factorize(const Eigen::SparseMatrix<double>& A) {
+int LeastSquareSparseCGSolver::Factorize(const SparseColumnMatrix& A) {
   mA = nullptr;
   if (A.rows() == 0 || A.cols() == 0) return -2;
   mCg.compute(A);

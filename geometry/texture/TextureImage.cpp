@@ -70,8 +70,10 @@ void ScanTriangle(const TexelTriangle& t, int width, int height, Inside inside) 
   const int y0 = ClampInt(static_cast<int>(std::floor(minY)), 0, height - 1);
   const int y1 = ClampInt(static_cast<int>(std::ceil(maxY)), 0, height - 1);
   if (x0 >= x1) return;
-  for (int x = x0; x < x1; ++x) {
-    for (int y = y0; y < y1; ++y) {
+  // Rows outside, columns inside: the texture is row-major, and no texel is visited twice,
+  // so the order changes nothing but the memory traffic.
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
       const double ax = t.x[0] - x, ay = t.y[0] - y;
       const double bx = t.x[1] - x, by = t.y[1] - y;
       const double cx = t.x[2] - x, cy = t.y[2] - y;

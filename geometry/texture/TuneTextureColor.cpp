@@ -119,16 +119,40 @@ int BuildLevellingSystem(const ITriMesh* triMesh, const std::vector<Color4>& fac
   const int patchCount = static_cast<int>(patchAnchor.size());
   progress->SetLocalProgress(0.3);
 
-  // The system: face rows, seam rows, anchor rows; one column per variable.
+  // The system: face rows, seam rows, anchor rows; one column per variable. Rows come in
+  // order with at most two entries each, so they are written straight into the compressed
+  // row-major arrays (no triplet list), then turned once into the column-major form that the
+  // solver's transposed products run fastest on.
   const long long rowCount = seamPairs + 3LL * levelledFaces + patchCount;
-  std::vector<Eigen::Triplet<double>> triplets;
-  triplets.reserve(static_cast<std::size_t>(2 * rowCount));
+  if (rowCount == 0 || variableCount == 0 || 2 * rowCount > INT32_MAX) {
+    RIR_LOG(1) << "TuneTextureImageColor: build triplets failed ";
+    return -3;
+  }
+  Eigen::SparseMatrix<double, Eigen::RowMajor, int> A;
+  A.resize(static_cast<Eigen::Index>(rowCount), variableCount);
+  A.resizeNonZeros(static_cast<Eigen::Index>(2 * rowCount));
+  int* outer = A.outerIndexPtr();
+  int* inner = A.innerIndexPtr();
+  double* value = A.valuePtr();
+  int nonZeros = 0;
   std::vector<double> rhs[3];
   for (auto& b : rhs) b.assign(static_cast<std::size_t>(rowCount), 0.0);
   int row = 0;
+  auto addEntry = [&](int column, double v) {
+    inner[nonZeros] = column;
+    value[nonZeros++] = v;
+  };
   auto addRow = [&](int p, int q, const Color4* cp, const Color4* cq) {
-    triplets.emplace_back(row, p, 1.0);
-    triplets.emplace_back(row, q, -1.0);
+    outer[row] = nonZeros;
+    if (p == q) {
+      addEntry(p, 0.0);  // a corner repeated in a degenerate face: the row says nothing
+    } else if (p < q) {
+      addEntry(p, 1.0);
+      addEntry(q, -1.0);
+    } else {
+      addEntry(q, -1.0);
+      addEntry(p, 1.0);
+    }
     if (cp != nullptr) {
       Vector3 delta = Hsv(*cq) - Hsv(*cp);
       delta[0] /= 360.0;
@@ -157,17 +181,15 @@ int BuildLevellingSystem(const ITriMesh* triMesh, const std::vector<Color4>& fac
       }
     }
   }
-  for (int anchor : patchAnchor) triplets.emplace_back(row++, anchor, 1.0);
-  progress->SetLocalProgress(0.4);
-
-  if (rowCount == 0 || variableCount == 0 || rowCount > Eigen::Index(INT32_MAX)) {
-    RIR_LOG(1) << "TuneTextureImageColor: build triplets failed ";
-    return -3;
+  for (int anchor : patchAnchor) {
+    outer[row++] = nonZeros;
+    addEntry(anchor, 1.0);
   }
-  out.A.resize(static_cast<Eigen::Index>(rowCount), variableCount);
-  out.A.setFromTriplets(triplets.begin(), triplets.end());
-  out.A.makeCompressed();
-  std::vector<Eigen::Triplet<double>>().swap(triplets);
+  outer[row] = nonZeros;
+  A.data().resize(nonZeros);
+  out.A = A;
+  progress->SetLocalProgress(0.4);
+  progress->SetLocalProgress(0.5);
   for (int c = 0; c < 3; ++c) out.rhs[c].swap(rhs[c]);
   out.cornerVariable.swap(cornerVariable);
   out.variablePatch.swap(variablePatch);
@@ -175,7 +197,6 @@ int BuildLevellingSystem(const ITriMesh* triMesh, const std::vector<Color4>& fac
   out.variableCount = variableCount;
   progress->SetLocalProgress(0.5);
   return 0;
-
 }
 
 }  // namespace detail
@@ -250,7 +271,7 @@ int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& te
   const int systemResult =
       detail::BuildLevellingSystem(triMesh, faceVertexColors, faceVertexImageIds, sharpColorDiff, system);
   if (systemResult != 0) return systemResult;
-  const Eigen::SparseMatrix<double>& A = system.A;
+  const detail::LevellingMatrix& A = system.A;
   const std::vector<double>* rhs = system.rhs;
   const std::vector<int>& cornerVariable = system.cornerVariable;
   const std::vector<int>& variablePatch = system.variablePatch;

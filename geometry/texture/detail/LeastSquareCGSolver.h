@@ -11,13 +11,15 @@
 namespace RIR {
 namespace detail {
 
+using SparseColumnMatrix = Eigen::SparseMatrix<double>;
+
 // Least squares of A x ~ b by conjugate gradients on the normal equations (Eigen's
 // LeastSquaresConjugateGradient, diagonal preconditioner), stopped after a set number of
 // iterations: the iterate reached then is the answer, converged or not.
 class LeastSquareSparseCGSolver {
  public:
   // Keeps a reference to A, which must outlive the solves. 0; -2 for an empty matrix.
-  int Factorize(const Eigen::SparseMatrix<double>& A);
+  int Factorize(const SparseColumnMatrix& A);
   // Iterations per solve; a count below 1 keeps Eigen's default (twice the column count).
   void SetMaxIteration(int count) { mMaxIteration = count; }
   // b has one value per row of A, guess one per column. x gets one value per column.
@@ -29,8 +31,8 @@ class LeastSquareSparseCGSolver {
   double GetError() const { return mError; }
 
  private:
-  Eigen::LeastSquaresConjugateGradient<Eigen::SparseMatrix<double>> mCg;
-  const Eigen::SparseMatrix<double>* mA = nullptr;
+  Eigen::LeastSquaresConjugateGradient<SparseColumnMatrix> mCg;
+  const SparseColumnMatrix* mA = nullptr;
   int mMaxIteration = 0;
   int mIterations = 0;
   double mError = 0.0;

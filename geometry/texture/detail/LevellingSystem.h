@@ -9,15 +9,18 @@
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/Vector.h"
+#include "geometry/texture/detail/LeastSquareCGSolver.h"
 
 namespace RIR {
 namespace detail {
+
+using LevellingMatrix = SparseColumnMatrix;
 
 // The seam-levelling least-squares system: one column per (vertex, source image) pair of a
 // levelled face; face rows, seam rows and one anchor row per patch; a right-hand side per
 // channel (hue in turns, saturation, value).
 struct LevellingSystem {
-  Eigen::SparseMatrix<double> A;
+  LevellingMatrix A;
   std::vector<double> rhs[3];
   std::vector<int> cornerVariable;  // per corner, -1 for corners of unlevelled faces
   std::vector<int> variablePatch;   // per variable

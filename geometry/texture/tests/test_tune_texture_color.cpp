@@ -244,14 +244,14 @@ TEST(LeastSquareSparseCGSolver, CappedIterateAcceptedFailuresReported) {
   }
   t.emplace_back(n - 1, 0, 1.0);
   b.push_back(0.0);
-  Eigen::SparseMatrix<double> A(n, n);
+  RIR::detail::SparseColumnMatrix A(n, n);
   A.setFromTriplets(t.begin(), t.end());
   const std::vector<double> guess(n, 0.0);
 
   RIR::detail::LeastSquareSparseCGSolver solver;
   std::vector<double> x;
   EXPECT_EQ(solver.Solve(b, &x, guess), -5);
-  EXPECT_EQ(solver.Factorize(Eigen::SparseMatrix<double>(0, 0)), -2);
+  EXPECT_EQ(solver.Factorize(RIR::detail::SparseColumnMatrix(0, 0)), -2);
   ASSERT_EQ(solver.Factorize(A), 0);
   EXPECT_EQ(solver.Solve(b, nullptr, guess), -5);
   solver.SetMaxIteration(3);
