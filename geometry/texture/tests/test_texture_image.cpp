@@ -109,7 +109,9 @@ TEST(TextureImageRaster, GrowthPassCounts) {
     EXPECT_EQ(GrowthRings(run.tags, 32, 32), c.rings) << "passes " << c.passes;
     if (c.passes == 0) {
       for (size_t i = 0; i < run.tags.size(); ++i) {
-        if (run.tags[i] == 0) ASSERT_EQ(run.colors[i], Color4(0, 0, 0, 0));
+        if (run.tags[i] == 0) {
+          ASSERT_EQ(run.colors[i], Color4(0, 0, 0, 0));
+        }
       }
     }
   }
@@ -281,6 +283,8 @@ TEST(TextureImageRaster, EqualCornerColoursFillExactlyThatColour) {
   std::vector<int> tags;
   ASSERT_EQ(TextureImage::CreateTextureImageByVertexColors(uv, ids, colors, 301, 257, tex, &tags, 3), 0);
   for (size_t i = 0; i < tex.size(); ++i) {
-    if (tags[i] != 0) ASSERT_EQ(tex[i], Color4(127, 127, 127, 255)) << i;
+    if (tags[i] != 0) {
+      ASSERT_EQ(tex[i], Color4(127, 127, 127, 255)) << i;
+    }
   }
 }

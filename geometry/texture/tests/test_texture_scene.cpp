@@ -65,7 +65,9 @@ TEST(TextureScene, SampledTexelsShowTheSurfaceAndNameTheirFrame) {
       const int tag = tags[y * kSize + x];
       const double px = (static_cast<double>(x) / (kSize - 1) - 0.5) * s.size;
       const double py = (static_cast<double>(y) / (kSize - 1) - 0.5) * s.size;
-      if (px > opt.unseenFromX + s.size / opt.cells) ASSERT_LT(tag, 3) << x << "," << y;
+      if (px > opt.unseenFromX + s.size / opt.cells) {
+        ASSERT_LT(tag, 3) << x << "," << y;
+      }
       if (tag < 3) continue;
       ASSERT_LT(tag - 3, static_cast<int>(s.refImageList.size()));
       ++perFrame[tag - 3];
