@@ -288,3 +288,28 @@ TEST(TextureImageRaster, EqualCornerColoursFillExactlyThatColour) {
     }
   }
 }
+
+TEST(TextureImageRaster, LaterRingsAverageOnlyUnderBilinear) {
+  // A red and a blue triangle grow towards each other: where the fronts meet, a later ring
+  // sees both colours. Nearest copies one of them; bilinear averages them.
+  const std::vector<std::vector<Color4>> images = {std::vector<Color4>(4, Color4(255, 0, 0, 255)),
+                                                   std::vector<Color4>(4, Color4(0, 0, 255, 255))};
+  const std::vector<double> uv = TexelUv({2, 2, 5, 2, 2, 12, 13, 2, 13, 12, 10, 12}, 16, 16);
+  const std::vector<ImageColorId> ids = {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1}};
+  for (auto type : {TextureImage::Nearest, TextureImage::Bilinear}) {
+    std::vector<Color4> tex;
+    std::vector<int> tags;
+    ASSERT_EQ(TextureImage::CreateTextureImageByRefImages(uv, {0, 1, 2, 3, 4, 5}, ids, images, {2, 2, 2, 2}, 16, 16,
+                                                          tex, &tags, 6, type),
+              0);
+    int mixed = 0;
+    for (size_t i = 0; i < tex.size(); ++i) {
+      if (tags[i] == 1 && tex[i].r > 0 && tex[i].b > 0) ++mixed;
+    }
+    if (type == TextureImage::Nearest) {
+      EXPECT_EQ(mixed, 0);
+    } else {
+      EXPECT_GT(mixed, 0);
+    }
+  }
+}
