@@ -123,6 +123,40 @@ void BM_DrawRIRPointCloud(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawRIRPointCloud)->Arg(100000)->Arg(300000)->Arg(500000)->Unit(benchmark::kMillisecond);
 
+// How long drawRIRPointCloud holds viewMutex: a worker redraws the cloud without pause while
+// this thread, standing in for paintGL, takes the lock; the longest wait bounds the hold.
+void BM_DrawRIRPointCloudLockHold(benchmark::State& state) {
+  auto widget = shownWidget(320, 240);
+  std::unique_ptr<RIR::PointCloud> cloud(syntheticCloud(int(state.range(0))));
+  osg::ref_ptr<osg::Geode> geode = widget->addGeode();
+  std::atomic<bool> stop{false};
+  std::atomic<int> draws{0};
+  std::thread worker([&] {
+    while (!stop) {
+      widget->drawRIRPointCloud(geode, cloud.get(), true, true);
+      ++draws;
+    }
+  });
+  double worst = 0, total = 0;
+  long takes = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    { std::lock_guard<std::mutex> lock(widget->getViewMutex()); }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    worst = std::max(worst, ms);
+    total += ms;
+    ++takes;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  stop = true;
+  worker.join();
+  QCoreApplication::processEvents();
+  state.counters["max_wait_ms"] = worst;
+  state.counters["mean_wait_ms"] = total / takes;
+  state.counters["draws"] = draws.load();
+}
+BENCHMARK(BM_DrawRIRPointCloudLockHold)->Arg(100000)->Arg(300000)->Arg(500000)->Iterations(2000);
+
 // The floor: the same bytes (positions, normals, float colours) copied into sized arrays.
 void BM_MemcpyFloor(benchmark::State& state) {
   const size_t n = size_t(state.range(0));

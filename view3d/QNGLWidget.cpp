@@ -118,16 +118,15 @@ void QNGLWidget::paintGL() {
   viewer->frame();
 }
 
-void QNGLWidget::postUpdate() {
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
-}
-
 void QNGLWidget::requestRedraw() {
   // The viewer's flag is plain data that the frame reads: set it on the GUI thread, as the
-  // repaint, so callers on other threads neither race with nor wait for a frame.
+  // repaint, so callers on other threads neither race with nor wait for a frame. One request
+  // is queued at a time, so a fast producer cannot flood the GUI thread's event queue.
+  if (redrawQueued.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
       [this] {
+        redrawQueued = false;
         if (viewer) viewer->requestRedraw();
         update();
       },

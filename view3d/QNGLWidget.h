@@ -13,7 +13,9 @@
 #include <osgViewer/GraphicsWindow>
 #include <osgViewer/Viewer>
 
+#include <atomic>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -135,13 +137,12 @@ class QNGLWidget : public QOpenGLWidget {
   void removeGeodeLocked(osg::Geode* geode);
   void setProjectionLocked();
   void computeHomePositionLocked(bool useBoundingBox);
-  void drawRIRPointCloudLocked(osg::Geometry* geom, const RIR::PointCloud* rirPC, bool showColor,
-                               bool lighting);
   void drawRIRTriMeshLocked(osg::Geometry* geom, const RIR::TriMesh* rirMesh,
                             osg::Texture2D* texture, osg::PolygonMode::Mode polygonMode,
                             bool renderColor);
   void ensureEventFilter();
-  void postUpdate();
+  void switchMaterialLocked(osg::Geometry* geom, bool withFrame);
+  void applyPendingMaterials();
 
   std::mutex viewMutex;
   osg::ref_ptr<osgViewer::Viewer> viewer;
@@ -166,6 +167,10 @@ class QNGLWidget : public QOpenGLWidget {
   bool ortho = false;
   bool autoComputeHomePosition = false;
   bool depthView = false;
+  std::atomic<bool> redrawQueued{false};
+  // Material switches of previews dropped while a frame drew, applied on the GUI thread.
+  std::mutex pendingMutex;
+  std::map<osg::ref_ptr<osg::Geometry>, bool> pendingMaterials;  // geometry -> with frame
 };
 
 }  // namespace osgQt

@@ -272,31 +272,45 @@ void QNGLWidget::show3dModelData(osg::ref_ptr<osg::Geometry> geom, tz::Pointclou
                                  const unsigned char* frame, int width, int height) {
   if (!geom) return;
   const bool withFrame = frame != nullptr;
-  auto switchMaterial = [this, geom, withFrame] {
-    osg::StateSet* state = geom->getOrCreateStateSet();
-    if (withFrame) {
-      state->removeAttribute(material.get());
-    } else if (material) {
-      state->setAttributeAndModes(material, osg::StateAttribute::ON);
-    }
-  };
   std::unique_lock<std::mutex> lock(viewMutex, std::try_to_lock);
   if (lock.owns_lock()) {
     updateNode(geom, cloud, frame, width, height);
-    switchMaterial();
+    switchMaterialLocked(geom, withFrame);
     lock.unlock();
   } else {
     // A frame is being drawn: this update is dropped and the producer does not wait. The
-    // material switch is a state change, so it is made on the GUI thread after the frame.
-    QMetaObject::invokeMethod(
-        this,
-        [this, switchMaterial] {
-          std::lock_guard<std::mutex> guiLock(viewMutex);
-          switchMaterial();
-        },
-        Qt::QueuedConnection);
+    // material switch is a state change: it is made on the GUI thread after the frame (the
+    // latest wish per geometry; one queued call for all).
+    bool first;
+    {
+      std::lock_guard<std::mutex> pending(pendingMutex);
+      first = pendingMaterials.empty();
+      pendingMaterials[geom] = withFrame;
+    }
+    if (first) {
+      QMetaObject::invokeMethod(this, [this] { applyPendingMaterials(); }, Qt::QueuedConnection);
+    }
   }
   requestRedraw();
+}
+
+void QNGLWidget::switchMaterialLocked(osg::Geometry* geom, bool withFrame) {
+  osg::StateSet* state = geom->getOrCreateStateSet();
+  if (withFrame) {
+    if (material) state->removeAttribute(material.get());
+  } else if (material) {
+    state->setAttributeAndModes(material, osg::StateAttribute::ON);
+  }
+}
+
+void QNGLWidget::applyPendingMaterials() {
+  std::map<osg::ref_ptr<osg::Geometry>, bool> work;
+  {
+    std::lock_guard<std::mutex> pending(pendingMutex);
+    work.swap(pendingMaterials);
+  }
+  std::lock_guard<std::mutex> lock(viewMutex);
+  for (const auto& [geom, withFrame] : work) switchMaterialLocked(geom, withFrame);
 }
 
 void QNGLWidget::show3dModelData(osg::ref_ptr<osg::Geometry> geom, tz::Pointcloud cloud,
@@ -311,46 +325,52 @@ void QNGLWidget::show3dModelData(osg::ref_ptr<osg::Geometry> geom, tz::Pointclou
 
 // ---- Geometry kit clouds, markers and meshes ----
 
-void QNGLWidget::drawRIRPointCloud(osg::ref_ptr<osg::Geode> geode, const RIR::PointCloud* rirPC,
+void QNGLWidget::drawRIRPointCloud(osg::ref_ptr<osg::Geode> geode, const RIR::PointCloud* cloud,
                                    bool showColor, bool lighting) {
   osg::Geometry* geom = geometryOf(geode);
   if (!geom) return;
-  std::lock_guard<std::mutex> lock(viewMutex);
-  drawRIRPointCloudLocked(geom, rirPC, showColor, lighting);
-}
-
-void QNGLWidget::drawRIRPointCloudLocked(osg::Geometry* geom, const RIR::PointCloud* cloud,
-                                         bool showColor, bool lighting) {
-  const ModelArrays a = arraysOf(geom);
-  if (!a.valid()) return;
+  // The arrays are filled before the lock and swapped in under it, so a frame waits for a
+  // pointer swap rather than a copy of the whole cloud; the old contents are freed after it.
   const int count = cloud ? cloud->GetPointCount() : 0;
   const bool hasNormals = cloud && cloud->HasNormal() && count > 0;
   const bool hasColors = showColor && cloud && cloud->HasColor();
-  copyVec3(a.vertices, count ? cloud->GetCoordList().data() : nullptr, count);
+  std::vector<osg::Vec3f> vertices(count), normals;
+  std::vector<osg::Vec4f> colors;
+  if (count) std::memcpy(static_cast<void*>(vertices.data()), cloud->GetCoordList().data(), count * sizeof(osg::Vec3f));
   if (hasNormals) {
-    copyVec3(a.normals, cloud->GetNormalList().data(),
-             std::min<size_t>(count, cloud->GetNormalList().size()));
-    a.normals->resize(count, osg::Vec3f(0, 0, 1));
-    geom->setNormalArray(a.normals, osg::Array::BIND_PER_VERTEX);
+    const std::vector<RIR::Vector3f>& from = cloud->GetNormalList();
+    normals.resize(count, osg::Vec3f(0, 0, 1));
+    std::memcpy(static_cast<void*>(normals.data()), from.data(), std::min<size_t>(count, from.size()) * sizeof(osg::Vec3f));
   } else {
-    bindOverallNormal(geom, a.normals);
+    normals.assign(1, osg::Vec3f(0, 0, 1));
   }
-  a.colors->clear();
   if (hasColors) {
-    const std::vector<RIR::Color4>& colors = cloud->GetColorList();
-    const size_t m = std::min<size_t>(colors.size(), count);
-    a.colors->resize(m);
-    for (size_t i = 0; i < m; ++i) {
-      (*a.colors)[i].set(colors[i].r / 255.0f, colors[i].g / 255.0f, colors[i].b / 255.0f, 1.0f);
+    const std::vector<RIR::Color4>& from = cloud->GetColorList();
+    colors.resize(std::min<size_t>(from.size(), count));
+    for (size_t i = 0; i < colors.size(); ++i) {
+      colors[i].set(from[i].r / 255.0f, from[i].g / 255.0f, from[i].b / 255.0f, 1.0f);
     }
+  }
+  osg::ref_ptr<osg::DrawArrays> primitive = new osg::DrawArrays(GL_POINTS, 0, count);
+
+  std::lock_guard<std::mutex> lock(viewMutex);
+  const ModelArrays a = arraysOf(geom);
+  if (!a.valid()) return;
+  a.vertices->asVector().swap(vertices);
+  a.normals->asVector().swap(normals);
+  a.colors->asVector().swap(colors);
+  // Without normals one normal serves the whole cloud (an older per-vertex array of another
+  // length would not match the vertices).
+  geom->setNormalArray(a.normals, hasNormals ? osg::Array::BIND_PER_VERTEX : osg::Array::BIND_OVERALL);
+  if (hasColors) {
     geom->setColorArray(a.colors, osg::Array::BIND_PER_VERTEX);
   } else {
     geom->setColorBinding(osg::Geometry::BIND_OFF);
   }
   geom->getOrCreateStateSet()->setMode(GL_LIGHTING, lighting ? kOnProtected : kOffProtected);
-  replacePrimitive(geom, new osg::DrawArrays(GL_POINTS, 0, count));
+  replacePrimitive(geom, primitive);
   a.vertices->dirty();
-  if (hasNormals) a.normals->dirty();
+  a.normals->dirty();
   if (hasColors) a.colors->dirty();
 }
 
