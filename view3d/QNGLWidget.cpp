@@ -1,6 +1,9 @@
 #include "view3d/QNGLWidget.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <osg/LightModel>
 #include <osg/Multisample>
 #include <osg/Quat>
@@ -35,11 +38,18 @@ QNGLWidget::QNGLWidget(QWidget* parent) : QOpenGLWidget(parent, Qt::WindowFlags(
   camera->setDrawBuffer(kColorAttachment0);
   camera->setReadBuffer(kColorAttachment0);
   font = new osgText::Font(new detail::QFontImplementation(QFont("Simhei")));
+  wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd >= 0) {
+    wakeNotifier = new QSocketNotifier(wakeFd, QSocketNotifier::Read, this);
+    connect(wakeNotifier, &QSocketNotifier::activated, this, [this] { onWake(); });
+  }
 }
 
 QNGLWidget::~QNGLWidget() {
   delete eventFilter;
   eventFilter = nullptr;
+  delete wakeNotifier;
+  if (wakeFd >= 0) ::close(wakeFd);
   // The GL objects belong to our context: release them while it is current.
   if (context()) {
     makeCurrent();
@@ -119,18 +129,26 @@ void QNGLWidget::paintGL() {
 }
 
 void QNGLWidget::requestRedraw() {
-  // The viewer's flag is plain data that the frame reads: set it on the GUI thread, as the
-  // repaint, so callers on other threads neither race with nor wait for a frame. One request
-  // is queued at a time, so a fast producer cannot flood the GUI thread's event queue.
+  // Other threads only write to an eventfd that the GUI thread watches: they neither race with
+  // nor wait for a frame, and touch no Qt object (Qt's own locks are invisible to the thread
+  // sanitizer, the kernel's hand-over is not). One wake-up is pending at a time.
   if (redrawQueued.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        redrawQueued = false;
-        if (viewer) viewer->requestRedraw();
-        update();
-      },
-      Qt::QueuedConnection);
+  const uint64_t one = 1;
+  if (wakeFd < 0 || ::write(wakeFd, &one, sizeof(one)) != sizeof(one)) {
+    QMetaObject::invokeMethod(this, [this] { onWake(); }, Qt::QueuedConnection);
+  }
+}
+
+void QNGLWidget::onWake() {
+  uint64_t count;
+  if (wakeFd >= 0) {
+    while (::read(wakeFd, &count, sizeof(count)) == sizeof(count)) {
+    }
+  }
+  redrawQueued = false;
+  applyPendingMaterials();
+  if (viewer) viewer->requestRedraw();
+  update();
 }
 
 void QNGLWidget::setModelMatrix(const osg::Matrixd& matrix) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QOpenGLWidget>
+
+class QSocketNotifier;
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Material>
@@ -143,6 +145,7 @@ class QNGLWidget : public QOpenGLWidget {
   void ensureEventFilter();
   void switchMaterialLocked(osg::Geometry* geom, bool withFrame);
   void applyPendingMaterials();
+  void onWake();
 
   std::mutex viewMutex;
   osg::ref_ptr<osgViewer::Viewer> viewer;
@@ -168,6 +171,8 @@ class QNGLWidget : public QOpenGLWidget {
   bool autoComputeHomePosition = false;
   bool depthView = false;
   std::atomic<bool> redrawQueued{false};
+  int wakeFd = -1;  // eventfd: other threads' redraw requests wake the GUI thread
+  QSocketNotifier* wakeNotifier = nullptr;
   // Material switches of previews dropped while a frame drew, applied on the GUI thread.
   std::mutex pendingMutex;
   std::map<osg::ref_ptr<osg::Geometry>, bool> pendingMaterials;  // geometry -> with frame

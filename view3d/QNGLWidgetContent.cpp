@@ -279,17 +279,10 @@ void QNGLWidget::show3dModelData(osg::ref_ptr<osg::Geometry> geom, tz::Pointclou
     lock.unlock();
   } else {
     // A frame is being drawn: this update is dropped and the producer does not wait. The
-    // material switch is a state change: it is made on the GUI thread after the frame (the
-    // latest wish per geometry; one queued call for all).
-    bool first;
-    {
-      std::lock_guard<std::mutex> pending(pendingMutex);
-      first = pendingMaterials.empty();
-      pendingMaterials[geom] = withFrame;
-    }
-    if (first) {
-      QMetaObject::invokeMethod(this, [this] { applyPendingMaterials(); }, Qt::QueuedConnection);
-    }
+    // material switch is a state change: the GUI thread makes it after the frame, woken by the
+    // redraw request below (the latest wish per geometry).
+    std::lock_guard<std::mutex> pending(pendingMutex);
+    pendingMaterials[geom] = withFrame;
   }
   requestRedraw();
 }
@@ -309,6 +302,7 @@ void QNGLWidget::applyPendingMaterials() {
     std::lock_guard<std::mutex> pending(pendingMutex);
     work.swap(pendingMaterials);
   }
+  if (work.empty()) return;
   std::lock_guard<std::mutex> lock(viewMutex);
   for (const auto& [geom, withFrame] : work) switchMaterialLocked(geom, withFrame);
 }
