@@ -196,3 +196,19 @@ TEST(QNGLWidgetFont, ChineseGlyphHasLitPixels) {
   EXPECT_GT(lit, 20);
   EXPECT_GT(glyph->getHorizontalAdvance(), 10.0f);
 }
+
+TEST(QNGLWidgetScene, ModelTransformTurnsCameraDataUpright) {
+  auto widget = makeShownWidget(64, 64);
+  EXPECT_EQ(widget->getScene(), widget->getRoot());
+  EXPECT_EQ(widget->getRoot()->getName(), "root_node");
+  osg::ref_ptr<osg::MatrixTransform> transform = widget->getModelTransform();
+  const osg::Matrixd m = transform->getMatrix();
+  // Model +Z becomes world +Y, model -Y world +Z.
+  EXPECT_LT((osg::Vec3d(0, 0, 1) * m - osg::Vec3d(0, 1, 0)).length(), 1e-12);
+  EXPECT_LT((osg::Vec3d(0, -1, 0) * m - osg::Vec3d(0, 0, 1)).length(), 1e-12);
+  // The processor's setter replaces it and the bound follows.
+  widget->addGeode();
+  widget->setModelMatrix(osg::Matrixd::translate(100, 0, 0));
+  EXPECT_TRUE(transform->getMatrix() == osg::Matrixd::translate(100, 0, 0));
+  drawFrame(*widget);
+}
