@@ -11,7 +11,7 @@ PACKAGES=(
   libopen3d-dev libopencv-dev libopenscenegraph-dev
   qtbase5-dev libqt5opengl5-dev qtmultimedia5-dev qttools5-dev qttools5-dev-tools
   libtinyxml-dev libcjson-dev libcurl4-openssl-dev
-  xvfb xauth
+  xvfb xauth libgl1-mesa-dri fonts-wqy-microhei
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

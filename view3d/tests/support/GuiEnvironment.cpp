@@ -1,0 +1,82 @@
+#include "view3d/tests/support/GuiEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <gtest/gtest.h>
+
+namespace view3d_test {
+
+namespace {
+// The application is made when the tests start, not at static initialisation: listing the
+// tests at build time has no display.
+class GuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "orvane_view3d_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+}  // namespace
+
+void processEvents(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (timer.elapsed() < milliseconds);
+}
+
+std::unique_ptr<osgQt::QNGLWidget> makeShownWidget(int width, int height) {
+  auto widget = std::make_unique<osgQt::QNGLWidget>();
+  widget->resize(width, height);
+  widget->show();
+  // grabFramebuffer initialises GL even where the window is never exposed.
+  widget->grabFramebuffer();
+  processEvents(20);
+  return widget;
+}
+
+QImage drawFrame(osgQt::QNGLWidget& widget) { return widget.grabFramebuffer(); }
+
+int glErrors(osgQt::QNGLWidget& widget) {
+  widget.makeCurrent();
+  QOpenGLFunctions* gl = widget.context()->functions();
+  int errors = 0;
+  while (gl->glGetError() != GL_NO_ERROR && errors < 100) ++errors;
+  widget.doneCurrent();
+  return errors;
+}
+
+tz::Pointcloud makeDeviceRecord(int width, int height, float depth, float spacing) {
+  tz::Pointcloud cloud;
+  const int n = width * height;
+  cloud.resize(n, n, n);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int i = y * width + x;
+      cloud.points()[i] = {(x - width / 2.0f) * spacing, (y - height / 2.0f) * spacing, depth};
+      cloud.texcoords()[i] = {(x + 0.5f) / width, (y + 0.5f) / height};
+      cloud.normals()[i] = {0, 0, -1};
+    }
+  }
+  return cloud;
+}
+
+QString outputPath(const QString& name) {
+  const QByteArray dir = qgetenv("ORVANE_TEST_OUTPUT_DIR");
+  return QDir(dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir)).filePath(name);
+}
+
+}  // namespace view3d_test
