@@ -10,3 +10,9 @@ foreach(name bench_consolidate_mesh bench_mesh_repair)
     target_compile_definitions(${name} PRIVATE ORVANE_WITH_OPEN3D=1)
   endif()
 endforeach()
+# Mesh reconstruction: the Poisson wrapper against a direct Open3D call, the cost breakdown of
+# ReconstructMesh::Reconstruct, and Open3D's Poisson with its usual density clean-up beside it.
+if(Open3D_FOUND)
+  orvane_add_bench(bench_reconstruct LIBS rir_reconstruct orvane_scanner_sim Open3D::Open3D
+                   SOURCES bench_reconstruct.cpp)
+endif()
