@@ -38,6 +38,22 @@ class OptimiseTexture {
                                        double pointDensity, const ITriMesh* triMesh,
                                        bool fillHoles,
                                        std::vector<std::pair<int, ImageColorId>>& meshColorIds);
+
+  // Fills the missing corners (negative entries of faceColorIds, 3 per triangle, else indices
+  // into fusedColorIds). Every vertex of a missing corner is free, the others fixed with the id
+  // of their last valid corner; boundary vertices with an id are fixed too. A connected region
+  // of free vertices whose border shows one image gets its pixels interpolated harmonically
+  // (uniform weights, rounded half up, never below 0); one whose border mixes images takes,
+  // per vertex, the image of the nearest border vertex and a pixel from a distance-weighted
+  // affine fit over that image's border vertices. Each free vertex that ends with an id
+  // appends it to fusedColorIds (in vertex order) and its missing corners point at it; a region
+  // without a border keeps its ids. Vertices without triangles take no part.
+  // Returns 0 (also when nothing is missing); -2 for bad input or a fixed vertex without an
+  // image; -3 when a sparse solve fails; otherwise the failing step's code. On failure neither
+  // list has changed.
+  static int InterpolateFaceImageColorIds(const ITriMesh* triMesh,
+                                          std::vector<ImageColorId>& fusedColorIds,
+                                          std::vector<int>& faceColorIds);
 };
 
 }  // namespace RIR
