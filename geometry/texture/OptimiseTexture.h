@@ -10,6 +10,13 @@
 
 namespace RIR {
 
+// How FuseImageColorIds picks one source image per face.
+enum FuseImageColorIdType {
+  FUSE_DIRECT = 0,          // the lowest image all three corners share
+  FUSE_GRAPH_CUT = 1,       // graph cut, at most two optimisation passes
+  FUSE_GRAPH_CUT_FAST = 2,  // graph cut, one pass
+};
+
 // Texture colour operations; a class of static operations without state.
 class OptimiseTexture {
  public:
@@ -54,6 +61,29 @@ class OptimiseTexture {
   static int InterpolateFaceImageColorIds(const ITriMesh* triMesh,
                                           std::vector<ImageColorId>& fusedColorIds,
                                           std::vector<int>& faceColorIds);
+
+  // One source per face corner from the per-vertex candidates (imageColorIdList, one list per
+  // vertex): fusedColorIds gets each used (vertex, image) candidate once, in order of first
+  // use; faceColorIds 3 indices per face into it, -1 where a vertex of the face has no
+  // candidate. Type 0 takes per face the lowest image all three corners share (else each
+  // corner its vertex's smallest). Types 1 and 2 label the faces by a graph cut that prefers
+  // images seeing a face frontally and seams where the images' colours agree; they need the
+  // reference images (refImageList: row-major pixels per image; refImageInfos: width, height
+  // per image) and check every candidate against them. Optional for types 1 and 2:
+  //   cameraDirs: one viewing direction per image (camera into the scene); another size, or
+  //   null, estimates them from the mesh's vertex normals.
+  //   refImageWeights: one per image, >= 1e-15; an image's node costs are divided by its
+  //   weight; null or empty means 1.
+  // Returns 0; -2 for bad input (outputs untouched for types 1 and 2; type 0 checks only the
+  // mesh, list size and type); otherwise the failing step's code.
+  static int FuseImageColorIds(const ITriMesh* triMesh,
+                               const std::vector<std::vector<ImageColorId>>& imageColorIdList,
+                               std::vector<ImageColorId>& fusedColorIds,
+                               std::vector<int>& faceColorIds, FuseImageColorIdType fuseType,
+                               const std::vector<Vector3>* cameraDirs,
+                               const std::vector<std::vector<Color4>>* refImageList,
+                               const std::vector<int>* refImageInfos,
+                               const std::vector<double>* refImageWeights);
 };
 
 }  // namespace RIR
