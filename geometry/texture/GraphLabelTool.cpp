@@ -45,6 +45,14 @@ bool ValidWeight(double w) { return std::isfinite(w) && w >= 0; }
 
 }  // namespace
 
+bool GraphLabelTool::TermBefore(const PairTerm& t, const std::pair<int, int>& key) {
+  return t.l != key.first ? t.l < key.first : t.m < key.second;
+}
+
+namespace {
+
+}  // namespace
+
 int GraphLabelTool::Init(int nodeCount, int labelCount) {
   if (nodeCount < 1 || labelCount < 2) return -2;
   mNodeCount = nodeCount;
@@ -84,14 +92,13 @@ int GraphLabelTool::AddPairWeight(int p, int q, int l, int m, double weight) {
     mNeighbours[p].push_back({q, it->second});
     mNeighbours[q].push_back({p, it->second});
   }
+  // Sorted by (l, m): a label pair is found by binary search among up to L (L - 1) terms.
   std::vector<PairTerm>& terms = mPairs[it->second].terms;
-  for (PairTerm& t : terms) {
-    if (t.l == l && t.m == m) {
-      t.weight += weight;
-      return 0;
-    }
-  }
-  terms.push_back({l, m, weight});
+  auto pos = std::lower_bound(terms.begin(), terms.end(), std::make_pair(l, m), TermBefore);
+  if (pos != terms.end() && pos->l == l && pos->m == m)
+    pos->weight += weight;
+  else
+    terms.insert(pos, {l, m, weight});
   return 0;
 }
 
@@ -114,10 +121,9 @@ double GraphLabelTool::PairCost(const NodePair& pair, int node, int lNode, int l
   if (lNode == lOther) return 0;
   const int lLo = node == pair.lo ? lNode : lOther;
   const int lHi = node == pair.lo ? lOther : lNode;
-  double sum = 0;
-  for (const PairTerm& t : pair.terms)
-    if (t.l == lLo && t.m == lHi) sum += t.weight;
-  return sum;
+  auto pos = std::lower_bound(pair.terms.begin(), pair.terms.end(), std::make_pair(lLo, lHi),
+                              TermBefore);
+  return pos != pair.terms.end() && pos->l == lLo && pos->m == lHi ? pos->weight : 0.0;
 }
 
 double GraphLabelTool::GetEnergy() const {
@@ -147,8 +153,22 @@ bool GraphLabelTool::Swap(int a, int b) {
   for (int n : mLabelNodes[a])
     if ((mLabels[n] == a || mLabels[n] == b) && NodeCost(n, b) >= 0) vars.push_back(n);
   if (vars.empty()) return false;
-  std::vector<int> local(mNodeCount, -1);
-  std::vector<char> inSet(mNodeCount, 0);
+  // Scratch kept between swaps (all -1 / 0 again on leaving).
+  std::vector<int>& local = mLocal;
+  std::vector<char>& inSet = mInSet;
+  local.resize(mNodeCount, -1);
+  inSet.resize(mNodeCount, 0);
+  struct Reset {
+    const std::vector<int>& vars;
+    std::vector<int>& local;
+    std::vector<char>& inSet;
+    ~Reset() {
+      for (int p : vars) {
+        local[p] = -1;
+        inSet[p] = 0;
+      }
+    }
+  } reset{vars, local, inSet};
   for (int i = 0; i < static_cast<int>(vars.size()); ++i) {
     local[vars[i]] = i;
     inSet[vars[i]] = 1;

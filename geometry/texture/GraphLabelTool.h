@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace RIR {
@@ -48,6 +49,7 @@ class GraphLabelTool {
     std::vector<PairTerm> terms;
   };
 
+  static bool TermBefore(const PairTerm& t, const std::pair<int, int>& key);
   bool NodeIndexValid(int n) const { return n >= 0 && n < mNodeCount; }
   bool LabelValid(int l) const { return l >= 0 && l < mLabelCount; }
   // Cost of the label for the node; negative when forbidden.
@@ -71,6 +73,9 @@ class GraphLabelTool {
   std::vector<NodePair> mPairs;
   std::unordered_map<uint64_t, int> mPairIndex;
   std::vector<int> mLabels;
+  // Swap scratch: local variable index and membership per node.
+  std::vector<int> mLocal;
+  std::vector<char> mInSet;
 };
 
 }  // namespace RIR
