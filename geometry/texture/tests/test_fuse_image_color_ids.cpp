@@ -213,3 +213,25 @@ TEST(FuseImageColorIds, RasterizeLineExamples) {
   detail::RasterizeLine(2, 4, 2, 1, out);
   EXPECT_EQ(out, (std::vector<int>{2, 4, 2, 3, 2, 2, 2, 1}));
 }
+
+// Pruning starts at a truncated average of 5 candidates per vertex: vertex 0's six
+// candidates then lose the least frontal (image 5), the only image its faces shared.
+TEST(FuseImageColorIds, PruningStartsAtAnAverageOfFive) {
+  auto mesh = MakeStrip(1);  // faces (0, 2, 3) and (0, 3, 1), normals +z
+  const int imageCount = 34;
+  std::vector<std::vector<Color4>> images(imageCount, std::vector<Color4>(64 * 64));
+  std::vector<int> infos;
+  for (int i = 0; i < imageCount; ++i) infos.insert(infos.end(), {64, 64});
+  std::vector<Vector3> dirs(imageCount, Vector3(0, 0, -1));
+  dirs[5] = Vector3(1, 0, 0);  // sees the strip edge-on
+  for (bool fifth : {false, true}) {
+    Lists lists = {Ids({0, 1, 2, 3, 4, 5}), Ids({5, 10, 11, 12}), Ids({5, 20, 21, 22, 23}),
+                   fifth ? Ids({5, 30, 31, 32, 33}) : Ids({5, 30, 31, 32})};  // 20 or 19
+    std::vector<ImageColorId> pool;
+    std::vector<int> faces;
+    ASSERT_EQ(Fuse(mesh.get(), lists, pool, faces, 1, &images, &infos, nullptr, &dirs), 0);
+    // Corner 0 of face 0 is vertex 0.
+    EXPECT_EQ(pool[faces[0]].GetImageIndex(), fifth ? 0 : 5) << "average " << (fifth ? 5.0 : 4.75);
+    EXPECT_EQ(pool[faces[1]].GetImageIndex(), 5);  // vertex 2's smallest image either way
+  }
+}
