@@ -7,6 +7,7 @@
 // scan layer is not linked, so the depth frames are back-projected here.
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -26,6 +27,7 @@ struct TextureFrame {
   std::unique_ptr<RIR::PointCloud> cloud;  // depth camera frame, with normals
   RIR::ImageInfo image;                    // colour image
   std::vector<int> pixels;                 // colour pixel (x, y) per cloud point
+  std::vector<int> mask;                   // ids of the cloud points in the masked region
   SIM::Pose depthToWorld;
   RIR::Matrix4x4 pose;  // depthToWorld as a matrix
 
@@ -50,6 +52,16 @@ struct TextureSceneOptions {
   int holeFrame = -1;
   Eigen::Vector3d holeCentre = Eigen::Vector3d::Zero();
   double holeRadius = 0;
+  // Removes the points within unseenRadius of unseenCentre from every frame: no camera sees
+  // that region.
+  Eigen::Vector3d unseenCentre = Eigen::Vector3d::Zero();
+  double unseenRadius = 0;
+  // Multiplies the colour image of frame gainFrame by gain (clamped to 255).
+  int gainFrame = -1;
+  double gain = 1.0;
+  // Lists, per frame, the cloud points within maskRadius of maskCentre (TextureFrame::mask).
+  Eigen::Vector3d maskCentre = Eigen::Vector3d::Zero();
+  double maskRadius = 0;
 };
 
 class TextureScene {
@@ -91,7 +103,7 @@ class TextureScene {
     for (int i = 0; i < static_cast<int>(path.Poses().size()); ++i) {
       SIM::FrameSet fs;
       renderer.Render(path.Poses()[i], i, fs, ro);
-      mFrames.push_back(MakeFrame(fs, path.Poses()[i], i == o.holeFrame));
+      mFrames.push_back(MakeFrame(fs, path.Poses()[i], i == o.holeFrame, i == o.gainFrame));
     }
   }
 
@@ -119,15 +131,21 @@ class TextureScene {
   }
 
  private:
-  TextureFrame MakeFrame(const SIM::FrameSet& fs, const SIM::Pose& depthToWorld, bool hole) const {
+  TextureFrame MakeFrame(const SIM::FrameSet& fs, const SIM::Pose& depthToWorld, bool hole,
+                         bool gain) const {
     TextureFrame f;
     f.depthToWorld = depthToWorld;
     f.pose = SIM::ToMatrix4x4(depthToWorld);
     f.image.width = fs.colorWidth;
     f.image.height = fs.colorHeight;
     f.image.pixels.resize(static_cast<size_t>(fs.colorWidth) * fs.colorHeight);
+    const double g = gain ? mOptions.gain : 1.0;
+    auto scale = [g](uint8_t c) {
+      return static_cast<unsigned char>(std::min(255.0, std::floor(c * g + 0.5)));
+    };
     for (size_t p = 0; p < f.image.pixels.size(); ++p)
-      f.image.pixels[p] = RIR::Color4(fs.color[3 * p], fs.color[3 * p + 1], fs.color[3 * p + 2], 255);
+      f.image.pixels[p] = RIR::Color4(scale(fs.color[3 * p]), scale(fs.color[3 * p + 1]),
+                                      scale(fs.color[3 * p + 2]), 255);
     const SIM::Intrinsics& k = mRig.depth;
     const Eigen::Isometry3d depthToColor = mRig.colorInDepth.inverse();
     std::vector<RIR::Vector3> coords;
@@ -137,11 +155,15 @@ class TextureScene {
         if (d == 0) continue;
         double z = d * mRig.depthUnit;
         Eigen::Vector3d p((u - k.cx) * z / k.fx, (v - k.cy) * z / k.fy, z);
-        if (hole && (depthToWorld * p - mOptions.holeCentre).norm() < mOptions.holeRadius) continue;
+        const Eigen::Vector3d world = depthToWorld * p;
+        if (hole && (world - mOptions.holeCentre).norm() < mOptions.holeRadius) continue;
+        if ((world - mOptions.unseenCentre).norm() < mOptions.unseenRadius) continue;
         Eigen::Vector3d c = depthToColor * p;
         double px = mRig.color.fx * c.x() / c.z() + mRig.color.cx;
         double py = mRig.color.fy * c.y() / c.z() + mRig.color.cy;
         if (!(px >= 0 && py >= 0 && px < fs.colorWidth && py < fs.colorHeight)) continue;
+        if ((world - mOptions.maskCentre).norm() < mOptions.maskRadius)
+          f.mask.push_back(static_cast<int>(coords.size()));
         coords.emplace_back(p.x(), p.y(), p.z());
         f.pixels.push_back(static_cast<int>(px));
         f.pixels.push_back(static_cast<int>(py));
