@@ -23,9 +23,47 @@ constexpr int kProgressStep = 4096;
 
 int ClampedRound(double v) { return std::max(0, static_cast<int>(RirRound(v))); }
 
+// Per vertex the sorted distinct vertices sharing a triangle with it.
+struct Rings {
+  std::vector<int> start;  // vertex v's ring: ids[start[v] .. start[v] + count[v])
+  std::vector<int> count;
+  std::vector<int> ids;
+
+  void Build(const ITriMesh* mesh) {
+    const int vertexCount = mesh->GetVertexCount();
+    const int faceCount = mesh->GetTriangleCount();
+    start.assign(vertexCount + 1, 0);
+    for (int t = 0; t < faceCount; ++t) {
+      int tri[3];
+      mesh->GetTriangleVertexIds(t, tri);
+      for (int c = 0; c < 3; ++c) start[tri[c] + 1] += 2;
+    }
+    for (int v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    ids.resize(start[vertexCount]);
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int t = 0; t < faceCount; ++t) {
+      int tri[3];
+      mesh->GetTriangleVertexIds(t, tri);
+      for (int c = 0; c < 3; ++c) {
+        ids[fill[tri[c]]++] = tri[(c + 1) % 3];
+        ids[fill[tri[c]]++] = tri[(c + 2) % 3];
+      }
+    }
+    count.resize(vertexCount);
+    for (int v = 0; v < vertexCount; ++v) {
+      auto b = ids.begin() + start[v], e = ids.begin() + start[v + 1];
+      std::sort(b, e);
+      count[v] = static_cast<int>(std::unique(b, e) - b);
+    }
+  }
+  const int* begin(int v) const { return ids.data() + start[v]; }
+  const int* end(int v) const { return ids.data() + start[v] + count[v]; }
+  int Degree(int v) const { return count[v]; }
+};
+
 // Harmonic pixels over a patch whose border shows one image.
 int InterpolateSingleImage(const std::vector<int>& patch, const std::vector<int>& localIndex,
-                           const std::vector<std::vector<int>>& neighbours,
+                           const Rings& neighbours,
                            const std::vector<unsigned char>& state, int image,
                            std::vector<ImageColorId>& ids) {
   const int n = static_cast<int>(patch.size());
@@ -33,10 +71,11 @@ int InterpolateSingleImage(const std::vector<int>& patch, const std::vector<int>
   std::vector<double> bx(n, 0.0), by(n, 0.0);
   for (int i = 0; i < n; ++i) {
     matrix.AddTriplet(i, i, 1.0);
-    const std::vector<int>& ring = neighbours[patch[i]];
-    const double d = static_cast<double>(ring.size());
-    if (ring.empty()) continue;
-    for (int w : ring) {
+    const int p = patch[i];
+    const double d = static_cast<double>(neighbours.Degree(p));
+    if (neighbours.Degree(p) == 0) continue;
+    for (const int* it = neighbours.begin(p); it != neighbours.end(p); ++it) {
+      const int w = *it;
       if (state[w] == kFixed) {
         bx[i] += ids[w].GetLocalX() / d;
         by[i] += ids[w].GetLocalY() / d;
@@ -179,19 +218,9 @@ int OptimiseImageColorIdOnMesh(const ITriMesh* triMesh, const std::vector<int>& 
   }
   progress->SetLocalProgress(0.1);
 
-  std::vector<std::vector<int>> neighbours(vertexCount);
-  for (int t = 0; t < faceCount; ++t) {
-    int tri[3];
-    triMesh->GetTriangleVertexIds(t, tri);
-    for (int c = 0; c < 3; ++c) {
-      neighbours[tri[c]].push_back(tri[(c + 1) % 3]);
-      neighbours[tri[c]].push_back(tri[(c + 2) % 3]);
-    }
-  }
-  for (std::vector<int>& ring : neighbours) {
-    std::sort(ring.begin(), ring.end());
-    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-  }
+  // One-ring sets in one flat array (a list per vertex costs a million allocations).
+  Rings neighbours;
+  neighbours.Build(triMesh);
   progress->SetLocalProgress(0.2);
 
   std::vector<unsigned char> visited(vertexCount, 0);
@@ -211,7 +240,8 @@ int OptimiseImageColorIdOnMesh(const ITriMesh* triMesh, const std::vector<int>& 
     while (!front.empty()) {
       next.clear();
       for (int u : front) {
-        for (int w : neighbours[u]) {
+        for (const int* it = neighbours.begin(u); it != neighbours.end(u); ++it) {
+          const int w = *it;
           if (state[w] == kFixed) {
             border.insert(w);
             int wImage = imageColorIds[w].GetImageIndex();
