@@ -15,7 +15,7 @@
 
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/texture/TextureImage.h"
-#include "geometry/texture/TuneTextureColor.h"
+#include "geometry/texture/OptimiseTexture.h"
 // The benchmark is the one user of the levelling internals outside their folder: it times the
 // bare solves on the very system the operation builds.
 #include "geometry/texture/detail/LevellingSystem.h"

@@ -1,4 +1,4 @@
-#include "geometry/texture/TuneTextureColor.h"
+#include "geometry/texture/OptimiseTexture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +201,6 @@ int BuildLevellingSystem(const ITriMesh* triMesh, const std::vector<Color4>& fac
 
 }  // namespace detail
 
-namespace OptimiseTexture {
 namespace {
 
 constexpr int kMaxIteration = 100;
@@ -220,7 +219,7 @@ double DecodeOffset(unsigned char b) { return (static_cast<int>(b) - kNeutralByt
 
 }  // namespace
 
-int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& textureCoords,
+int OptimiseTexture::TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& textureCoords,
                           const std::vector<Color4>& faceVertexColors,
                           const std::vector<int>& faceVertexImageIds, int imageWidth,
                           int imageHeight, std::vector<Color4>& textureColors,
@@ -365,5 +364,4 @@ int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& te
   return 0;
 }
 
-}  // namespace OptimiseTexture
 }  // namespace RIR

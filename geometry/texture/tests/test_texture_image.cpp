@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/texture/TextureImage.h"
+
+using RIR::testsupport::LogCapture;
 
 using RIR::Color4;
 using RIR::ImageColorId;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "geometry/texture/TextureImage.h"
-#include "geometry/texture/TuneTextureColor.h"
+#include "geometry/texture/OptimiseTexture.h"
 #include "geometry/texture/tests/TextureSceneFixture.h"
 
 using RIR::Color4;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "geometry/foundation/TriMesh.h"
-#include "geometry/foundation/tests/test_log_capture.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/texture/TextureImage.h"
-#include "geometry/texture/TuneTextureColor.h"
+#include "geometry/texture/OptimiseTexture.h"
 #include "geometry/texture/detail/LeastSquareCGSolver.h"
+
+using RIR::testsupport::LogCapture;
 
 using RIR::Color4;
 using RIR::Vector3;

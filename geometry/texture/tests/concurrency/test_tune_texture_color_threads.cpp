@@ -5,7 +5,7 @@
 
 #include "geometry/foundation/Services.h"
 #include "geometry/texture/TextureImage.h"
-#include "geometry/texture/TuneTextureColor.h"
+#include "geometry/texture/OptimiseTexture.h"
 #include "geometry/texture/tests/TextureSceneFixture.h"
 
 using RIR::Color4;
