@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON \
   -DORVANE_BUILD_BENCH=OFF "$@"
 cmake --build build-sanitize --parallel "$(nproc)"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 # The 3D view's tests draw with OpenGL: without a display they run on a virtual one.
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" \

@@ -22,7 +22,8 @@ class TextureImage {
  public:
   // How a source pixel is read; any other value gives opaque black texels for triangles
   // sampled from one image.
-  enum InterpolationType { Nearest = 0, Bilinear = 1 };
+  // Any other value samples as Nearest.
+  enum InterpolationType : int { Nearest = 0, Bilinear = 1 };
 
   // Triangles whose three corners come from one image are sampled from it at the pixel
   // their barycentric position maps to; the others blend their three corner pixels.

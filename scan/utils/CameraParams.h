@@ -79,13 +79,14 @@ struct CameraParams {
   bool hasDistort = false;
   bool hasMapL = false;
   bool hasMapR = false;
-  st_pl_matrix pl{};
-  st_rt_matrix rt{};
-  st_prgb_matrix prgb{};
-  st_q_matrix q{};
-  st_distort_matrix distort{};
-  st_map_param mapL{};
-  st_map_param mapR{};
+  // The records are packed (file layout); aligned here so their floats are too.
+  alignas(4) st_pl_matrix pl{};
+  alignas(4) st_rt_matrix rt{};
+  alignas(4) st_prgb_matrix prgb{};
+  alignas(4) st_q_matrix q{};
+  alignas(4) st_distort_matrix distort{};
+  alignas(4) st_map_param mapL{};
+  alignas(4) st_map_param mapR{};
 };
 
 // A point or normal in camera coordinates.

@@ -114,8 +114,10 @@ void TextureCoords(int cols, int rows, const st_rt_matrix& rt, const st_prgb_mat
                    std::vector<int>& invalid) {
   invalid.clear();
   const size_t cells = static_cast<size_t>(cols) * rows;
-  const float* R = rt.R;
-  const float* T = rt.T;
+  // The records are packed: copied out, never read through a pointer into them.
+  float R[9], T[3];
+  std::memcpy(R, rt.R, sizeof(R));
+  std::memcpy(T, rt.T, sizeof(T));
   const float fx = prgb.K[0], cx = prgb.K[2], fy = prgb.K[4], cy = prgb.K[5];
   const float width = prgb.width, height = prgb.height;
   // Computed row by row (the cells' memory order); only the invalid list needs the

@@ -39,14 +39,14 @@ TEST_F(Calibration, ReadsTheSimulatedScannersFiles) {
   QN::CameraParams p;
   EXPECT_TRUE(QuenbyUtils::loadCameraParams(mTmp.Path(), p));
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(Flag(p, i)) << kFiles[i];
-  EXPECT_EQ(p.pl.width, mRig.depth.width);
-  EXPECT_EQ(p.pl.height, mRig.depth.height);
+  EXPECT_EQ(+p.pl.width, mRig.depth.width);
+  EXPECT_EQ(+p.pl.height, mRig.depth.height);
   EXPECT_FLOAT_EQ(p.pl.K[0], mRig.depth.fx);
   EXPECT_FLOAT_EQ(p.pl.K[2], mRig.depth.cx);
   EXPECT_FLOAT_EQ(p.pl.K[4], mRig.depth.fy);
   EXPECT_FLOAT_EQ(p.pl.K[5], mRig.depth.cy);
   EXPECT_FLOAT_EQ(p.pl.K[8], 1.0f);
-  EXPECT_EQ(p.prgb.width, mRig.color.width);
+  EXPECT_EQ(+p.prgb.width, mRig.color.width);
   EXPECT_FLOAT_EQ(p.prgb.K[0], mRig.color.fx);
   // R (p + T) maps a depth point into the colour camera: the colour camera's own centre
   // (colorInDepth's translation) lands on the origin.
@@ -81,7 +81,7 @@ TEST_F(Calibration, ResultIsThePlFlagAlone) {
   QN::CameraParams p;
   p.pl.width = 77;
   EXPECT_FALSE(QuenbyUtils::loadCameraParams(mTmp.Path(), p));
-  EXPECT_EQ(p.pl.width, 77);  // untouched
+  EXPECT_EQ(+p.pl.width, 77);  // untouched
   for (int i = 1; i < 7; ++i) EXPECT_TRUE(Flag(p, i)) << kFiles[i];
 
   TempFolder only;
@@ -108,14 +108,14 @@ TEST_F(Calibration, ShortFilesFillLeadingBytesButReadFalse) {
   std::memset(&p.pl, 0xEE, sizeof(p.pl));
   EXPECT_FALSE(QuenbyUtils::loadCameraParams(mTmp.Path(), p));
   for (int i = 0; i < 7; ++i) EXPECT_FALSE(Flag(p, i)) << kFiles[i];
-  EXPECT_EQ(p.pl.width, mRig.depth.width);  // leading bytes were read
+  EXPECT_EQ(+p.pl.width, mRig.depth.width);  // leading bytes were read
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(&p.pl)[39], 0xEE);
 
   QN::st_pl_matrix pl{};
   QN::st_rt_matrix rt{};
   QN::st_q_matrix q{};
   EXPECT_FALSE(QuenbyUtils::LoadPlMatrix(mTmp.Join("Pl.bin").c_str(), pl));
-  EXPECT_EQ(pl.width, mRig.depth.width);
+  EXPECT_EQ(+pl.width, mRig.depth.width);
   EXPECT_FALSE(QuenbyUtils::LoadPosMatrix(mTmp.Join("LC_RT.bin").c_str(), rt));
   EXPECT_FALSE(QuenbyUtils::LoadQMatrix(mTmp.Join("Q.bin").c_str(), q));
   EXPECT_FALSE(QuenbyUtils::LoadPlMatrix(mTmp.Join("missing.bin").c_str(), pl));
@@ -124,7 +124,7 @@ TEST_F(Calibration, ShortFilesFillLeadingBytesButReadFalse) {
   // A longer file gives its first record.
   WriteBytes(mTmp.Join("long.bin"), std::string(40, '\x01') + "extra");
   EXPECT_TRUE(QuenbyUtils::LoadPlMatrix(mTmp.Join("long.bin").c_str(), pl));
-  EXPECT_EQ(pl.width, 0x0101);
+  EXPECT_EQ(+pl.width, 0x0101);
 }
 
 TEST_F(Calibration, TwelveByteDistortFillsThreeCoefficients) {
@@ -169,8 +169,8 @@ TEST(AdjustPlMatrix, HalvesAndKeepsZeroSizeRecords) {
   QuenbyUtils::AdjustPlMatrix(640, 400, pl);
   EXPECT_EQ(std::memcmp(&pl, &original, sizeof(pl)), 0);
   QuenbyUtils::AdjustPlMatrix(320, 200, pl);
-  EXPECT_EQ(pl.width, 320);
-  EXPECT_EQ(pl.height, 200);
+  EXPECT_EQ(+pl.width, 320);
+  EXPECT_EQ(+pl.height, 200);
   EXPECT_FLOAT_EQ(pl.K[0], 240.25f);
   EXPECT_FLOAT_EQ(pl.K[2], 160.25f);
   EXPECT_FLOAT_EQ(pl.K[4], 240.5f);

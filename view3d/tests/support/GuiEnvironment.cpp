@@ -80,3 +80,8 @@ QString outputPath(const QString& name) {
 }
 
 }  // namespace view3d_test
+
+// Under AddressSanitizer: the GL driver, D-Bus and fontconfig keep allocations until the
+// process ends, in libraries (some unloaded by then) that no code of ours owns, so the view's
+// GUI tests skip the leak check; everything else in them is still checked.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }

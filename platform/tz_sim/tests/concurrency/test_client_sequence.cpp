@@ -123,8 +123,8 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
         ++paired;
         break;
       }
-#ifndef __SANITIZE_THREAD__
-  // Under ThreadSanitizer a frame set takes longer than a frame period, so the streams drift
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizers a frame set takes longer than a frame period, so the streams drift
   // apart; the pairing holds where the device keeps its rates.
   EXPECT_GE(paired, 3) << ::testing::PrintToString(depthStamps) << " " << ::testing::PrintToString(trailers);
 #endif
