@@ -462,6 +462,16 @@ int GlobalFuseDepthSeqsImpl::AddDepthFrame(PointCloud* pointCloud,
     RIR_LOG(1) << "AddDepthFrame: some registration task is already failed ";
     return mFailedCode;
   }
+  // Missing depth pixels arrive as NaN points and failed fits as zero normals; in a group
+  // they would pair as NaN. The frame is kept without them (the caller's cloud loses them),
+  // and a frame with none usable is refused before anything changes.
+  std::vector<int> unusable;
+  FindUnusablePoints(pointCloud, true, unusable);
+  const int pointCount = pointCloud->GetPointCount();
+  if (static_cast<int>(unusable.size()) >= pointCount) {
+    RIR_LOG(1) << "AddDepthFrame: no usable point in " << pointCount;
+    return -2;
+  }
   if (mCurSeqId >= 0 && seqId != mCurSeqId && !mDepthList.empty()) {
     const int res = InitialRegistrateCurGroup();
     if (res != 0) {
@@ -482,6 +492,11 @@ int GlobalFuseDepthSeqsImpl::AddDepthFrame(PointCloud* pointCloud,
     RIR_LOG(1) << "AddDepthFrame: InitMarkList.size=" << markLists
                << " != DepthList.size=" << frames;
     return -2;
+  }
+  if (!unusable.empty()) {
+    RIR_LOG(1) << "AddDepthFrame: dropped unusable points " << unusable.size() << " / "
+               << pointCount;
+    DeletePointCloudElements(pointCloud, unusable, nullptr);
   }
   mDepthList.push_back(pointCloud);
   if (initTransform) mInitTransformList.push_back(*initTransform);

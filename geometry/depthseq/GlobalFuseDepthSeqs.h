@@ -28,7 +28,8 @@ class GlobalFuseDepthSeqs {
   int Init(int group0Size, int group1Size, double inputDensity, double targetDensity,
            double credibleRatio, MergeType mergeType, int initRegThreadCount, bool fuseColor,
            double regSpeed);
-  // The cloud belongs to this object when 0 is returned, else it stays the caller's.
+  // The cloud belongs to this object when 0 is returned, else it stays the caller's. Its
+  // points without coordinates or normals are dropped from it first; none usable: -2.
   // 0; -2 bad input; -3 after FinishInitialRegistrate; -9 aborted; a failed task's code.
   int AddDepthFrame(PointCloud* pointCloud, const std::vector<Vector3>* marks,
                     const Matrix4x4* initTransform, int seqId);

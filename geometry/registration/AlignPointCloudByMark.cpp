@@ -18,6 +18,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/registration/detail/UsableCloud.h"
 
 namespace RIR {
 
@@ -234,6 +235,31 @@ int RegistratePointCloud::AlignPointCloudByMark(
     for (int id : *fromSampleIndex) {
       if (id < 0 || id >= fromCount) {
         RIR_LOG(1) << "AlignPointCloudByMark: invalid fromSampleIndex " << id;
+        return -2;
+      }
+    }
+  }
+
+  // The overlap check goes without points that lack coordinates or normals; the caller's
+  // cache, built for the whole reference, is not used with a copy.
+  UsableCloud refUsable, fromUsable;
+  std::vector<int> usableSamples;
+  if (hasClouds) {
+    refUsable.Init(pointCloudRef, true);
+    fromUsable.Init(pointCloudFrom, true);
+    if (refUsable.Copied() || fromUsable.Copied()) {
+      RIR_LOG(1) << "AlignPointCloudByMark: skipped unusable points "
+                 << refUsable.DroppedCount() << " of pointCloudRef, "
+                 << fromUsable.DroppedCount() << " of pointCloudFrom";
+      pointCloudRef = refUsable.Get();
+      pointCloudFrom = fromUsable.Get();
+      if (refUsable.Copied()) refInfo = nullptr;
+      if (fromUsable.Copied() && fromSampleIndex) {
+        usableSamples = fromUsable.MapIds(*fromSampleIndex);
+        fromSampleIndex = &usableSamples;
+      }
+      if (pointCloudRef->GetPointCount() < 3 || pointCloudFrom->GetPointCount() <= 2) {
+        RIR_LOG(1) << "AlignPointCloudByMark: too few usable points";
         return -2;
       }
     }

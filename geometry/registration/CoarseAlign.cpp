@@ -12,6 +12,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/detail/CoarseAlignInternal.h"
+#include "geometry/registration/detail/UsableCloud.h"
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {
@@ -126,6 +127,15 @@ int AlignPointCloudInternal(const IPointCloud* pointCloudRef, AlignNoMarkInfo& r
   if ((poseCount <= 1 && !resultTransform) || (poseCount >= 2 && !resultTransforms)) {
     RIR_LOG(1) << "AlignPointCloud resultTransform is NULL";
     return -2;
+  }
+  // Points without coordinates or normals would poison the working clouds' averages. The
+  // copies are made the same way on every call, so the caches stay valid for the cloud.
+  UsableCloud refUsable(pointCloudRef, true), fromUsable(pointCloudFrom, true);
+  if (refUsable.Copied() || fromUsable.Copied()) {
+    RIR_LOG(1) << "AlignPointCloud: skipped unusable points " << refUsable.DroppedCount()
+               << " of pointCloudRef, " << fromUsable.DroppedCount() << " of pointCloudFrom";
+    pointCloudRef = refUsable.Get();
+    pointCloudFrom = fromUsable.Get();
   }
   const int nRef = pointCloudRef->GetPointCount(), nFrom = pointCloudFrom->GetPointCount();
   if (nRef < 3 || nFrom < 3) {

@@ -11,6 +11,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/registration/detail/UsableCloud.h"
 
 namespace RIR {
 
@@ -84,6 +85,23 @@ int RegistratePointCloud::ComputeOverlapRatio(const IPointCloud* pointCloudRef,
                                               const std::vector<int>& fromSampleIndex,
                                               const Matrix4x4* transform, double maxNormalAngle,
                                               double& overlapRatio) {
+  // Points without coordinates or normals can never land on the reference: the ratio is
+  // taken over the usable ones only, and the caller's cache (built for the whole cloud) is
+  // not used with a copy.
+  UsableCloud refUsable(pointCloudRef, true), fromUsable(pointCloudFrom, true);
+  std::vector<int> usableSamples;
+  const std::vector<int>* samples = &fromSampleIndex;
+  if (refUsable.Copied() || fromUsable.Copied()) {
+    RIR_LOG(1) << "ComputeOverlapRatio: skipped unusable points " << refUsable.DroppedCount()
+               << " of pointCloudRef, " << fromUsable.DroppedCount() << " of pointCloudFrom";
+    pointCloudRef = refUsable.Get();
+    pointCloudFrom = fromUsable.Get();
+    if (refUsable.Copied()) refInfo = nullptr;
+    if (fromUsable.Copied()) {
+      usableSamples = fromUsable.MapIds(fromSampleIndex);
+      samples = &usableSamples;
+    }
+  }
   double distance = 0;
   if (refDensity) {
     distance = *refDensity;
@@ -100,7 +118,7 @@ int RegistratePointCloud::ComputeOverlapRatio(const IPointCloud* pointCloudRef,
     localInfo.reset(new PointCloudInfo());
     info = localInfo.get();
   }
-  int res = _ComputeOverlapRatio(pointCloudRef, *info, distance, pointCloudFrom, fromSampleIndex,
+  int res = _ComputeOverlapRatio(pointCloudRef, *info, distance, pointCloudFrom, *samples,
                                  transform, maxNormalAngle, overlapRatio);
   if (res != 0) {
     RIR_LOG(1) << "ComputeOverlapRatio failed " << res;

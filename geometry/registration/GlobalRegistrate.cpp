@@ -16,6 +16,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/registration/detail/GlobalRegistrateInternal.h"
+#include "geometry/registration/detail/UsableCloud.h"
 #include "geometry/registration/RegistratePointCloud.h"
 
 namespace RIR {
@@ -283,9 +284,6 @@ int GlobalRegistrateInternal(const std::vector<IPointCloud*>* pointCloudList,
                << ", maxAttrTryCount=" << maxAttrTryCount;
     return -2;
   }
-  // 64-bit sum: large clouds would overflow 32 bits.
-  long long pointSum = 0;
-  int minPointCount = -1;
   for (int i = 0; i < count; ++i) {
     const int n = pointCloudList->at(i)->GetPointCount();
     if (n < 5) {
@@ -293,10 +291,7 @@ int GlobalRegistrateInternal(const std::vector<IPointCloud*>* pointCloudList,
                  << " have invalid point Count: " << n << " point count should >= 5";
       return -2;
     }
-    pointSum += n;
-    if (minPointCount < 0 || n < minPointCount) minPointCount = n;
   }
-  const long long meanPointCount = pointSum / count;
   if (attrDim > 0 && parm.hasNormalInfo) {
     RIR_LOG(1) << "GlobalRegistrate: if has attr, hasNormalInfo should be false";
     return -2;
@@ -347,6 +342,70 @@ int GlobalRegistrateInternal(const std::vector<IPointCloud*>* pointCloudList,
     }
   }
 
+  // Points without coordinates (or without normals, where normals are used) would pair as
+  // NaN: each cloud goes without them, its per-point inputs follow, and the caller's cache
+  // is not filled from a copy.
+  std::vector<UsableCloud> usable(static_cast<size_t>(count));
+  std::vector<IPointCloud*> usableList(*pointCloudList);
+  std::vector<PointCloudInfo*> usableInfos(infoList);
+  std::vector<std::unique_ptr<PointCloudInfo>> copyInfos(static_cast<size_t>(count));
+  const std::vector<std::vector<double>>* cloudValues = parm.cloudValueList;
+  std::vector<std::vector<double>> usableValues;
+  std::vector<std::vector<int>> usableFeatures;
+  std::vector<std::vector<int*>> usableAttrRows;
+  std::vector<int**> usableAttrs;
+  {
+    long long dropped = 0;
+    for (int c = 0; c < count; ++c) {
+      usable[c].Init(pointCloudList->at(c), parm.hasNormalInfo);
+      if (!usable[c].Copied()) continue;
+      dropped += usable[c].DroppedCount();
+      // The copy lives in `usable` and is only read, as the caller's clouds are.
+      usableList[c] = const_cast<IPointCloud*>(usable[c].Get());
+      copyInfos[c].reset(new PointCloudInfo());
+      usableInfos[c] = copyInfos[c].get();
+    }
+    if (dropped > 0) {
+      RIR_LOG(1) << "GlobalRegistrate: skipped unusable points " << dropped;
+      if (cloudValues != nullptr && static_cast<int>(cloudValues->size()) == count) {
+        for (int c = 0; c < count; ++c)
+          usableValues.push_back(usable[c].MapValues(cloudValues->at(c)));
+        cloudValues = &usableValues;
+      }
+      if (featureIndexList != nullptr && static_cast<int>(featureIndexList->size()) == count) {
+        for (int c = 0; c < count; ++c)
+          usableFeatures.push_back(usable[c].MapIds(featureIndexList->at(c)));
+        featureIndexList = &usableFeatures;
+      }
+      if (attrDim > 0) {
+        usableAttrRows.resize(static_cast<size_t>(count));
+        for (int c = 0; c < count; ++c) {
+          const int n = pointCloudList->at(c)->GetPointCount();
+          for (int i = 0; i < n; ++i) {
+            if (usable[c].MapId(i) >= 0) usableAttrRows[c].push_back(attrList->at(c)[i]);
+          }
+          usableAttrs.push_back(usableAttrRows[c].data());
+        }
+        attrList = &usableAttrs;
+      }
+      pointCloudList = &usableList;
+    }
+  }
+  // 64-bit sum: large clouds would overflow 32 bits.
+  long long pointSum = 0;
+  int minPointCount = -1;
+  for (int i = 0; i < count; ++i) {
+    const int n = pointCloudList->at(i)->GetPointCount();
+    if (n < 5) {
+      RIR_LOG(1) << "RegistratePointCloud::GlobalRegistrate point cloud " << i
+                 << " has too few usable points: " << n;
+      return -2;
+    }
+    pointSum += n;
+    if (minPointCount < 0 || n < minPointCount) minPointCount = n;
+  }
+  const long long meanPointCount = pointSum / count;
+
   const double startTime = Profiler::GetTime();
   if (initTransformList != nullptr) {
     *resultTransformList = *initTransformList;
@@ -358,9 +417,9 @@ int GlobalRegistrateInternal(const std::vector<IPointCloud*>* pointCloudList,
 
   GlobalRegParms p;
   p.pointCloudList = pointCloudList;
-  p.cloudValueList = parm.cloudValueList;
+  p.cloudValueList = cloudValues;
   p.resultTransformList = resultTransformList;
-  p.infoList = &infoList;
+  p.infoList = &usableInfos;
   p.distanceTol = parm.distanceTol;
   p.neighborCount = 3;
   long long sampleCount = meanPointCount / 1000;

@@ -14,6 +14,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/registration/ICPEnergy.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/registration/detail/UsableCloud.h"
 
 namespace RIR {
 
@@ -140,42 +141,33 @@ int ICPRegistrateInternal(const IPointCloud* pointCloudRef, PointCloudInfo* refI
   // camera's missing pixels), would pair as NaN or never: both clouds go without them. A
   // cloud that holds any is replaced by a copy of the others (the caller's cache of it, made
   // for the whole cloud, is not used), and the samples and weights follow the copy's ids.
-  std::unique_ptr<PointCloud> refUsable, fromUsable;
+  UsableCloud refUsable(pointCloudRef, localParm.hasNormalInfo);
+  UsableCloud fromUsable(pointCloudFrom, localParm.hasNormalInfo);
   std::vector<int> listedSamples;
   std::vector<double> usableWeights;
   {
-    std::vector<int> refBad, fromBad;
-    FindUnusablePoints(pointCloudRef, localParm.hasNormalInfo, refBad);
-    FindUnusablePoints(pointCloudFrom, localParm.hasNormalInfo, fromBad);
-    if (!refBad.empty() || !fromBad.empty()) {
-      RIR_LOG(1) << "ICPRegistrate: skipped unusable points " << refBad.size() << " / "
-                 << refCount << " of pointCloudRef, " << fromBad.size() << " / " << fromCount
-                 << " of pointCloudFrom";
+    if (refUsable.Copied() || fromUsable.Copied()) {
+      RIR_LOG(1) << "ICPRegistrate: skipped unusable points " << refUsable.DroppedCount() << " / "
+                 << refCount << " of pointCloudRef, " << fromUsable.DroppedCount() << " / "
+                 << fromCount << " of pointCloudFrom";
     }
-    if (!refBad.empty()) {
-      refUsable.reset(CopyPointCloudWithout(pointCloudRef, refBad, nullptr));
-      pointCloudRef = refUsable.get();
+    if (refUsable.Copied()) {
+      pointCloudRef = refUsable.Get();
       refInfo = nullptr;
     }
-    if (!fromBad.empty()) {
-      std::vector<int> copyIds;
-      fromUsable.reset(CopyPointCloudWithout(pointCloudFrom, fromBad, &copyIds));
-      pointCloudFrom = fromUsable.get();
+    if (fromUsable.Copied()) {
+      pointCloudFrom = fromUsable.Get();
       fromInfo = nullptr;
       if (localParm.fromSampleIndex) {
-        for (size_t i = 0; i < sampleLimit; ++i) {
-          const int id = copyIds[(*localParm.fromSampleIndex)[i]];
-          if (id >= 0) listedSamples.push_back(id);
-        }
+        listedSamples.assign(localParm.fromSampleIndex->begin(),
+                             localParm.fromSampleIndex->begin() + sampleLimit);
+        listedSamples = fromUsable.MapIds(listedSamples);
         localParm.fromSampleIndex = &listedSamples;
         sampleLimit = listedSamples.size();
       }
       if (localParm.pointWeights) {
+        usableWeights = fromUsable.MapValues(*localParm.pointWeights);
         usableWeights.resize(pointCloudFrom->GetPointCount());
-        for (size_t i = 0; i < copyIds.size(); ++i) {
-          if (copyIds[i] >= 0 && i < localParm.pointWeights->size())
-            usableWeights[copyIds[i]] = (*localParm.pointWeights)[i];
-        }
         localParm.pointWeights = &usableWeights;
       }
     }

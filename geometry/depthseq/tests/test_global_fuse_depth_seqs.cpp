@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/depthseq/GlobalFuseDepthSeqs.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/testsupport/BumpySphere.h"
+#include "geometry/testsupport/LogCapture.h"
+#include "geometry/testsupport/RegistrationTestUtil.h"
 
 using namespace RIR;
 using MergeType = GlobalFuseDepthSeqs::MergeType;
@@ -88,6 +92,54 @@ TEST(GlobalFuseDepthSeqs, SequencesCloseGroupsAtBothLevels) {
   ASSERT_EQ(fuse.GetTransformList(poses), 0);
   ASSERT_EQ(poses.size(), 6u);
   for (int i = 0; i < 6; ++i) EXPECT_LT(set.PoseError(i, poses[i]), 0.3) << i;
+}
+
+// Dropouts (NaN points, zero normals) in every frame: each frame is kept without them and the
+// registration still finds every pose; a frame with no usable point is refused unchanged.
+TEST(GlobalFuseDepthSeqs, UnusablePointsAreDroppedFromEachFrame) {
+  testobj::FrameSet set(4, 1.5, Vector3());
+  int spoiled[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const int n = set.frames[i]->GetPointCount();
+    set.frames[i] = regtest::WithUnusablePoints(*set.frames[i], i, 29, spoiled[i]);
+    ASSERT_EQ(set.frames[i]->GetPointCount(), n);
+  }
+  GlobalFuseDepthSeqs fuse;
+  ASSERT_EQ(fuse.Init(2, 2, 1.5, 1.5, 1.0, GlobalFuseDepthSeqs::MERGE_TYPE_POINT, 2, false, 0.9),
+            0);
+  PointCloud* empty = new PointCloud(true, false, false);
+  empty->InsertPoint(Vector3(std::nan(""), 0, 0), Vector3(0, 0, 1));
+  {
+    testsupport::LogCapture log;
+    EXPECT_EQ(fuse.AddDepthFrame(empty, nullptr, &set.init[0], 0), -2);
+    EXPECT_EQ(empty->GetPointCount(), 1);
+    EXPECT_NE(log.Text().find("AddDepthFrame: no usable point in 1"), std::string::npos);
+  }
+  delete empty;
+  for (int i = 0; i < 4; ++i) {
+    PointCloud* frame = set.frames[i].get();
+    const int n = frame->GetPointCount();
+    testsupport::LogCapture log;
+    ASSERT_EQ(Add(fuse, set, i, 0), 0);
+    EXPECT_NE(log.Text().find("AddDepthFrame: dropped unusable points " +
+                              std::to_string(spoiled[i]) + " / " + std::to_string(n)),
+              std::string::npos)
+        << log.Text();
+  }
+  ASSERT_EQ(fuse.FinishInitialRegistrate(), 0);
+  ASSERT_EQ(fuse.RegistrateGroupCloudList(), 0);
+  ASSERT_EQ(fuse.GlobalRegistrate(), 0);
+  ASSERT_EQ(fuse.FuseSeqs(), 0);
+  std::vector<Matrix4x4> poses;
+  ASSERT_EQ(fuse.GetTransformList(poses), 0);
+  ASSERT_EQ(poses.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(poses[i].IsFinite()) << i;
+    EXPECT_LT(set.PoseError(i, poses[i]), 0.3) << i;
+  }
+  const PointCloud* fused = fuse.GetFusedCloud(false);
+  ASSERT_NE(fused, nullptr);
+  EXPECT_GT(set.ShareWithin(*fused, 1.5), 0.95);
 }
 
 TEST(GlobalFuseDepthSeqs, FailedSecondLevelKeepsTheFirstLevelResult) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/Matrix4x4.h"
@@ -9,6 +10,7 @@
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
+#include "geometry/testsupport/LogCapture.h"
 #include "geometry/testsupport/RegistrationTestUtil.h"
 #include "geometry/testsupport/SyntheticScan.h"
 
@@ -222,6 +224,53 @@ TEST(AlignPointCloudByMark, NullCachesAreReplacedByLocalOnes) {
                                                       all, &v.truth, 30 * M_PI / 180, direct),
             0);
   EXPECT_GT(direct, 0.3);
+}
+
+// Dropouts in both clouds (NaN points, zero normals) are left out of the overlap, here and in
+// the overlap ratio itself: the same pose and nearly the same ratio as with clean clouds.
+TEST(AlignPointCloudByMark, UnusablePointsAreLeftOutOfTheOverlap) {
+  const MarkedViews& v = Views();
+  int refBad = 0, fromBad = 0;
+  std::unique_ptr<PointCloud> ref = WithUnusablePoints(*v.ref, 0, 23, refBad);
+  std::unique_ptr<PointCloud> from = WithUnusablePoints(*v.from, 3, 31, fromBad);
+  std::vector<int> all;
+  for (int i = 0; i < from->GetPointCount(); ++i) all.push_back(i);
+  const double angle = 30 * M_PI / 180;
+  double clean = -1;
+  ASSERT_EQ(RegistratePointCloud::ComputeOverlapRatio(v.ref.get(), nullptr, nullptr, v.from.get(),
+                                                      all, &v.truth, angle, clean),
+            0);
+  {
+    PointCloudInfo info;  // built for the whole cloud by the caller: not used with a copy
+    double ratio = -1;
+    testsupport::LogCapture log;
+    ASSERT_EQ(RegistratePointCloud::ComputeOverlapRatio(ref.get(), &info, nullptr, from.get(),
+                                                        all, &v.truth, angle, ratio),
+              0);
+    EXPECT_NEAR(ratio, clean, 0.02);  // a share of the usable samples
+    EXPECT_EQ(info.GetNNQuery(), nullptr);
+    EXPECT_NE(log.Text().find("ComputeOverlapRatio: skipped unusable points " +
+                              std::to_string(refBad) + " of pointCloudRef, " +
+                              std::to_string(fromBad) + " of pointCloudFrom"),
+              std::string::npos)
+        << log.Text();
+    // An id outside the cloud is still refused.
+    EXPECT_EQ(RegistratePointCloud::ComputeOverlapRatio(ref.get(), nullptr, nullptr, from.get(),
+                                                        {0, from->GetPointCount()}, &v.truth,
+                                                        angle, ratio),
+              -2);
+  }
+  const std::vector<int>* sampleLists[] = {nullptr, &all};
+  for (const std::vector<int>* samples : sampleLists) {
+    Matrix4x4 result;
+    double ratio = -1, score = -1;
+    ASSERT_EQ(RegistratePointCloud::AlignPointCloudByMark(
+                  ref.get(), nullptr, nullptr, v.refMarks, from.get(), samples, v.fromMarks, 0.5,
+                  0.3, angle, true, &result, &ratio, &score),
+              0);
+    EXPECT_TRUE(SameMatrix(result, v.truth, 1e-4));
+    EXPECT_GT(ratio, 0.3);
+  }
 }
 
 TEST(AlignPointCloudByMark, CloudChecksLeaveOutputsUntouched) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/Matrix4x4.h"
@@ -10,6 +11,8 @@
 #include "geometry/registration/AlignNoMarkInfo.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "geometry/testsupport/BumpySphere.h"
+#include "geometry/testsupport/LogCapture.h"
+#include "geometry/testsupport/RegistrationTestUtil.h"
 
 namespace RIR {
 namespace {
@@ -94,6 +97,34 @@ TEST(CoarseAlign, FindsPartialViewAndReusesReferenceCache) {
   EXPECT_FALSE(refInfo.prepared);
   EXPECT_EQ(nullptr, refInfo.simplifiedCloud);
   EXPECT_EQ(0.0, refInfo.distanceTol);
+}
+
+// Dropouts in both clouds are left out before the working clouds are made, so a cache built
+// on the spoiled reference stays finite and serves the next call.
+TEST(CoarseAlign, UnusablePointsAreLeftOut) {
+  const Scene& s = TheScene();
+  int refBad = 0, fromBad = 0;
+  std::unique_ptr<PointCloud> ref = regtest::WithUnusablePoints(*s.model, 0, 41, refBad);
+  const Matrix4x4 truth = MakePose(Vector3(1, 2, 3), 2.4, Vector3(100, -50, 20));
+  std::unique_ptr<PointCloud> view = MakeView(s.pts, s.nrms, Vector3(0, 0, 1), 0.2, truth);
+  std::unique_ptr<PointCloud> from = regtest::WithUnusablePoints(*view, 2, 37, fromBad);
+  AlignNoMarkInfo refInfo;
+  for (int call = 0; call < 2; ++call) {
+    Matrix4x4 pose;
+    double score = -1.0;
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, RegistratePointCloud::AlignPointCloud(ref.get(), &refInfo, from.get(), nullptr,
+                                                       &pose, &score, nullptr));
+    EXPECT_TRUE(pose.IsFinite());
+    EXPECT_GT(score, 0.5);
+    EXPECT_LT(testobj::PoseError(pose, truth, *view), kCoarseTol);
+    EXPECT_TRUE(std::isfinite(refInfo.distanceTol));
+    EXPECT_NE(log.Text().find("AlignPointCloud: skipped unusable points " +
+                              std::to_string(refBad) + " of pointCloudRef, " +
+                              std::to_string(fromBad) + " of pointCloudFrom"),
+              std::string::npos)
+        << log.Text();
+  }
 }
 
 // The single-threaded search and verification find the same kind of pose.

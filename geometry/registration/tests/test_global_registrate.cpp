@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
@@ -11,6 +12,8 @@
 #include "geometry/registration/detail/GlobalRegistrateInternal.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "geometry/testsupport/BumpySphere.h"
+#include "geometry/testsupport/LogCapture.h"
+#include "geometry/testsupport/RegistrationTestUtil.h"
 
 using namespace RIR;
 using testobj::MakePose;
@@ -112,6 +115,39 @@ TEST(GlobalRegistrate, PartialViewsConvergeWithTheFixedCloudAtItsInitialPose) {
       EXPECT_NEAR(result[0].GetValue(k), views.init[0].GetValue(k), 1e-9);
     EXPECT_LT(views.MaxError(result), 0.25);
   }
+}
+
+// Dropouts in every view are left out, with the per-point confidences following the
+// remaining points; the callers' caches are not built from the copies.
+TEST(GlobalRegistrate, UnusablePointsAreLeftOut) {
+  Views views;
+  std::vector<std::unique_ptr<PointCloud>> spoiled;
+  std::vector<IPointCloud*> list;
+  std::vector<std::vector<double>> values;
+  int total = 0;
+  for (size_t c = 0; c < views.clouds.size(); ++c) {
+    int bad = 0;
+    spoiled.push_back(regtest::WithUnusablePoints(*views.clouds[c], static_cast<int>(c), 19, bad));
+    list.push_back(spoiled.back().get());
+    values.emplace_back(spoiled.back()->GetPointCount(), 0.5);
+    total += bad;
+  }
+  Parm p = BaseParm();
+  p.cloudValueList = &values;
+  std::vector<PointCloudInfo> infos(list.size());
+  std::vector<PointCloudInfo*> infoList;
+  for (PointCloudInfo& i : infos) infoList.push_back(&i);
+  std::vector<Matrix4x4> result;
+  testsupport::LogCapture log;
+  ASSERT_EQ(RegistratePointCloud::GlobalRegistrate(&list, &infoList, &result, &views.init, &p,
+                                                   nullptr),
+            0);
+  for (const Matrix4x4& m : result) EXPECT_TRUE(m.IsFinite());
+  EXPECT_LT(views.MaxError(result), 0.25);
+  for (PointCloudInfo& i : infos) EXPECT_EQ(i.GetNNQuery(), nullptr);
+  EXPECT_NE(log.Text().find("GlobalRegistrate: skipped unusable points " + std::to_string(total)),
+            std::string::npos)
+      << log.Text();
 }
 
 TEST(GlobalRegistrate, ObjectFarFromTheWorldOrigin) {
