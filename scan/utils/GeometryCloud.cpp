@@ -24,23 +24,30 @@ bool Geometry::PointCloudProjectImage(const std::vector<RIR::PointCloud*>& cloud
   for (const RIR::PointCloud* c : clouds)
     if (c) total += static_cast<size_t>(c->GetPointCount());
   if (total < 100) return false;
-  std::vector<RIR::Vector3> moved;
-  moved.reserve(total);
+  // The matrix read once; an empty one maps every point to the origin, as TransformPoint does.
+  double m[12] = {};
+  if (!transform.IsEmpty()) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) m[4 * r + c] = transform.GetValue(r, c);
+  }
+  // Two passes over the transformed points (bounds, then pixels): transforming twice is
+  // cheaper than keeping them.
+  auto forEachPoint = [&](auto&& visit) {
+    for (const RIR::PointCloud* c : clouds) {
+      if (!c) continue;
+      for (const RIR::Vector3f& f : c->GetCoordList())
+        visit(RIR::TransformPointByRows(m, f.ToVector3()));
+    }
+  };
   double sumZ = 0.0;
   double minX = 99999999, minY = 99999999, maxX = -99999999, maxY = -99999999;
-  for (const RIR::PointCloud* c : clouds) {
-    if (!c) continue;
-    const int n = c->GetPointCount();
-    for (int i = 0; i < n; ++i) {
-      const RIR::Vector3 p = transform.TransformPoint(c->GetPointCoord(i));
-      moved.push_back(p);
-      sumZ += p.z;
-      if (p.x < minX) minX = p.x;
-      if (p.x > maxX) maxX = p.x;
-      if (p.y < minY) minY = p.y;
-      if (p.y > maxY) maxY = p.y;
-    }
-  }
+  forEachPoint([&](const RIR::Vector3& p) {
+    sumZ += p.z;
+    if (p.x < minX) minX = p.x;
+    if (p.x > maxX) maxX = p.x;
+    if (p.y < minY) minY = p.y;
+    if (p.y > maxY) maxY = p.y;
+  });
   meanDepth = sumZ / static_cast<double>(total);
   offsetX = static_cast<int>(border - minX * scale);
   offsetY = static_cast<int>(border - minY * scale);
@@ -48,14 +55,16 @@ bool Geometry::PointCloudProjectImage(const std::vector<RIR::PointCloud*>& cloud
   const int cols = static_cast<int>((maxX - minX) * scale) + 2 * border;
   image = cv::Mat::zeros(rows, cols, CV_8UC1);
   const bool banded = depthBand > FLOAT_MIN;
-  for (const RIR::Vector3& p : moved) {
-    if (banded && !(std::fabs(p.z - meanDepth) < depthBand)) continue;
+  const double mean = meanDepth;
+  const int ox = offsetX, oy = offsetY;
+  forEachPoint([&](const RIR::Vector3& p) {
+    if (banded && !(std::fabs(p.z - mean) < depthBand)) return;
     // std::round goes half away from zero.
-    const int row = offsetY + static_cast<int>(std::round(p.y * scale));
-    const int col = offsetX + static_cast<int>(std::round(p.x * scale));
-    if (row < 0 || col < 0 || row >= rows || col >= cols) continue;
+    const int row = oy + static_cast<int>(std::round(p.y * scale));
+    const int col = ox + static_cast<int>(std::round(p.x * scale));
+    if (row < 0 || col < 0 || row >= rows || col >= cols) return;
     image.at<uint8_t>(row, col) = 255;
-  }
+  });
   return true;
 }
 

@@ -143,17 +143,25 @@ float Geometry::CalcDensity(const std::vector<st_vector3f>& points, int k, int s
   const int kk = std::min(k, n);
   if (kk < 2) return 0.0f;
   if (step < 1) step = 1;
-  // The queried points, then their k nearest in one batch.
-  std::vector<double> queries;
-  for (int i = 0; i < n; i += step)
-    queries.insert(queries.end(), &coords[3 * i], &coords[3 * i] + 3);
-  const int queryCount = static_cast<int>(queries.size() / 3);
-  std::vector<double> sq(static_cast<size_t>(queryCount) * kk);
-  if (tree.FindKNN(queries.data(), queryCount, kk, nullptr, sq.data()) != 0) return 0.0f;
-  std::vector<double> collected;
-  collected.reserve(static_cast<size_t>(queryCount) * (kk - 1));
-  for (int q = 0; q < queryCount; ++q)
-    for (int j = 1; j < kk; ++j) collected.push_back(sq[static_cast<size_t>(q) * kk + j]);
+  // Every step-th point asks for its k nearest among all; each writes its own slots, so the
+  // answers may arrive from several workers in any order.
+  const int queryCount = (n + step - 1) / step;
+  std::vector<char> todo;
+  if (step > 1) {
+    todo.assign(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; i += step) todo[i] = 1;
+  }
+  std::vector<double> collected(static_cast<size_t>(queryCount) * (kk - 1));
+  const int code = tree.FindKNNOfTreePoints(
+      kk, todo.empty() ? nullptr : todo.data(),
+      [&](const int* pts, int count, const int* /*ids*/, const double* sq) {
+        for (int q = 0; q < count; ++q) {
+          double* slot = &collected[static_cast<size_t>(pts[q] / step) * (kk - 1)];
+          for (int j = 1; j < kk; ++j) slot[j - 1] = sq[static_cast<size_t>(q) * kk + j];
+        }
+        return 0;
+      });
+  if (code != 0) return 0.0f;
   if (collected.empty()) return 0.0f;
   const size_t N = collected.size();
   const size_t j = std::max<size_t>(1, (N + 1) / 2);

@@ -152,14 +152,46 @@ bool Geometry::FitPlaneRANSAC(const std::vector<st_vector3f>& points, st_vector3
   return accepted;
 }
 
+namespace {
+
+struct LineSums {
+  double ut = 0, u = 0, vt = 0, v = 0, tt = 0, t = 0;
+};
+
+// The least-squares sums of axis U and V against axis T (0 x, 1 y, 2 z): products in floats,
+// sums in doubles. Kept out of line: inlined, the sums live across the caller's calls and the
+// compiler keeps them in memory through the loop.
+template <int U, int V, int T>
+[[gnu::noinline]] LineSums SumLine(const std::vector<st_vector3f>& points) {
+  double ut = 0, u = 0, vt = 0, v = 0, tt = 0, t = 0;
+  for (const st_vector3f& q : points) {
+    const float c[3] = {q.x, q.y, q.z};
+    ut += c[U] * c[T];
+    u += c[U];
+    vt += c[V] * c[T];
+    v += c[V];
+    tt += c[T] * c[T];
+    t += c[T];
+  }
+  LineSums s;
+  s.ut = ut, s.u = u, s.vt = vt, s.v = v, s.tt = tt, s.t = t;
+  return s;
+}
+
+}  // namespace
+
 bool Geometry::FitLineLeastSquares(const std::vector<st_vector3f>& points, st_vector3f& point,
                                    st_vector3f& direction) {
   const size_t n = points.size();
   if (n < 3) return false;
   st_vector3f lo = points[0], hi = points[0];
   for (const st_vector3f& q : points) {
-    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
-    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+    lo.x = std::min(lo.x, q.x);
+    lo.y = std::min(lo.y, q.y);
+    lo.z = std::min(lo.z, q.z);
+    hi.x = std::max(hi.x, q.x);
+    hi.y = std::max(hi.y, q.y);
+    hi.z = std::max(hi.z, q.z);
   }
   const float ex = std::max(0.0f, hi.x - lo.x), ey = hi.y - lo.y, ez = hi.z - lo.z;
   // Axis ids: 0 x, 1 y, 2 z; t the parameter axis, u and v the fitted ones.
@@ -171,18 +203,25 @@ bool Geometry::FitLineLeastSquares(const std::vector<st_vector3f>& points, st_ve
   } else {
     t = 0, u = 2, v = 1;
   }
-  double sut = 0, su = 0, svt = 0, sv = 0, stt = 0, st = 0;
-  for (const st_vector3f& q : points) {
-    const float c[3] = {q.x, q.y, q.z};
-    sut += c[u] * c[t];
-    su += c[u];
-    svt += c[v] * c[t];
-    sv += c[v];
-    stt += c[t] * c[t];
-    st += c[t];
+  LineSums sums;
+  if (t == 2) {
+    sums = SumLine<0, 1, 2>(points);
+  } else if (t == 1) {
+    sums = SumLine<0, 2, 1>(points);
+  } else {
+    sums = SumLine<2, 1, 0>(points);
   }
-  const cv::Mat b = (cv::Mat_<double>(2, 2) << sut, su, svt, sv);
-  const cv::Mat tm = (cv::Mat_<double>(2, 2) << stt, st, st, static_cast<double>(n));
+  const double sut = sums.ut, su = sums.u, svt = sums.vt, sv = sums.v, stt = sums.tt,
+               st = sums.t;
+  cv::Mat b(2, 2, CV_64F), tm(2, 2, CV_64F);
+  b.at<double>(0, 0) = sut;
+  b.at<double>(0, 1) = su;
+  b.at<double>(1, 0) = svt;
+  b.at<double>(1, 1) = sv;
+  tm.at<double>(0, 0) = stt;
+  tm.at<double>(0, 1) = st;
+  tm.at<double>(1, 0) = st;
+  tm.at<double>(1, 1) = static_cast<double>(n);
   const cv::Mat k = b * tm.inv(cv::DECOMP_LU);
   const double ku = k.at<double>(0, 0), cu = k.at<double>(0, 1);
   const double kv = k.at<double>(1, 0), cv_ = k.at<double>(1, 1);
