@@ -193,7 +193,8 @@ void BM_Open3DNearestDistanceMedian(benchmark::State& state) {
     return true;
   }();
   (void)reported;
-  for (auto _ : state) benchmark::DoNotOptimize(LowerMedian(cloud.ComputeNearestNeighborDistance()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(LowerMedian(cloud.ComputeNearestNeighborDistance()));
 }
 #endif
 

@@ -128,17 +128,25 @@ st_vector3f ToFloat(const RIR::Vector3& v) {
   return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
-// Widens the extent [min, max] by the point's position along the line unless it lies farther
-// than the limit from it.
-void ExtendRange(const st_vector3f& p, const st_vector3f& origin, const st_vector3f& direction,
-                 bool limited, float sqLimit, float& min, float& max) {
-  const float t = Dot(Sub(p, origin), direction);
-  if (limited) {
-    const st_vector3f off = Sub(p, Add(origin, Scale(direction, t)));
-    if (Dot(off, off) > sqLimit) return;
-  }
-  if (t < min) min = t;
-  if (t > max) max = t;
+// The extent along the line of the points that forEachId visits, leaving out those farther
+// than the limit from it (no test for a limit of FLOAT_MIN or less).
+template <class ForEachId>
+void ProjectRange(const RIR::PointCloud& cloud, ForEachId forEachId, const st_vector3f& origin,
+                  const st_vector3f& direction, float& min, float& max, float distanceLimit) {
+  min = 1e8f;
+  max = -1e8f;
+  const bool limited = distanceLimit > FLOAT_MIN;
+  const float sqLimit = distanceLimit * distanceLimit;
+  forEachId([&](int id) {
+    const st_vector3f p = ToFloat(cloud.GetPointCoord(id));
+    const float t = Dot(Sub(p, origin), direction);
+    if (limited) {
+      const st_vector3f off = Sub(p, Add(origin, Scale(direction, t)));
+      if (Dot(off, off) > sqLimit) return;
+    }
+    if (t < min) min = t;
+    if (t > max) max = t;
+  });
 }
 
 }  // namespace
@@ -146,28 +154,24 @@ void ExtendRange(const st_vector3f& p, const st_vector3f& origin, const st_vecto
 void Geometry::GetPointCloudProjectRange(const RIR::PointCloud& cloud, const st_vector3f& origin,
                                          const st_vector3f& direction, float& min, float& max,
                                          float distanceLimit) {
-  min = 1e8f;
-  max = -1e8f;
-  const bool limited = distanceLimit > FLOAT_MIN;
-  const float sqLimit = distanceLimit * distanceLimit;
   const int n = cloud.GetPointCount();
-  for (int i = 0; i < n; ++i)
-    ExtendRange(ToFloat(cloud.GetPointCoord(i)), origin, direction, limited, sqLimit, min, max);
+  ProjectRange(
+      cloud, [n](auto&& visit) { for (int i = 0; i < n; ++i) visit(i); }, origin, direction,
+      min, max, distanceLimit);
 }
 
 void Geometry::GetPointCloudProjectRange(const RIR::PointCloud& cloud,
                                          const std::vector<int>& ids, const st_vector3f& origin,
                                          const st_vector3f& direction, float& min, float& max,
                                          float distanceLimit) {
-  min = 1e8f;
-  max = -1e8f;
-  const bool limited = distanceLimit > FLOAT_MIN;
-  const float sqLimit = distanceLimit * distanceLimit;
   const int n = cloud.GetPointCount();
-  for (int id : ids) {
-    if (id < 0 || id >= n) continue;
-    ExtendRange(ToFloat(cloud.GetPointCoord(id)), origin, direction, limited, sqLimit, min, max);
-  }
+  ProjectRange(
+      cloud,
+      [&](auto&& visit) {
+        for (int id : ids)
+          if (id >= 0 && id < n) visit(id);
+      },
+      origin, direction, min, max, distanceLimit);
 }
 
 int Geometry::ClipSegmentByPlane(const st_vector3f& a, const st_vector3f& b,

@@ -42,9 +42,30 @@ constexpr int kMaxRedraws = 100000;
 
 int Draw(int n) { return static_cast<int>(sRandom() % static_cast<uint32_t>(n)); }
 
-void ReportIterations(int64_t iterations) {
-  std::cout << "iterator cout:" << iterations << "\n" << std::flush;
+// The sampling loop of both fits: up to limit iterations, each drawing a new hypothesis
+// (draw gives false when none can be found) and counting its inliers (strictly above the
+// ratio accepts it). Prints the iteration count; true with the accepted hypothesis.
+template <class Hypothesis, class Draw, class Count>
+bool Sample(int64_t limit, int n, float inlierRatio, Draw draw, Count count,
+            Hypothesis& accepted) {
+  int64_t iteration = 0;
+  bool found = false;
+  for (; iteration < limit; ++iteration) {
+    Hypothesis h;
+    if (!draw(h)) break;
+    if (static_cast<float>(count(h)) / static_cast<float>(n) > inlierRatio) {
+      accepted = h;
+      found = true;
+      break;
+    }
+  }
+  std::cout << "iterator cout:" << (found ? iteration : limit) << "\n" << std::flush;
+  return found;
 }
+
+struct Hypothesis {
+  st_vector3f point, vector;
+};
 
 }  // namespace
 
@@ -64,37 +85,31 @@ bool Geometry::FitLineRANSAC(const std::vector<st_vector3f>& points, st_vector3f
   if (limit == 0) return false;
   const float sq = p.distanceThreshold * p.distanceThreshold;
   std::set<std::pair<int, int>> drawn;
-  int64_t iteration = 0;
-  bool accepted = false;
-  for (; iteration < limit; ++iteration) {
-    int i = 0, j = 0;
-    bool found = false;
+  auto draw = [&](Hypothesis& h) {
     for (int attempt = 0; attempt < kMaxRedraws && drawn.size() < pairs; ++attempt) {
-      i = Draw(n);
-      j = Draw(n);
+      const int i = Draw(n), j = Draw(n);
       if (i == j) continue;
       if (drawn.insert(std::make_pair(std::min(i, j), std::max(i, j))).second) {
-        found = true;
-        break;
+        h.point = points[std::min(i, j)];
+        h.vector = Normalised(Sub(points[std::max(i, j)], h.point));
+        return true;
       }
     }
-    if (!found) break;
-    const st_vector3f& P = points[std::min(i, j)];
-    const st_vector3f D = Normalised(Sub(points[std::max(i, j)], P));
-    int count = 0;
+    return false;
+  };
+  auto count = [&](const Hypothesis& h) {
+    int inliers = 0;
     for (const st_vector3f& q : points) {
-      const st_vector3f off = Sub(q, Add(P, Scale(D, Dot(Sub(q, P), D))));
-      if (Dot(off, off) < sq) ++count;
+      const st_vector3f off = Sub(q, Foot(q, h.point, h.vector));
+      if (Dot(off, off) < sq) ++inliers;
     }
-    if (static_cast<float>(count) / static_cast<float>(n) > p.inlierRatio) {
-      point = P;
-      direction = D;
-      accepted = true;
-      break;
-    }
-  }
-  ReportIterations(accepted ? iteration : limit);
-  return accepted;
+    return inliers;
+  };
+  Hypothesis best;
+  if (!Sample(limit, n, p.inlierRatio, draw, count, best)) return false;
+  point = best.point;
+  direction = best.vector;
+  return true;
 }
 
 bool Geometry::FitPlaneRANSAC(const std::vector<st_vector3f>& points, st_vector3f& point,
@@ -115,12 +130,9 @@ bool Geometry::FitPlaneRANSAC(const std::vector<st_vector3f>& points, st_vector3
   // Sorted triples seen so far: sum of all three, then sum of the first two, to the first.
   // A later triple with the same two sums replaces an earlier one, which may come again.
   std::map<int, std::map<int, int>> drawn;
-  int64_t iteration = 0;
-  bool accepted = false;
-  for (; iteration < limit; ++iteration) {
-    int idx[3] = {0, 0, 0};
-    bool found = false;
+  auto draw = [&](Hypothesis& h) {
     for (int attempt = 0; attempt < kMaxRedraws; ++attempt) {
+      int idx[3];
       for (int& v : idx) v = Draw(n);
       std::sort(idx, idx + 3);
       if (idx[0] == idx[1] || idx[1] == idx[2]) continue;
@@ -130,26 +142,25 @@ bool Geometry::FitPlaneRANSAC(const std::vector<st_vector3f>& points, st_vector3
         if (inner != outer->second.end() && inner->second == idx[0]) continue;
       }
       drawn[idx[0] + idx[1] + idx[2]][idx[0] + idx[1]] = idx[0];
-      found = true;
-      break;
+      h.point = points[idx[0]];
+      h.vector =
+          Normalised(Cross(Sub(points[idx[1]], h.point), Sub(points[idx[2]], points[idx[1]])));
+      return true;
     }
-    if (!found) break;
-    const st_vector3f& P = points[idx[0]];
-    const st_vector3f N =
-        Normalised(Cross(Sub(points[idx[1]], P), Sub(points[idx[2]], points[idx[1]])));
-    int count = 0;
+    return false;
+  };
+  auto count = [&](const Hypothesis& h) {
+    int inliers = 0;
     for (const st_vector3f& q : points) {
-      if (std::fabs(Dot(Sub(q, P), N)) < p.distanceThreshold) ++count;
+      if (std::fabs(Dot(Sub(q, h.point), h.vector)) < p.distanceThreshold) ++inliers;
     }
-    if (static_cast<float>(count) / static_cast<float>(n) > p.inlierRatio) {
-      point = P;
-      normal = N;
-      accepted = true;
-      break;
-    }
-  }
-  ReportIterations(accepted ? iteration : limit);
-  return accepted;
+    return inliers;
+  };
+  Hypothesis best;
+  if (!Sample(limit, n, p.inlierRatio, draw, count, best)) return false;
+  point = best.point;
+  normal = best.vector;
+  return true;
 }
 
 namespace {

@@ -25,7 +25,8 @@ TEST(Math, EnumerationsInLexicographicOrder) {
   };
   for (const Case& c : cases) {
     Lists out = {{9}};  // appended after what the list holds
-    EXPECT_TRUE(c.permutation ? Math::Permutation(c.n, c.k, out) : Math::Combination(c.n, c.k, out));
+    EXPECT_TRUE(c.permutation ? Math::Permutation(c.n, c.k, out)
+                              : Math::Combination(c.n, c.k, out));
     Lists expected = {{9}};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(out, expected) << c.n << " " << c.k << " " << c.permutation;
