@@ -5,6 +5,7 @@
 
 #include "scan/markers/MarkPointUtils.h"
 #include "scan/markers/MatchKeyPoint.h"
+#include "scan/markers/detail/MarkerMatching.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/Constants.h"
 #include "scan/utils/Geometry.h"
@@ -22,9 +23,12 @@ struct Offset {
   float dx, dy, d;
 };
 
-// Builds the records of the key points of one image (sorted by row).
-void BuildRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
-                  std::vector<MatchKeyPoint>& out) {
+}  // namespace
+
+namespace markers_detail {
+
+void BuildMatchRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
+                       std::vector<MatchKeyPoint>& out) {
   const size_t n = kps.size();
   float sx = 0, sy = 0;
   for (const cv::KeyPoint& k : kps) {
@@ -95,7 +99,89 @@ void BuildRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
   }
 }
 
-}  // namespace
+void FindRowCandidates(const std::vector<cv::KeyPoint>& lk, const std::vector<cv::KeyPoint>& rk,
+                       float thr, std::vector<int>& first, std::vector<int>& end) {
+  const int nl = static_cast<int>(lk.size()), nr = static_cast<int>(rk.size());
+  first.assign(nl, 0);
+  end.assign(nl, 0);
+  for (int i = 0, start = 0; i < nl; ++i) {
+    const float y = lk[i].pt.y;
+    while (start < nr && y - rk[start].pt.y > thr) ++start;
+    int stop = start;
+    while (stop < nr && rk[stop].pt.y - y <= thr) ++stop;
+    first[i] = start;
+    end[i] = stop;
+  }
+}
+
+std::vector<int> SelectPairs(const std::vector<cv::KeyPoint>& lk, const std::vector<cv::KeyPoint>& rk,
+                             const std::vector<int>& first, const std::vector<int>& end,
+                             const std::function<float(int, int)>& score, float minOff,
+                             float maxOff) {
+  const int nl = static_cast<int>(lk.size()), nr = static_cast<int>(rk.size());
+  struct Owner {
+    int left = -1;
+    float score = 0;
+  };
+  std::vector<int> leftToRight(nl, -1);
+  std::vector<Owner> rightToLeft(nr);
+  for (int i = 0; i < nl; ++i) {
+    if (first[i] == end[i]) continue;
+    int best = -1;
+    float bestScore = 0;
+    for (int j = first[i]; j < end[i]; ++j) {
+      const float s = score(i, j);
+      if (s > bestScore) {
+        best = j;
+        bestScore = s;
+      }
+    }
+    if (best < 0) continue;
+    if (bestScore < FLOAT_MIN) {
+      float closest = kLargestFloat;
+      for (int j = first[i]; j < end[i]; ++j) {
+        const float dy = std::fabs(lk[i].pt.y - rk[j].pt.y);
+        if (dy < closest) {
+          closest = dy;
+          best = j;
+        }
+      }
+    }
+    // The right camera sits at +x: a true partner lies left of its left key point.
+    const float dx = lk[i].pt.x - rk[best].pt.x;
+    if (!(minOff < dx && dx < maxOff)) {
+      QN_LOG_INFO("match point offsetX not valid:%f, lp(%f,%f),rp(%f,%f)", dx, lk[i].pt.x,
+                  lk[i].pt.y, rk[best].pt.x, rk[best].pt.y);
+      continue;
+    }
+    Owner& owner = rightToLeft[best];
+    if (owner.left < 0) {
+      leftToRight[i] = best;
+      owner = {i, bestScore};
+      continue;
+    }
+    const int i0 = owner.left;
+    bool replace;
+    if (bestScore > FLOAT_MIN && owner.score > FLOAT_MIN) {
+      replace = bestScore > owner.score;
+    } else {
+      const double rowPrev = std::fabs(lk[i0].pt.y - rk[best].pt.y);
+      const double rowCur = std::fabs(lk[i].pt.y - rk[best].pt.y);
+      if (std::fabs(rowPrev - rowCur) < 0.2)
+        replace = std::fabs(lk[i0].pt.x - rk[best].pt.x) > std::fabs(lk[i].pt.x - rk[best].pt.x);
+      else
+        replace = rowPrev > rowCur;
+    }
+    if (replace) {
+      leftToRight[i0] = -1;
+      leftToRight[i] = best;
+      owner = {i, bestScore};
+    }
+  }
+  return leftToRight;
+}
+
+}  // namespace markers_detail
 
 int MatchKeyPoint::Match(const MatchKeyPoint& a, const MatchKeyPoint& b, float& score,
                          float tolerance) {
@@ -107,7 +193,8 @@ int MatchKeyPoint::Match(const MatchKeyPoint& a, const MatchKeyPoint& b, float& 
   // Neighbours of the same row (both lists ascend by row).
   int pairs[kMaxNeighbours][2];
   int count = 0;
-  for (size_t i = 0, j = 0; i < a.neighbours.size() && j < b.neighbours.size();) {
+  for (size_t i = 0, j = 0;
+       i < a.neighbours.size() && j < b.neighbours.size() && count < static_cast<int>(kMaxNeighbours);) {
     const float e = a.neighbours[i].y - b.neighbours[j].y;
     if (e < -tolerance) {
       ++i;
@@ -177,85 +264,23 @@ void MarkPointUtils::ReconstructMarkers(const cv::Mat& leftImage, const cv::Mat&
   const int nl = static_cast<int>(lk.size()), nr = static_cast<int>(rk.size());
   if (nl == 0 || nr == 0) return;
 
-  // Row candidates of each left key point: right key points [first, end) of the row band.
-  std::vector<int> candFirst(nl), candEnd(nl);
-  for (int i = 0, start = 0; i < nl; ++i) {
-    const float y = lk[i].pt.y;
-    while (start < nr && y - rk[start].pt.y > thr) ++start;
-    int end = start;
-    while (end < nr && rk[end].pt.y - y <= thr) ++end;
-    candFirst[i] = start;
-    candEnd[i] = end;
-  }
-
-  const float minOff = static_cast<float>(leftImage.cols * 0.005);
+  std::vector<int> candFirst, candEnd;
+  markers_detail::FindRowCandidates(lk, rk, thr, candFirst, candEnd);
   std::vector<MatchKeyPoint> leftRec, rightRec;
   leftRec.reserve(nl);
   rightRec.reserve(nr);
-  BuildRecords(lk, maxOff, leftRec);
-  BuildRecords(rk, maxOff, rightRec);
-
-  struct Owner {
-    int left = -1;
-    float score = 0;
-  };
-  std::vector<int> leftToRight(nl, -1);
-  std::vector<Owner> rightToLeft(nr);
+  markers_detail::BuildMatchRecords(lk, maxOff, leftRec);
+  markers_detail::BuildMatchRecords(rk, maxOff, rightRec);
   const float tolerance = 2 * thr;
-  for (int i = 0; i < nl; ++i) {
-    if (candFirst[i] == candEnd[i]) continue;
-    int best = -1;
-    float bestScore = 0;
-    for (int j = candFirst[i]; j < candEnd[i]; ++j) {
-      float score = 0;
-      MatchKeyPoint::Match(leftRec[i], rightRec[j], score, tolerance);
-      if (score > bestScore) {
-        best = j;
-        bestScore = score;
-      }
-    }
-    if (best < 0) continue;
-    if (bestScore < FLOAT_MIN) {
-      float closest = kLargestFloat;
-      for (int j = candFirst[i]; j < candEnd[i]; ++j) {
-        const float dy = std::fabs(lk[i].pt.y - rk[j].pt.y);
-        if (dy < closest) {
-          closest = dy;
-          best = j;
-        }
-      }
-    }
-    // The right camera sits at +x: a true partner lies left of its left key point.
-    const float dx = lk[i].pt.x - rk[best].pt.x;
-    if (!(minOff < dx && dx < maxOff)) {
-      QN_LOG_INFO("match point offsetX not valid:%f, lp(%f,%f),rp(%f,%f)", dx, lk[i].pt.x,
-                  lk[i].pt.y, rk[best].pt.x, rk[best].pt.y);
-      continue;
-    }
-    Owner& owner = rightToLeft[best];
-    if (owner.left < 0) {
-      leftToRight[i] = best;
-      owner = {i, bestScore};
-      continue;
-    }
-    const int i0 = owner.left;
-    bool replace;
-    if (bestScore > FLOAT_MIN && owner.score > FLOAT_MIN) {
-      replace = bestScore > owner.score;
-    } else {
-      const double rowPrev = std::fabs(lk[i0].pt.y - rk[best].pt.y);
-      const double rowCur = std::fabs(lk[i].pt.y - rk[best].pt.y);
-      if (std::fabs(rowPrev - rowCur) < 0.2)
-        replace = std::fabs(lk[i0].pt.x - rk[best].pt.x) > std::fabs(lk[i].pt.x - rk[best].pt.x);
-      else
-        replace = rowPrev > rowCur;
-    }
-    if (replace) {
-      leftToRight[i0] = -1;
-      leftToRight[i] = best;
-      owner = {i, bestScore};
-    }
-  }
+  const float minOff = static_cast<float>(leftImage.cols * 0.005);
+  const std::vector<int> leftToRight = markers_detail::SelectPairs(
+      lk, rk, candFirst, candEnd,
+      [&](int i, int j) {
+        float score = 0;
+        MatchKeyPoint::Match(leftRec[i], rightRec[j], score, tolerance);
+        return score;
+      },
+      minOff, maxOff);
 
   const cv::Mat& q = sQ;
   if (q.rows != 4 || q.cols != 4 || q.type() != CV_64F) {
