@@ -50,7 +50,7 @@ void BuildMatchRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
     auto consider = [&](size_t j) {
       const float dx = kps[j].pt.x - p.x, dy = kps[j].pt.y - p.y;
       const float d = std::sqrt(dx * dx + dy * dy);
-      if (d < 1.f || d > maxOff) return;
+      if (d < 1.f || d > maxOff || (near.size() == limit && !(d < near.back().d))) return;
       Offset o{dx, dy, d};
       auto at = std::upper_bound(near.begin(), near.end(), d,
                                  [](float v, const Offset& e) { return v < e.d; });
@@ -76,6 +76,8 @@ void BuildMatchRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
     rec.radialDir = cv::Vec2f(ux, uy);
 
     float sumX = 0, sumY = 0;
+    rec.neighbourDescs.reserve(near.size());
+    rec.neighbours.reserve(near.size());
     for (const Offset& o : near) {
       const float rx = o.dx * ux + o.dy * uy, ry = o.dy * ux - o.dx * uy;
       const float angle = (std::fabs(ry) > 0.01f || std::fabs(rx) > 0.01f) ? std::atan2(ry, rx) : 0.f;
