@@ -67,25 +67,6 @@ Pair Board(double distance, int markers, int noise = 0) {
   return p;
 }
 
-cv::Ptr<cv::SimpleBlobDetector> PartDetector() {
-  cv::SimpleBlobDetector::Params p;
-  p.minThreshold = 0;
-  p.maxThreshold = 220;
-  p.filterByColor = true;
-  p.blobColor = 255;
-  p.filterByArea = true;
-  p.minArea = 10;
-  p.maxArea = 500;
-  p.filterByCircularity = true;
-  p.minCircularity = 0.7f;
-  p.maxCircularity = std::numeric_limits<float>::max();
-  p.filterByInertia = true;
-  p.minInertiaRatio = 0.1f;
-  p.filterByConvexity = true;
-  p.minConvexity = 0.95f;
-  return cv::SimpleBlobDetector::create(p);
-}
-
 // Arguments: markers on the board, geometry threads.
 void BM_Detect(benchmark::State& state) {
   UseSimulatedQ();
@@ -107,7 +88,7 @@ BENCHMARK(BM_Detect)->Args({20, 1})->Args({20, 2})->Args({6, 1})->Args({6, 2})->
 void BM_PeerDetect(benchmark::State& state) {
   const Pair p = Board(250, static_cast<int>(state.range(0)));
   const bool retry = state.range(1) != 0;
-  cv::Ptr<cv::SimpleBlobDetector> d = PartDetector();
+  cv::Ptr<cv::SimpleBlobDetector> d = cv::SimpleBlobDetector::create(MarkPointUtils::LiveDetectorParams());
   const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, -1, 0, -1, 7, -1, 0, -1, 0);
   std::vector<cv::KeyPoint> kl, kr;
   cv::Mat sl, sr;

@@ -27,8 +27,15 @@ void TimingLine(const char* label, double seconds) {
   RIR_LOG(1) << label << " time = " << seconds;
 }
 
-// Bright round blobs of 10 to 500 pixels, thresholds 0 to 220.
-cv::Ptr<cv::SimpleBlobDetector> CreateDetector() {
+// Seven times the centre minus its four direct neighbours.
+const cv::Mat& SharpenKernel() {
+  static const cv::Mat kernelLaplace = (cv::Mat_<float>(3, 3) << 0, -1, 0, -1, 7, -1, 0, -1, 0);
+  return kernelLaplace;
+}
+
+}  // namespace
+
+cv::SimpleBlobDetector::Params MarkPointUtils::LiveDetectorParams() {
   cv::SimpleBlobDetector::Params p;
   p.minThreshold = 0;
   p.maxThreshold = 220;
@@ -44,23 +51,16 @@ cv::Ptr<cv::SimpleBlobDetector> CreateDetector() {
   p.minInertiaRatio = 0.1f;
   p.filterByConvexity = true;
   p.minConvexity = 0.95f;
-  return cv::SimpleBlobDetector::create(p);
+  return p;
 }
-
-// Seven times the centre minus its four direct neighbours.
-const cv::Mat& SharpenKernel() {
-  static const cv::Mat kernelLaplace = (cv::Mat_<float>(3, 3) << 0, -1, 0, -1, 7, -1, 0, -1, 0);
-  return kernelLaplace;
-}
-
-}  // namespace
 
 int MarkPointUtils::CalcMarkPointsByRectifyImage(const cv::Mat& left, const cv::Mat& right,
                                                  bool rectify, std::vector<cv::Point3d>& markers,
                                                  const std::string& /*debugFolder*/) {
   const double start = RIR::Profiler::GetTime();
   // One detector a side: the two sides may be detected on two threads.
-  cv::Ptr<cv::SimpleBlobDetector> detector[2] = {CreateDetector(), CreateDetector()};
+  cv::Ptr<cv::SimpleBlobDetector> detector[2] = {cv::SimpleBlobDetector::create(LiveDetectorParams()),
+                                                  cv::SimpleBlobDetector::create(LiveDetectorParams())};
   // Resizing an empty image would throw: a frame without infrared images has no markers.
   if (left.empty() || right.empty()) {
     QN_LOG_ERROR("CalcMarkPointsByRectifyImage: empty infrared image");

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/types.hpp>
+#include <opencv2/features2d.hpp>
 
 #include "scan/utils/CameraParams.h"
 
@@ -55,6 +56,9 @@ class MarkPointUtils {
   static int CalcMarkPointsByRectifyImage(const cv::Mat& left, const cv::Mat& right, bool rectify,
                                           std::vector<cv::Point3d>& markers,
                                           const std::string& debugFolder = std::string());
+  // The blob detector settings of the live detection: bright blobs of 10 to 500 pixels,
+  // thresholds 0 to 220, circularity 0.7, convexity 0.95 and inertia ratio 0.1 at least.
+  static cv::SimpleBlobDetector::Params LiveDetectorParams();
   // Sub-pixel refinement of the key point centres by GetHessian along up to seven columns and
   // then seven rows through each; key points that cannot be refined (or whose refined row or
   // column lies 1 pixel or more from the old one) are removed.

@@ -159,6 +159,22 @@ TEST_F(Detect, SimulatedScannerMarkersAt250mm) {
   for (double v : e) EXPECT_LT(v, 1.0);
 }
 
+// The settings the detection relies on, including the library defaults it leaves alone (those
+// of OpenCV 4.6; another version may differ).
+TEST(LiveDetectorParams, BrightRoundBlobsWithTheLibraryDefaults) {
+  const cv::SimpleBlobDetector::Params p = MarkPointUtils::LiveDetectorParams();
+  const float big = std::numeric_limits<float>::max();
+  EXPECT_EQ(p.thresholdStep, 10.f);
+  EXPECT_EQ(p.minRepeatability, 2u);
+  EXPECT_EQ(p.minDistBetweenBlobs, 10.f);
+  EXPECT_EQ(p.maxInertiaRatio, big);
+  EXPECT_EQ(p.maxConvexity, big);
+  EXPECT_EQ(p.maxCircularity, big);
+  EXPECT_TRUE(p.filterByColor && p.filterByArea && p.filterByCircularity && p.filterByInertia &&
+              p.filterByConvexity);
+  EXPECT_EQ(p.blobColor, 255);
+}
+
 // ---- Sub-pixel centres and key point lists ----
 
 TEST(GetHessian, CentreOfABrightDiscAndFailures) {
