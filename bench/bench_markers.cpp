@@ -107,6 +107,54 @@ void BM_PeerDetect(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDetect)->Args({20, 0})->Args({6, 1})->Unit(benchmark::kMillisecond);
 
+// Detection and its peer in alternation, so that a loaded machine slows both alike: counters
+// hold both times (ms, median of the rounds) and their ratio. Arguments as BM_Detect; the peer
+// takes the retry's extra work when the markers are few enough to need it.
+void BM_DetectVsPeer(benchmark::State& state) {
+  UseSimulatedQ();
+  const int count = static_cast<int>(state.range(0));
+  const Pair p = Board(250, count);
+  cv::Ptr<cv::SimpleBlobDetector> d = cv::SimpleBlobDetector::create(MarkPointUtils::LiveDetectorParams());
+  const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, -1, 0, -1, 7, -1, 0, -1, 0);
+  const int threads = RIR::GetThreadCount();
+  std::vector<cv::Point3d> out;
+  std::vector<cv::KeyPoint> kl, kr;
+  cv::Mat sl, sr;
+  bool retry = false;
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    RIR::SetThreadCount(static_cast<int>(state.range(1)));
+    double t0 = RIR::Profiler::GetTime();
+    out.clear();
+    MarkPointUtils::CalcMarkPointsByRectifyImage(p.left, p.right, false, out);
+    double t1 = RIR::Profiler::GetTime();
+    RIR::SetThreadCount(threads);
+    d->detect(p.left, kl);
+    d->detect(p.right, kr);
+    if (retry || kl.size() < 9 || kr.size() < 9) {
+      retry = true;
+      cv::filter2D(p.left, sl, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+      cv::filter2D(p.right, sr, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+      d->detect(sl, kl);
+      d->detect(sr, kr);
+    }
+    const double t2 = RIR::Profiler::GetTime();
+    ours.push_back(t1 - t0);
+    peer.push_back(t2 - t1);
+    state.SetIterationTime(t1 - t0);
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double a = median(ours), b = median(peer);
+  state.counters["ms"] = 1e3 * a;
+  state.counters["peer_ms"] = 1e3 * b;
+  state.counters["ratio"] = a / b;
+  state.counters["retry"] = retry;
+}
+BENCHMARK(BM_DetectVsPeer)->Args({20, 1})->Args({20, 2})->Args({6, 1})->Args({6, 2})->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Key points of random markers 150 to 400 mm in front of the rig, seen by both cameras.
 void StereoKeyPoints(int count, std::vector<cv::KeyPoint>& left, std::vector<cv::KeyPoint>& right) {
   std::mt19937 rng(static_cast<unsigned>(count));
