@@ -61,7 +61,8 @@ void BuildMatchRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
         near.pop_back();
       }
     };
-    auto bound = [&]() { return near.size() < limit ? maxOff : near.back().d; };
+    // (With a hair of slack: a distance rounds to within an ulp of its row gap.)
+    auto bound = [&]() { return (near.size() < limit ? maxOff : near.back().d) * 1.000001f; };
     for (size_t j = i + 1; j < n && kps[j].pt.y - p.y <= bound(); ++j) consider(j);
     for (size_t j = i; j-- > 0 && p.y - kps[j].pt.y <= bound();) consider(j);
     std::sort(near.begin(), near.end(), [](const Offset& a, const Offset& b) { return a.dy < b.dy; });

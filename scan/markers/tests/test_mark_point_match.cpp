@@ -151,6 +151,41 @@ TEST(MatchRecords, NearestThreeWithinTheLargestOffsetAndOneAway) {
     EXPECT_LE(r->neighbourDescs[k - 1].w, r->neighbourDescs[k].w);
 }
 
+// The neighbour walk against the plain definition: all others at a distance of 1 to maxOff,
+// sorted by distance, the first three, then sorted by row.
+TEST(MatchRecords, NeighboursAgreeWithAFullSort) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> ux(0, 640), uy(0, 400);
+  for (int n : {2, 3, 40, 300}) {
+    for (float maxOff : {25.f, 256.f}) {
+      SCOPED_TRACE(std::to_string(n) + " key points, maxOff " + std::to_string(maxOff));
+      std::vector<cv::KeyPoint> kps;
+      for (int k = 0; k < n; ++k) kps.push_back(KP(ux(rng), uy(rng)));
+      kps.push_back(kps[0]);  // a duplicate is nobody's neighbour
+      std::sort(kps.begin(), kps.end(), QN::MarkPointCompare());
+      std::vector<MatchKeyPoint> rec;
+      QN::markers_detail::BuildMatchRecords(kps, maxOff, rec);
+      ASSERT_EQ(rec.size(), kps.size());
+      for (size_t i = 0; i < kps.size(); ++i) {
+        std::vector<QN::float3> all;
+        for (const cv::KeyPoint& q : kps) {
+          const float dx = q.pt.x - kps[i].pt.x, dy = q.pt.y - kps[i].pt.y, d = std::sqrt(dx * dx + dy * dy);
+          if (d >= 1.f && d <= maxOff) all.push_back({kps[i].pt.x + dx, kps[i].pt.y + dy, d});
+        }
+        std::sort(all.begin(), all.end(), [](const QN::float3& a, const QN::float3& b) { return a.z < b.z; });
+        all.resize(std::min<size_t>({all.size(), 3, kps.size()}));
+        std::sort(all.begin(), all.end(), [](const QN::float3& a, const QN::float3& b) { return a.y < b.y; });
+        ASSERT_EQ(rec[i].neighbours.size(), all.size()) << i;
+        for (size_t k = 0; k < all.size(); ++k) {
+          EXPECT_EQ(rec[i].neighbours[k].x, all[k].x) << i;
+          EXPECT_EQ(rec[i].neighbours[k].y, all[k].y) << i;
+          EXPECT_EQ(rec[i].neighbours[k].z, all[k].z) << i;
+        }
+      }
+    }
+  }
+}
+
 MatchKeyPoint Record(cv::Vec2f radial, cv::Vec2f mean, std::vector<QN::float3> neighbours,
                      std::array<float, 12> hist) {
   MatchKeyPoint r;
