@@ -141,7 +141,16 @@ TEST_F(Detect, FewKeyPointsRetryOnSharpenedImages) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], cv::Point3d(1, 2, 3));
 
+  // Exactly three a side: matching runs.
+  const cv::Mat threeLeft = markers_test::DrawDiscs(640, 400, {{300, 100}, {400, 200}, {350, 300}}, 5, 20, 230);
+  const cv::Mat threeRight = markers_test::DrawDiscs(640, 400, {{250, 100}, {350, 200}, {300, 300}}, 5, 20, 230);
+  out.clear();
+  EXPECT_EQ(Run(threeLeft, threeRight, out), 0) << mLog;
+  EXPECT_TRUE(Logged("left key point num:3")) << mLog;
+  EXPECT_EQ(out.size(), 3u) << mLog;
+
   // A missing image: no markers, nothing thrown.
+  out = {cv::Point3d(1, 2, 3)};
   EXPECT_EQ(Run(cv::Mat(), r, out), -1);
   EXPECT_EQ(out.size(), 1u);
 }
