@@ -26,6 +26,9 @@ TEST_F(DetectThreads, TwoCallersWithTwoThreadsEachGetTheSerialResult) {
   const cv::Mat l = markers_test::DrawDiscs(640, 400, left, 5, 20, 230);
   const cv::Mat r = markers_test::DrawDiscs(640, 400, right, 5, 20, 230);
 
+  // OpenCV's own worker pool (TBB, not built for ThreadSanitizer, whose internal hand-overs
+  // it reports) stays off: the threads under test are the callers' and the detection's.
+  cv::setNumThreads(0);
   const int threads = RIR::GetThreadCount();
   testing::internal::CaptureStdout();
   RIR::SetThreadCount(1);
