@@ -34,7 +34,15 @@ cv::Mat MarkPointUtils::ConvertQMat(const st_q_matrix& q) {
   return m;
 }
 
-void MarkPointUtils::SetQMat(const st_q_matrix& q) { sQ = ConvertQMat(q); }
+void MarkPointUtils::SetQMat(const st_q_matrix& q) {
+  sQ = ConvertQMat(q);
+  // Matching takes the disparity as left x - right x (right camera at +x); a Q made for the
+  // other order would put every marker behind the camera.
+  double X, Y, Z;
+  if (!ReconstructPoint(sQ, 0.0, 0.0, 100.0, X, Y, Z) || !(Z > 0))
+    QN_LOG_WARN("Q Mat: a positive disparity (left x - right x) gives no depth in front of the "
+                "camera");
+}
 void MarkPointUtils::SetQMat(const cv::Mat& q) { sQ = q; }
 void MarkPointUtils::SetPlMat(const st_pl_matrix& pl) { sPlMat = pl; }
 void MarkPointUtils::SetMapParamL(const st_map_param& map) { sMapParamL = map; }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
+#include <opencv2/core/types.hpp>
+#include <opencv2/features2d.hpp>
 
 #include "scan/utils/CameraParams.h"
 
@@ -38,6 +43,70 @@ class MarkPointUtils {
   // Stereo calibration from a file; built with the marker sets and calibration files. Until
   // then it reports failure (-1) and changes nothing.
   static int InitCameraParam(const char* path);
+
+  // ---- Live detection (rectified 8-bit single-channel infrared pairs) ----
+  // Finds the bright round markers in both images and triangulates the matched pairs into
+  // `markers` (replaced; points in the frame of sQ). Images of another size than the
+  // calibration size are resized to it; neither input is changed. A side with fewer than 9
+  // key points makes both sides be sharpened and detected again. With `rectify` the key points
+  // are first moved by RectifyKeyPoints with sMapParamL / sMapParamR. Both sides are detected
+  // at the same time when the geometry thread count allows two threads.
+  // Returns 0 when matching ran (the list may be empty), -1 when a side has fewer than 3 key
+  // points or an image is empty (`markers` untouched). `debugFolder` has no effect.
+  static int CalcMarkPointsByRectifyImage(const cv::Mat& left, const cv::Mat& right, bool rectify,
+                                          std::vector<cv::Point3d>& markers,
+                                          const std::string& debugFolder = std::string());
+  // The blob detector settings of the live detection: bright blobs of 10 to 500 pixels,
+  // thresholds 0 to 220, circularity 0.7, convexity 0.95 and inertia ratio 0.1 at least.
+  static cv::SimpleBlobDetector::Params LiveDetectorParams();
+  // Sub-pixel refinement of the key point centres by GetHessian along up to seven columns and
+  // then seven rows through each; key points that cannot be refined (or whose refined row or
+  // column lies 1 pixel or more from the old one) are removed.
+  static void CalcCircleCenter(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints);
+  // Grey-weighted centre of the marker through (x, y) along its column (vertical) or row,
+  // between the first pixels each way that drop by sMarkPointGradientMin from the centre.
+  // False when the centre is darker than sMarkPointColorMinValue, (x, y) lies outside the
+  // image, an edge is not found or the marker's length is not between sMarkSizeMinPercent and
+  // sMarkSizeMaxPercent of the image height. `centre` is written only on success.
+  static bool GetHessian(const cv::Mat& image, float& centre, int x, int y, bool vertical);
+  // Removes the key points of size below minSize or above maxSize; the rest keep their order.
+  static void FilterKeyPoints(std::vector<cv::KeyPoint>& keyPoints, float minSize, float maxSize);
+  // Appends every key point of src but its last to dst.
+  static void CopyKeyPoints(const std::vector<cv::KeyPoint>& src, std::vector<cv::KeyPoint>& dst);
+  // Moves every key point to its rectified position (CameraUtils::RectifyXY, 10 iterations).
+  // A key point that cannot be rectified is dropped (one warning a call gives their count).
+  static void RectifyKeyPoints(std::vector<cv::KeyPoint>& keyPoints, const st_map_param& map);
+
+  // ---- Stereo matching and triangulation ----
+  // Pairs left and right key points of one rectified frame and triangulates the pairs with sQ
+  // into `markers` (replaced), in ascending row of the left key points. Key points of size
+  // below 1 are removed and both lists sorted by row. A pair must lie within
+  // sMarkPointAlignThreshold rows and its disparity (left x - right x) strictly between 0.005
+  // and sMatchPairXDisPercent of the left image's width. Either list empty: nothing is done.
+  // Only the left image's width is read; `debug`, `debugFolder` and the right image have no
+  // effect. sQ must be set.
+  static void ReconstructMarkers(const cv::Mat& leftImage, const cv::Mat& rightImage,
+                                 std::vector<cv::KeyPoint>& leftKeyPoints,
+                                 std::vector<cv::KeyPoint>& rightKeyPoints,
+                                 std::vector<cv::Point3d>& markers, bool debug = false,
+                                 const std::string& debugFolder = std::string());
+  // (X, Y, Z) = (Q (x, y, d, 1)) / w. False with Z not a number when d is the largest float.
+  static bool ReconstructPoint(const cv::Mat& q, double x, double y, double disparity, double& X,
+                               double& Y, double& Z);
+  // Keeps the markers whose projection with the depth intrinsics lies within `tolerance`
+  // pixels (x and y) of a key point; `keyPoints` come back sorted by row. One sweep over both
+  // sorted by row, so a key point passed for one marker is not tried for a later one.
+  static void FilterMarkers(std::vector<cv::KeyPoint>& keyPoints,
+                            const std::vector<cv::Point3d>& markers, const st_pl_matrix& pl,
+                            float tolerance, std::vector<cv::Point3d>& out);
+
+  // ---- Marker files ----
+  // "x y z" a line. A file that cannot be created is not written.
+  static void ExportMarkPoints(const std::string& path, const std::vector<cv::Point3d>& markers);
+  // The markers with their pairwise distance table, and beside it (same name, ".obj") the
+  // markers as an OBJ point cloud. Always 0; a file that cannot be created writes nothing.
+  static int ExportMarkPointsDebug(const std::string& path,
+                                   const std::vector<cv::Point3d>& markers);
 
   static int sCamWidth;
   static int sCamHeight;

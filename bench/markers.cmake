@@ -1,0 +1,1 @@
+orvane_add_bench(bench_markers LIBS qn_markers orvane_scanner_sim SOURCES bench_markers.cpp)
