@@ -1,0 +1,207 @@
+// The atlas of the fast texture path: charts are copies of the source-image regions that the
+// face corners already point at, so no geometric unfolding is needed.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "geometry/foundation/ApiProgress.h"
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/TriMesh.h"
+#include "geometry/foundation/TriMeshInfo.h"
+#include "geometry/foundation/Vector.h"
+#include "geometry/unfold/UVLayout.h"
+#include "geometry/unfold/UnfoldMesh.h"
+
+namespace RIR {
+
+namespace {
+
+// The final layout's longer side inside the unit square.
+constexpr double kAtlasScale = 0.95;
+
+struct FacePlace {
+  int chart = -1;
+  int face = -1;
+};
+
+const ImageColorId& CornerColorId(const std::vector<ImageColorId>& imageColorIds,
+                                  const std::vector<int>& faceImageColorIds, int f, int c) {
+  // A negative index wraps to a huge one, so at() rejects it as well.
+  return imageColorIds.at(
+      static_cast<size_t>(faceImageColorIds.at(3 * static_cast<size_t>(f) + c)));
+}
+
+int GenerateByImageColorId(const ITriMesh* triMesh,
+                           const std::vector<ImageColorId>& imageColorIds,
+                           const std::vector<int>& faceImageColorIds,
+                           std::vector<double>* texCoords, std::vector<int>* faceTextureIds) {
+  ApiProgress* progress = ApiProgress::Get();
+  const int faceCount = triMesh->GetTriangleCount();
+  const double start = Profiler::GetTime();
+
+  TriMeshInfo info;
+  int res = info.CacheFaceFaceNeighbors(triMesh);
+  if (res != 0) {
+    RIR_LOG(1) << "GenerateUVAtlasByImageColorId: CacheFaceFaceNeighbors failed " << res;
+    return res;
+  }
+  const std::vector<std::vector<int>>& faceNeighbours = info.GetFaceFaceNeighbors();
+  progress->SetLocalProgress(0.1);
+
+  // The image shared by all three corners of a face, and the mean doubled pixel area of such
+  // faces, which sizes the charts of the other faces.
+  std::vector<int> faceImage(faceCount, -1);
+  double areaSum = 0.0;
+  int areaCount = 0;
+  for (int f = 0; f < faceCount; ++f) {
+    const ImageColorId& c0 = CornerColorId(imageColorIds, faceImageColorIds, f, 0);
+    const ImageColorId& c1 = CornerColorId(imageColorIds, faceImageColorIds, f, 1);
+    const ImageColorId& c2 = CornerColorId(imageColorIds, faceImageColorIds, f, 2);
+    const int image = c0.GetImageIndex();
+    if (image < 0 || c1.GetImageIndex() != image || c2.GetImageIndex() != image) continue;
+    faceImage[f] = image;
+    const Vector2 p0(c0.GetLocalX(), c0.GetLocalY());
+    const Vector2 e1 = Vector2(c1.GetLocalX(), c1.GetLocalY()) - p0;
+    const Vector2 e2 = Vector2(c2.GetLocalX(), c2.GetLocalY()) - p0;
+    areaSum += std::fabs(e1.CrossProduct(e2));
+    ++areaCount;
+  }
+  const double triangleLen =
+      std::max(1.0, std::sqrt(areaCount > 0 ? areaSum / areaCount : areaSum));
+  RIR_LOG(0) << "triangleLen=" << triangleLen;
+
+  std::vector<std::unique_ptr<TriMesh>> charts;
+  std::vector<std::vector<double>> chartTexCoords;
+  std::vector<FacePlace> places(faceCount);
+  std::vector<char> visited(faceCount, 0);
+  std::vector<int> faceList, frontier, nextFrontier;
+  for (int j = 0; j < faceCount; ++j) {
+    if (visited[j]) continue;
+    visited[j] = 1;
+    auto chart = std::make_unique<TriMesh>();
+    std::vector<double> uv;
+    const int chartId = static_cast<int>(charts.size());
+    const int image = faceImage[j];
+    if (image < 0) {
+      chart->InsertVertex(Vector3(0.0, 0.0, 0.0));
+      chart->InsertVertex(Vector3(triangleLen, 0.0, 0.0));
+      chart->InsertVertex(Vector3(0.0, triangleLen, 0.0));
+      chart->InsertTriangle(0, 1, 2);
+      uv = {0.0, 0.0, triangleLen, 0.0, 0.0, triangleLen};
+      places[j] = {chartId, 0};
+    } else {
+      // Breadth-first over shared edges, staying inside the image.
+      faceList.assign(1, j);
+      frontier.assign(1, j);
+      while (!frontier.empty()) {
+        nextFrontier.clear();
+        for (int f : frontier) {
+          for (int g : faceNeighbours.at(f)) {
+            if (visited.at(g) || faceImage[g] != image) continue;
+            visited[g] = 1;
+            nextFrontier.push_back(g);
+            faceList.push_back(g);
+          }
+        }
+        frontier.swap(nextFrontier);
+      }
+      // Corners at one pixel share a chart vertex; a seam inside the image splits a mesh
+      // vertex into several.
+      std::map<Vector2, int> pixelVertex;
+      for (size_t l = 0; l < faceList.size(); ++l) {
+        const int f = faceList[l];
+        int ids[3];
+        for (int c = 0; c < 3; ++c) {
+          const ImageColorId& id = CornerColorId(imageColorIds, faceImageColorIds, f, c);
+          const Vector2 p(id.GetLocalX(), id.GetLocalY());
+          auto found = pixelVertex.emplace(p, chart->GetVertexCount());
+          if (found.second) {
+            chart->InsertVertex(Vector3(p.x, p.y, 0.0));
+            uv.push_back(p.x);
+            uv.push_back(p.y);
+          }
+          ids[c] = found.first->second;
+        }
+        chart->InsertTriangle(ids[0], ids[1], ids[2]);
+        places[f] = {chartId, static_cast<int>(l)};
+      }
+    }
+    charts.push_back(std::move(chart));
+    chartTexCoords.push_back(std::move(uv));
+    progress->SetLocalProgress(0.1 + 0.7 * j / faceCount);
+  }
+  RIR_LOG(0) << "UnfoldMesh::GenerateUVAtlasByImageColorId: final chart count=" << charts.size();
+
+  progress->SetLocalProgress(0.8);
+  std::vector<ITriMesh*> chartList(charts.size());
+  for (size_t k = 0; k < charts.size(); ++k) chartList[k] = charts[k].get();
+  // Every chart is an image copy, often without a clean boundary fan: outline all vertices.
+  res = UnfoldMesh::PackUVAtlas(chartList, false, chartTexCoords);
+  progress->SetLocalProgress(0.95);
+  if (res != 0) return res;
+
+  std::vector<int> offsets(charts.size(), 0);
+  std::vector<double> atlas;
+  for (size_t k = 0; k < charts.size(); ++k) {
+    offsets[k] = static_cast<int>(atlas.size() / 2);
+    atlas.insert(atlas.end(), chartTexCoords[k].begin(), chartTexCoords[k].end());
+  }
+  UnifyTextureCoords(atlas, kAtlasScale);
+  std::vector<int> ids(3 * static_cast<size_t>(faceCount));
+  for (int f = 0; f < faceCount; ++f) {
+    const FacePlace& place = places[f];
+    charts.at(place.chart)->GetTriangleVertexIds(place.face, &ids[3 * static_cast<size_t>(f)]);
+    for (int c = 0; c < 3; ++c) ids[3 * static_cast<size_t>(f) + c] += offsets[place.chart];
+  }
+  texCoords->swap(atlas);
+  faceTextureIds->swap(ids);
+
+  charts.clear();
+  progress->SetLocalProgress(1.0);
+  RIR_LOG(1) << "UnfoldMesh::GenerateUVAtlasByImageColorId time: total "
+             << Profiler::GetTime() - start;
+  return 0;
+}
+
+}  // namespace
+
+int UnfoldMesh::GenerateUVAtlasByImageColorId(const ITriMesh* triMesh,
+                                              const std::vector<ImageColorId>& imageColorIds,
+                                              const std::vector<int>& faceImageColorIds,
+                                              std::vector<double>* texCoords,
+                                              std::vector<int>* faceTextureIds) {
+  ApiProgress::Get()->SetLocalProgress(0.0);
+  if (triMesh == nullptr || texCoords == nullptr || faceTextureIds == nullptr) {
+    RIR_LOG(1) << "UnfoldMesh::GenerateUVAtlasByImageColorId invalid input parameters";
+    return -2;
+  }
+  const int vertexCount = triMesh->GetVertexCount();
+  const int faceCount = triMesh->GetTriangleCount();
+  if (vertexCount < 3 || faceCount < 1) {
+    RIR_LOG(1) << "UnfoldMesh::GenerateUVAtlasByImageColorId invalid vertexCount: " << vertexCount
+               << " triangleCount: " << faceCount;
+    return -2;
+  }
+  if (faceImageColorIds.size() != 3 * static_cast<size_t>(faceCount)) {
+    RIR_LOG(1) << "GenerateUVAtlasByImageColorId: invalid faceImageColorIds.size "
+               << faceImageColorIds.size() << ", triple face count=" << 3 * faceCount;
+    return -2;
+  }
+  // The texture worker calls this directly, where an escaping exception ends the process;
+  // the charts are owned locally and go with the unwinding, the outputs are not yet written.
+  try {
+    return GenerateByImageColorId(triMesh, imageColorIds, faceImageColorIds, texCoords,
+                                  faceTextureIds);
+  } catch (const std::exception& e) {
+    RIR_LOG(1) << "UnfoldMesh::GenerateUVAtlasByImageColorId: exception: " << e.what();
+    return -3;
+  }
+}
+
+}  // namespace RIR
