@@ -30,6 +30,8 @@ constexpr int kInitialRasterSide = 512;
 constexpr int kMaxGap = 8;
 constexpr int kMinGap = 2;
 constexpr int kSampleCount = 8;
+// Raster units; far past any texture, well inside int.
+constexpr double kMaxChartExtent = 1e9;
 
 // Fills the columns marked `empty` from their neighbours: between two filled columns by
 // linear interpolation from the (already filled) column on the left plus `lift`, at either
@@ -312,6 +314,13 @@ int PackUVAtlasRaster(const std::vector<ITriMesh*>& singleRegionList, bool bound
       uv.at(2 * static_cast<size_t>(j) + 1) -= minV;
     }
     widths[i] = maxU - minU;
+    // Only a degenerate set gets here (no 3D area at all, so an unmeasured chart is scaled
+    // by ~1e10): its raster columns would not fit an int.
+    if (!(widths[i] < kMaxChartExtent) || !(maxV - minV < kMaxChartExtent)) {
+      RIR_LOG(1) << "PackUVAtlas: chart too large for the raster: " << i << " width=" << widths[i]
+                 << " height=" << maxV - minV;
+      return -3;
+    }
     if (widths[i] >= discreteSize) {
       discreteSize = static_cast<int>(std::floor(widths[i]) + kMaxGap + 1);
       RIR_LOG(0) << "PackUVAtlas: update discrete = " << discreteSize;

@@ -188,6 +188,18 @@ TEST(PackAtlasInput, ALayoutOfTheWrongSizeIsCaught) {
   EXPECT_NE(log.Text().find("PackUVAtlas: exception: "), std::string::npos);
 }
 
+TEST(PackAtlasInput, ASetWithoutAnyAreaIsRefusedBeforeTheRaster) {
+  // No 3D area at all: the unmeasured collinear chart would be scaled far past any raster.
+  testsupport::LogCapture log;
+  ChartSet set;
+  auto flat = std::make_unique<TriMesh>();
+  for (int i = 0; i < 3; ++i) flat->InsertVertex(Vector3(i, 0, 0));
+  flat->InsertTriangle(0, 1, 2);
+  set.Add(std::move(flat), {0, 0, 1, 0, 2, 0});
+  EXPECT_EQ(UnfoldMesh::PackUVAtlas(set.List(), false, set.uv), -3);
+  EXPECT_NE(log.Text().find("PackUVAtlas: chart too large for the raster: 0"), std::string::npos);
+}
+
 TEST(PackAtlasPlacement, ASingleChartLandsAtTheLeftLiftedByOneUnit) {
   ChartSet set;
   set.AddFlat(Fan(6, 3.0), 0.3, 7.0);
