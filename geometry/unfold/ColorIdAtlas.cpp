@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
-#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geometry/foundation/ApiProgress.h"
@@ -17,6 +18,7 @@
 #include "geometry/foundation/Vector.h"
 #include "geometry/unfold/UVLayout.h"
 #include "geometry/unfold/UnfoldMesh.h"
+#include "geometry/unfold/detail/ColorIdAtlas.h"
 
 namespace RIR {
 
@@ -25,11 +27,6 @@ namespace {
 // The final layout's longer side inside the unit square.
 constexpr double kAtlasScale = 0.95;
 
-struct FacePlace {
-  int chart = -1;
-  int face = -1;
-};
-
 const ImageColorId& CornerColorId(const std::vector<ImageColorId>& imageColorIds,
                                   const std::vector<int>& faceImageColorIds, int f, int c) {
   // A negative index wraps to a huge one, so at() rejects it as well.
@@ -37,14 +34,14 @@ const ImageColorId& CornerColorId(const std::vector<ImageColorId>& imageColorIds
       static_cast<size_t>(faceImageColorIds.at(3 * static_cast<size_t>(f) + c)));
 }
 
-int GenerateByImageColorId(const ITriMesh* triMesh,
-                           const std::vector<ImageColorId>& imageColorIds,
-                           const std::vector<int>& faceImageColorIds,
-                           std::vector<double>* texCoords, std::vector<int>* faceTextureIds) {
+}  // namespace
+
+namespace detail {
+
+int BuildImageColorIdCharts(const ITriMesh* triMesh, const std::vector<ImageColorId>& imageColorIds,
+                            const std::vector<int>& faceImageColorIds, ColorIdCharts* out) {
   ApiProgress* progress = ApiProgress::Get();
   const int faceCount = triMesh->GetTriangleCount();
-  const double start = Profiler::GetTime();
-
   TriMeshInfo info;
   int res = info.CacheFaceFaceNeighbors(triMesh);
   if (res != 0) {
@@ -76,11 +73,15 @@ int GenerateByImageColorId(const ITriMesh* triMesh,
       std::max(1.0, std::sqrt(areaCount > 0 ? areaSum / areaCount : areaSum));
   RIR_LOG(0) << "triangleLen=" << triangleLen;
 
-  std::vector<std::unique_ptr<TriMesh>> charts;
-  std::vector<std::vector<double>> chartTexCoords;
-  std::vector<FacePlace> places(faceCount);
+  std::vector<std::unique_ptr<TriMesh>>& charts = out->meshes;
+  std::vector<std::vector<double>>& chartTexCoords = out->texCoords;
+  charts.clear();
+  chartTexCoords.clear();
+  out->faceChart.assign(faceCount, -1);
+  out->chartFace.assign(faceCount, -1);
   std::vector<char> visited(faceCount, 0);
-  std::vector<int> faceList, frontier, nextFrontier;
+  std::vector<int> faceList, frontier, nextFrontier, cornerGroup, groupVertex;
+  std::vector<std::pair<uint64_t, int>> pixelKeys;
   for (int j = 0; j < faceCount; ++j) {
     if (visited[j]) continue;
     visited[j] = 1;
@@ -94,7 +95,8 @@ int GenerateByImageColorId(const ITriMesh* triMesh,
       chart->InsertVertex(Vector3(0.0, triangleLen, 0.0));
       chart->InsertTriangle(0, 1, 2);
       uv = {0.0, 0.0, triangleLen, 0.0, 0.0, triangleLen};
-      places[j] = {chartId, 0};
+      out->faceChart[j] = chartId;
+      out->chartFace[j] = 0;
     } else {
       // Breadth-first over shared edges, staying inside the image.
       faceList.assign(1, j);
@@ -111,25 +113,43 @@ int GenerateByImageColorId(const ITriMesh* triMesh,
         }
         frontier.swap(nextFrontier);
       }
-      // Corners at one pixel share a chart vertex; a seam inside the image splits a mesh
-      // vertex into several.
-      std::map<Vector2, int> pixelVertex;
+      // Corners at one pixel share a chart vertex (ids in order of first appearance); a seam
+      // inside the image splits a mesh vertex into several. Pixels are integers, so sorting
+      // their packed keys finds the equal ones without a tree of points.
+      const int cornerCount = 3 * static_cast<int>(faceList.size());
+      pixelKeys.clear();
+      for (int k = 0; k < cornerCount; ++k) {
+        const ImageColorId& id = CornerColorId(imageColorIds, faceImageColorIds, faceList[k / 3],
+                                               k % 3);
+        const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(id.GetLocalX())) << 32 |
+                             static_cast<uint32_t>(id.GetLocalY());
+        pixelKeys.emplace_back(key, k);
+      }
+      std::sort(pixelKeys.begin(), pixelKeys.end());
+      cornerGroup.resize(cornerCount);
+      int groupCount = 0;
+      for (int k = 0; k < cornerCount; ++k) {
+        if (k > 0 && pixelKeys[k].first != pixelKeys[k - 1].first) ++groupCount;
+        cornerGroup[pixelKeys[k].second] = groupCount;
+      }
+      groupVertex.assign(groupCount + 1, -1);
       for (size_t l = 0; l < faceList.size(); ++l) {
         const int f = faceList[l];
         int ids[3];
         for (int c = 0; c < 3; ++c) {
-          const ImageColorId& id = CornerColorId(imageColorIds, faceImageColorIds, f, c);
-          const Vector2 p(id.GetLocalX(), id.GetLocalY());
-          auto found = pixelVertex.emplace(p, chart->GetVertexCount());
-          if (found.second) {
-            chart->InsertVertex(Vector3(p.x, p.y, 0.0));
-            uv.push_back(p.x);
-            uv.push_back(p.y);
+          int& vertex = groupVertex[cornerGroup[3 * l + c]];
+          if (vertex < 0) {
+            const ImageColorId& id = CornerColorId(imageColorIds, faceImageColorIds, f, c);
+            const double x = id.GetLocalX(), y = id.GetLocalY();
+            vertex = chart->InsertVertex(Vector3(x, y, 0.0));
+            uv.push_back(x);
+            uv.push_back(y);
           }
-          ids[c] = found.first->second;
+          ids[c] = vertex;
         }
         chart->InsertTriangle(ids[0], ids[1], ids[2]);
-        places[f] = {chartId, static_cast<int>(l)};
+        out->faceChart[f] = chartId;
+        out->chartFace[f] = static_cast<int>(l);
       }
     }
     charts.push_back(std::move(chart));
@@ -137,6 +157,25 @@ int GenerateByImageColorId(const ITriMesh* triMesh,
     progress->SetLocalProgress(0.1 + 0.7 * j / faceCount);
   }
   RIR_LOG(0) << "UnfoldMesh::GenerateUVAtlasByImageColorId: final chart count=" << charts.size();
+  return 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+int GenerateByImageColorId(const ITriMesh* triMesh,
+                           const std::vector<ImageColorId>& imageColorIds,
+                           const std::vector<int>& faceImageColorIds,
+                           std::vector<double>* texCoords, std::vector<int>* faceTextureIds) {
+  ApiProgress* progress = ApiProgress::Get();
+  const int faceCount = triMesh->GetTriangleCount();
+  const double start = Profiler::GetTime();
+  detail::ColorIdCharts built;
+  int res = detail::BuildImageColorIdCharts(triMesh, imageColorIds, faceImageColorIds, &built);
+  if (res != 0) return res;
+  std::vector<std::unique_ptr<TriMesh>>& charts = built.meshes;
+  std::vector<std::vector<double>>& chartTexCoords = built.texCoords;
 
   progress->SetLocalProgress(0.8);
   std::vector<ITriMesh*> chartList(charts.size());
@@ -155,9 +194,9 @@ int GenerateByImageColorId(const ITriMesh* triMesh,
   UnifyTextureCoords(atlas, kAtlasScale);
   std::vector<int> ids(3 * static_cast<size_t>(faceCount));
   for (int f = 0; f < faceCount; ++f) {
-    const FacePlace& place = places[f];
-    charts.at(place.chart)->GetTriangleVertexIds(place.face, &ids[3 * static_cast<size_t>(f)]);
-    for (int c = 0; c < 3; ++c) ids[3 * static_cast<size_t>(f) + c] += offsets[place.chart];
+    const int k = built.faceChart[f];
+    charts.at(k)->GetTriangleVertexIds(built.chartFace[f], &ids[3 * static_cast<size_t>(f)]);
+    for (int c = 0; c < 3; ++c) ids[3 * static_cast<size_t>(f) + c] += offsets[k];
   }
   texCoords->swap(atlas);
   faceTextureIds->swap(ids);

@@ -72,24 +72,31 @@ bool PackSingleRegion(const std::vector<ITriMesh*>& singleRegionList, int rid,
   const int vertexCount = mesh->GetVertexCount();
   const int faceCount = mesh->GetTriangleCount();
 
-  std::vector<std::vector<int>> neighbours(vertexCount);
+  // Directed corner pairs, sorted: the neighbours of vertex v are the distinct second ids
+  // of the run of pairs starting with v (one flat array instead of a list per vertex).
+  std::vector<int64_t> pairs;
+  pairs.reserve(6 * static_cast<size_t>(faceCount));
   std::vector<int> triangleCount(vertexCount, 0);
   for (int t = 0; t < faceCount; ++t) {
     int ids[3];
     mesh->GetTriangleVertexIds(t, ids);
     for (int c = 0; c < 3; ++c) {
-      neighbours.at(ids[c]).push_back(ids[(c + 1) % 3]);
-      neighbours.at(ids[c]).push_back(ids[(c + 2) % 3]);
+      const int64_t v = ids[c];
+      pairs.push_back(v << 32 | static_cast<uint32_t>(ids[(c + 1) % 3]));
+      pairs.push_back(v << 32 | static_cast<uint32_t>(ids[(c + 2) % 3]));
       ++triangleCount.at(ids[c]);
     }
   }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<int> neighbourStart(vertexCount + 1, 0);
+  for (int64_t pr : pairs) ++neighbourStart[static_cast<int>(pr >> 32) + 1];
+  for (int v = 0; v < vertexCount; ++v) neighbourStart[v + 1] += neighbourStart[v];
   std::vector<char> flagged(vertexCount, 0);
   for (int v = 0; v < vertexCount; ++v) {
-    std::vector<int>& n = neighbours[v];
-    std::sort(n.begin(), n.end());
-    n.erase(std::unique(n.begin(), n.end()), n.end());
     // A boundary vertex whose triangles form one fan has one neighbour more than triangles.
-    flagged[v] = useAllVertices || static_cast<int>(n.size()) == triangleCount[v] + 1;
+    flagged[v] = useAllVertices ||
+                 neighbourStart[v + 1] - neighbourStart[v] == triangleCount[v] + 1;
   }
 
   const int w = static_cast<int>(widths.at(rid));
@@ -116,7 +123,8 @@ bool PackSingleRegion(const std::vector<ITriMesh*>& singleRegionList, int rid,
   for (int t = 0; t < vertexCount; ++t) {
     if (!flagged[t]) continue;
     const int x0 = cellX[t], y0 = cellY[t];
-    for (int p : neighbours[t]) {
+    for (int e = neighbourStart[t]; e < neighbourStart[t + 1]; ++e) {
+      const int p = static_cast<int>(pairs[e] & 0xffffffff);
       if (p <= t || !flagged[p]) continue;
       const int x1 = cellX[p], y1 = cellY[p];
       if (x1 != x0) {
