@@ -25,40 +25,21 @@
 #include "geometry/unfold/UnfoldMesh.h"
 #include "geometry/unfold/detail/ColorIdAtlas.h"
 #include "geometry/unfold/detail/PackAtlas.h"
+#include "geometry/unfold/tests/pack_fixtures.h"
 #include "platform/scanner_sim/Scene.h"
 
 using namespace RIR;
+using unfold_test::ChartSet;
+using unfold_test::UvArea;
 
 namespace {
 
-struct Charts {
-  std::vector<std::unique_ptr<TriMesh>> meshes;
-  std::vector<std::vector<double>> uv;
-  std::vector<ITriMesh*> List() const {
-    std::vector<ITriMesh*> list;
-    for (const auto& m : meshes) list.push_back(m.get());
-    return list;
-  }
-};
-
-// A layout that is the mesh's (x, y), turned and scaled.
-std::vector<double> FlatLayout(const TriMesh& mesh, double angle, double scale) {
-  std::vector<double> uv;
-  const double c = std::cos(angle), s = std::sin(angle);
-  for (int v = 0; v < mesh.GetVertexCount(); ++v) {
-    const Vector3 p = mesh.GetVertexCoord(v);
-    uv.push_back(scale * (c * p.x - s * p.y));
-    uv.push_back(scale * (s * p.x + c * p.y));
-  }
-  return uv;
-}
-
 // Grid pieces of k x l squares (2kl close to 100 faces) with a bump, and 100-face discs.
-Charts MakeCharts(int count, uint32_t seed) {
+ChartSet MakeCharts(int count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const int shapes[5][2] = {{7, 7}, {5, 10}, {10, 5}, {4, 12}, {3, 16}};
-  Charts charts;
+  ChartSet charts;
   for (int c = 0; c < count; ++c) {
     auto mesh = std::make_unique<TriMesh>();
     const double size = 0.5 + 1.5 * unit(rng);
@@ -84,44 +65,30 @@ Charts MakeCharts(int count, uint32_t seed) {
           mesh->InsertTriangle(a, d, cc);
         }
     }
-    charts.uv.push_back(FlatLayout(*mesh, 2 * RIR_PI * unit(rng), 0.2 + 5 * unit(rng)));
-    charts.meshes.push_back(std::move(mesh));
+    charts.AddFlat(std::move(mesh), 2 * RIR_PI * unit(rng), 0.2 + 5 * unit(rng));
   }
   return charts;
 }
 
-Charts MakeSingleTriangles(int count, uint32_t seed) {
+ChartSet MakeSingleTriangles(int count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  Charts charts;
+  ChartSet charts;
   for (int c = 0; c < count; ++c) {
     auto mesh = std::make_unique<TriMesh>();
     mesh->InsertVertex(Vector3(0, 0, 0));
     mesh->InsertVertex(Vector3(0.5 + unit(rng), 0, 0));
     mesh->InsertVertex(Vector3(unit(rng), 0.3 + unit(rng), 0));
     mesh->InsertTriangle(0, 1, 2);
-    charts.uv.push_back(FlatLayout(*mesh, 2 * RIR_PI * unit(rng), 1.0));
-    charts.meshes.push_back(std::move(mesh));
+    charts.AddFlat(std::move(mesh), 2 * RIR_PI * unit(rng), 1.0);
   }
   return charts;
-}
-
-double UvArea(const ITriMesh& mesh, const std::vector<double>& uv) {
-  double area = 0;
-  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
-    int ids[3];
-    mesh.GetTriangleVertexIds(t, ids);
-    const double du1 = uv[2 * ids[1]] - uv[2 * ids[0]], dv1 = uv[2 * ids[1] + 1] - uv[2 * ids[0] + 1];
-    const double du2 = uv[2 * ids[2]] - uv[2 * ids[0]], dv2 = uv[2 * ids[2] + 1] - uv[2 * ids[0] + 1];
-    area += 0.5 * std::fabs(du1 * dv2 - dv1 * du2);
-  }
-  return area;
 }
 
 // Plain shelf packing of the charts' boxes (packed layout, raster units): boxes sorted by
 // height, rows filled left to right up to the square root of the box area; the fill ratio of
 // the square that holds all rows.
-double ShelfFill(const Charts& charts, const std::vector<std::vector<double>>& packed,
+double ShelfFill(const ChartSet& charts, const std::vector<std::vector<double>>& packed,
                  double side) {
   struct Box {
     double w, h;
@@ -157,8 +124,8 @@ double ShelfFill(const Charts& charts, const std::vector<std::vector<double>>& p
   return chartArea / (square * square);
 }
 
-void PackCharts(benchmark::State& state, const Charts& input) {
-  Charts work;
+void PackCharts(benchmark::State& state, const ChartSet& input) {
+  ChartSet work;
   int side = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -182,14 +149,14 @@ void PackCharts(benchmark::State& state, const Charts& input) {
 }
 
 void BM_PackAtlas(benchmark::State& state) {
-  static Charts charts1000 = MakeCharts(1000, 11);
-  static Charts charts10000 = MakeCharts(10000, 12);
+  static ChartSet charts1000 = MakeCharts(1000, 11);
+  static ChartSet charts10000 = MakeCharts(10000, 12);
   PackCharts(state, state.range(0) == 1000 ? charts1000 : charts10000);
 }
 BENCHMARK(BM_PackAtlas)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_PackAtlasSingleTriangles(benchmark::State& state) {
-  static Charts charts = MakeSingleTriangles(100000, 13);
+  static ChartSet charts = MakeSingleTriangles(100000, 13);
   PackCharts(state, charts);
 }
 BENCHMARK(BM_PackAtlasSingleTriangles)->Unit(benchmark::kMillisecond);

@@ -16,46 +16,17 @@
 #include "geometry/unfold/UVLayout.h"
 #include "geometry/unfold/UnfoldMesh.h"
 #include "geometry/unfold/detail/PackAtlas.h"
+#include "pack_fixtures.h"
 #include "unfold_fixtures.h"
 
 using namespace RIR;
 using unfold_test::MakeFan;
 using unfold_test::MakeGrid;
 using unfold_test::MakeTube;
-using unfold_test::SignedArea;
+using unfold_test::ChartSet;
+using unfold_test::UvArea;
 
 namespace {
-
-// Charts with their own layouts, as the unfolding hands them to the packer.
-struct ChartSet {
-  std::vector<std::unique_ptr<TriMesh>> meshes;
-  std::vector<std::vector<double>> uv;
-
-  std::vector<ITriMesh*> List() const {
-    std::vector<ITriMesh*> list;
-    for (const auto& m : meshes) list.push_back(m.get());
-    return list;
-  }
-  // A chart whose layout is its (x, y), turned by `angle` and scaled by `scale`.
-  void AddFlat(std::unique_ptr<TriMesh> mesh, double angle = 0.0, double scale = 1.0) {
-    std::vector<double> layout;
-    const double c = std::cos(angle), s = std::sin(angle);
-    for (int v = 0; v < mesh->GetVertexCount(); ++v) {
-      const Vector3 p = mesh->GetVertexCoord(v);
-      layout.push_back(scale * (c * p.x - s * p.y));
-      layout.push_back(scale * (s * p.x + c * p.y));
-    }
-    Add(std::move(mesh), std::move(layout));
-  }
-  void Add(std::unique_ptr<TriMesh> mesh, std::vector<double> layout) {
-    meshes.push_back(std::move(mesh));
-    uv.push_back(std::move(layout));
-  }
-  int Pack(bool boundaryFirst, int* side = nullptr) {
-    auto list = List();
-    return detail::PackUVAtlasRaster(list, boundaryFirst, uv, side);
-  }
-};
 
 std::unique_ptr<TriMesh> Fan(int n, double radius) {
   auto mesh = std::make_unique<TriMesh>();
@@ -96,16 +67,6 @@ Box BoxOf(const std::vector<double>& uv) {
     b.maxV = std::max(b.maxV, uv[i + 1]);
   }
   return b;
-}
-
-double UvArea(const ITriMesh& mesh, const std::vector<double>& uv) {
-  double area = 0;
-  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
-    int ids[3];
-    mesh.GetTriangleVertexIds(t, ids);
-    area += std::fabs(SignedArea(uv, ids[0], ids[1], ids[2]));
-  }
-  return area;
 }
 
 double Area3d(const ITriMesh& mesh) {
