@@ -1,6 +1,8 @@
 // The atlas of the fast texture path: charts are copies of the source-image regions that the
 // face corners already point at, so no geometric unfolding is needed.
 
+#include "geometry/unfold/detail/ColorIdAtlas.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include "geometry/foundation/Vector.h"
 #include "geometry/unfold/UVLayout.h"
 #include "geometry/unfold/UnfoldMesh.h"
-#include "geometry/unfold/detail/ColorIdAtlas.h"
 
 namespace RIR {
 
@@ -119,8 +120,8 @@ int BuildImageColorIdCharts(const ITriMesh* triMesh, const std::vector<ImageColo
       const int cornerCount = 3 * static_cast<int>(faceList.size());
       pixelKeys.clear();
       for (int k = 0; k < cornerCount; ++k) {
-        const ImageColorId& id = CornerColorId(imageColorIds, faceImageColorIds, faceList[k / 3],
-                                               k % 3);
+        const ImageColorId& id =
+            CornerColorId(imageColorIds, faceImageColorIds, faceList[k / 3], k % 3);
         const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(id.GetLocalX())) << 32 |
                              static_cast<uint32_t>(id.GetLocalY());
         pixelKeys.emplace_back(key, k);
@@ -164,8 +165,7 @@ int BuildImageColorIdCharts(const ITriMesh* triMesh, const std::vector<ImageColo
 
 namespace {
 
-int GenerateByImageColorId(const ITriMesh* triMesh,
-                           const std::vector<ImageColorId>& imageColorIds,
+int GenerateByImageColorId(const ITriMesh* triMesh, const std::vector<ImageColorId>& imageColorIds,
                            const std::vector<int>& faceImageColorIds,
                            std::vector<double>* texCoords, std::vector<int>* faceTextureIds) {
   ApiProgress* progress = ApiProgress::Get();

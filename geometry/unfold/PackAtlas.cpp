@@ -1,6 +1,8 @@
 // Atlas packing: one texel density for all charts, each turned so that its widest reach runs
 // along v, then dropped widest first onto a skyline over a square integer raster.
 
+#include "geometry/unfold/detail/PackAtlas.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,7 +18,6 @@
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/unfold/TexPointList.h"
 #include "geometry/unfold/UnfoldMesh.h"
-#include "geometry/unfold/detail/PackAtlas.h"
 
 namespace RIR {
 namespace detail {
@@ -95,8 +96,8 @@ bool PackSingleRegion(const std::vector<ITriMesh*>& singleRegionList, int rid,
   std::vector<char> flagged(vertexCount, 0);
   for (int v = 0; v < vertexCount; ++v) {
     // A boundary vertex whose triangles form one fan has one neighbour more than triangles.
-    flagged[v] = useAllVertices ||
-                 neighbourStart[v + 1] - neighbourStart[v] == triangleCount[v] + 1;
+    flagged[v] =
+        useAllVertices || neighbourStart[v + 1] - neighbourStart[v] == triangleCount[v] + 1;
   }
 
   const int w = static_cast<int>(widths.at(rid));
@@ -119,13 +120,14 @@ bool PackSingleRegion(const std::vector<ITriMesh*>& singleRegionList, int rid,
     if (y < downValues.at(j)) downValues[j] = y - 1;
   };
   // Each edge would be met again from its other end with the same points, which can no
-  // longer change a profile, so it is drawn once, from its smaller end.
+  // longer change a profile, so it is drawn once, from its smaller end. A vertex repeated in
+  // a degenerate triangle is its own neighbour; that edge gives its one cell.
   for (int t = 0; t < vertexCount; ++t) {
     if (!flagged[t]) continue;
     const int x0 = cellX[t], y0 = cellY[t];
     for (int e = neighbourStart[t]; e < neighbourStart[t + 1]; ++e) {
       const int p = static_cast<int>(pairs[e] & 0xffffffff);
-      if (p <= t || !flagged[p]) continue;
+      if (p < t || !flagged[p]) continue;
       const int x1 = cellX[p], y1 = cellY[p];
       if (x1 != x0) {
         // Always walk from the left end; both branches of the line give the same points.
@@ -146,9 +148,8 @@ bool PackSingleRegion(const std::vector<ITriMesh*>& singleRegionList, int rid,
     return false;
   }
   if (!FillGaps(downValues, INT_LARGE, 0)) {
-    RIR_LOG(0) << "error: leftDownValue == INT_LARGE && rightDownValue == INT_LARGE, rid="
-               << rid << ", regionVertexCount=" << vertexCount
-               << " regionFaceCount=" << faceCount;
+    RIR_LOG(0) << "error: leftDownValue == INT_LARGE && rightDownValue == INT_LARGE, rid=" << rid
+               << ", regionVertexCount=" << vertexCount << " regionFaceCount=" << faceCount;
     return false;
   }
   return true;
@@ -285,8 +286,7 @@ int PackUVAtlasRaster(const std::vector<ITriMesh*>& singleRegionList, bool bound
     order.emplace(1.0 / (maxDist + REAL_TOL), i);
 
     Vector3 dir(uv.at(2 * static_cast<size_t>(ref0)) - uv.at(2 * static_cast<size_t>(ref1)),
-                uv.at(2 * static_cast<size_t>(ref0) + 1) -
-                    uv.at(2 * static_cast<size_t>(ref1) + 1),
+                uv.at(2 * static_cast<size_t>(ref0) + 1) - uv.at(2 * static_cast<size_t>(ref1) + 1),
                 0.0);
     dir.Normalise();
     // Never the exact opposite of +v, so the turn is always the short one.
@@ -337,13 +337,12 @@ int PackUVAtlasRaster(const std::vector<ITriMesh*>& singleRegionList, bool bound
 
   std::vector<std::vector<int>> tops(chartCount), downs(chartCount);
   for (int i = 0; i < chartCount; ++i) {
-    bool built = PackSingleRegion(singleRegionList, i, widths, texCoordList, kMaxGap,
-                                          kMinGap, discreteSize, tops[i], downs[i],
-                                          !boundaryFirst);
+    bool built = PackSingleRegion(singleRegionList, i, widths, texCoordList, kMaxGap, kMinGap,
+                                  discreteSize, tops[i], downs[i], !boundaryFirst);
     if (!built && boundaryFirst) {
       // No usable boundary (a closed chart, or fans that touch): outline all vertices.
-      built = PackSingleRegion(singleRegionList, i, widths, texCoordList, kMaxGap,
-                                       kMinGap, discreteSize, tops[i], downs[i], true);
+      built = PackSingleRegion(singleRegionList, i, widths, texCoordList, kMaxGap, kMinGap,
+                               discreteSize, tops[i], downs[i], true);
     }
     if (!built) {
       RIR_LOG(1) << "PackUVAtlas: PackSingleRegion failed ";

@@ -50,8 +50,10 @@ inline double UvArea(const RIR::ITriMesh& mesh, const std::vector<double>& uv) {
   for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
     int ids[3];
     mesh.GetTriangleVertexIds(t, ids);
-    const double du1 = uv[2 * ids[1]] - uv[2 * ids[0]], dv1 = uv[2 * ids[1] + 1] - uv[2 * ids[0] + 1];
-    const double du2 = uv[2 * ids[2]] - uv[2 * ids[0]], dv2 = uv[2 * ids[2] + 1] - uv[2 * ids[0] + 1];
+    const double du1 = uv[2 * ids[1]] - uv[2 * ids[0]],
+                 dv1 = uv[2 * ids[1] + 1] - uv[2 * ids[0] + 1];
+    const double du2 = uv[2 * ids[2]] - uv[2 * ids[0]],
+                 dv2 = uv[2 * ids[2] + 1] - uv[2 * ids[0] + 1];
     area += 0.5 * std::fabs(du1 * dv2 - dv1 * du2);
   }
   return area;

@@ -129,6 +129,35 @@ TEST(ColorIdAtlas, ChartsFollowSharedEdgesInsideOneImage) {
   EXPECT_NE(a.faceIds[5], a.faceIds[8]);
 }
 
+TEST(ColorIdAtlas, AChartWithoutPixelAreaStaysAtTheLayoutOrigin) {
+  // Two separate faces of image 0: one with area, one with all corners on one pixel.
+  TriMesh mesh;
+  for (int k = 0; k < 2; ++k) {
+    mesh.InsertVertex(Vector3(3.0 * k, 0, 0));
+    mesh.InsertVertex(Vector3(3.0 * k + 1, 0, 0));
+    mesh.InsertVertex(Vector3(3.0 * k, 1, 0));
+    mesh.InsertTriangle(3 * k, 3 * k + 1, 3 * k + 2);
+  }
+  CornerIds c;
+  c.Add(0, 0, 0), c.Add(0, 40, 0), c.Add(0, 0, 30);
+  c.Add(0, 7, 7), c.Add(0, 7, 7), c.Add(0, 7, 7);
+  const Atlas a = MakeAtlas(mesh, c);
+  ASSERT_EQ(a.result, 0);
+  ASSERT_EQ(a.uv.size(), 2u * 4);
+  // The placed chart starts at raster column 0 but one unit up; the unplaced one is at the
+  // raster origin, so it holds the smallest u and the smallest v of the layout.
+  const Vector2 lone = Pair(a, a.faceIds[3]);
+  EXPECT_EQ(a.faceIds[3], a.faceIds[5]);
+  for (int k = 0; k < 3; ++k) {
+    const Vector2 q = Pair(a, a.faceIds[k]);
+    EXPECT_LE(lone.x, q.x + 1e-12);
+    EXPECT_LT(lone.y, q.y);
+  }
+  EXPECT_NEAR(lone.x,
+              std::min({Pair(a, a.faceIds[0]).x, Pair(a, a.faceIds[1]).x, Pair(a, a.faceIds[2]).x}),
+              1e-12);
+}
+
 TEST(ColorIdAtlas, ChartsKeepThePixelProportionsAndThePackingHoldsThemApart) {
   // Left half of the grid in image 0, right half in image 1, one mixed face, pixels an
   // anisotropic map of the positions.
@@ -139,9 +168,9 @@ TEST(ColorIdAtlas, ChartsKeepThePixelProportionsAndThePackingHoldsThemApart) {
   for (int f = 0; f < mesh.GetTriangleCount(); ++f) {
     int ids[3];
     mesh.GetTriangleVertexIds(f, ids);
-    const Vector3 centre = (mesh.GetVertexCoord(ids[0]) + mesh.GetVertexCoord(ids[1]) +
-                            mesh.GetVertexCoord(ids[2])) /
-                           3.0;
+    const Vector3 centre =
+        (mesh.GetVertexCoord(ids[0]) + mesh.GetVertexCoord(ids[1]) + mesh.GetVertexCoord(ids[2])) /
+        3.0;
     const int image = centre.x < 2 ? 0 : 1;
     for (int k = 0; k < 3; ++k) AddCorner(c, mesh, ids[k], f == 9 && k == 2 ? 2 : image);
     expected.push_back(f == 9 ? 2 : image);
@@ -163,8 +192,8 @@ TEST(ColorIdAtlas, ChartsKeepThePixelProportionsAndThePackingHoldsThemApart) {
     for (int k = 0; k < 3; ++k) {
       const ImageColorId& i0 = c.ids[3 * f + k];
       const ImageColorId& i1 = c.ids[3 * f + (k + 1) % 3];
-      const double pixel = std::hypot(i1.GetLocalX() - i0.GetLocalX(),
-                                      i1.GetLocalY() - i0.GetLocalY());
+      const double pixel =
+          std::hypot(i1.GetLocalX() - i0.GetLocalX(), i1.GetLocalY() - i0.GetLocalY());
       const double d =
           (Pair(a, a.faceIds[3 * f + (k + 1) % 3]) - Pair(a, a.faceIds[3 * f + k])).Length();
       if (scale < 0) scale = d / pixel;
@@ -235,8 +264,7 @@ TEST(ColorIdAtlas, BadInputFailsWithItsLineAndLeavesTheOutputs) {
   for (int bad : {96, -1}) {
     std::vector<int> outside = c.index;
     outside[40] = bad;
-    expectCase({"colour id outside", -3,
-                "UnfoldMesh::GenerateUVAtlasByImageColorId: exception: "},
+    expectCase({"colour id outside", -3, "UnfoldMesh::GenerateUVAtlasByImageColorId: exception: "},
                UnfoldMesh::GenerateUVAtlasByImageColorId(&mesh, c.ids, outside, &uv, &ids));
   }
 

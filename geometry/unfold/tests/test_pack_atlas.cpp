@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,10 +21,10 @@
 #include "unfold_fixtures.h"
 
 using namespace RIR;
+using unfold_test::ChartSet;
 using unfold_test::MakeFan;
 using unfold_test::MakeGrid;
 using unfold_test::MakeTube;
-using unfold_test::ChartSet;
 using unfold_test::UvArea;
 
 namespace {
@@ -75,9 +76,9 @@ double Area3d(const ITriMesh& mesh) {
     int ids[3];
     mesh.GetTriangleVertexIds(t, ids);
     const Vector3 a = mesh.GetVertexCoord(ids[0]);
-    area += 0.5 * (mesh.GetVertexCoord(ids[1]) - a)
-                      .CrossProduct(mesh.GetVertexCoord(ids[2]) - a)
-                      .Length();
+    area +=
+        0.5 *
+        (mesh.GetVertexCoord(ids[1]) - a).CrossProduct(mesh.GetVertexCoord(ids[2]) - a).Length();
   }
   return area;
 }
@@ -317,6 +318,118 @@ TEST(PackAtlasProfiles, AProfileWiderThanTheRasterRaisesIt) {
   // The empty strip on the right repeats the last drawn column.
   EXPECT_EQ(top[607], top[600]);
   EXPECT_EQ(down[607], down[600]);
+}
+
+namespace {
+
+// The profiles as first written: a set of neighbours per vertex, every edge drawn from both
+// ends, each gap's right neighbour found by a scan.
+bool ReferenceProfiles(const ITriMesh& mesh, const std::vector<double>& uv, double width, int& side,
+                       std::vector<int>& top, std::vector<int>& down, bool all) {
+  const int n = mesh.GetVertexCount();
+  std::vector<std::set<int>> neighbours(n);
+  std::vector<int> triangles(n, 0);
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    int v[3];
+    mesh.GetTriangleVertexIds(t, v);
+    for (int c = 0; c < 3; ++c) {
+      neighbours[v[c]].insert(v[(c + 1) % 3]);
+      neighbours[v[c]].insert(v[(c + 2) % 3]);
+      ++triangles[v[c]];
+    }
+  }
+  std::vector<bool> flag(n);
+  for (int v = 0; v < n; ++v)
+    flag[v] = all || static_cast<int>(neighbours[v].size()) == triangles[v] + 1;
+  const int w = static_cast<int>(width);
+  const int m = w + std::min(std::max(w / 5, 2), 8);
+  side = std::max(side, m);
+  top.assign(m, -1);
+  down.assign(m, INT_LARGE);
+  auto record = [&](int j, int y) {
+    if (top[j] < y) top[j] = y + 1;
+    if (y < down[j]) down[j] = y - 1;
+  };
+  for (int t = 0; t < n; ++t) {
+    if (!flag[t]) continue;
+    const int x0 = static_cast<int>(std::floor(uv[2 * t])),
+              y0 = static_cast<int>(std::floor(uv[2 * t + 1]));
+    for (int p : neighbours[t]) {
+      if (!flag[p]) continue;
+      const int x1 = static_cast<int>(std::floor(uv[2 * p])),
+                y1 = static_cast<int>(std::floor(uv[2 * p + 1]));
+      if (x1 > x0) {
+        for (int j = x0; j <= x1; ++j)
+          record(j, ((x1 - x0) * y0 + (j - x0) * (y1 - y0)) / (x1 - x0));
+      } else if (x1 < x0) {
+        for (int j = x1; j <= x0; ++j)
+          record(j, ((x0 - x1) * y1 + (j - x1) * (y0 - y1)) / (x0 - x1));
+      } else {
+        record(x0, y0);
+        record(x0, y1);
+      }
+    }
+  }
+  auto fill = [&](std::vector<int>& values, int empty, int lift) {
+    for (int i = 0; i < m; ++i) {
+      if (values[i] != empty) continue;
+      int left = -1, right = -1;
+      for (int k = i - 1; k >= 0 && left < 0; --k)
+        if (values[k] != empty) left = k;
+      for (int k = i + 1; k < m && right < 0; ++k)
+        if (values[k] != empty) right = k;
+      if (left >= 0 && right >= 0)
+        values[i] =
+            (values[left] * (right - i) + values[right] * (i - left)) / (right - left) + lift;
+      else if (left >= 0 || right >= 0)
+        values[i] = values[left >= 0 ? left : right];
+      else
+        return false;
+    }
+    return true;
+  };
+  return fill(top, -1, 1) && fill(down, INT_LARGE, 0);
+}
+
+}  // namespace
+
+TEST(PackAtlasProfiles, MatchTheFirstWrittenFormOnRandomCharts) {
+  // Random triangles over few vertices, repeated ids included, layouts with the box corner
+  // at the origin.
+  std::mt19937 rng(77);
+  for (int round = 0; round < 300; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 30), faces = 1 + static_cast<int>(rng() % 40);
+    auto mesh = std::make_unique<TriMesh>();
+    std::vector<double> uv;
+    std::uniform_real_distribution<double> coord(0.0, round % 3 == 0 ? 3.0 : 60.0);
+    for (int v = 0; v < n; ++v) {
+      mesh->InsertVertex(Vector3(v, 0, 0));
+      uv.push_back(coord(rng));
+      uv.push_back(coord(rng));
+    }
+    for (int f = 0; f < faces; ++f) mesh->InsertTriangle(rng() % n, rng() % n, rng() % n);
+    double minU = uv[0], maxU = uv[0], minV = uv[1];
+    for (int v = 0; v < n; ++v) {
+      minU = std::min(minU, uv[2 * v]), maxU = std::max(maxU, uv[2 * v]);
+      minV = std::min(minV, uv[2 * v + 1]);
+    }
+    for (int v = 0; v < n; ++v) uv[2 * v] -= minU, uv[2 * v + 1] -= minV;
+    std::vector<ITriMesh*> list = {mesh.get()};
+    const std::vector<std::vector<double>> layouts = {uv};
+    for (bool all : {false, true}) {
+      int side = round % 2 == 0 ? 512 : 4, refSide = side;
+      std::vector<int> top, down, refTop, refDown;
+      const bool built =
+          detail::PackSingleRegion(list, 0, {maxU - minU}, layouts, 8, 2, side, top, down, all);
+      const bool expected =
+          ReferenceProfiles(*mesh, uv, maxU - minU, refSide, refTop, refDown, all);
+      ASSERT_EQ(built, expected) << round;
+      EXPECT_EQ(side, refSide) << round;
+      if (!built) continue;
+      EXPECT_EQ(top, refTop) << round;
+      EXPECT_EQ(down, refDown) << round;
+    }
+  }
 }
 
 // Random sets of fold-free charts: grid pieces with bumps, discs, half-cylinder strips, each
