@@ -126,7 +126,8 @@ TEST(ColorIdAtlas, ChartsFollowSharedEdgesInsideOneImage) {
   EXPECT_EQ(chart[1], chart[2]);
   // 3 vertices for face 0, 5 for the seamed chart (vertex 4 twice).
   EXPECT_EQ(a.uv.size(), 2u * 8);
-  EXPECT_NE(a.faceIds[5], a.faceIds[8]);
+  // Chart vertices in order of first appearance, charts one after the other.
+  EXPECT_EQ(a.faceIds, (std::vector<int>{0, 1, 2, 3, 4, 5, 4, 6, 7}));
 }
 
 TEST(ColorIdAtlas, AChartWithoutPixelAreaStaysAtTheLayoutOrigin) {
