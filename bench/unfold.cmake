@@ -2,3 +2,5 @@
 orvane_add_bench(bench_uv_overlap LIBS rir_unfold orvane_scanner_sim SOURCES bench_uv_overlap.cpp)
 # One chart's disc maps, isometric map and unfolding with overlap splitting.
 orvane_add_bench(bench_unfold LIBS rir_unfold orvane_scanner_sim SOURCES bench_unfold.cpp)
+# Atlas packing (with a shelf-packing baseline) and the colour-id atlas, on one core.
+orvane_add_bench(bench_uv_pack LIBS rir_unfold orvane_scanner_sim SOURCES bench_uv_pack.cpp)

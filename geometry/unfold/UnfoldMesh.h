@@ -5,6 +5,7 @@
 namespace RIR {
 
 class ITriMesh;
+class ImageColorId;
 
 // Per face of a part being unfolded: the chart that holds it (index into the chart list)
 // and its face index in that chart's mesh; both -1 until the face's chart is accepted.
@@ -15,6 +16,34 @@ struct FaceMapInfo {
 
 class UnfoldMesh {
  public:
+  // Lays charts out side by side without overlap in one texture layout. singleRegionList holds
+  // the chart meshes, texCoordList each chart's own flattening (2 values per vertex), which
+  // is replaced by its place in the atlas. Every chart gets one texel density relative to its
+  // 3D area, is turned so that its widest reach runs along v, and is dropped, widest first,
+  // onto a skyline over a square raster that grows when a chart does not fit; the layout is
+  // then divided by the raster side, so u < 1 and v <= 1. boundaryFirst builds each chart's
+  // column profile from its boundary vertices, then from all vertices when that fails.
+  // Charts of no texture area, of at most 2 vertices or without two distinct far vertices
+  // are not placed and stay at the origin. 0; -2 (layouts untouched) for an empty or
+  // mismatched list or a chart without triangles; -3 for a profile that cannot be built or a
+  // layout of the wrong size (layouts then scaled and turned but not placed).
+  static int PackUVAtlas(const std::vector<ITriMesh*>& singleRegionList, bool boundaryFirst,
+                         std::vector<std::vector<double>>& texCoordList);
+
+  // Atlas straight from the source images: every face corner names (through
+  // faceImageColorIds, 3 per face) the image pixel that colours it. Edge-connected faces
+  // whose corners all lie in one image form a chart laid out as in that image; other faces
+  // become single right triangles of the mean pixel size. The charts are packed and fitted
+  // into the unit square (longer side 0.95, centred). texCoords gets (u, v) per chart vertex,
+  // faceTextureIds 3 pair indices per face. 0; -2 for null arguments, fewer than 3 vertices
+  // or no triangle, or a corner list not of 3 per face; -3 for an index outside imageColorIds
+  // or another failure inside; the failing step's code. Outputs are written only on success.
+  static int GenerateUVAtlasByImageColorId(const ITriMesh* triMesh,
+                                           const std::vector<ImageColorId>& imageColorIds,
+                                           const std::vector<int>& faceImageColorIds,
+                                           std::vector<double>* texCoords,
+                                           std::vector<int>* faceTextureIds);
+
   // Maps a mesh with at least one boundary loop onto a disc: the loop of greatest 3D length
   // becomes the rim, the other holes are closed flat on a copy (triMesh is never changed).
   // maxVirtualBoundarySize 0 pins the rim on the unit circle by arc length; a positive value
