@@ -1,0 +1,29 @@
+#include "processor/testing/RecordingView.h"
+
+void RecordingView::record(std::string name) {
+  if (retired) ++lateCalls;
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(name));
+}
+
+bool RecordingView::isInitialized() const {
+  if (retired) ++lateCalls;
+  return ready.load();
+}
+void RecordingView::setDepthView(bool on) { record(on ? "setDepthView(1)" : "setDepthView(0)"); }
+void RecordingView::setTouchEnable(bool on) {
+  record(on ? "setTouchEnable(1)" : "setTouchEnable(0)");
+}
+void RecordingView::home() { record("home"); }
+void RecordingView::hideBackgroundImage() { record("hideBackgroundImage"); }
+void RecordingView::requestRedraw() { record("requestRedraw"); }
+
+std::vector<std::string> RecordingView::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void RecordingView::clearCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
