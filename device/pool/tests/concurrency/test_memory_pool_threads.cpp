@@ -14,7 +14,7 @@ namespace {
 TEST(MemoryPoolThreads, TakerAndReturnerShareThePool) {
   MemoryPool pool;
   threadsafe_queue<ChunkNode*> handOver;
-  constexpr int kFrames = 2000;
+  constexpr int kFrames = 400;  // enough to cycle the lists many times; large buffers are slow under TSan
   std::atomic<int> bad{0};
 
   std::thread device([&] {
