@@ -281,7 +281,7 @@ void KrProcessor::changeStatus(int newStatus) {
       clearViewData();
       initViewData();
       setCurGeoShowInfo(true, 2, ColorFrontPreview);
-      backgroundOn();
+      showBackground(true);
       if (loaderThread_.joinable()) loaderThread_.join();
       deleteEngine();
       break;
@@ -291,7 +291,7 @@ void KrProcessor::changeStatus(int newStatus) {
       clearViewData();
       initViewData();
       setCurGeoShowInfo(true, 2, ColorFrontPreview);
-      backgroundOn();
+      showBackground(true);
       feeding_ = false;
       if (v) {
         homePending_ = false;
@@ -305,12 +305,12 @@ void KrProcessor::changeStatus(int newStatus) {
         homePending_ = false;
         v->home();
       }
-      backgroundOn();
+      showBackground(true);
       break;
     case kFusing:
       setCurGeoShow(false);
       initPointCloudViewData();
-      backgroundOff();
+      showBackground(false);
       feeding_ = false;
       progress_ = -1;
       busy_ = true;
@@ -339,7 +339,7 @@ void KrProcessor::changeStatus(int newStatus) {
     case kRollback:
       clearGeoCacheQueue();
       if (engine_) engine_->rollbackStart();
-      backgroundOff();
+      showBackground(false);
       break;
     default:
       break;
@@ -351,26 +351,15 @@ void KrProcessor::changeStatus(int newStatus) {
   }
 }
 
-void KrProcessor::backgroundOn() {
+void KrProcessor::showBackground(bool on) {
   if (!backgroundEnabled_) return;
-  backgroundShown_ = true;
+  backgroundShown_ = on;
   if (ScanViewPort* v = view()) {
-    v->setDepthView(true);
+    v->setDepthView(on);
+    if (!on) v->hideBackgroundImage();
     homePending_ = false;
     v->home();
-    v->setTouchEnable(false);
-  }
-}
-
-void KrProcessor::backgroundOff() {
-  if (!backgroundEnabled_) return;
-  backgroundShown_ = false;
-  if (ScanViewPort* v = view()) {
-    v->setDepthView(false);
-    v->hideBackgroundImage();
-    homePending_ = false;
-    v->home();
-    v->setTouchEnable(true);
+    v->setTouchEnable(!on);
   }
 }
 

@@ -121,8 +121,9 @@ class KrProcessor : public KrProc {
   void pace(Render render);
   // Sleeps for the given time, or less when stop wakes it.
   void pauseFor(std::chrono::milliseconds time);
-  void backgroundOn();
-  void backgroundOff();
+  // The colour image behind the live cloud on (depth view, input off) or off; only when the
+  // background is enabled.
+  void showBackground(bool on);
   MemoryPool* framePool() const;
   void releaseFrame(ChunkNode* node);
   ScanViewPort* view() const { return view_.load(); }

@@ -61,6 +61,21 @@ void CaptureLog(QtMsgType, const QMessageLogContext&, const QString& text) {
   gLog.push_back(text.toStdString());
 }
 
+// A running processor whose view is ready, in the preview status once started.
+struct Previewing {
+  explicit Previewing(QMap<QString, QString> params = {}, NotifyCallback notify = nullptr) {
+    view.ready = true;
+    processor.bindViewPort(&view);
+    processor.init(params, std::move(notify));
+  }
+  bool started() {
+    return WaitFor([&] { return processor.status() == KrProcessor::kPreview; });
+  }
+  MemoryPool pool;
+  RecordingView view;
+  KrProcessor processor{&pool};
+};
+
 // A stop bound in the tests: generous beside the 250 ms goal, for sanitizer builds.
 constexpr double kStopLimitMs = 1000;
 
@@ -102,13 +117,9 @@ TEST(KrProcessorThread, StopReturnsPromptlyWhateverTheViewAndTwiceIsHarmless) {
 TEST(KrProcessorThread, StopIsPromptInEveryStatusAndAbortsTheEngine) {
   for (int status = 1; status <= 10; ++status) {
     SCOPED_TRACE(status);
-    MemoryPool pool;
-    RecordingView view;
-    view.ready = true;
-    KrProcessor processor(&pool);
-    processor.bindViewPort(&view);
-    processor.init({}, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return processor.status() == KrProcessor::kPreview; }));
+    Previewing run;
+    KrProcessor& processor = run.processor;
+    ASSERT_TRUE(run.started());
     auto* engine = new StandInEngine;
     engine->processing = true;
     Probe::installEngine(processor, engine);
@@ -123,13 +134,9 @@ TEST(KrProcessorThread, StopIsPromptInEveryStatusAndAbortsTheEngine) {
 }
 
 TEST(KrProcessorThread, SecondInitIsRefusedAndTheFirstCallbackStays) {
-  MemoryPool pool;
-  RecordingView view;
-  view.ready = true;
   Received first, second;
-  KrProcessor processor(&pool);
-  processor.bindViewPort(&view);
-  processor.init({{"zmax", "300"}}, first.callback());
+  Previewing run({{"zmax", "300"}}, first.callback());
+  KrProcessor& processor = run.processor;
   {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLog.clear();
@@ -141,7 +148,7 @@ TEST(KrProcessorThread, SecondInitIsRefusedAndTheFirstCallbackStays) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     EXPECT_EQ(gLog, std::vector<std::string>{"duplicate init!"});
   }
-  ASSERT_TRUE(WaitFor([&] { return processor.status() == KrProcessor::kPreview; }));
+  ASSERT_TRUE(run.started());
   auto* engine = new StandInEngine;
   engine->scriptProgress({5, 50}, {}, {});
   Probe::installEngine(processor, engine);
@@ -152,13 +159,9 @@ TEST(KrProcessorThread, SecondInitIsRefusedAndTheFirstCallbackStays) {
 }
 
 TEST(KrProcessorThread, RestartDeletesTheEngine) {
-  MemoryPool pool;
-  RecordingView view;
-  view.ready = true;
-  KrProcessor processor(&pool);
-  processor.bindViewPort(&view);
-  processor.init({}, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return processor.status() == KrProcessor::kPreview; }));
+  Previewing run;
+  KrProcessor& processor = run.processor;
+  ASSERT_TRUE(run.started());
   auto gone = std::make_shared<std::atomic<bool>>(false);
   Probe::installEngine(processor, new StandInEngine(gone));
   Probe::changeStatus(processor, 5);
