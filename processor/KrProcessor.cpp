@@ -1,12 +1,18 @@
 #include "processor/KrProcessor.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTextCodec>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "app/core/SingletonRegistry.h"
 #include "device/pool/MemoryPool.h"
 #include "geometry/foundation/LogSystem.h"
 #include "platform/resources/VersionName.h"
+#include "processor/detail/ProcessorColors.h"
 #include "processor/detail/WidgetViewPort.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/utils/QuenbyUtils.h"
@@ -14,9 +20,8 @@
 
 using std::chrono::milliseconds;
 
-// Front colours of the current-frame layer.
-const osg::Vec4f ColorFrontCur(0.2f, 0.55f, 0.2f, 1.0f);
-const osg::Vec4f ColorFrontPreview(0.09f, 0.37f, 0.62f, 1.0f);
+using processor_detail::ColorFrontCur;
+using processor_detail::ColorFrontPreview;
 
 namespace {
 
@@ -32,7 +37,9 @@ std::string ToGb2312(const QString& text) {
 KrProcessor::KrProcessor() : KrProcessor(nullptr) {}
 
 KrProcessor::KrProcessor(MemoryPool* pool)
-    : pool_(pool), versionText_(Platform::VersionName()) {}
+    : widgetView_(std::make_unique<processor_detail::WidgetViewPort>()),
+      pool_(pool),
+      versionText_(Platform::VersionName()) {}
 
 KrProcessor::~KrProcessor() {
   // The threads stop first, so the queues, view data and engine are released after their
@@ -52,7 +59,9 @@ void KrProcessor::init(QMap<QString, QString> params, NotifyCallback notify) {
   QN::RIRWrapper::LazyInit("");
   zmax_ = params["zmax"].toInt();
   if (zmax_ > 0) QN::QuenbyUtils::sClipDistance = static_cast<float>(zmax_);
-  notify_ = std::move(notify);
+  std::atomic_store(&notify_,
+                    std::shared_ptr<const NotifyCallback>(
+                        std::make_shared<NotifyCallback>(std::move(notify))));
   // The settings are read before the thread starts, so it never sees them half written.
   storagePath_ = params["storage_path"].toUtf8().toStdString();
   paramPath_ = ToGb2312(params["param_path"]);
@@ -66,17 +75,15 @@ void KrProcessor::init(QMap<QString, QString> params, NotifyCallback notify) {
 }
 
 void KrProcessor::bindView(osgQt::QNGLWidget* widget) {
-  std::unique_ptr<processor_detail::WidgetViewPort> port;
-  if (widget) port = std::make_unique<processor_detail::WidgetViewPort>(widget);
   std::lock_guard<std::mutex> lock(mtx);
-  view_ = port.get();
-  widgetView_.swap(port);
+  widgetView_->setWidget(widget);
+  view_ = widget ? widgetView_.get() : nullptr;
 }
 
 void KrProcessor::bindViewPort(ScanViewPort* view) {
   std::lock_guard<std::mutex> lock(mtx);
+  widgetView_->setWidget(nullptr);
   view_ = view;
-  widgetView_.reset();
 }
 
 void KrProcessor::restart() {
@@ -115,17 +122,16 @@ void KrProcessor::clearData() {
 }
 
 void KrProcessor::clearQueueData() {
+  // Under mtxColor like every other change of the queues: post's trimming, which checks the
+  // count and then waits for an element, must not find the queue emptied in between.
+  std::lock_guard<std::mutex> pairing(mtxColor);
   ChunkNode* node = nullptr;
   while (colourList_.take_front(node)) releaseFrame(node);
-  // Besides this thread only the device thread takes depth frames, and it trims the queue to
-  // its newest frames without emptying it, so a count above zero means the wait returns at once.
   while (!depthQueue_.empty()) {
     depthQueue_.wait_and_pop(node);
     releaseFrame(node);
   }
 }
-
-bool KrProcessor::fetchFrame(ChunkNode** /*depth*/, ChunkNode** /*colour*/) { return false; }
 
 void KrProcessor::onRun() {
   for (;;) {
@@ -148,15 +154,40 @@ void KrProcessor::onRun() {
       pauseFor(milliseconds(20));
       continue;
     }
-    ChunkNode* depth = nullptr;
-    ChunkNode* colour = nullptr;
-    if (!fetchFrame(&depth, &colour)) pauseFor(milliseconds(20));
-    doStatusWork(depth, colour);
-    releaseFrame(depth);
-    releaseFrame(colour);
+    runPass();
     lock.unlock();
     pauseFor(milliseconds(5));
   }
+}
+
+void KrProcessor::runPass() {
+  ChunkNode* depth = nullptr;
+  ChunkNode* colour = nullptr;
+  if (!fetchFrame(&depth, &colour)) pauseFor(milliseconds(20));
+  if (depth && !fitsDepthSize(depth)) {
+    releaseFrame(depth);
+    depth = nullptr;
+  }
+  doStatusWork(depth, colour);
+  releaseFrame(depth);
+  releaseFrame(colour);
+}
+
+bool KrProcessor::fitsDepthSize(const ChunkNode* depth) {
+  const uint64_t need = 2ull * depthWidth_ * depthHeight_;
+  if (depth->width == depthWidth_ && depth->height == depthHeight_ && depth->size >= need &&
+      need > 0) {
+    refusedWidth_ = refusedHeight_ = 0;
+    return true;
+  }
+  if (depth->width != refusedWidth_ || depth->height != refusedHeight_) {
+    refusedWidth_ = depth->width;
+    refusedHeight_ = depth->height;
+    qWarning("depth frame %dx%d (%llu bytes) does not fit the project's %dx%d: not used",
+             depth->width, depth->height, static_cast<unsigned long long>(depth->size),
+             depthWidth_, depthHeight_);
+  }
+  return false;
 }
 
 void KrProcessor::doStatusWork(ChunkNode* depth, ChunkNode* colour) {
@@ -382,16 +413,7 @@ void KrProcessor::deleteEngine() {
 
 void KrProcessor::geometryLog(const char* line) const { RIR::LogSystem::WriteLine(line); }
 
-void KrProcessor::notifyProgress(int percent) {
-  if (!notify_) return;
-  notify_object note;
-  note.code = notify_object::kProgress;
-  note.value = percent;
-  notify_(note, [] {});
-}
-
-// Filled by the frame intake and the live rendering; the status machine already calls them.
-void KrProcessor::onReceiveData(ChunkNode*, ChunkNode*) {}
+// Filled by the live rendering; the status machine already calls them.
 void KrProcessor::renderPreview(ChunkNode*, ChunkNode*) {}
 void KrProcessor::renderScanReady(ChunkNode*, ChunkNode*) {}
 void KrProcessor::renderScanning() {}

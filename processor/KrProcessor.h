@@ -11,14 +11,17 @@
 #include <string>
 #include <thread>
 
+#include <osg/Matrixd>
 #include <osg/Vec4f>
 
 #include "processor/KrProc.h"
 #include "processor/NotifyObject.h"
 #include "processor/ScanEngine.h"
 #include "processor/ScanViewPort.h"
+#include "geometry/foundation/Matrix4x4.h"
 #include "processor/SyncVector.h"
 #include "scan/slam/SyncQueue.h"
+#include "scan/utils/CameraParams.h"
 
 class ChunkNode;
 class MemoryPool;
@@ -91,10 +94,40 @@ class KrProcessor : public KrProc {
   // Frame count 0 and the queues emptied; not used by the rest of the system.
   void clearData();
 
+  // Frame intake (device thread): reports the distance of a depth frame, then keeps the node
+  // (at most 3 depth and 8 colour frames; older ones go back to the pool) or, when not
+  // running, returns it. Takes ownership of the node.
+  void post(ChunkNode* node);
+  // How depth and colour frames are paired: below 0 newest with newest; 1 device time
+  // stamps (window 100); 2 window 50, queued depth frames kept; otherwise window 50.
+  void setFrameTimeStampFlag(int mode);
   // Empties the colour list and the depth queue into the pool.
   void clearQueueData();
-  // Takes a depth frame and its colour partner; false while none is ready.
+  // Takes a depth frame and the colour frame nearest in time (processing thread, `mtx`
+  // held); false while no pair is ready. The caller returns both nodes to the pool.
   bool fetchFrame(ChunkNode** depth, ChunkNode** colour);
+  // Hands a frame to the engine on the caller's thread (addFrame, with its result turned into
+  // a tip) or to its preload queue (addFrame2). Not used by the rest of the system.
+  void addFrame(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
+                int colourWidth, int colourHeight, int channels);
+  void addFrame2(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
+                 int colourWidth, int colourHeight, int channels, int offset);
+
+  // Reads the calibration records of a parameter folder ("Pl.bin", "LC_RT.bin", "Prgb.bin",
+  // "Q.bin", "mapparamL.bin", "mapparamR.bin"); a missing or short file leaves its record
+  // as it was (a short one is logged). The depth intrinsics are then rescaled to width x
+  // height. True when Pl.bin gave a non-zero width, height, fx and fy. Takes `mtx`.
+  bool loadMatrixData(const std::string& folder, int width, int height);
+
+  // Notifications to the scan view. showTips sends a message code unless it equals the last
+  // code sent (process-wide); progress and distance are never suppressed.
+  void showTips(int code);
+  void notifyProgress(int percent);
+  void notifyZmax(int distance);
+  // The message and preview colour of a registration result.
+  osg::Vec4f showProcessTips(int result);
+  // The translated text of a message code; empty for a code without one.
+  static QString getMessage(int code);
 
   Status status() const { return static_cast<Status>(status_.load()); }
   bool isRunning() const { return running_.load(); }
@@ -109,6 +142,16 @@ class KrProcessor : public KrProc {
   friend class KrProcessorProbe;
 
   void onRun();
+  // One pass of the loop, `mtx` held: take frames, the status work, return the frames.
+  void runPass();
+  // A depth node of another size than the project's (or too short for it) is not used; one
+  // log line per change of size.
+  bool fitsDepthSize(const ChunkNode* depth);
+  bool loadMatrixDataLocked(const std::string& folder, int width, int height);
+  // Steps 3 and 4 of the hand-over to the engine; true when it took the frame.
+  bool handOver(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
+                int colourWidth, int colourHeight, int offset);
+  void notify(int code, int64_t value);
   // Always with `mtx` held (or before any other thread can enter).
   void changeStatus(int newStatus);
   void doStatusWork(ChunkNode* depth, ChunkNode* colour);
@@ -130,10 +173,9 @@ class KrProcessor : public KrProc {
   void deleteEngine();
   void geometryLog(const char* line) const;
 
-  // Frame intake, notifications and rendering of later steps; for now they do nothing beyond
-  // what the status machine needs.
+  // Scanning: the frame goes to the engine's preload queue.
   void onReceiveData(ChunkNode* depth, ChunkNode* colour);
-  void notifyProgress(int percent);
+  // Rendering of later steps; for now they do nothing beyond what the status machine needs.
   void renderPreview(ChunkNode* depth, ChunkNode* colour);
   void renderScanReady(ChunkNode* depth, ChunkNode* colour);
   void renderScanning();
@@ -154,14 +196,15 @@ class KrProcessor : public KrProc {
   QN::SyncQueue<ChunkNode*> depthQueue_;
 
   std::atomic<ScanViewPort*> view_{nullptr};
-  std::unique_ptr<processor_detail::WidgetViewPort> widgetView_;
+  std::unique_ptr<processor_detail::WidgetViewPort> widgetView_;  // the port of bindView
   ScanEngine* engine_ = nullptr;  // owned; guarded by mtx
   MemoryPool* pool_ = nullptr;    // not owned; null: the Singleton's
 
   std::thread loaderThread_;
   std::thread processingThread_;
   std::future<void> fuseTask_;
-  NotifyCallback notify_;
+  // Read by the device thread as well: swapped whole (atomic shared-pointer access).
+  std::shared_ptr<const NotifyCallback> notify_;
 
   std::string versionText_;
   std::string storagePath_;
@@ -171,14 +214,23 @@ class KrProcessor : public KrProc {
   std::string originModelPath_;
   std::string previewImagePath_;
 
+  QN::st_pl_matrix plMatrix_{};     // depth intrinsics
+  QN::st_rt_matrix rtMatrix_{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};  // depth to colour
+  QN::st_prgb_matrix prgbMatrix_{};  // colour intrinsics
+  QN::st_q_matrix qMatrix_{};
+  QN::st_map_param mapL_{}, mapR_{};
+  RIR::Matrix4x4 colourExtrinsic_;            // R x T of the depth-to-colour record
+  osg::Matrixd colourExtrinsicView_;          // the same, row-vector convention (transposed)
+
   uint16_t depthWidth_ = 0, depthHeight_ = 0, irWidth_ = 0, irHeight_ = 0;
+  int refusedWidth_ = 0, refusedHeight_ = 0;  // size of the last depth node not used
   std::atomic<int> frameCount_{0};
   int pixelCount_ = 1;
   bool colourOn_ = false;
   bool renderColour_ = false;
   bool highAccuracy_ = false;
   int nonRigidSize_ = 0;
-  int zmax_ = 0;
+  std::atomic<int> zmax_{0};
   std::atomic<int> timestampMode_{0};
 
   std::atomic<bool> running_{false};
@@ -201,7 +253,9 @@ class KrProcessor : public KrProc {
   int logLevel_ = 1;   // the geometry log level, read once by the processing thread
 
   std::mutex mtx;       // status, engine and view data
-  std::mutex mtxColor;  // trimming and pairing of the colour list
+  // Trimming and pairing of the colour list, and every change of the depth queue: post and
+  // fetchFrame hold it, so the depth frame fetchFrame looks at is never freed under it.
+  std::mutex mtxColor;
 
   // Pauses of the processing thread wait here, so that stop need not sit out a 1 s poll.
   std::mutex pauseMutex_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // What the scan processor asks of the SLAM engine of the open project: its operations and the
 // public flags it reads, clears or raises. The engine adapter over QN::SLAMManager implements
 // it; tests use a scripted stand-in. Deleted by its owner through the virtual destructor, which
@@ -9,6 +11,21 @@
 class ScanEngine {
  public:
   virtual ~ScanEngine() = default;
+
+  // Frames. depth: count 16-bit samples; colour: colourBytes RGB bytes or null; offset: colour
+  // minus depth time stamp. The preload variant copies the frame into the engine's preload
+  // queue (false when refused); the other registers it on the caller's thread.
+  virtual bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
+                                           const unsigned char* colour, int colourBytes,
+                                           int offset) = 0;
+  virtual bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
+                             int colourBytes, int offset) = 0;
+  // Colour image size and channels of the frames that follow.
+  virtual void setImageInfo(int width, int height, int channels) = 0;
+  // Image size the calibration records were made for.
+  virtual void setCalibrationSize(int width, int height) = 0;
+  // Result code of the newest registered frame (0 kept, 5 no cloud, 9 plane, ...).
+  virtual int lastResult() const = 0;
 
   // Live loop. True while frames wait or the newest fragment is still registering.
   virtual bool isProcessing() = 0;

@@ -22,6 +22,13 @@ class SyncVector {
     mItems.erase(mItems.begin());
     return true;
   }
+  // Copies element index into out; false (out untouched) past the end.
+  bool at(size_t index, T& out) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (index >= mItems.size()) return false;
+    out = mItems[index];
+    return true;
+  }
   size_t size() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mItems.size();

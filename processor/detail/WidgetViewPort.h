@@ -10,10 +10,12 @@ class QNGLWidget;
 
 namespace processor_detail {
 
-// The processor's view port over the application's 3D view widget (not owned).
+// The processor's view port over the application's 3D view widget (not owned). One lives as
+// long as the processor and only its widget changes, so a thread that still holds the port
+// while the view is unbound never reaches a freed port.
 class WidgetViewPort final : public ScanViewPort {
  public:
-  explicit WidgetViewPort(osgQt::QNGLWidget* widget) : widget_(widget) {}
+  void setWidget(osgQt::QNGLWidget* widget) { widget_ = widget; }
 
   bool isInitialized() const override;
   void setDepthView(bool on) override;
@@ -21,9 +23,12 @@ class WidgetViewPort final : public ScanViewPort {
   void home() override;
   void hideBackgroundImage() override;
   void requestRedraw() override;
+  void showBackgroundImage(const unsigned char* bytes, int width, int height, int format,
+                           bool rotated) override;
+  void setCameraInfo(float fx, float cx, float fy, float cy, float width, float height) override;
 
  private:
-  osgQt::QNGLWidget* widget_;
+  std::atomic<osgQt::QNGLWidget*> widget_{nullptr};
 };
 
 }  // namespace processor_detail

@@ -42,7 +42,8 @@ void KrProcessorProbe::setRollbackDirection(KrProcessor& p, int direction) {
 
 void KrProcessorProbe::setNotify(KrProcessor& p, NotifyCallback notify) {
   std::lock_guard<std::mutex> lock(p.mtx);
-  p.notify_ = std::move(notify);
+  std::atomic_store(&p.notify_, std::shared_ptr<const NotifyCallback>(
+                                    std::make_shared<NotifyCallback>(std::move(notify))));
 }
 
 void KrProcessorProbe::setFeeding(KrProcessor& p, bool on) { p.feeding_ = on; }
@@ -72,3 +73,39 @@ void KrProcessorProbe::holdLock(KrProcessor& p, std::chrono::microseconds time) 
 }
 
 void KrProcessorProbe::touchLock(KrProcessor& p) { std::lock_guard<std::mutex> lock(p.mtx); }
+
+void KrProcessorProbe::setDepthSize(KrProcessor& p, int width, int height) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.depthWidth_ = static_cast<uint16_t>(width);
+  p.depthHeight_ = static_cast<uint16_t>(height);
+  p.pixelCount_ = width * height;
+}
+
+void KrProcessorProbe::setTimestampMode(KrProcessor& p, int mode) { p.timestampMode_ = mode; }
+
+void KrProcessorProbe::setRunning(KrProcessor& p, bool on) { p.running_ = on; }
+
+void KrProcessorProbe::runPass(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.runPass();
+}
+
+bool KrProcessorProbe::fetchFrame(KrProcessor& p, ChunkNode** depth, ChunkNode** colour) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  return p.fetchFrame(depth, colour);
+}
+
+void KrProcessorProbe::onReceiveData(KrProcessor& p, ChunkNode* depth, ChunkNode* colour) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.onReceiveData(depth, colour);
+}
+
+KrProcessorProbe::Calibration KrProcessorProbe::calibration(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  Calibration c{p.plMatrix_, p.rtMatrix_, p.prgbMatrix_, {}, {}};
+  if (!p.colourExtrinsic_.IsEmpty()) {
+    for (int i = 0; i < 16; ++i) c.extrinsic.push_back(p.colourExtrinsic_.GetValue(i / 4, i % 4));
+    for (int i = 0; i < 16; ++i) c.extrinsicView.push_back(p.colourExtrinsicView_(i / 4, i % 4));
+  }
+  return c;
+}

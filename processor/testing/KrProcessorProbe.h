@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "processor/KrProcessor.h"
 
 class ScanEngine;
@@ -36,6 +38,22 @@ class KrProcessorProbe {
   static void queueDepth(KrProcessor& p, ChunkNode* node);
   static void queueColour(KrProcessor& p, ChunkNode* node);
   static size_t queuedFrames(KrProcessor& p);
+  // The project's depth size (as start sets it).
+  static void setDepthSize(KrProcessor& p, int width, int height);
+  static void setTimestampMode(KrProcessor& p, int mode);
+  static void setRunning(KrProcessor& p, bool on);
+  // One whole pass of the loop (take frames, status work, return them), `mtx` held.
+  static void runPass(KrProcessor& p);
+  static bool fetchFrame(KrProcessor& p, ChunkNode** depth, ChunkNode** colour);
+  static void onReceiveData(KrProcessor& p, ChunkNode* depth, ChunkNode* colour);
+  struct Calibration {
+    QN::st_pl_matrix pl;
+    QN::st_rt_matrix rt;
+    QN::st_prgb_matrix prgb;
+    std::vector<double> extrinsic;      // 16 values, row-major; empty when not set
+    std::vector<double> extrinsicView;  // 16 values of the view form, row-major
+  };
+  static Calibration calibration(KrProcessor& p);
   // Locks `mtx` for the given time (a stand-in for an entry point's work).
   static void holdLock(KrProcessor& p, std::chrono::microseconds time);
   // Locks and unlocks `mtx` at once, as an entry point that does nothing would.

@@ -17,6 +17,19 @@ void RecordingView::setTouchEnable(bool on) {
 void RecordingView::home() { record("home"); }
 void RecordingView::hideBackgroundImage() { record("hideBackgroundImage"); }
 void RecordingView::requestRedraw() { record("requestRedraw"); }
+void RecordingView::showBackgroundImage(const unsigned char* bytes, int width, int height, int,
+                                        bool rotated) {
+  backgroundSum += bytes[0];  // the pixels are read during the call, as the view copies them
+  record("showBackgroundImage(" + std::to_string(width) + "," + std::to_string(height) + "," +
+         std::to_string(rotated) + ")");
+}
+void RecordingView::setCameraInfo(float fx, float cx, float fy, float cy, float width,
+                                  float height) {
+  std::string text;
+  for (float v : {fx, cx, fy, cy, width, height})
+    text += (text.empty() ? "setCameraInfo(" : ",") + std::to_string(static_cast<long>(v));
+  record(text + ")");
+}
 
 std::vector<std::string> RecordingView::calls() const {
   std::lock_guard<std::mutex> lock(mutex_);

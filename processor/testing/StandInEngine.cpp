@@ -9,9 +9,35 @@ StandInEngine::~StandInEngine() {
   if (destroyed_) *destroyed_ = true;
 }
 
-void StandInEngine::record(const char* name) {
+void StandInEngine::record(std::string name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.emplace_back(name);
+  calls_.push_back(std::move(name));
+}
+
+namespace {
+std::string Call(const char* name, std::initializer_list<long> args) {
+  std::string text = std::string(name) + "(";
+  for (long a : args) text += (text.back() == '(' ? "" : ",") + std::to_string(a);
+  return text + ")";
+}
+}  // namespace
+
+bool StandInEngine::addDepthFrameToPreloadQueue(const uint16_t*, int count,
+                                                const unsigned char* colour, int colourBytes,
+                                                int offset) {
+  record(Call("addDepthFrameToPreloadQueue", {count, colour ? colourBytes : -1, offset}));
+  return acceptFrames.load();
+}
+bool StandInEngine::addDepthFrame(const uint16_t*, int count, const unsigned char* colour,
+                                  int colourBytes, int offset) {
+  record(Call("addDepthFrame", {count, colour ? colourBytes : -1, offset}));
+  return acceptFrames.load();
+}
+void StandInEngine::setImageInfo(int width, int height, int channels) {
+  record(Call("setImageInfo", {width, height, channels}));
+}
+void StandInEngine::setCalibrationSize(int width, int height) {
+  record(Call("setCalibrationSize", {width, height}));
 }
 
 int StandInEngine::next(std::vector<int>& list, size_t& at) {

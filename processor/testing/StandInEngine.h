@@ -17,6 +17,13 @@ class StandInEngine : public ScanEngine {
   explicit StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed = nullptr);
   ~StandInEngine() override;
 
+  bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count, const unsigned char* colour,
+                                   int colourBytes, int offset) override;
+  bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
+                     int colourBytes, int offset) override;
+  void setImageInfo(int width, int height, int channels) override;
+  void setCalibrationSize(int width, int height) override;
+  int lastResult() const override { return result.load(); }
   bool isProcessing() override;
   bool addOnePointCloudFromQueue() override;
   void process() override;
@@ -38,19 +45,23 @@ class StandInEngine : public ScanEngine {
   // Script: each progress call returns the next value of its list, then repeats the last
   // (0 for an empty list).
   void scriptProgress(std::vector<int> fuse, std::vector<int> mesh, std::vector<int> texture);
+  std::atomic<bool> acceptFrames{true};  // answer of the two frame operations
+  std::atomic<int> result{0};             // lastResult
   std::atomic<bool> processing{false};
   std::atomic<bool> frameReady{false};
   std::atomic<bool> frameResultFlag{false};
   std::atomic<bool> previewRefreshFlag{false};
   std::atomic<bool> pendingPreviewFlag{false};
 
-  // The calls so far, by name ("process", "getMeshProgress", ...).
+  // The calls so far, by name ("process", "getMeshProgress", ...); frame and size calls
+  // with their arguments ("addDepthFrameToPreloadQueue(count,colourBytes,offset)",
+  // "setImageInfo(w,h,c)", "setCalibrationSize(w,h)").
   std::vector<std::string> calls() const;
   int count(const std::string& name) const;
   void clearCalls();
 
  private:
-  void record(const char* name);
+  void record(std::string name);
   int next(std::vector<int>& list, size_t& at);
 
   std::shared_ptr<std::atomic<bool>> destroyed_;

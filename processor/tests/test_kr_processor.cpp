@@ -172,8 +172,11 @@ TEST_F(ProcessorFixture, ScanningPassFeedsTheEngineOnlyWhileThereIsWork) {
   engine->processing = false;
   Probe::setFeeding(processor, true);
   ChunkNode* depth = pool.myMalloc(256000);
+  depth->size = 256000;
+  depth->data[0] = depth->data[1] = 0;  // the last sample of a 1-pixel project: not 0xFFFF
   Probe::runStatusWork(processor, depth);
-  EXPECT_EQ(engine->calls(), (Calls{"addOnePointCloudFromQueue", "process"}));
+  EXPECT_EQ(engine->calls(), (Calls{"addDepthFrameToPreloadQueue(128000,-1,0)",
+                                    "addOnePointCloudFromQueue", "process"}));
   pool.myFree(depth);
 }
 
