@@ -36,6 +36,7 @@ ChunkNode* MemoryPool::myMalloc(int size) {
     return nullptr;
   }
   const unsigned long request = static_cast<unsigned long>(size);
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
   const int index = getIndexBySize(request);
   if (index < 0) return new ChunkNode(request);
 
@@ -52,6 +53,7 @@ ChunkNode* MemoryPool::myMalloc(int size) {
 
 void MemoryPool::myFree(ChunkNode* node) {
   if (node == nullptr) return;
+  outstanding_.fetch_sub(1, std::memory_order_relaxed);
   const int index = getIndexBySize(node->capacity);
   // A node not made by the pool (a capacity below its class size) would later serve a request
   // larger than its buffer, so only nodes of exactly a class size are kept.

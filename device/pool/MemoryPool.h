@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "device/pool/ChunkNode.h"
 #include "device/pool/threadsafe_queue.h"
 
@@ -37,7 +39,11 @@ class MemoryPool {
 
   // Idle nodes held by a class now (-1 for a bad index).
   long idleCount(int index) const;
+  // Nodes handed out by myMalloc and not yet given back to myFree: a leak or a node freed
+  // twice shows here once the frame traffic has stopped.
+  long outstanding() const { return outstanding_.load(std::memory_order_relaxed); }
 
  private:
   threadsafe_queue<ChunkNode*>* lists_[kClassCount];
+  std::atomic<long> outstanding_{0};
 };

@@ -27,6 +27,7 @@ TEST(MemoryPool, ClassTableAndBounds) {
     EXPECT_EQ(MemoryPool::getIndexBySize(static_cast<unsigned long>(c.request)), c.index);
     pool.myFree(node);
   }
+  EXPECT_EQ(pool.outstanding(), 0);
   // The node above the classes was deleted, not kept.
   EXPECT_EQ(pool.idleCount(0) + pool.idleCount(1) + pool.idleCount(2), 3);
 
@@ -41,6 +42,7 @@ TEST(MemoryPool, NegativeSizeIsRefused) {
   MemoryPool pool;
   EXPECT_EQ(pool.myMalloc(-1), nullptr);
   EXPECT_EQ(pool.myMalloc(-0x7fffffff - 1), nullptr);
+  EXPECT_EQ(pool.outstanding(), 0);
   pool.myFree(nullptr);  // ignored
   EXPECT_EQ(pool.idleCount(0), 0);
 }
