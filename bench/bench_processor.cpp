@@ -2,9 +2,13 @@
 // scan processor's entry points wait for its mutex, and how long stop takes.
 //   bench_processor --benchmark_filter=Pool
 //   bench_processor --benchmark_filter=EntryWait   (about a minute: texturing pauses 1 s)
+//   bench_processor --benchmark_filter=Post
+//   taskset -c 0,1 bench_processor --benchmark_filter=Stress   (PROC_STRESS_SECONDS, default 60)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -213,6 +217,140 @@ BENCHMARK(BM_StopLatency)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// post on the device thread: a 640 x 400 depth frame with both infrared planes (distance and
+// queueing) or a 640 x 480 colour frame (no view bound: no background copy). Arg 1 = 1: a
+// processing thread pairs at the same time, so post also waits for the pairing lock.
+void BM_Post(benchmark::State& state) {
+  const bool depthFrames = state.range(0) == 0;
+  const bool pairing = state.range(1) == 1;
+  MemoryPool pool;
+  KrProcessor processor(&pool);
+  KrProcessorProbe::setColourOn(processor, true);
+  KrProcessorProbe::setTimestampMode(processor, 2);
+  KrProcessorProbe::setRunning(processor, true);
+  {  // the distance samples: valid, so every visited sample counts
+    ChunkNode* n = pool.myMalloc(kDepthBytes);
+    for (size_t i = 0; i < kDepthBytes / 2; ++i) reinterpret_cast<uint16_t*>(n->data)[i] = 3000;
+    pool.myFree(n);
+  }
+  processor.init({{"zmax", "1000"}}, [](notify_object, std::function<void()>) {});
+  processor.stop();
+  KrProcessorProbe::setRunning(processor, true);
+
+  std::atomic<bool> done{false};
+  std::thread pairer;
+  if (pairing) {
+    pairer = std::thread([&] {
+      int t = 0;
+      while (!done) {
+        // Partners for the frames posted below, so that a pass really pairs.
+        for (int k = 0; k < 2; ++k) {
+          ChunkNode* other = pool.myMalloc(depthFrames ? kColourBytes : kDepthBytes);
+          other->kind = depthFrames ? 0 : 3;
+          other->width = 640;
+          other->height = depthFrames ? 480 : 400;
+          other->size = static_cast<uint64_t>(depthFrames ? kColourBytes : kDepthBytes);
+          other->timestamp = t += 10;
+          processor.post(other);
+        }
+        ChunkNode* d = nullptr;
+        ChunkNode* c = nullptr;
+        KrProcessorProbe::fetchFrame(processor, &d, &c);
+        pool.myFree(d);
+        pool.myFree(c);
+      }
+    });
+  }
+  std::vector<double> ns;
+  int t = 0;
+  for (auto _ : state) {
+    ChunkNode* n = pool.myMalloc(depthFrames ? kDepthBytes : kColourBytes);
+    n->kind = depthFrames ? 3 : 0;
+    n->width = 640;
+    n->height = depthFrames ? 400 : 480;
+    n->size = static_cast<uint64_t>(depthFrames ? kDepthBytes : kColourBytes);
+    n->timestamp = t += 10;
+    const auto t0 = Clock::now();
+    processor.post(n);
+    ns.push_back(Ns(Clock::now() - t0));
+  }
+  done = true;
+  if (pairer.joinable()) pairer.join();
+  processor.clearQueueData();
+  KrProcessorProbe::setRunning(processor, false);
+  const Percentiles p = Of(ns);
+  state.counters["p50_us"] = p.p50 / 1000;
+  state.counters["p99_us"] = p.p99 / 1000;
+  state.counters["max_us"] = p.max / 1000;
+}
+BENCHMARK(BM_Post)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"colour", "pairing"})
+    ->Iterations(20000)
+    ->UseRealTime();
+
+// 30 fps depth and 30 fps colour in mode 2 from a device thread, a processing thread pairing
+// 25 times a second, for PROC_STRESS_SECONDS (default 60). Pin to two cores with taskset.
+void BM_Stress(benchmark::State& state) {
+  const char* env = std::getenv("PROC_STRESS_SECONDS");
+  const double seconds = env ? std::atof(env) : 60.0;
+  for (auto _ : state) {
+    MemoryPool pool;
+    KrProcessor processor(&pool);
+    KrProcessorProbe::setColourOn(processor, true);
+    KrProcessorProbe::setTimestampMode(processor, 2);
+    KrProcessorProbe::setRunning(processor, true);
+    const long startOutstanding = pool.outstanding();
+    std::atomic<bool> done{false};
+    std::atomic<long> posted{0};
+    std::thread device([&] {
+      const auto start = Clock::now();
+      for (int i = 0; !done; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(33333) * i);
+        const int t = static_cast<int>(i * 33.333);
+        ChunkNode* d = pool.myMalloc(kDepthBytes);
+        d->kind = 3;
+        d->width = 640;
+        d->height = 400;
+        d->size = kDepthBytes;
+        d->timestamp = t;
+        std::memset(d->data, 0, 2 * 640 * 400);
+        processor.post(d);
+        ChunkNode* c = pool.myMalloc(kColourBytes);
+        c->kind = 0;
+        c->width = 640;
+        c->height = 480;
+        c->size = kColourBytes;
+        c->timestamp = t + 7;
+        processor.post(c);
+        ++posted;
+      }
+    });
+    long pairs = 0;
+    const auto start = Clock::now();
+    for (int pass = 0; Clock::now() - start < std::chrono::duration<double>(seconds); ++pass) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * pass);
+      ChunkNode* d = nullptr;
+      ChunkNode* c = nullptr;
+      if (KrProcessorProbe::fetchFrame(processor, &d, &c) && d) ++pairs;
+      pool.myFree(d);
+      pool.myFree(c);
+    }
+    done = true;
+    device.join();
+    const long queued = static_cast<long>(KrProcessorProbe::queuedFrames(processor));
+    processor.clearQueueData();
+    KrProcessorProbe::setRunning(processor, false);
+    state.counters["frames_posted"] = static_cast<double>(posted.load());
+    state.counters["pairs"] = static_cast<double>(pairs);
+    // Depth frames not paired: dropped by the cap of 3 (or unpaired) or still queued at the end.
+    state.counters["depth_not_paired"] = static_cast<double>(posted.load() - pairs);
+    state.counters["queued_at_end"] = static_cast<double>(queued);
+    state.counters["outstanding_change"] = static_cast<double>(pool.outstanding() - startOutstanding);
+  }
+}
+BENCHMARK(BM_Stress)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
