@@ -218,6 +218,18 @@ BENCHMARK(BM_StopLatency)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A frame node as the device thread fills it: 640 x 400 depth with both infrared planes
+// (format 3) or 640 x 480 colour.
+ChunkNode* FrameNode(MemoryPool& pool, bool depth, int timestamp) {
+  ChunkNode* n = pool.myMalloc(depth ? kDepthBytes : kColourBytes);
+  n->kind = depth ? 3 : 0;
+  n->width = 640;
+  n->height = depth ? 400 : 480;
+  n->size = static_cast<uint64_t>(depth ? kDepthBytes : kColourBytes);
+  n->timestamp = timestamp;
+  return n;
+}
+
 // post on the device thread: a 640 x 400 depth frame with both infrared planes (distance and
 // queueing) or a 640 x 480 colour frame (no view bound: no background copy). Arg 1 = 1: a
 // processing thread pairs at the same time, so post also waits for the pairing lock.
@@ -245,15 +257,7 @@ void BM_Post(benchmark::State& state) {
       int t = 0;
       while (!done) {
         // Partners for the frames posted below, so that a pass really pairs.
-        for (int k = 0; k < 2; ++k) {
-          ChunkNode* other = pool.myMalloc(depthFrames ? kColourBytes : kDepthBytes);
-          other->kind = depthFrames ? 0 : 3;
-          other->width = 640;
-          other->height = depthFrames ? 480 : 400;
-          other->size = static_cast<uint64_t>(depthFrames ? kColourBytes : kDepthBytes);
-          other->timestamp = t += 10;
-          processor.post(other);
-        }
+        for (int k = 0; k < 2; ++k) processor.post(FrameNode(pool, !depthFrames, t += 10));
         ChunkNode* d = nullptr;
         ChunkNode* c = nullptr;
         KrProcessorProbe::fetchFrame(processor, &d, &c);
@@ -265,12 +269,7 @@ void BM_Post(benchmark::State& state) {
   std::vector<double> ns;
   int t = 0;
   for (auto _ : state) {
-    ChunkNode* n = pool.myMalloc(depthFrames ? kDepthBytes : kColourBytes);
-    n->kind = depthFrames ? 3 : 0;
-    n->width = 640;
-    n->height = depthFrames ? 400 : 480;
-    n->size = static_cast<uint64_t>(depthFrames ? kDepthBytes : kColourBytes);
-    n->timestamp = t += 10;
+    ChunkNode* n = FrameNode(pool, depthFrames, t += 10);
     const auto t0 = Clock::now();
     processor.post(n);
     ns.push_back(Ns(Clock::now() - t0));
@@ -309,21 +308,10 @@ void BM_Stress(benchmark::State& state) {
       for (int i = 0; !done; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(33333) * i);
         const int t = static_cast<int>(i * 33.333);
-        ChunkNode* d = pool.myMalloc(kDepthBytes);
-        d->kind = 3;
-        d->width = 640;
-        d->height = 400;
-        d->size = kDepthBytes;
-        d->timestamp = t;
+        ChunkNode* d = FrameNode(pool, true, t);
         std::memset(d->data, 0, 2 * 640 * 400);
         processor.post(d);
-        ChunkNode* c = pool.myMalloc(kColourBytes);
-        c->kind = 0;
-        c->width = 640;
-        c->height = 480;
-        c->size = kColourBytes;
-        c->timestamp = t + 7;
-        processor.post(c);
+        processor.post(FrameNode(pool, false, t + 7));
         ++posted;
       }
     });

@@ -307,22 +307,12 @@ void KrProcessor::changeStatus(int newStatus) {
   ScanViewPort* v = view();
   switch (newStatus) {
     case kPreview:
-      frameCount_ = 0;
-      clearQueueData();
-      clearViewData();
-      initViewData();
-      setCurGeoShowInfo(true, 2, ColorFrontPreview);
-      showBackground(true);
+      resetLiveView();
       if (loaderThread_.joinable()) loaderThread_.join();
       deleteEngine();
       break;
     case kScanReady:
-      frameCount_ = 0;
-      clearQueueData();
-      clearViewData();
-      initViewData();
-      setCurGeoShowInfo(true, 2, ColorFrontPreview);
-      showBackground(true);
+      resetLiveView();
       feeding_ = false;
       if (v) {
         homePending_ = false;
@@ -380,6 +370,15 @@ void KrProcessor::changeStatus(int newStatus) {
     transformRefresh_ = true;
     homePending_ = true;
   }
+}
+
+void KrProcessor::resetLiveView() {
+  frameCount_ = 0;
+  clearQueueData();
+  clearViewData();
+  initViewData();
+  setCurGeoShowInfo(true, 2, ColorFrontPreview);
+  showBackground(true);
 }
 
 void KrProcessor::showBackground(bool on) {

@@ -164,6 +164,8 @@ class KrProcessor : public KrProc {
   void pace(Render render);
   // Sleeps for the given time, or less when stop wakes it.
   void pauseFor(std::chrono::milliseconds time);
+  // Entry of the preview and scan-ready statuses: no frames, fresh layers, the background on.
+  void resetLiveView();
   // The colour image behind the live cloud on (depth view, input off) or off; only when the
   // background is enabled.
   void showBackground(bool on);
