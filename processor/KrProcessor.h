@@ -1,0 +1,265 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <osg/Matrixd>
+#include <osg/Vec4f>
+
+#include "processor/KrProc.h"
+#include "processor/NotifyObject.h"
+#include "processor/ScanEngine.h"
+#include "processor/ScanViewPort.h"
+#include "geometry/foundation/Matrix4x4.h"
+#include "processor/SyncVector.h"
+#include "scan/slam/SyncQueue.h"
+#include "scan/utils/CameraParams.h"
+
+class ChunkNode;
+class MemoryPool;
+namespace osgQt {
+class QNGLWidget;
+}
+namespace processor_detail {
+class WidgetViewPort;
+}
+
+// The scan processor: drives one scan from the live preview to the textured model through ten
+// statuses, on one processing thread that takes frames, feeds the SLAM engine, draws into the
+// 3D view and polls the progress of the post-scan steps.
+//
+// Threads: the user-interface thread calls the entry points; the processing thread runs the
+// loop; the device thread hands in frames. `mtx` guards the status, the engine and the view
+// data; the processing thread only try-locks it, so an entry point waits at most one pass of
+// status work (with its pause: up to 1 s while texturing). Shared flags are atomic.
+//
+// Shutdown never waits with `mtx` held and never waits for a view that does not become ready.
+class KrProcessor : public KrProc {
+  Q_OBJECT
+
+ public:
+  enum Status {
+    kNone = 0,  // before the first status: the view is not bound and ready yet
+    kPreview = 1,
+    kScanReady = 2,
+    kScanning = 3,
+    kFusing = 4,
+    kFused = 5,
+    kMeshing = 6,
+    kMeshed = 7,
+    kTexturing = 8,
+    kTextured = 9,
+    kRollback = 10,
+  };
+
+  // Frame nodes go back to the Singleton's pool (found through the registry when needed).
+  KrProcessor();
+  // Frame nodes go back to the given pool (tests, benchmarks); null means the Singleton's.
+  explicit KrProcessor(MemoryPool* pool);
+  // Stops the threads first, then releases queued frames, view data and the engine.
+  ~KrProcessor() override;
+
+  // Once per process: facade set-up, settings ("zmax", "storage_path", "param_path",
+  // "rgbBackground", "rgbAlign", "export_format"), the notification callback, and the
+  // processing thread. Missing keys read as 0 (and are added to this copy of the map).
+  // A second call is refused with the log line "duplicate init!".
+  void init(QMap<QString, QString> params, NotifyCallback notify);
+
+  // The view to draw into; null unbinds it. Waits for the pass in flight, so a view unbound
+  // here may be freed right after: the processor never touches it again.
+  void bindView(osgQt::QNGLWidget* view);
+  // The same for any view port (tests bind a recording stand-in); not owned.
+  void bindViewPort(ScanViewPort* view);
+
+  // Back to the preview (status 1); the engine is deleted.
+  void restart();
+  // Stops the processing thread and the workers; a second call does nothing.
+  void stop();
+  // The work of stop: flags cleared, the engine asked to abort, every thread and task waited
+  // for without `mtx` held, then queued frames released. Nothing when not running.
+  void exit();
+
+  // Status 1, as restart; not used by the rest of the system.
+  void preview();
+  void onViewReady() {}
+  void clear() {}
+  // Frame count 0 and the queues emptied; not used by the rest of the system.
+  void clearData();
+
+  // Frame intake (device thread): reports the distance of a depth frame, then keeps the node
+  // (at most 3 depth and 8 colour frames; older ones go back to the pool) or, when not
+  // running, returns it. Takes ownership of the node.
+  void post(ChunkNode* node);
+  // How depth and colour frames are paired: below 0 newest with newest; 1 device time
+  // stamps (window 100); 2 window 50, queued depth frames kept; otherwise window 50.
+  void setFrameTimeStampFlag(int mode);
+  // Empties the colour list and the depth queue into the pool.
+  void clearQueueData();
+  // Takes a depth frame and the colour frame nearest in time (processing thread, `mtx`
+  // held); false while no pair is ready. The caller returns both nodes to the pool.
+  bool fetchFrame(ChunkNode** depth, ChunkNode** colour);
+  // Hands a frame to the engine on the caller's thread (addFrame, with its result turned into
+  // a tip) or to its preload queue (addFrame2). Not used by the rest of the system.
+  void addFrame(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
+                int colourWidth, int colourHeight, int channels);
+  void addFrame2(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
+                 int colourWidth, int colourHeight, int channels, int offset);
+
+  // Reads the calibration records of a parameter folder ("Pl.bin", "LC_RT.bin", "Prgb.bin",
+  // "Q.bin", "mapparamL.bin", "mapparamR.bin"); a missing or short file leaves its record
+  // as it was (a short one is logged). The depth intrinsics are then rescaled to width x
+  // height. True when Pl.bin gave a non-zero width, height, fx and fy. Takes `mtx`.
+  bool loadMatrixData(const std::string& folder, int width, int height);
+
+  // Notifications to the scan view. showTips sends a message code unless it equals the last
+  // code sent (process-wide); progress and distance are never suppressed.
+  void showTips(int code);
+  void notifyProgress(int percent);
+  void notifyZmax(int distance);
+  // The message and preview colour of a registration result.
+  osg::Vec4f showProcessTips(int result);
+  // The translated text of a message code; empty for a code without one.
+  static QString getMessage(int code);
+
+  Status status() const { return static_cast<Status>(status_.load()); }
+  bool isRunning() const { return running_.load(); }
+  bool isBusy() const { return busy_.load(); }
+  // The version text read at construction (kept, not used further).
+  const std::string& versionText() const { return versionText_; }
+
+  // Written by the device driver for scanners whose images are turned a quarter turn.
+  std::atomic<bool> imageRotated{false};
+
+ private:
+  friend class KrProcessorProbe;
+
+  void onRun();
+  // One pass of the loop, `mtx` held: take frames, the status work, return the frames.
+  void runPass();
+  // A depth node of another size than the project's (or too short for it) is not used; one
+  // log line per change of size.
+  bool fitsDepthSize(const ChunkNode* depth);
+  bool loadMatrixDataLocked(const std::string& folder, int width, int height);
+  // Steps 3 and 4 of the hand-over to the engine; true when it took the frame.
+  bool handOver(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
+                int colourWidth, int colourHeight, int offset);
+  void notify(int code, int64_t value);
+  // Always with `mtx` held (or before any other thread can enter).
+  void changeStatus(int newStatus);
+  void doStatusWork(ChunkNode* depth, ChunkNode* colour);
+  // The work of statuses 4, 6 and 8: report a rising progress value, then wait.
+  void pollProgress(int percent, const char* label, std::chrono::milliseconds wait);
+  // Reports 100 once after a post-scan step.
+  void finishProgress(const char* label);
+  // Runs a render step and waits for the rest of 200 ms.
+  template <typename Render>
+  void pace(Render render);
+  // Sleeps for the given time, or less when stop wakes it.
+  void pauseFor(std::chrono::milliseconds time);
+  // Entry of the preview and scan-ready statuses: no frames, fresh layers, the background on.
+  void resetLiveView();
+  // The colour image behind the live cloud on (depth view, input off) or off; only when the
+  // background is enabled.
+  void showBackground(bool on);
+  MemoryPool* framePool() const;
+  void releaseFrame(ChunkNode* node);
+  ScanViewPort* view() const { return view_.load(); }
+  void deleteEngine();
+  void geometryLog(const char* line) const;
+
+  // Scanning: the frame goes to the engine's preload queue.
+  void onReceiveData(ChunkNode* depth, ChunkNode* colour);
+  // Rendering of later steps; for now they do nothing beyond what the status machine needs.
+  void renderPreview(ChunkNode* depth, ChunkNode* colour);
+  void renderScanReady(ChunkNode* depth, ChunkNode* colour);
+  void renderScanning();
+  void renderRollback();
+  void renderFinalPointCloud();
+  void renderMesh();
+  void initViewData();
+  void initPointCloudViewData();
+  void initMeshViewData();
+  void clearViewData();
+  void clearGeoCacheQueue();
+  void setCurGeoShowInfo(bool depthTest, int pointSize, const osg::Vec4f& front);
+  void setCurGeoShow(bool show);
+
+  // 0 none, 1 undo one fragment, 2 redo one; consumed by the rollback status work.
+  int rollbackDirection_ = 0;
+  QN::SyncVector<ChunkNode*> colourList_;
+  QN::SyncQueue<ChunkNode*> depthQueue_;
+
+  std::atomic<ScanViewPort*> view_{nullptr};
+  std::unique_ptr<processor_detail::WidgetViewPort> widgetView_;  // the port of bindView
+  ScanEngine* engine_ = nullptr;  // owned; guarded by mtx
+  MemoryPool* pool_ = nullptr;    // not owned; null: the Singleton's
+
+  std::thread loaderThread_;
+  std::thread processingThread_;
+  std::future<void> fuseTask_;
+  // Read by the device thread as well: swapped whole (atomic shared-pointer access).
+  std::shared_ptr<const NotifyCallback> notify_;
+
+  std::string versionText_;
+  std::string storagePath_;
+  std::string paramPath_;
+  std::string projectFolder_;
+  std::string projectName_ = "project";
+  std::string originModelPath_;
+  std::string previewImagePath_;
+
+  QN::st_pl_matrix plMatrix_{};     // depth intrinsics
+  QN::st_rt_matrix rtMatrix_{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};  // depth to colour
+  QN::st_prgb_matrix prgbMatrix_{};  // colour intrinsics
+  QN::st_q_matrix qMatrix_{};
+  QN::st_map_param mapL_{}, mapR_{};
+  RIR::Matrix4x4 colourExtrinsic_;            // R x T of the depth-to-colour record
+  osg::Matrixd colourExtrinsicView_;          // the same, row-vector convention (transposed)
+
+  uint16_t depthWidth_ = 0, depthHeight_ = 0, irWidth_ = 0, irHeight_ = 0;
+  int refusedWidth_ = 0, refusedHeight_ = 0;  // size of the last depth node not used
+  std::atomic<int> frameCount_{0};
+  int pixelCount_ = 1;
+  bool colourOn_ = false;
+  bool renderColour_ = false;
+  bool highAccuracy_ = false;
+  int nonRigidSize_ = 0;
+  std::atomic<int> zmax_{0};
+  std::atomic<int> timestampMode_{0};
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> feeding_{false};
+  std::atomic<bool> transformRefresh_{true};
+  std::atomic<bool> homePending_{true};
+  std::atomic<bool> clipPlane_{false};
+  std::atomic<bool> originReady_{true};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> backgroundEnabled_{true};
+  std::atomic<bool> backgroundShown_{true};
+  std::atomic<bool> colourAlignment_{false};
+  std::atomic<bool> initialised_{false};
+  std::atomic<bool> capturePending_{false};
+  std::atomic<int> status_{kNone};
+  int alignMode_ = 0;
+  int targetType_ = 0;
+  int exportFormat_ = 0;
+  int progress_ = -1;  // last progress percent reported; guarded by mtx
+  int logLevel_ = 1;   // the geometry log level, read once by the processing thread
+
+  std::mutex mtx;       // status, engine and view data
+  // Trimming and pairing of the colour list, and every change of the depth queue: post and
+  // fetchFrame hold it, so the depth frame fetchFrame looks at is never freed under it.
+  std::mutex mtxColor;
+
+  // Pauses of the processing thread wait here, so that stop need not sit out a 1 s poll.
+  std::mutex pauseMutex_;
+  std::condition_variable pauseCond_;
+};

@@ -1,0 +1,106 @@
+#include "processor/testing/StandInEngine.h"
+
+#include <algorithm>
+
+StandInEngine::StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed)
+    : destroyed_(std::move(destroyed)) {}
+
+StandInEngine::~StandInEngine() {
+  if (destroyed_) *destroyed_ = true;
+}
+
+void StandInEngine::record(std::string name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(name));
+}
+
+namespace {
+std::string Call(const char* name, std::initializer_list<long> args) {
+  std::string text = std::string(name) + "(";
+  for (long a : args) text += (text.back() == '(' ? "" : ",") + std::to_string(a);
+  return text + ")";
+}
+}  // namespace
+
+bool StandInEngine::addDepthFrameToPreloadQueue(const uint16_t*, int count,
+                                                const unsigned char* colour, int colourBytes,
+                                                int offset) {
+  record(Call("addDepthFrameToPreloadQueue", {count, colour ? colourBytes : -1, offset}));
+  return acceptFrames.load();
+}
+bool StandInEngine::addDepthFrame(const uint16_t*, int count, const unsigned char* colour,
+                                  int colourBytes, int offset) {
+  record(Call("addDepthFrame", {count, colour ? colourBytes : -1, offset}));
+  return acceptFrames.load();
+}
+void StandInEngine::setImageInfo(int width, int height, int channels) {
+  record(Call("setImageInfo", {width, height, channels}));
+}
+void StandInEngine::setCalibrationSize(int width, int height) {
+  record(Call("setCalibrationSize", {width, height}));
+}
+
+int StandInEngine::next(std::vector<int>& list, size_t& at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (list.empty()) return 0;
+  const int value = list[std::min(at, list.size() - 1)];
+  ++at;
+  return value;
+}
+
+bool StandInEngine::isProcessing() {
+  record("isProcessing");
+  return processing.load();
+}
+bool StandInEngine::addOnePointCloudFromQueue() {
+  record("addOnePointCloudFromQueue");
+  return frameReady.load();
+}
+void StandInEngine::process() { record("process"); }
+int StandInEngine::getGlobalFuesProgress() {
+  record("getGlobalFuesProgress");
+  return next(fuse_, fuseAt_);
+}
+int StandInEngine::getMeshProgress() {
+  record("getMeshProgress");
+  return next(mesh_, meshAt_);
+}
+int StandInEngine::getTextureProgress() {
+  record("getTextureProgress");
+  return next(texture_, textureAt_);
+}
+void StandInEngine::rollbackStart() { record("rollbackStart"); }
+bool StandInEngine::rollbackOneFragment() {
+  record("rollbackOneFragment");
+  return true;
+}
+bool StandInEngine::recoverOneFragment() {
+  record("recoverOneFragment");
+  return true;
+}
+void StandInEngine::rollbackEnd() { record("rollbackEnd"); }
+void StandInEngine::abort() { record("abort"); }
+
+void StandInEngine::scriptProgress(std::vector<int> fuse, std::vector<int> mesh,
+                                   std::vector<int> texture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fuse_ = std::move(fuse);
+  mesh_ = std::move(mesh);
+  texture_ = std::move(texture);
+  fuseAt_ = meshAt_ = textureAt_ = 0;
+}
+
+std::vector<std::string> StandInEngine::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+int StandInEngine::count(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count(calls_.begin(), calls_.end(), name));
+}
+
+void StandInEngine::clearCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "processor/ScanEngine.h"
+
+// A scripted engine for the processor's tests and benchmarks: progress values come from
+// lists, the live-loop answers from fields, and every call is recorded by name in order.
+class StandInEngine : public ScanEngine {
+ public:
+  // destroyed (optional) is raised by the destructor, so a test can see that the processor
+  // deleted its engine.
+  explicit StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed = nullptr);
+  ~StandInEngine() override;
+
+  bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count, const unsigned char* colour,
+                                   int colourBytes, int offset) override;
+  bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
+                     int colourBytes, int offset) override;
+  void setImageInfo(int width, int height, int channels) override;
+  void setCalibrationSize(int width, int height) override;
+  int lastResult() const override { return result.load(); }
+  bool isProcessing() override;
+  bool addOnePointCloudFromQueue() override;
+  void process() override;
+  int getGlobalFuesProgress() override;
+  int getMeshProgress() override;
+  int getTextureProgress() override;
+  void rollbackStart() override;
+  bool rollbackOneFragment() override;
+  bool recoverOneFragment() override;
+  void rollbackEnd() override;
+  void abort() override;
+  bool frameResult() const override { return frameResultFlag.load(); }
+  void setFrameResult(bool on) override { frameResultFlag = on; }
+  bool previewRefresh() const override { return previewRefreshFlag.load(); }
+  void setPreviewRefresh(bool on) override { previewRefreshFlag = on; }
+  bool pendingPreview() const override { return pendingPreviewFlag.load(); }
+  void setPendingPreview(bool on) override { pendingPreviewFlag = on; }
+
+  // Script: each progress call returns the next value of its list, then repeats the last
+  // (0 for an empty list).
+  void scriptProgress(std::vector<int> fuse, std::vector<int> mesh, std::vector<int> texture);
+  std::atomic<bool> acceptFrames{true};  // answer of the two frame operations
+  std::atomic<int> result{0};             // lastResult
+  std::atomic<bool> processing{false};
+  std::atomic<bool> frameReady{false};
+  std::atomic<bool> frameResultFlag{false};
+  std::atomic<bool> previewRefreshFlag{false};
+  std::atomic<bool> pendingPreviewFlag{false};
+
+  // The calls so far, by name ("process", "getMeshProgress", ...); frame and size calls
+  // with their arguments ("addDepthFrameToPreloadQueue(count,colourBytes,offset)",
+  // "setImageInfo(w,h,c)", "setCalibrationSize(w,h)").
+  std::vector<std::string> calls() const;
+  int count(const std::string& name) const;
+  void clearCalls();
+
+ private:
+  void record(std::string name);
+  int next(std::vector<int>& list, size_t& at);
+
+  std::shared_ptr<std::atomic<bool>> destroyed_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<int> fuse_, mesh_, texture_;
+  size_t fuseAt_ = 0, meshAt_ = 0, textureAt_ = 0;
+};

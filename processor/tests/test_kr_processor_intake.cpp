@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/pool/MemoryPool.h"
+#include "platform/scanner_sim/Calibration.h"
+#include "processor/KrProcessor.h"
+#include "processor/testing/KrProcessorProbe.h"
+#include "processor/testing/RecordingView.h"
+#include "processor/testing/StandInEngine.h"
+
+namespace {
+
+using Probe = KrProcessorProbe;
+using Calls = std::vector<std::string>;
+
+ChunkNode* Node(MemoryPool& pool, int kind, int timestamp) {
+  ChunkNode* n = pool.myMalloc(16);
+  n->kind = kind;
+  n->timestamp = timestamp;
+  n->width = n->height = 0;
+  n->size = 0;
+  return n;
+}
+
+// A depth node of width x height samples, all `value` (and the last one `last`).
+ChunkNode* DepthNode(MemoryPool& pool, int width, int height, uint16_t value, uint16_t last) {
+  ChunkNode* n = pool.myMalloc(2 * width * height);
+  n->kind = 1;
+  n->width = width;
+  n->height = height;
+  n->size = 2ull * width * height;
+  auto* samples = reinterpret_cast<uint16_t*>(n->data);
+  for (int i = 0; i < width * height; ++i) samples[i] = value;
+  samples[width * height - 1] = last;
+  return n;
+}
+
+TEST(KrProcessorIntake, PairingCases) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool colourOn;
+    std::vector<int> depth, colour;  // time stamps, oldest first
+    bool ready;
+    int depthOut, colourOut;          // time stamps taken, -1 for none
+    size_t depthLeft, colourLeft;
+  };
+  const Case cases[] = {
+      {"nearest within the window", 0, true, {1000}, {920, 970, 1020, 1090}, true, 1000, 1020,
+       0, 1},
+      {"colour all 60 or more older", 0, true, {1000}, {900, 940}, false, -1, -1, 1, 0},
+      {"oldest colour 60 newer", 0, true, {1000}, {1060, 1100}, false, -1, -1, 0, 2},
+      {"newest with newest", -1, true, {1, 2, 3}, {10, 20, 30, 40, 50}, true, 3, 50, 0, 0},
+      {"device stamps need 5 colour frames", 1, true, {1000}, {990, 995, 1000, 1005}, false,
+       -1, -1, 1, 4},
+      {"device stamps, window 100", 1, true, {1000}, {910, 920, 930, 940, 950}, true, 1000,
+       950, 0, 0},
+      {"mode 2 keeps queued depth frames", 2, true, {1000, 1010, 1020}, {1005, 1030}, true,
+       1000, 1005, 2, 1},
+      {"colour off: the newest depth frame alone", 0, false, {1000, 1010}, {}, true, 1010, -1,
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPool pool;
+    KrProcessor processor(&pool);
+    Probe::setColourOn(processor, c.colourOn);
+    Probe::setTimestampMode(processor, c.mode);
+    for (int t : c.depth) Probe::queueDepth(processor, Node(pool, 1, t));
+    for (int t : c.colour) Probe::queueColour(processor, Node(pool, 0, t));
+    const long made = static_cast<long>(c.depth.size() + c.colour.size());
+
+    ChunkNode* depth = nullptr;
+    ChunkNode* colour = nullptr;
+    EXPECT_EQ(Probe::fetchFrame(processor, &depth, &colour), c.ready);
+    EXPECT_EQ(depth ? depth->timestamp : -1, c.depthOut);
+    EXPECT_EQ(colour ? colour->timestamp : -1, c.colourOut);
+    const long taken = (depth ? 1 : 0) + (colour ? 1 : 0);
+    const size_t left = Probe::queuedFrames(processor);
+    EXPECT_EQ(left, c.depthLeft + c.colourLeft);
+    // Every node is queued, handed out or back in the pool.
+    EXPECT_EQ(pool.idleCount(0) + taken + static_cast<long>(left), made);
+    pool.myFree(depth);
+    pool.myFree(colour);
+  }
+}
+
+TEST(KrProcessorIntake, QueuesKeepTheNewestThreeDepthAndEightColourFrames) {
+  MemoryPool pool;
+  KrProcessor processor(&pool);
+  // Nodes are made first: a node returned to the pool would be handed out again.
+  auto make = [&](int count, int kind, int stamp) {
+    std::vector<ChunkNode*> nodes;
+    for (int i = 0; i < count; ++i) nodes.push_back(Node(pool, kind, stamp + i));
+    return nodes;
+  };
+  for (ChunkNode* n : make(5, 1, 0)) processor.post(n);  // not running: all go back
+  EXPECT_EQ(pool.idleCount(0), 5);
+  EXPECT_EQ(Probe::queuedFrames(processor), 0u);
+
+  Probe::setRunning(processor, true);
+  const auto depthNodes = make(5, 2, 0);
+  const auto colourNodes = make(11, 0, 100);
+  for (ChunkNode* n : depthNodes) processor.post(n);
+  for (ChunkNode* n : colourNodes) processor.post(n);
+  EXPECT_EQ(Probe::queuedFrames(processor), 3u + 8u);
+  EXPECT_EQ(pool.idleCount(0), 5);  // 2 depth and 3 colour frames went back
+  // The newest stay: mode -1 pairs the newest of each.
+  Probe::setTimestampMode(processor, -1);
+  ChunkNode* depth = nullptr;
+  ChunkNode* colour = nullptr;
+  EXPECT_TRUE(Probe::fetchFrame(processor, &depth, &colour));
+  EXPECT_EQ(depth->timestamp, 4);
+  EXPECT_EQ(colour->timestamp, 110);
+  pool.myFree(depth);
+  pool.myFree(colour);
+  Probe::setRunning(processor, false);
+}
+
+TEST(KrProcessorIntake, ColourFramesShowTheBackgroundWhileItIsOn) {
+  MemoryPool pool;
+  RecordingView view;
+  KrProcessor processor(&pool);
+  processor.bindViewPort(&view);
+  processor.imageRotated = true;
+  Probe::setRunning(processor, true);
+  ChunkNode* colour = Node(pool, 0, 1);
+  colour->width = 4;
+  colour->height = 2;
+  colour->data[0] = 7;
+  processor.post(colour);
+  Probe::setBackgroundEnabled(processor, false);
+  processor.post(Node(pool, 0, 2));
+  EXPECT_EQ(view.calls(), Calls{"showBackgroundImage(4,2,1)"});
+  EXPECT_EQ(view.backgroundSum.load(), 7);
+  Probe::setRunning(processor, false);
+}
+
+TEST(KrProcessorIntake, DistanceIsNotifiedForEveryDepthFrameThatHoldsItsSize) {
+  MemoryPool pool;
+  KrProcessor processor(&pool);
+  std::vector<std::pair<int, long>> notes;
+  Probe::setNotify(processor, [&](notify_object n, std::function<void()>) {
+    notes.emplace_back(n.code, static_cast<long>(n.value));
+  });
+  processor.post(DepthNode(pool, 40, 30, 2500, 2500));  // zmax 0: every sample is too far
+  processor.init({{"zmax", "400"}}, nullptr);            // (init replaces the callback)
+  processor.stop();
+  Probe::setNotify(processor, [&](notify_object n, std::function<void()>) {
+    notes.emplace_back(n.code, static_cast<long>(n.value));
+  });
+  processor.post(DepthNode(pool, 40, 30, 2500, 2500));  // after stop: still notified
+  ChunkNode* claimsMore = DepthNode(pool, 40, 30, 2500, 2500);
+  claimsMore->height = 300;  // a size its data does not hold: no distance read from it
+  processor.post(claimsMore);
+  EXPECT_EQ(notes, (std::vector<std::pair<int, long>>{{notify_object::kDistance, 0},
+                                                      {notify_object::kDistance, 250}}));
+  EXPECT_EQ(Probe::queuedFrames(processor), 0u);
+}
+
+struct ScanningFixture : ::testing::Test {
+  ScanningFixture() {
+    Probe::installEngine(processor, engine);
+    Probe::setNotify(processor, [this](notify_object n, std::function<void()>) {
+      tips.push_back(n.code);
+    });
+    Probe::setDepthSize(processor, 4, 3);
+    processor.showTips(0x7777);  // a known last code for the suppression rule
+    tips.clear();
+  }
+  MemoryPool pool;
+  KrProcessor processor{&pool};
+  StandInEngine* engine = new StandInEngine;
+  std::vector<int> tips;
+};
+
+TEST_F(ScanningFixture, FramesGoToThePreloadQueue) {
+  ChunkNode* colour = Node(pool, 0, 1030);
+  colour->width = 8;
+  colour->height = 6;
+  colour->size = 144;
+  struct Case {
+    bool colourOn;
+    int mode;
+    bool accept;
+    uint16_t last;
+    Calls calls;
+    std::vector<int> tips;
+    int frames;
+  };
+  const Case cases[] = {
+      {true, 1, true, 5, {"setImageInfo(8,6,3)", "addDepthFrameToPreloadQueue(12,144,30)"}, {}, 1},
+      {true, 0, true, 5, {"setImageInfo(8,6,3)", "addDepthFrameToPreloadQueue(12,144,0)"}, {}, 2},
+      {false, 1, true, 5, {"addDepthFrameToPreloadQueue(12,-1,0)"}, {}, 3},
+      {false, 0, false, 5, {"addDepthFrameToPreloadQueue(12,-1,0)"}, {0x10001}, 3},
+      {false, 0, true, 0xFFFF, {}, {0x10008}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calls.empty() ? "unsteady" : c.calls.back());
+    Probe::setColourOn(processor, c.colourOn);
+    Probe::setTimestampMode(processor, c.mode);
+    engine->acceptFrames = c.accept;
+    engine->clearCalls();
+    tips.clear();
+    ChunkNode* depth = DepthNode(pool, 4, 3, 1000, c.last);
+    depth->timestamp = 1000;
+    Probe::onReceiveData(processor, depth, colour);
+    EXPECT_EQ(engine->calls(), c.calls);
+    EXPECT_EQ(tips, c.tips);
+    EXPECT_EQ(Probe::flags(processor).frameCount, c.frames);
+    pool.myFree(depth);
+  }
+  pool.myFree(colour);
+}
+
+TEST_F(ScanningFixture, DepthFramesOfAnotherSizeAreNotUsed) {
+  Probe::changeStatus(processor, 3);
+  Probe::setFeeding(processor, true);
+  engine->clearCalls();
+  ChunkNode* wide = DepthNode(pool, 5, 3, 1000, 1000);
+  ChunkNode* fitting = DepthNode(pool, 4, 3, 1000, 1000);
+  ChunkNode* shortNode = DepthNode(pool, 4, 3, 1000, 1000);
+  shortNode->size = 10;
+  for (ChunkNode* n : {wide, fitting}) {
+    Probe::queueDepth(processor, n);
+    Probe::runPass(processor);
+  }
+  EXPECT_EQ(engine->calls(), (Calls{"isProcessing", "addDepthFrameToPreloadQueue(12,-1,0)",
+                                    "addOnePointCloudFromQueue", "process"}));
+  EXPECT_EQ(Probe::queuedFrames(processor), 0u);
+  Probe::queueDepth(processor, shortNode);
+  Probe::runPass(processor);
+  EXPECT_EQ(engine->count("addDepthFrameToPreloadQueue(12,-1,0)"), 1);
+  EXPECT_EQ(pool.idleCount(0), 3);  // every node went back
+}
+
+TEST_F(ScanningFixture, AddFrameTurnsTheResultIntoATip) {
+  const uint16_t samples[12] = {};
+  const struct {
+    int result;
+    std::vector<int> tips;
+    int frames;
+  } cases[] = {{9, {0x10006}, 0}, {5, {0x10008}, 0}, {0, {}, 1}, {7, {}, 1}};
+  for (const auto& c : cases) {
+    tips.clear();
+    engine->result = c.result;
+    processor.addFrame(samples, 12, nullptr, 0, 0, 0, 3);
+    EXPECT_EQ(tips, c.tips) << c.result;
+    EXPECT_EQ(Probe::flags(processor).frameCount, c.frames) << c.result;
+  }
+  engine->clearCalls();
+  processor.addFrame2(samples, 12, nullptr, 0, 0, 0, 3, 0);
+  EXPECT_EQ(engine->calls(), Calls{"addDepthFrameToPreloadQueue(12,-1,0)"});
+}
+
+// A parameter folder of the simulated scanner, removed afterwards.
+struct CalibrationFolder {
+  CalibrationFolder() {
+    char name[] = "/tmp/orvane_calib_XXXXXX";
+    path = ::mkdtemp(name);
+    EXPECT_TRUE(SIM::WriteCalibrationFiles(path, rig));
+  }
+  ~CalibrationFolder() {
+    for (const char* f : {"Pl.bin", "Prgb.bin", "LC_RT.bin", "Distort.bin", "Q.bin",
+                          "mapparamL.bin", "mapparamR.bin"})
+      std::remove((path + "/" + f).c_str());
+    ::rmdir(path.c_str());
+  }
+  void write(const char* name, const std::string& bytes) {
+    std::ofstream(path + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string path;
+  SIM::ScannerRig rig;
+};
+
+TEST(KrProcessorCalibration, RecordsExtrinsicAndViewProjection) {
+  CalibrationFolder folder;
+  MemoryPool pool;
+  RecordingView view;
+  KrProcessor processor(&pool);
+  processor.bindViewPort(&view);
+  auto* engine = new StandInEngine;
+  Probe::installEngine(processor, engine);
+
+  EXPECT_TRUE(processor.loadMatrixData(folder.path, 320, 200));
+  const auto c = Probe::calibration(processor);
+  EXPECT_EQ(engine->calls(), Calls{"setCalibrationSize(640,400)"});
+  EXPECT_EQ(view.calls(), Calls{"setCameraInfo(520,320,520,240,640,480)"});
+  // The depth intrinsics follow the requested size.
+  EXPECT_EQ(c.pl.width, 320);
+  EXPECT_EQ(c.pl.height, 200);
+  EXPECT_FLOAT_EQ(c.pl.K[0], 240.0f);
+  EXPECT_FLOAT_EQ(c.pl.K[5], 100.0f);
+  // Extrinsic = R x T: the rotation block is R, the last column R t; the view form is its
+  // transpose.
+  ASSERT_EQ(c.extrinsic.size(), 16u);
+  for (int i = 0; i < 3; ++i) {
+    double rt = 0;
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_DOUBLE_EQ(c.extrinsic[4 * i + j], c.rt.R[3 * i + j]);
+      rt += static_cast<double>(c.rt.R[3 * i + j]) * c.rt.T[j];
+    }
+    EXPECT_NEAR(c.extrinsic[4 * i + 3], rt, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(c.extrinsic[15], 1.0);
+  for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(c.extrinsicView[i], c.extrinsic[(i % 4) * 4 + i / 4]);
+}
+
+TEST(KrProcessorCalibration, ShortMissingOrZeroPlBinIsNotUsable) {
+  CalibrationFolder folder;
+  MemoryPool pool;
+  KrProcessor processor(&pool);
+  ASSERT_TRUE(processor.loadMatrixData(folder.path, 640, 400));
+  const float fx = Probe::calibration(processor).pl.K[0];
+
+  folder.write("Pl.bin", std::string(20, '\x01'));  // short: the record stays as it was
+  EXPECT_FALSE(processor.loadMatrixData(folder.path, 640, 400));
+  EXPECT_FLOAT_EQ(Probe::calibration(processor).pl.K[0], fx);
+
+  std::remove((folder.path + "/Pl.bin").c_str());
+  EXPECT_FALSE(processor.loadMatrixData(folder.path, 640, 400));
+
+  folder.write("Pl.bin", std::string(40, '\0'));
+  EXPECT_FALSE(processor.loadMatrixData(folder.path, 640, 400));
+}
+
+}  // namespace
