@@ -189,6 +189,9 @@ void QuenbyUtils::ComputeInvalidColors(RIR::PointCloud* cloud, const cv::Mat* im
         cloud->GetPointGridId(cloud->GetGridPointId(x, previous), px, y0);
         const st_texture t0 = tex(x, y0), t1 = tex(x, y);
         for (int v : pending) {
+          // Grid colours are stored per point: a cell without one has nowhere to keep a colour
+          // (the store would raise out_of_range), so only cells that hold a point take it.
+          if (!cloud->IsGridValid(x, v)) continue;
           const double a = double(v - y0) / double(y - y0);
           const double u = a * t1.u + (1 - a) * t0.u;
           const double w = a * t1.v + (1 - a) * t0.v;

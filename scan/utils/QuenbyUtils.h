@@ -228,8 +228,9 @@ class QuenbyUtils {
                                    int colorHeight, int colorBytes);
   // Colours the empty cells between two valid cells of a grid column: texture coordinates
   // interpolated along the column, colour sampled from the three-channel image (rgbOrder:
-  // bytes are red, green, blue). Nothing without cloud, image, textures or grid, or when the
-  // texture list is shorter than the grid.
+  // bytes are red, green, blue). The grid keeps colours per point, so a cell without a point
+  // cannot take one and is passed over. Nothing without cloud, image, textures or grid, or
+  // when the texture list is shorter than the grid.
   static void ComputeInvalidColors(RIR::PointCloud* cloud, const cv::Mat* image,
                                    const std::vector<st_texture>* textures, bool rgbOrder);
   // A plain grid cloud (no colour, no plane removal) with step s (0 or not below the height:
