@@ -29,6 +29,8 @@ constexpr int kPicHeight = 400;
 template <typename Record>
 bool ReadRecord(const std::string& path, Record& record) {
   Record read{};
+  // Optional files: a missing one is no error worth a line.
+  if (!FileUtils::IsFileExists(path.c_str())) return false;
   if (FileUtils::LoadByteData(path.c_str(), int(sizeof(Record)), reinterpret_cast<char*>(&read)) !=
       int(sizeof(Record)))
     return false;
