@@ -1,6 +1,7 @@
 // Auxiliary files of ModelParser: binary matrix record, pixel-pair lists, corner colour ids,
 // GBG grid clouds, M3DM and text point files, and the import by extension.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -158,7 +159,9 @@ bool ModelParser::LoadM3DM2PointCloud(const char* path, RIR::PointCloud* cloud) 
     std::cout << "file too short" << std::endl;
     return false;
   }
-  cloud->ReservePoint(cloud->GetPointCount() + static_cast<int>(std::min<uint64_t>(records, 1u << 30)));
+  // Records were checked against the file's size; the flag decides how many become points.
+  const uint64_t room = std::min<uint64_t>(records, 1u << 30);
+  cloud->ReservePoint(cloud->GetPointCount() + static_cast<int>(room));
   long long count = 0;
   for (uint64_t i = 0; i < records; ++i) {
     const unsigned char* rec = data.data() + 14 * i;

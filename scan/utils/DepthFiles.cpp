@@ -120,8 +120,8 @@ int QuenbyUtils::LoadDepthData(const char* path, int width, int height, float fx
                                float cx, float cy, std::vector<float>& depths,
                                std::vector<st_vector3f>& points) {
   const size_t cells = Cells(width, height);
-  if (depths.size() < cells) depths.resize(cells, 0.0f);
-  if (points.size() < cells) points.resize(cells, st_vector3f{0, 0, 0});
+  depths.resize(cells, 0.0f);
+  points.resize(cells, st_vector3f{0, 0, 0});
   std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) {
     // The two characters of "\n" are part of the line as the engine's log readers know it.

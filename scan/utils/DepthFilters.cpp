@@ -162,7 +162,8 @@ void QuenbyUtils::CreateGridPointCloud(RIR::PointCloud* cloud, int width, int he
         const int px = std::max(0, std::min(static_cast<int>(t.u * colorWidth), colorWidth - 1));
         const int py = std::max(0, std::min(static_cast<int>(t.v * colorHeight), colorHeight - 1));
         const uint8_t* b = color + size_t(colorBytes) * (size_t(px) + size_t(colorWidth) * py);
-        cloud->SetGridColor(gx, y, RIR::Color4::Color4ToVector3(RIR::Color4(b[0], b[1], b[2], 255)));
+        const RIR::Color4 c(b[0], b[1], b[2], 255);
+        cloud->SetGridColor(gx, y, RIR::Color4::Color4ToVector3(c));
       }
     }
   }

@@ -119,8 +119,8 @@ class QuenbyUtils {
   static int ExportRIRPoint2Image(const char* path, const std::vector<int>* pixels, bool flip,
                                   int height, bool binary);
   // Reads a raw depth file of width x height 16-bit values into depths and points (both
-  // resized to width * height, zeros added; entries already there keep their values). A value
-  // is valid when z = value * sPointZScale is above 0.1 (in double) and not above
+  // resized to width * height; entries kept by the resize stay unless a valid value replaces
+  // them). A value is valid when z = value * sPointZScale is above 0.1 (in double) and not above
   // sClipDistance; point = ((column - cx) z / fx, (row - cy) z / fy, z). Values past the end
   // are ignored with one "out of range!" line per 1024-value chunk that reaches there.
   // Returns the number of valid values; 0 after an error line when the file does not open.

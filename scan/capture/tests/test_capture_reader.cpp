@@ -19,12 +19,8 @@ namespace {
 
 using QN::QuenbyUtils;
 using qn_test::TempFolder;
+using qn_test::BytesOf;
 using qn_test::WriteBytes;
-
-template <typename T>
-std::string Bytes(const T& v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof(T));
-}
 
 // A wall at z = 600 and a box whose front face is at z = 370, seen by the simulated scanner
 // from the origin; its calibration files, depth frame and colour image make a capture folder.
@@ -54,7 +50,7 @@ class CaptureFolder : public ::testing::Test {
     mPose.R[4] = 1;
     mPose.R[6] = -std::sin(0.3f), mPose.R[8] = std::cos(0.3f);
     mPose.T[0] = 10, mPose.T[1] = -20, mPose.T[2] = 5;
-    WriteBytes(mFolder.Join("pose.bin"), Bytes(mPose));
+    WriteBytes(mFolder.Join("pose.bin"), BytesOf(mPose));
   }
 
   // Undoes the pose and the depth-to-colour transform: the point in the depth camera.
@@ -131,7 +127,7 @@ TEST_F(CaptureFolder, ProjectionRecordTakesThePlaceOfPl) {
   QN::st_p_matrix p{};
   p.P[0] = mPl.K[0], p.P[2] = mPl.K[2], p.P[5] = mPl.K[4], p.P[6] = mPl.K[5];
   std::filesystem::remove(mFolder.Join("Pl.bin"));
-  WriteBytes(mFolder.Join("P.bin"), Bytes(p));
+  WriteBytes(mFolder.Join("P.bin"), BytesOf(p));
   auto withP = std::make_shared<RIR::PointCloud>();
   std::vector<int> pixelsP;
   ASSERT_EQ(QuenbyUtils::Parse2RIRData(0, mFolder.Path().c_str(), withP, image, pixelsP, unused, nullptr), 0);
@@ -141,7 +137,7 @@ TEST_F(CaptureFolder, ProjectionRecordTakesThePlaceOfPl) {
     EXPECT_EQ(withP->GetPointCoord(i)[0], withPl->GetPointCoord(i)[0]);
 
   // A short P.bin counts as missing: with neither record the readers refuse (no NaN points).
-  WriteBytes(mFolder.Join("P.bin"), Bytes(p).substr(0, 40));
+  WriteBytes(mFolder.Join("P.bin"), BytesOf(p).substr(0, 40));
   auto untouched = std::make_shared<RIR::PointCloud>();
   untouched->InsertPoint(RIR::Vector3(1, 2, 3));
   std::vector<int> pixels{5, 6};

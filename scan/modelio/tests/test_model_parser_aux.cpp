@@ -13,15 +13,11 @@ namespace {
 using QN::ModelParser;
 using qn_test::ReadBytes;
 using qn_test::TempFolder;
+using qn_test::BytesOf;
 using qn_test::WriteBytes;
 
-template <typename T>
-std::string Bytes(const T& v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof(T));
-}
-
 std::string M3dmRecord(uint8_t flag, float x, float y, float z) {
-  return std::string(1, '\x55') + std::string(1, char(flag)) + Bytes(x) + Bytes(y) + Bytes(z);
+  return std::string(1, '\x55') + std::string(1, char(flag)) + BytesOf(x) + BytesOf(y) + BytesOf(z);
 }
 
 // Runs a reader with standard output captured.
@@ -125,7 +121,7 @@ TEST(ModelParserAux, GbgMatchesFoundationWriter) {
 TEST(ModelParserAux, M3dmFiles) {
   TempFolder tmp;
   const std::string f = tmp.Join("c.m3dm");
-  const std::string header = Bytes(uint32_t(2)) + Bytes(uint32_t(1));
+  const std::string header = BytesOf(uint32_t(2)) + BytesOf(uint32_t(1));
   const std::string records = M3dmRecord(0, 1, 2, 3) + M3dmRecord(1, 4, 5, 6);
   struct Case {
     std::string bytes;
@@ -135,13 +131,13 @@ TEST(ModelParserAux, M3dmFiles) {
   };
   const Case cases[] = {
       {header + records, true, 1, "load finsih, valid point count:1"},  // 36 bytes, no version
-      {header + Bytes(2.1f) + std::string(12, '\0') + records, true, 1, "load finsih"},
-      {header + Bytes(2.0f) + std::string(12, '\0') + records, false, 0, "unsupport version"},
+      {header + BytesOf(2.1f) + std::string(12, '\0') + records, true, 1, "load finsih"},
+      {header + BytesOf(2.0f) + std::string(12, '\0') + records, false, 0, "unsupport version"},
       {header + std::string(12, '\0'), false, 0, "file too short"},  // 20 bytes
       // A version header but records cut short: 24 + 28 needed, 8 + 28 + 4 present.
-      {header + Bytes(2.1f) + records, false, 0, "file too short"},
+      {header + BytesOf(2.1f) + records, false, 0, "file too short"},
       // 14 x width x height overflows 32 bits: still "too short", nothing read.
-      {Bytes(uint32_t(0x10000000)) + Bytes(uint32_t(0x100)) + Bytes(2.1f) + records, false, 0,
+      {BytesOf(uint32_t(0x10000000)) + BytesOf(uint32_t(0x100)) + BytesOf(2.1f) + records, false, 0,
        "file too short"},
       {"abc", false, 0, "file too short"},
   };
