@@ -161,6 +161,20 @@ BENCHMARK(BM_LoadTXT2PointCloud)->Unit(benchmark::kMillisecond);
 #ifdef ORVANE_BENCH_OPEN3D
 void BM_Open3DReadXyz(benchmark::State& state) {
   const std::string& file = TextFile();
+  {
+    // Same points: Open3D's doubles narrowed to float are ours.
+    RIR::PointCloud ours;
+    QN::ModelParser::LoadTXT2PointCloud(file.c_str(), &ours);
+    open3d::geometry::PointCloud theirs;
+    open3d::io::ReadPointCloud(file, theirs);
+    if (theirs.points_.size() != size_t(ours.GetPointCount())) state.SkipWithError("counts differ");
+    for (size_t i = 0; i < theirs.points_.size() && i < size_t(ours.GetPointCount()); ++i)
+      for (int k = 0; k < 3; ++k)
+        if (float(theirs.points_[i][k]) != float(ours.GetPointCoord(int(i))[k])) {
+          state.SkipWithError("points differ");
+          return;
+        }
+  }
   for (auto _ : state) {
     open3d::geometry::PointCloud cloud;
     open3d::io::ReadPointCloud(file, cloud);
