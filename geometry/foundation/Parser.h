@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 namespace RIR {
@@ -41,5 +42,10 @@ class Parser {
   // gbg (binary) and gtg (text). 0 when written; -2 on failure.
   static int ExportGridPointCloud(std::string fileName, const IGridPointCloud* pointCloud);
 };
+
+// The binary "gbg" layout of a grid cloud written to an open binary stream, for writers that
+// save and report on their own: width, height, valid count, scale, quantised coordinates of
+// the valid cells (column by column), colour flag and colours, validity bits.
+void WriteGridPointCloudGBG(std::ostream& out, const IGridPointCloud& cloud);
 
 }  // namespace RIR

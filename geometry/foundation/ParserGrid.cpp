@@ -10,6 +10,61 @@
 #include "geometry/foundation/Services.h"
 
 namespace RIR {
+
+void WriteGridPointCloudGBG(std::ostream& out, const IGridPointCloud& cloud) {
+  using namespace detail;
+  const int width = cloud.GetWidth();
+  const int height = cloud.GetHeight();
+  PutInt32(out, width);
+  PutInt32(out, height);
+
+  int validCount = 0;
+  double maxAbs = 0;
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      if (!cloud.IsGridValid(x, y)) continue;
+      ++validCount;
+      double m = cloud.GetGridCoord(x, y).MaxAbs();
+      if (m > maxAbs) maxAbs = m;
+    }
+  }
+  const double scale = maxAbs < REAL_TOL ? 32768.0 / REAL_TOL : 32768.0 / (maxAbs + REAL_TOL);
+  PutInt32(out, validCount);
+  PutFloat64(out, scale);
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      if (!cloud.IsGridValid(x, y)) continue;
+      Vector3 p = cloud.GetGridCoord(x, y);
+      PutInt16(out, QuantiseInt16(p.x, scale));
+      PutInt16(out, QuantiseInt16(p.y, scale));
+      PutInt16(out, QuantiseInt16(p.z, scale));
+    }
+  }
+  const bool hasColor = cloud.HasColor();
+  PutInt32(out, hasColor ? 1 : 0);
+  if (hasColor) {
+    for (int x = 0; x < width; ++x) {
+      for (int y = 0; y < height; ++y) {
+        if (!cloud.IsGridValid(x, y)) continue;
+        PutInt32(out, Color4::Color4ToInt(Color4::Vector3ToColor4(cloud.GetGridColor(x, y))));
+      }
+    }
+  }
+  uint32_t word = 0;
+  int bit = 0;
+  for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height; ++y) {
+      if (cloud.IsGridValid(x, y)) word |= (1u << bit);
+      if (++bit == 32) {
+        PutLE32(out, word);
+        word = 0;
+        bit = 0;
+      }
+    }
+  }
+  if (bit > 0) PutLE32(out, word);
+}
+
 namespace {
 
 using namespace detail;
@@ -25,57 +80,7 @@ int ExportGridPointCloudByGBG(const std::string& fileName, const IGridPointCloud
     RIR_LOG(1) << "ExportGridPointCloudByGBG: file could not open";
     return -2;
   }
-  std::ostream& out = file.Stream();
-  const int width = cloud->GetWidth();
-  const int height = cloud->GetHeight();
-  PutInt32(out, width);
-  PutInt32(out, height);
-
-  int validCount = 0;
-  double maxAbs = 0;
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) {
-      if (!cloud->IsGridValid(x, y)) continue;
-      ++validCount;
-      double m = cloud->GetGridCoord(x, y).MaxAbs();
-      if (m > maxAbs) maxAbs = m;
-    }
-  }
-  const double scale = maxAbs < REAL_TOL ? 32768.0 / REAL_TOL : 32768.0 / (maxAbs + REAL_TOL);
-  PutInt32(out, validCount);
-  PutFloat64(out, scale);
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) {
-      if (!cloud->IsGridValid(x, y)) continue;
-      Vector3 p = cloud->GetGridCoord(x, y);
-      PutInt16(out, QuantiseInt16(p.x, scale));
-      PutInt16(out, QuantiseInt16(p.y, scale));
-      PutInt16(out, QuantiseInt16(p.z, scale));
-    }
-  }
-  const bool hasColor = cloud->HasColor();
-  PutInt32(out, hasColor ? 1 : 0);
-  if (hasColor) {
-    for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        if (!cloud->IsGridValid(x, y)) continue;
-        PutInt32(out, Color4::Color4ToInt(Color4::Vector3ToColor4(cloud->GetGridColor(x, y))));
-      }
-    }
-  }
-  uint32_t word = 0;
-  int bit = 0;
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) {
-      if (cloud->IsGridValid(x, y)) word |= (1u << bit);
-      if (++bit == 32) {
-        PutLE32(out, word);
-        word = 0;
-        bit = 0;
-      }
-    }
-  }
-  if (bit > 0) PutLE32(out, word);
+  WriteGridPointCloudGBG(file.Stream(), *cloud);
 
   int result = CloseWrittenFile(file, "ExportGridPointCloudByGBG");
   if (result != 0) return result;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/foundation/Color.h"
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
@@ -118,6 +119,40 @@ class ModelParser {
   // Reads 16 numbers into the matrix. False when the file cannot be opened (matrix unchanged)
   // or holds fewer than 16 numbers (the missing values are 0).
   static bool ImportMatrix(RIR::Matrix4x4& matrix, const char* path);
+
+  // ---- Auxiliary files. The writers save through a temporary file as above. ----
+
+  // Binary record: bytes 0E 0F 0B, rows and columns as int16 (4, 4), the 16 values as
+  // little-endian doubles, row-major (135 bytes). False when it cannot be saved.
+  static bool ExportMatrix2(const RIR::Matrix4x4* matrix, const char* path);
+  // Pairs of the list, one "a b" line each; an unpaired last value is not written. False when
+  // the file cannot be saved.
+  static bool ExportPoint2Image(const std::vector<int>& values, const char* path);
+  // Appends the first two integers of every line of at least two tokens (blanks and tabs
+  // separate; a token that is no number gives 0). False when the file cannot be opened.
+  static bool ImportPoint2Image(const char* path, std::vector<int>& values);
+  // "3 x faceCount", then per face corner "image x y" of colorIds[cornerIds[3f + k]], or
+  // "-1 0 0" for a negative index. False, with no file written, for a negative face count,
+  // fewer than 3 x faceCount corner indices or an index at or beyond the colour-id list; false
+  // when the file cannot be saved.
+  static bool ExportRIRFII(int faceCount, std::vector<RIR::ImageColorId> colorIds,
+                           std::vector<int> cornerIds, const char* path);
+  // The foundation's "gbg" grid layout. False (with a log line) for a null cloud or a file that
+  // cannot be saved.
+  static bool ExportGridPointCloud2GBG(const RIR::IGridPointCloud* cloud, const char* path);
+  // M3DM: width, height (uint32), then width x height 14-byte records (unused byte, flag 0 for
+  // a point, x y z floats), after a version 2.1 header (version float and three floats) when
+  // the file is longer than 8 + 14 x width x height bytes. Points are appended. Messages go
+  // to standard output. False when the file cannot be opened, is too short or has another
+  // version.
+  static bool LoadM3DM2PointCloud(const char* path, RIR::PointCloud* cloud);
+  // Text lines "x y z" (blanks or tabs); lines of other counts are reported on standard
+  // output and skipped. The end of the file ends a number like a line end. Points are
+  // appended. False only when the file cannot be opened.
+  static bool LoadTXT2PointCloud(const char* path, RIR::PointCloud* cloud);
+  // By the path's lower-cased extension: "ply" or "obj"; anything else null.
+  static RIR::PointCloud* ImportPointCloud(const char* path);
+  static bool IsSupportPLY();
 };
 
 }  // namespace QN
