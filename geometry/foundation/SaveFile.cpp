@@ -7,6 +7,12 @@
 namespace RIR {
 
 SaveFile::SaveFile(const std::string& fileName) : mFileName(fileName), mTempName(fileName + ".tmp") {
+  // A device or a pipe is written in place: renaming over it would replace it by a plain file.
+  struct stat st;
+  if (stat(mFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    mDirect = true;
+    mTempName = mFileName;
+  }
   mOut.open(mTempName, std::ios::out | std::ios::trunc | std::ios::binary);
   mOpen = mOut.is_open();
   if (!mOpen) mFinished = true;
@@ -18,7 +24,7 @@ SaveFile::~SaveFile() {
 
 void SaveFile::Discard() {
   if (mOut.is_open()) mOut.close();
-  std::remove(mTempName.c_str());
+  if (!mDirect) std::remove(mTempName.c_str());
   mFinished = true;
 }
 
@@ -32,9 +38,11 @@ bool SaveFile::Commit() {
     return false;
   }
   mFinished = true;
+  if (mDirect) return true;
   // The new file replaces the old one with the old one's permissions.
   struct stat st;
-  if (stat(mFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(mTempName.c_str(), st.st_mode & 07777);
+  if (stat(mFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    chmod(mTempName.c_str(), st.st_mode & 07777);
   if (std::rename(mTempName.c_str(), mFileName.c_str()) != 0) {
     std::remove(mTempName.c_str());
     return false;

@@ -12,7 +12,8 @@ namespace RIR {
 // the flush and the close succeeded, renames it over the target in one step. A save that is
 // not committed, or whose commit fails (a full disk, a file-size limit, a folder that turned
 // read-only), removes the temporary file and leaves the target byte for byte as it was. A
-// replaced file keeps its permissions.
+// replaced file keeps its permissions. A target that is a device or a pipe is written in place
+// (TempName() is then the target itself).
 // Streams are binary (no newline translation); callers set a locale when they write numbers.
 class SaveFile {
  public:
@@ -37,6 +38,7 @@ class SaveFile {
   std::string mTempName;
   std::ofstream mOut;
   bool mOpen = false;
+  bool mDirect = false;
   bool mFinished = false;
 };
 

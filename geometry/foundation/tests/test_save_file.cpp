@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/SaveFile.h"
@@ -114,4 +118,32 @@ TEST(SaveFile, AWriteThatFailsHalfWayLeavesTheOldFileByteForByte) {
   // The same save without the limit goes through.
   EXPECT_EQ(Parser::ExportTriMesh(keep, bigger.get()), 0);
   EXPECT_NE(ReadBytes(keep), old);
+}
+
+// A device or a pipe as the target is written in place, never replaced by a plain file (a
+// save over /dev/full as root once turned the device into an ordinary file).
+TEST(SaveFile, APipeIsWrittenInPlaceNotReplaced) {
+  char dir[] = "/tmp/savefile_fifoXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  const std::string text = "through the pipe";
+  const bool saved = SaveFileContent(fifo, text.data(), text.size());
+  // Should the save have gone elsewhere, release the waiting reader instead of hanging.
+  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  reader.join();
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(received, text);
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(access((fifo + ".tmp").c_str(), F_OK), 0);
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
