@@ -1,0 +1,173 @@
+#pragma once
+
+// The best-first search behind CurveOnMesh::ComputeApproximateGeodesics, apart so that tests
+// and benchmarks can run it with the plain linear-scan open list it replaces.
+
+#include <cstdint>
+#include <list>
+#include <queue>
+#include <set>
+#include <vector>
+
+#include "geometry/foundation/Constants.h"
+#include "geometry/foundation/PointList.h"
+#include "geometry/reconstruct/CurveOnMesh.h"
+
+namespace RIR {
+
+class ITriMesh;
+
+namespace detail {
+
+// Ascending neighbour ids of every vertex in one array: ids[offset[v] .. offset[v + 1]).
+struct VertexGraph {
+  std::vector<int> offset;
+  std::vector<int> ids;
+
+  template <class Fn>
+  void ForEachNeighbour(int v, Fn&& fn) const {
+    for (int k = offset[v]; k < offset[v + 1]; ++k) fn(ids[k]);
+  }
+};
+
+// The vertex neighbour sets of a mesh (the same ids as TriMeshInfo's sets), built without
+// a set per vertex.
+void BuildVertexGraph(const ITriMesh* triMesh, VertexGraph& graph);
+
+// The neighbour sets of a TriMeshInfo seen as a graph.
+struct SetGraph {
+  const std::vector<std::set<int>>* sets;
+
+  template <class Fn>
+  void ForEachNeighbour(int v, Fn&& fn) const {
+    for (int n : (*sets)[v]) fn(n);
+  }
+};
+
+enum class OpenList {
+  // Binary heap keyed by (total, entry sequence), stale entries skipped when they surface.
+  kHeap,
+  // The list in insertion order, scanned whole for every selection (quadratic; reference).
+  kLinearScan,
+};
+
+// Search state of one segment for every vertex, reset lazily by a stamp so that one object
+// serves all segments of a call.
+class GeodesicSearch {
+ public:
+  GeodesicSearch(const ITriangleList* points, IMeshDistance* metric, OpenList openList)
+      : mpPoints(points), mpMetric(metric), mOpenList(openList),
+        mState(points->GetVertexCount()) {}
+
+  // Searches from source towards target (source != target); true when target was reached.
+  template <class Graph>
+  bool Run(const Graph& graph, int source, int target);
+
+  double Cost(int v) const { return mState[v].g; }
+  int Parent(int v) const { return mState[v].parent; }
+
+ private:
+  struct State {
+    double g = REAL_LARGE, h = REAL_LARGE, f = REAL_LARGE;
+    int parent = -1;
+    uint32_t stamp = 0;
+    uint32_t sequence = 0;
+    bool closed = false;
+  };
+  struct Entry {
+    double f;
+    uint32_t sequence;
+    int vertex;
+    // Reversed for std::priority_queue: the smallest total, then the oldest entry, on top.
+    bool operator<(const Entry& o) const {
+      return f != o.f ? f > o.f : sequence > o.sequence;
+    }
+  };
+
+  State& Touch(int v) {
+    State& s = mState[v];
+    if (s.stamp != mStamp) {
+      s = State();
+      s.stamp = mStamp;
+    }
+    return s;
+  }
+  void Open(int v, State& s) {
+    if (!(s.f < REAL_LARGE)) return;  // never selectable
+    if (mOpenList == OpenList::kHeap)
+      mHeap.push(Entry{s.f, s.sequence, v});
+    else
+      mLinear.push_back(v);
+  }
+  int Select();
+
+  const ITriangleList* mpPoints;
+  IMeshDistance* mpMetric;
+  OpenList mOpenList;
+  std::vector<State> mState;
+  uint32_t mStamp = 0;
+  uint32_t mSequence = 0;
+  std::priority_queue<Entry> mHeap;
+  std::list<int> mLinear;
+};
+
+template <class Graph>
+bool GeodesicSearch::Run(const Graph& graph, int source, int target) {
+  ++mStamp;
+  mSequence = 0;
+  mHeap = std::priority_queue<Entry>();
+  mLinear.clear();
+  const Vector3 targetCoord = mpPoints->GetVertexCoord(target);
+  State& first = Touch(source);
+  first.g = 0.0;
+  first.h = (mpPoints->GetVertexCoord(source) - targetCoord).Length();
+  first.f = first.h;
+  first.closed = true;
+  int current = source;
+  while (true) {
+    const double currentCost = mState[current].g;
+    graph.ForEachNeighbour(current, [&](int v) {
+      const double w = mpMetric->GetEdgeLength(current, v);
+      State& s = Touch(v);
+      if (s.h == REAL_LARGE) s.h = (targetCoord - mpPoints->GetVertexCoord(v)).Length();
+      const double cost = currentCost + w;
+      const double total = s.h + cost;
+      if (s.closed) {
+        if (total < s.f) {
+          s.closed = false;
+          s.f = total;
+          s.g = cost;
+          s.parent = current;
+          s.sequence = ++mSequence;
+          Open(v, s);
+        }
+      } else if (!(s.f < REAL_LARGE)) {
+        s.f = total;
+        s.g = cost;
+        s.parent = current;
+        s.sequence = ++mSequence;
+        Open(v, s);
+      } else if (total < s.f) {
+        s.f = total;
+        s.g = cost;
+        s.parent = current;
+        if (mOpenList == OpenList::kHeap) Open(v, s);  // same sequence: keeps its place
+      }
+    });
+    current = Select();
+    if (current < 0) return false;
+    mState[current].closed = true;
+    if (current == target) return true;
+  }
+}
+
+// Steps of ComputeApproximateGeodesics after the neighbour graph is known: the segment
+// loop with its progress, path, distance, failure lines and timing line.
+template <class Graph>
+int ComputeGeodesicsOnGraph(const Graph& graph, const ITriMesh* triMesh,
+                            const std::vector<int>& sectionVertexIds, bool isClosed,
+                            std::vector<int>& path, double& distance,
+                            IMeshDistance* meshDistance, OpenList openList, double startTime);
+
+}  // namespace detail
+}  // namespace RIR
