@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -15,35 +13,16 @@
 #include "geometry/reconstruct/detail/SplitMeshInternal.h"
 #include "geometry/reconstruct/tests/mesh_fixtures.h"
 #include "geometry/testsupport/LogCapture.h"
+#include "geometry/testsupport/MeshComponents.h"
 
 using namespace RIR;
 using namespace mesh_fixtures;
+using RIR::testsupport::ComponentCount;
 using RIR::testsupport::LogCapture;
 
 namespace {
 
 using Lines = std::vector<std::vector<int>>;
-
-// Connected components of the triangles, joined through shared vertex ids.
-int ComponentCount(const ITriMesh& mesh) {
-  std::vector<int> parent(mesh.GetVertexCount());
-  std::iota(parent.begin(), parent.end(), 0);
-  std::function<int(int)> find = [&](int v) {
-    return parent[v] == v ? v : parent[v] = find(parent[v]);
-  };
-  std::vector<char> used(mesh.GetVertexCount(), 0);
-  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
-    int ids[3];
-    mesh.GetTriangleVertexIds(t, ids);
-    for (int k = 0; k < 3; ++k) {
-      used[ids[k]] = 1;
-      parent[find(ids[k])] = find(ids[0]);
-    }
-  }
-  int count = 0;
-  for (int v = 0; v < mesh.GetVertexCount(); ++v) count += used[v] && find(v) == v;
-  return count;
-}
 
 std::vector<std::vector<int>> Holes(const ITriMesh& mesh) {
   std::vector<std::vector<int>> holes;
