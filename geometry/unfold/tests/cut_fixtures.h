@@ -38,4 +38,32 @@ inline void MakeSphere(RIR::TriMesh& mesh, int rings, int segments, double bump 
     }
 }
 
+// Closed flat pillow: two nx x ny grids over [0, 1]^2 (z = 0) sharing their rim, the top
+// facing +z, the bottom -z. Only the four corners are curved (K = pi each). Top vertex
+// (i, j) has id j * (nx + 1) + i, so vertex 0 is the corner (0, 0).
+inline void MakePillow(RIR::TriMesh& mesh, int nx, int ny) {
+  std::vector<int> top((nx + 1) * (ny + 1)), bottom(top.size());
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i)
+      top[j * (nx + 1) + i] = mesh.InsertVertex(RIR::Vector3(1.0 * i / nx, 1.0 * j / ny, 0));
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) {
+      const int k = j * (nx + 1) + i;
+      const bool rim = i == 0 || j == 0 || i == nx || j == ny;
+      bottom[k] = rim ? top[k] : mesh.InsertVertex(RIR::Vector3(1.0 * i / nx, 1.0 * j / ny, 0));
+    }
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+      // In the two corner cells whose diagonal a-d would join rim vertices only, the other
+      // diagonal keeps top and bottom from sharing a triangle.
+      const bool flip = (i == nx - 1 && j == 0) || (i == 0 && j == ny - 1);
+      const int t0[3] = {a, b, flip ? c : d}, t1[3] = {flip ? b : a, d, c};
+      mesh.InsertTriangle(top[t0[0]], top[t0[1]], top[t0[2]]);
+      mesh.InsertTriangle(top[t1[0]], top[t1[1]], top[t1[2]]);
+      mesh.InsertTriangle(bottom[t0[0]], bottom[t0[2]], bottom[t0[1]]);
+      mesh.InsertTriangle(bottom[t1[0]], bottom[t1[2]], bottom[t1[1]]);
+    }
+}
+
 }  // namespace cut_test
