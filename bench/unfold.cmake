@@ -2,3 +2,5 @@
 orvane_add_bench(bench_uv_overlap LIBS rir_unfold orvane_scanner_sim SOURCES bench_uv_overlap.cpp)
 # One chart's disc maps, isometric map and unfolding with overlap splitting.
 orvane_add_bench(bench_unfold LIBS rir_unfold orvane_scanner_sim SOURCES bench_unfold.cpp)
+# The cutting steps before unfolding: curvature, geodesics, cuts, split lines, initial split.
+target_sources(bench_unfold PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bench_unfold_cuts.cpp)

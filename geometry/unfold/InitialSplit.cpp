@@ -82,24 +82,30 @@ int InitialSplitMesh(ITriMesh* partMesh, int markCount, std::vector<int>* marks,
     return code;
   }
 
-  // The neighbour sets serve the boundary test, the component walk and, through the same
-  // cache, every geodesic search (built once instead of once per path).
-  TriMeshInfo info;
-  code = info.CacheVertexVertexNeighbors(partMesh);
-  if (code != 0) return code;
-  const std::vector<std::set<int>>& neighbours = info.GetVertexVertexNeighbors();
+  // Triangle counts of all vertices, neighbour sets of the samples only: that is all the
+  // boundary test needs, and most parts end with fewer than 2 marks.
   std::vector<int> triangleCount(vertexCount, 0);
+  std::map<int, std::set<int>> sampleNeighbours;
+  for (int s : samples) sampleNeighbours[s];
+  std::vector<char> isSample(vertexCount, 0);
+  for (int s : samples) isSample[s] = 1;
   int ids[3];
   for (int t = 0; t < partMesh->GetTriangleCount(); ++t) {
     partMesh->GetTriangleVertexIds(t, ids);
-    for (int k = 0; k < 3; ++k) ++triangleCount[ids[k]];
+    for (int k = 0; k < 3; ++k) {
+      ++triangleCount[ids[k]];
+      if (!isSample[ids[k]]) continue;
+      std::set<int>& n = sampleNeighbours[ids[k]];
+      n.insert(ids[(k + 1) % 3]);
+      n.insert(ids[(k + 2) % 3]);
+    }
   }
 
   // Largest |K| first; equal keys keep the sample order. Boundary samples (their fan of
   // triangles is open) are never candidates.
   std::multimap<double, int> candidates;
   for (int s : samples) {
-    if (triangleCount[s] != static_cast<int>(neighbours[s].size())) continue;
+    if (triangleCount[s] != static_cast<int>(sampleNeighbours[s].size())) continue;
     candidates.insert({1.0 / (std::fabs(curvature[s]) + 1.0), s});
   }
   std::vector<char> marked(vertexCount, 0);
@@ -114,6 +120,13 @@ int InitialSplitMesh(ITriMesh* partMesh, int markCount, std::vector<int>* marks,
   RIR_LOG(0) << "InitialSplitMesh: markCount=" << markTotal;
   if (marks != nullptr) *marks = markOrder;
   if (markTotal < 2) return 0;
+
+  // The neighbour sets of all vertices serve the component walk and, through the same
+  // cache, every geodesic search (built once instead of once per path).
+  TriMeshInfo info;
+  code = info.CacheVertexVertexNeighbors(partMesh);
+  if (code != 0) return code;
+  const std::vector<std::set<int>>& neighbours = info.GetVertexVertexNeighbors();
 
   std::vector<std::vector<int>> lines;
   int pathCount = 0;

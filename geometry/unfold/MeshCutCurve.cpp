@@ -41,8 +41,9 @@ class SplitLineBuilder {
 
  private:
   int FirstUnmarkedFace(int edge) const {
-    for (int f : mEdges[edge].mFaceIds)
-      if (!mFaceMark[f]) return f;
+    const int f0 = mEdgeFaces[2 * edge], f1 = mEdgeFaces[2 * edge + 1];
+    if (f0 >= 0 && !mFaceMark[f0]) return f0;
+    if (f1 >= 0 && !mFaceMark[f1]) return f1;
     return -1;
   }
   void Mark(int face) {
@@ -59,6 +60,12 @@ class SplitLineBuilder {
 
   const ITriMesh* mpMesh;
   const std::vector<EdgeInfo>& mEdges;
+  // Flat copies of the edge list (the ends, up to two triangles, -1 for none, and the
+  // triangle count): the growth reads them for every triangle, and the per-edge face lists
+  // of EdgeInfo are scattered over the heap.
+  std::vector<int> mEdgeVertices;
+  std::vector<int> mEdgeFaces;
+  std::vector<unsigned char> mEdgeFaceCount;
   const int mFaceCount;
   const int mVertexCount;
   std::vector<std::array<int, 3>> mFaceEdges;
@@ -87,10 +94,17 @@ int SplitLineBuilder::BuildTables() {
   for (int v = 0; v < mVertexCount; ++v) mVertexEdgeOffset[v + 1] += mVertexEdgeOffset[v];
   mVertexEdges.resize(mVertexEdgeOffset[mVertexCount]);
   std::vector<int> fill(mVertexEdgeOffset.begin(), mVertexEdgeOffset.end() - 1);
+  mEdgeVertices.resize(2 * static_cast<size_t>(edgeCount));
+  mEdgeFaces.assign(2 * static_cast<size_t>(edgeCount), -1);
+  mEdgeFaceCount.resize(edgeCount);
   for (int e = 0; e < edgeCount; ++e) {
     const EdgeInfo& edge = mEdges[e];
     mVertexEdges[fill[edge.mVertexIds[0]]++] = e;
     mVertexEdges[fill[edge.mVertexIds[1]]++] = e;
+    mEdgeVertices[2 * e] = edge.mVertexIds[0];
+    mEdgeVertices[2 * e + 1] = edge.mVertexIds[1];
+    mEdgeFaceCount[e] = static_cast<unsigned char>(edge.mFaceIds.size());
+    for (size_t k = 0; k < edge.mFaceIds.size(); ++k) mEdgeFaces[2 * e + k] = edge.mFaceIds[k];
     for (int f : edge.mFaceIds) {
       for (int& slot : mFaceEdges[f]) {
         if (slot == -1) {
@@ -186,7 +200,7 @@ void SplitLineBuilder::Prune() {
         collected.clear();
         int counts[2] = {0, 0};
         for (int side = 0; side < 2; ++side) {
-          ForEachVertexEdge(mEdges[e].mVertexIds[side], [&](int x) {
+          ForEachVertexEdge(mEdgeVertices[2 * e + side], [&](int x) {
             if (x != e && mCut[x]) {
               collected.push_back(x);
               ++counts[side];
@@ -203,16 +217,16 @@ void SplitLineBuilder::Prune() {
     }
   }
   for (int e = 0; e < edgeCount; ++e)
-    if (mEdges[e].mFaceIds.size() == 1) mCut[e] = 0;  // the mesh boundary is never cut
+    if (mEdgeFaceCount[e] == 1) mCut[e] = 0;  // the mesh boundary is never cut
   // A lone cut edge cannot open anything: give it a neighbour inside the mesh.
   for (int u = 0; u < edgeCount; ++u) {
     if (!mCut[u]) continue;
-    const int a = mEdges[u].mVertexIds[0], b = mEdges[u].mVertexIds[1];
+    const int a = mEdgeVertices[2 * u], b = mEdgeVertices[2 * u + 1];
     if (HasOtherCutEdge(a, u) || HasOtherCutEdge(b, u)) continue;
     for (int vertex : {a, b}) {
       int chosen = -1;
       ForEachVertexEdge(vertex, [&](int x) {
-        if (chosen < 0 && x != u && mEdges[x].mFaceIds.size() != 1) chosen = x;
+        if (chosen < 0 && x != u && mEdgeFaceCount[x] != 1) chosen = x;
       });
       if (chosen >= 0) {
         mCut[chosen] = 1;
@@ -227,8 +241,8 @@ int SplitLineBuilder::OptimizeSplitLines() {
   const int edgeCount = static_cast<int>(mEdges.size());
   for (int e = 0; e < edgeCount; ++e) {
     if (!mCut[e]) continue;
-    ++valence[mEdges[e].mVertexIds[0]];
-    ++valence[mEdges[e].mVertexIds[1]];
+    ++valence[mEdgeVertices[2 * e]];
+    ++valence[mEdgeVertices[2 * e + 1]];
   }
   int pass = 0;
   for (; pass < 5; ++pass) {
@@ -243,7 +257,7 @@ int SplitLineBuilder::OptimizeSplitLines() {
       int seenCount = 0;
       for (int k = 0; k < 3 && ear < 0; ++k) {
         if (!mCut[slots[k]]) continue;
-        for (int v : mEdges[slots[k]].mVertexIds) {
+        for (int v : {mEdgeVertices[2 * slots[k]], mEdgeVertices[2 * slots[k] + 1]}) {
           if (std::find(seen, seen + seenCount, v) != seen + seenCount) {
             ear = v;
             break;
@@ -271,8 +285,8 @@ int SplitLineBuilder::OptimizeSplitLines() {
 
 void SplitLineBuilder::Output(std::vector<std::vector<int>>& splitLines) const {
   splitLines.clear();
-  for (size_t e = 0; e < mEdges.size(); ++e)
-    if (mCut[e]) splitLines.push_back({mEdges[e].mVertexIds[0], mEdges[e].mVertexIds[1]});
+  for (size_t e = 0; e < mCut.size(); ++e)
+    if (mCut[e]) splitLines.push_back({mEdgeVertices[2 * e], mEdgeVertices[2 * e + 1]});
 }
 
 }  // namespace
