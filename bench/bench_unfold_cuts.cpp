@@ -53,6 +53,12 @@ const TriMesh& Sphere(SphereSize size) {
   return *mesh;
 }
 
+std::unique_ptr<TriMesh> FreshCopy(const TriMesh& mesh) {
+  auto copy = std::make_unique<TriMesh>();
+  CopyTriMesh(&mesh, copy.get());
+  return copy;
+}
+
 double PathLength(const ITriMesh& mesh, const std::vector<std::vector<int>>& lines) {
   double length = 0;
   for (const auto& line : lines)
@@ -97,16 +103,22 @@ const std::vector<std::vector<int>>& InitialSplitSegments() {
   return segments;
 }
 
-// Arg 0: heap open list; 1: the linear scan of the whole open list per selection. The
-// neighbour sets are built once outside the timing, as the initial split shares them.
+// Arg 0: heap open list; 1: the linear scan of the whole open list per selection, with
+// the state of every vertex rebuilt per segment (the plain form); on the 31 segments of the
+// initial split. Args 2 and 3: the same on one long segment, from the north pole to the
+// equator, where the open list grows long. The neighbour sets are built once outside the
+// timing, as the initial split shares them.
 void BM_InitialSplitGeodesics(benchmark::State& state) {
   SetThreadCount(1);
   const TriMesh& mesh = Sphere(k500kVertices);
-  const auto& segments = InitialSplitSegments();
+  const std::vector<std::vector<int>> longSegment = {
+      {0, 1 + (k500kVertices.rings / 2 - 1) * k500kVertices.segments}};
+  const auto& segments = state.range(0) < 2 ? InitialSplitSegments() : longSegment;
   TriMeshInfo info;
   info.CacheVertexVertexNeighbors(&mesh);
   detail::SetGraph graph{&info.GetVertexVertexNeighbors()};
-  const auto openList = state.range(0) == 0 ? detail::OpenList::kHeap : detail::OpenList::kLinearScan;
+  const auto openList =
+      state.range(0) % 2 == 0 ? detail::OpenList::kHeap : detail::OpenList::kLinearScan;
   double total = 0;
   for (auto _ : state) {
     total = 0;
@@ -142,13 +154,13 @@ void BM_SplitByLinesLoop(benchmark::State& state) {
   const TriMesh& mesh = Sphere(size);
   const std::vector<std::vector<int>> lines = {ZigZagLoop(size)};
   int inserted = 0;
+  std::unique_ptr<TriMesh> copy;
   for (auto _ : state) {
     state.PauseTiming();
-    TriMesh copy;
-    CopyTriMesh(&mesh, &copy);
+    copy = FreshCopy(mesh);  // the old copy is freed outside the timing as well
     state.ResumeTiming();
-    SplitMesh::SplitByLines(&copy, lines, nullptr, nullptr);
-    inserted = copy.GetVertexCount() - mesh.GetVertexCount();
+    SplitMesh::SplitByLines(copy.get(), lines, nullptr, nullptr);
+    inserted = copy->GetVertexCount() - mesh.GetVertexCount();
   }
   state.counters["loop"] = static_cast<double>(lines[0].size() - 1);
   state.counters["copies"] = inserted;
@@ -183,12 +195,12 @@ void BM_InitialSplitMesh(benchmark::State& state) {
   const TriMesh& mesh = Sphere(k500kVertices);
   std::vector<int> marks;
   std::vector<std::vector<int>> lines;
+  std::unique_ptr<TriMesh> copy;
   for (auto _ : state) {
     state.PauseTiming();
-    TriMesh copy;
-    CopyTriMesh(&mesh, &copy);
+    copy = FreshCopy(mesh);
     state.ResumeTiming();
-    detail::InitialSplitMesh(&copy, 32, &marks, &lines);
+    detail::InitialSplitMesh(copy.get(), 32, &marks, &lines);
   }
   state.counters["marks"] = static_cast<double>(marks.size());
   state.counters["cutLength"] = PathLength(mesh, lines);
@@ -198,7 +210,7 @@ void BM_InitialSplitMesh(benchmark::State& state) {
 
 BENCHMARK(BM_GaussCurvature)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TriangleAreas)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InitialSplitGeodesics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InitialSplitGeodesics)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SplitByLinesLoop)->Arg(2000)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AtlasSplitLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CacheEdgeInfos)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -59,7 +59,7 @@ int GeodesicSearch::Select() {
     while (!mHeap.empty()) {
       const Entry top = mHeap.top();
       mHeap.pop();
-      const State& s = mState[top.vertex];
+      const State& s = Touch(top.vertex);
       if (!s.closed && s.sequence == top.sequence && s.f == top.f) return top.vertex;
     }
     return -1;
@@ -67,7 +67,7 @@ int GeodesicSearch::Select() {
   auto best = mLinear.end();
   double bestF = REAL_LARGE;
   for (auto it = mLinear.begin(); it != mLinear.end(); ++it) {
-    const double f = mState[*it].f;
+    const double f = Touch(*it).f;
     if (f < bestF) {
       bestF = f;
       best = it;

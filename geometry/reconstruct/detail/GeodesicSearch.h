@@ -47,30 +47,37 @@ struct SetGraph {
 enum class OpenList {
   // Binary heap keyed by (total, entry sequence), stale entries skipped when they surface.
   kHeap,
-  // The list in insertion order, scanned whole for every selection (quadratic; reference).
+  // The list in insertion order, scanned whole for every selection, with the state of all
+  // vertices rebuilt for every segment: the plain form, kept as the reference.
   kLinearScan,
 };
 
-// Search state of one segment for every vertex, reset lazily by a stamp so that one object
-// serves all segments of a call.
+// Search state of one segment. The heap search keeps the states of the vertices it reached
+// in a compact list behind a vertex-to-slot table that is reset entry by entry, so one
+// object serves all segments of a call and a short segment on a large mesh costs what it
+// touches. The linear-scan reference keeps a state for every vertex and rebuilds it for
+// every segment, as the plain form did.
 class GeodesicSearch {
  public:
   GeodesicSearch(const ITriangleList* points, IMeshDistance* metric, OpenList openList)
       : mpPoints(points), mpMetric(metric), mOpenList(openList),
-        mState(points->GetVertexCount()) {}
+        mVertexCount(points->GetVertexCount()) {
+    if (mOpenList == OpenList::kHeap) mSlot.assign(mVertexCount, -1);
+  }
 
   // Searches from source towards target (source != target); true when target was reached.
   template <class Graph>
   bool Run(const Graph& graph, int source, int target);
 
-  double Cost(int v) const { return mState[v].g; }
-  int Parent(int v) const { return mState[v].parent; }
+  // Cost and parent of a vertex the last search reached.
+  double Cost(int v) { return Touch(v).g; }
+  int Parent(int v) { return Touch(v).parent; }
 
  private:
   struct State {
     double g = REAL_LARGE, h = REAL_LARGE, f = REAL_LARGE;
     int parent = -1;
-    uint32_t stamp = 0;
+    int vertex = -1;
     uint32_t sequence = 0;
     bool closed = false;
   };
@@ -84,15 +91,27 @@ class GeodesicSearch {
     }
   };
 
+  // The state of v, created unreached on first use. A reference stays valid only until the
+  // next Touch of another vertex.
   State& Touch(int v) {
-    State& s = mState[v];
-    if (s.stamp != mStamp) {
-      s = State();
-      s.stamp = mStamp;
+    if (mOpenList == OpenList::kLinearScan) return mStates[v];
+    int& slot = mSlot[v];
+    if (slot < 0) {
+      slot = static_cast<int>(mStates.size());
+      mStates.emplace_back();
+      mStates.back().vertex = v;
     }
-    return s;
+    return mStates[slot];
   }
-  void Open(int v, State& s) {
+  void Reset() {
+    if (mOpenList == OpenList::kLinearScan) {
+      mStates.assign(mVertexCount, State());
+      return;
+    }
+    for (const State& s : mStates) mSlot[s.vertex] = -1;
+    mStates.clear();
+  }
+  void Open(int v, const State& s) {
     if (!(s.f < REAL_LARGE)) return;  // never selectable
     if (mOpenList == OpenList::kHeap)
       mHeap.push(Entry{s.f, s.sequence, v});
@@ -104,8 +123,9 @@ class GeodesicSearch {
   const ITriangleList* mpPoints;
   IMeshDistance* mpMetric;
   OpenList mOpenList;
-  std::vector<State> mState;
-  uint32_t mStamp = 0;
+  int mVertexCount;
+  std::vector<int> mSlot;
+  std::vector<State> mStates;
   uint32_t mSequence = 0;
   std::priority_queue<Entry> mHeap;
   std::list<int> mLinear;
@@ -113,7 +133,7 @@ class GeodesicSearch {
 
 template <class Graph>
 bool GeodesicSearch::Run(const Graph& graph, int source, int target) {
-  ++mStamp;
+  Reset();
   mSequence = 0;
   mHeap = std::priority_queue<Entry>();
   mLinear.clear();
@@ -125,7 +145,7 @@ bool GeodesicSearch::Run(const Graph& graph, int source, int target) {
   first.closed = true;
   int current = source;
   while (true) {
-    const double currentCost = mState[current].g;
+    const double currentCost = Touch(current).g;
     graph.ForEachNeighbour(current, [&](int v) {
       const double w = mpMetric->GetEdgeLength(current, v);
       State& s = Touch(v);
@@ -156,7 +176,7 @@ bool GeodesicSearch::Run(const Graph& graph, int source, int target) {
     });
     current = Select();
     if (current < 0) return false;
-    mState[current].closed = true;
+    Touch(current).closed = true;
     if (current == target) return true;
   }
 }
