@@ -7,6 +7,7 @@
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
+#include "geometry/reconstruct/detail/VertexGraph.h"
 
 namespace RIR {
 
@@ -34,12 +35,9 @@ int Curvature::ComputeGaussCurvature(const ITriMesh* triMesh, std::vector<double
     return -2;
   }
   std::vector<double> angleSum(vertexCount, 0.0);
-  // Two neighbour entries per corner, gathered per vertex (offsets by corner count) so the
-  // distinct neighbours are counted by sorting short runs instead of a set per vertex.
-  std::vector<int> cornerCount(vertexCount + 1, 0);
-  std::vector<int> triangleIds(3 * static_cast<size_t>(triangleCount));
+  std::vector<int> incidentTriangles(vertexCount, 0);
+  int ids[3];
   for (int t = 0; t < triangleCount; ++t) {
-    int* ids = &triangleIds[3 * static_cast<size_t>(t)];
     triMesh->GetTriangleVertexIds(t, ids);
     const Vector3 p0 = triMesh->GetVertexCoord(ids[0]);
     const Vector3 p1 = triMesh->GetVertexCoord(ids[1]);
@@ -51,27 +49,16 @@ int Curvature::ComputeGaussCurvature(const ITriMesh* triMesh, std::vector<double
     angleSum[ids[0]] += CornerAngle(-(e0 * e1));
     angleSum[ids[1]] += CornerAngle(-(e1 * e2));
     angleSum[ids[2]] += CornerAngle(-(e2 * e0));
-    for (int k = 0; k < 3; ++k) ++cornerCount[ids[k] + 1];
+    for (int k = 0; k < 3; ++k) ++incidentTriangles[ids[k]];
   }
-  std::vector<int> offset(vertexCount + 1, 0);
-  for (int v = 0; v < vertexCount; ++v) offset[v + 1] = offset[v] + 2 * cornerCount[v + 1];
-  std::vector<int> fill(offset.begin(), offset.end() - 1);
-  std::vector<int> neighbours(offset[vertexCount]);
-  for (int t = 0; t < triangleCount; ++t) {
-    const int* ids = &triangleIds[3 * static_cast<size_t>(t)];
-    for (int k = 0; k < 3; ++k) {
-      const int v = ids[k];
-      neighbours[fill[v]++] = ids[(k + 1) % 3];
-      neighbours[fill[v]++] = ids[(k + 2) % 3];
-    }
-  }
-
+  // Inside the surface the triangles close a full fan: as many distinct neighbours as
+  // triangles.
+  detail::VertexGraph graph;
+  detail::BuildVertexGraph(triMesh, graph);
   std::vector<double> result(vertexCount);
   for (int v = 0; v < vertexCount; ++v) {
-    auto begin = neighbours.begin() + offset[v], end = neighbours.begin() + offset[v + 1];
-    std::sort(begin, end);
-    const int distinct = static_cast<int>(std::unique(begin, end) - begin);
-    const double full = distinct == cornerCount[v + 1] ? 2.0 * RIR_PI : RIR_PI;
+    const int distinct = graph.offset[v + 1] - graph.offset[v];
+    const double full = distinct == incidentTriangles[v] ? 2.0 * RIR_PI : RIR_PI;
     result[v] = Snap(full - angleSum[v]);
   }
   curvatures.swap(result);

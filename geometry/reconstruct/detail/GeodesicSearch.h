@@ -12,27 +12,13 @@
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/reconstruct/CurveOnMesh.h"
+#include "geometry/reconstruct/detail/VertexGraph.h"
 
 namespace RIR {
 
 class ITriMesh;
 
 namespace detail {
-
-// Ascending neighbour ids of every vertex in one array: ids[offset[v] .. offset[v + 1]).
-struct VertexGraph {
-  std::vector<int> offset;
-  std::vector<int> ids;
-
-  template <class Fn>
-  void ForEachNeighbour(int v, Fn&& fn) const {
-    for (int k = offset[v]; k < offset[v + 1]; ++k) fn(ids[k]);
-  }
-};
-
-// The vertex neighbour sets of a mesh (the same ids as TriMeshInfo's sets), built without
-// a set per vertex.
-void BuildVertexGraph(const ITriMesh* triMesh, VertexGraph& graph);
 
 // The neighbour sets of a TriMeshInfo seen as a graph.
 struct SetGraph {

@@ -129,8 +129,10 @@ TEST(CurveOnMesh, EuclideanPathIsAShortestEdgePath) {
     EXPECT_EQ(path.front(), a);
     EXPECT_EQ(path.back(), b);
     ExpectEdgePath(*mesh, path, length);
-    if (seed % 2) EXPECT_EQ(static_cast<int>(info.GetVertexVertexNeighbors().size()),
-                            mesh->GetVertexCount());  // a given cache keeps its sets
+    if (seed % 2) {  // a given cache keeps its sets
+      EXPECT_EQ(static_cast<int>(info.GetVertexVertexNeighbors().size()),
+                mesh->GetVertexCount());
+    }
   }
 }
 
