@@ -11,6 +11,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
+#include "geometry/unfold/detail/AtlasSplitLines.h"
 
 namespace RIR {
 
@@ -38,6 +39,7 @@ class SplitLineBuilder {
   void Prune();
   int OptimizeSplitLines();
   void Output(std::vector<std::vector<int>>& splitLines) const;
+  const std::vector<char>& CutFlags() const { return mCut; }
 
  private:
   int FirstUnmarkedFace(int edge) const {
@@ -290,6 +292,19 @@ void SplitLineBuilder::Output(std::vector<std::vector<int>>& splitLines) const {
 }
 
 }  // namespace
+
+namespace detail {
+
+int GrowAtlasRegions(const ITriMesh* triMesh, const std::vector<EdgeInfo>& edges,
+                     const std::vector<int>& seedVertices, std::vector<char>& cut) {
+  SplitLineBuilder builder(triMesh, edges);
+  int code = builder.BuildTables();
+  if (code == 0) code = builder.GrowRegions(seedVertices);
+  if (code == 0) cut = builder.CutFlags();
+  return code;
+}
+
+}  // namespace detail
 
 int MeshCutCurve::GenerateAtlasSplitLines(const ITriMesh* triMesh, TriMeshInfo* meshInfo,
                                           int initSplitCount,

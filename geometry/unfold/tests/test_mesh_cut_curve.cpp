@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/MeshTopology.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/reconstruct/SplitMesh.h"
 #include "geometry/testsupport/LogCapture.h"
 #include "geometry/testsupport/MeshComponents.h"
 #include "geometry/unfold/MeshCutCurve.h"
+#include "geometry/unfold/detail/AtlasSplitLines.h"
 #include "geometry/unfold/tests/cut_fixtures.h"
 #include "geometry/unfold/tests/unfold_fixtures.h"
 
@@ -181,4 +185,113 @@ TEST(MeshCutCurve, Failures) {
     EXPECT_EQ(lines, (Lines{{1, 2}}));
     for (const char* line : c.lines) EXPECT_NE(log.Text().find(line), std::string::npos) << line;
   }
+}
+
+namespace {
+
+// The growth as first written: an ordered multimap (equal keys in insertion order), stale
+// entries dropped at the front, and every restart scanning the triangles from 0.
+std::vector<char> ReferenceGrowth(const ITriMesh& mesh, const std::vector<EdgeInfo>& edges,
+                                  const std::vector<int>& seeds) {
+  const int faceCount = mesh.GetTriangleCount();
+  std::vector<std::vector<int>> vertexEdges(mesh.GetVertexCount());
+  std::vector<std::vector<int>> faceEdges(faceCount);
+  for (int e = 0; e < static_cast<int>(edges.size()); ++e) {
+    vertexEdges[edges[e].mVertexIds[0]].push_back(e);
+    vertexEdges[edges[e].mVertexIds[1]].push_back(e);
+    for (int f : edges[e].mFaceIds) faceEdges[f].push_back(e);
+  }
+  std::vector<Vector3> centre(faceCount);
+  for (int t = 0; t < faceCount; ++t) {
+    int ids[3];
+    mesh.GetTriangleVertexIds(t, ids);
+    centre[t] = (mesh.GetVertexCoord(ids[0]) + mesh.GetVertexCoord(ids[1]) +
+                 mesh.GetVertexCoord(ids[2])) / 3.0;
+  }
+  std::vector<bool> marked(faceCount, false);
+  int count = 0;
+  std::multimap<double, int> queue;
+  auto unmarked = [&](int e) {
+    for (int f : edges[e].mFaceIds)
+      if (!marked[f]) return f;
+    return -1;
+  };
+  auto take = [&](int t, double base) {
+    marked[t] = true;
+    ++count;
+    for (int e : faceEdges[t]) {
+      const int u = unmarked(e);
+      if (u >= 0) queue.insert({base + (centre[t] - centre[u]).LengthSquared(), e});
+    }
+  };
+  for (int s : seeds) {
+    int seed = -1;
+    for (int e : vertexEdges[s])
+      for (int f : edges[e].mFaceIds)
+        if (seed < 0 && !marked[f]) seed = f;
+    if (seed >= 0) take(seed, 0.0);
+  }
+  std::vector<char> cut(edges.size(), 1);
+  while (count < faceCount) {
+    bool grown = false;
+    while (!queue.empty() && !grown) {
+      const auto [key, e] = *queue.begin();
+      queue.erase(queue.begin());
+      const int g = unmarked(e);
+      if (g < 0) continue;
+      cut[e] = 0;
+      take(g, key);
+      grown = true;
+    }
+    if (grown) continue;
+    bool restarted = false;
+    for (int t = 0; t < faceCount && !restarted; ++t) {
+      if (marked[t]) continue;
+      take(t, 0.0);
+      restarted = !queue.empty();
+    }
+    if (!restarted) break;
+  }
+  return cut;
+}
+
+}  // namespace
+
+TEST(MeshCutCurve, GrowthMatchesThePlainQueue) {
+  // Regular grids give many equal keys; separate parts and isolated triangles need restarts.
+  std::vector<TriMesh> meshes(4);
+  unfold_test::MakeGrid(meshes[0], 9, 1.0);
+  cut_test::MakeSphere(meshes[1], 12, 16, 0.2);
+  cut_test::MakeSphere(meshes[2], 6, 8);
+  cut_test::MakeSphere(meshes[2], 6, 8, 0.0, Vector3(4, 0, 0));
+  unfold_test::MakeGrid(meshes[3], 4, 1.0);
+  for (int i = 0; i < 3; ++i) {  // lone triangles behind the grid
+    const int a = meshes[3].InsertVertex(Vector3(10 + 2 * i, 0, 0));
+    const int b = meshes[3].InsertVertex(Vector3(11 + 2 * i, 0, 0));
+    const int c = meshes[3].InsertVertex(Vector3(10 + 2 * i, 1, 0));
+    meshes[3].InsertTriangle(a, b, c);
+  }
+  for (TriMesh& mesh : meshes) {
+    TriMeshInfo info;
+    ASSERT_EQ(info.CacheEdgeInfos(&mesh, true), 0);
+    const auto& edges = info.GetEdgeInfoList();
+    for (int seedCount : {1, 3, 8}) {
+      TriMeshPointList points(&mesh);
+      std::vector<int> seeds;
+      ASSERT_EQ(SamplePointCloud::UniformSample(&points, seedCount, seeds, 0,
+                                                SAMPLE_QUALITY_NORMAL),
+                0);
+      std::vector<char> cut;
+      ASSERT_EQ(detail::GrowAtlasRegions(&mesh, edges, seeds, cut), 0);
+      EXPECT_EQ(cut, ReferenceGrowth(mesh, edges, seeds)) << seedCount;
+    }
+  }
+  // A sampled vertex whose triangles are all taken adds no region: the grid corner (9, 0)
+  // lies in one triangle only, which the first seed already took.
+  TriMeshInfo info;
+  ASSERT_EQ(info.CacheEdgeInfos(&meshes[0], true), 0);
+  std::vector<char> once, twice;
+  ASSERT_EQ(detail::GrowAtlasRegions(&meshes[0], info.GetEdgeInfoList(), {9}, once), 0);
+  ASSERT_EQ(detail::GrowAtlasRegions(&meshes[0], info.GetEdgeInfoList(), {9, 9}, twice), 0);
+  EXPECT_EQ(once, twice);
 }
