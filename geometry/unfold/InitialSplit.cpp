@@ -83,7 +83,7 @@ int InitialSplitMesh(ITriMesh* partMesh, int markCount, std::vector<int>* marks,
   }
 
   // Triangle counts of all vertices, neighbour sets of the samples only: that is all the
-  // boundary test needs, and most parts end with fewer than 2 marks.
+  // boundary test needs, and a part with fewer than 2 marks needs nothing more.
   std::vector<int> triangleCount(vertexCount, 0);
   std::map<int, std::set<int>> sampleNeighbours;
   for (int s : samples) sampleNeighbours[s];
