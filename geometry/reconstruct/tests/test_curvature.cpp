@@ -67,8 +67,9 @@ TEST(Curvature, AngleDefectPerVertex) {
   for (int v = 0; v < cube->GetVertexCount(); ++v) {
     Vector3 p = cube->GetVertexCoord(v);
     if (std::fabs(std::fabs(p.x) - 1) + std::fabs(std::fabs(p.y) - 1) +
-            std::fabs(std::fabs(p.z) - 1) < 1e-12)
+            std::fabs(std::fabs(p.z) - 1) < 1e-12) {
       EXPECT_NEAR(kCube[v], RIR_PI / 2, 1e-9);
+    }
   }
   EXPECT_NEAR(kPinched[0], RIR_PI / 2, 1e-9);  // a boundary vertex: pi - pi / 2
   EXPECT_NEAR(kPinched[1], RIR_PI / 2, 1e-9);

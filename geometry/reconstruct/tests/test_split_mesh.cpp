@@ -73,7 +73,9 @@ TEST(SplitMeshSplitByLines, CutsAlongInteriorEdges) {
     EXPECT_EQ(ComponentCount(*grid), c.components) << c.name;
     for (int v = 25; v < grid->GetVertexCount(); ++v)
       EXPECT_EQ(grid->GetVertexCoord(v), grid->GetVertexCoord(c.sources[v - 25]));
-    if (c.sources.empty()) EXPECT_EQ(Corners(*grid), before) << c.name;
+    if (c.sources.empty()) {
+      EXPECT_EQ(Corners(*grid), before) << c.name;
+    }
     // Each triangle keeps its corners or their copies.
     const std::vector<int> after = Corners(*grid);
     for (size_t k = 0; k < after.size(); ++k) {

@@ -51,7 +51,9 @@ TEST(InitialSplitMesh, TooFewVerticesOrMarksLeaveThePart) {
     ASSERT_EQ(detail::InitialSplitMesh(mesh, 32, &marks), 0);
     EXPECT_EQ(Corners(*mesh), before);
     EXPECT_EQ(mesh->GetVertexCount(), vertices);
-    if (mesh == &flat) EXPECT_TRUE(marks.empty());
+    if (mesh == &flat) {
+      EXPECT_TRUE(marks.empty());
+    }
   }
 }
 
@@ -69,9 +71,11 @@ TEST(InitialSplitMesh, SixtyFourVerticesAreAllSampled) {
   ASSERT_EQ(marks.size(), 32u);
   double smallestMarked = 1e300;
   for (int m : marks) smallestMarked = std::min(smallestMarked, std::fabs(k[m]));
-  for (int v = 0; v < 64; ++v)
-    if (std::find(marks.begin(), marks.end(), v) == marks.end())
+  for (int v = 0; v < 64; ++v) {
+    if (std::find(marks.begin(), marks.end(), v) == marks.end()) {
       EXPECT_LE(std::fabs(k[v]), smallestMarked);
+    }
+  }
   EXPECT_EQ(lines.size(), 31u);  // one tree edge per mark but the first
 }
 
