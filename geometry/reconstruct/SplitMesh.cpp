@@ -282,7 +282,8 @@ int SplitMesh::SplitByLines(ITriMesh* triMesh, const std::vector<std::vector<int
   }
   std::vector<int> vertexMap;
   std::unique_ptr<HalfMesh> halfMesh(CreateHalfMeshFromSubTriMesh(triMesh, touched, &vertexMap));
-  if (halfMesh == nullptr) {
+  // Face k must be touched triangle k, or the cut would rewrite the wrong triangles.
+  if (halfMesh == nullptr || halfMesh->GetFaceCount() != static_cast<int>(touched.size())) {
     RIR_LOG(1) << "SplitTriMesh:  CreateHalfMeshFromITriMesh failed";
     return -3;
   }
