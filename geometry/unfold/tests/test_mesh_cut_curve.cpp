@@ -295,3 +295,27 @@ TEST(MeshCutCurve, GrowthMatchesThePlainQueue) {
   ASSERT_EQ(detail::GrowAtlasRegions(&meshes[0], info.GetEdgeInfoList(), {9, 9}, twice), 0);
   EXPECT_EQ(once, twice);
 }
+
+TEST(MeshCutCurve, LoneEdgeBetweenTwoRims) {
+  // A strip of 6 cells, every vertex on the boundary (bottom row 0..6, top row 7..13). The
+  // regions of two seeds meet along one interior edge between the rims; alone, it gets the
+  // first interior edge at its smaller vertex as neighbour, and the two, lying in one
+  // triangle around a vertex of valence 2, are replaced by that triangle's third edge: a rim
+  // edge, which SplitByLines leaves uncut.
+  TriMesh strip;
+  for (int j = 0; j <= 1; ++j)
+    for (int i = 0; i <= 6; ++i) strip.InsertVertex(Vector3(i, j, 0));
+  for (int i = 0; i < 6; ++i) {
+    strip.InsertTriangle(i, i + 1, i + 8);
+    strip.InsertTriangle(i, i + 8, i + 7);
+  }
+  struct Case {
+    int seeds;
+    Lines lines;
+  } cases[] = {{2, {{10, 11}}}, {3, {{8, 9}, {11, 12}}}, {4, {{8, 9}, {10, 11}, {12, 13}}}};
+  for (const Case& c : cases) {
+    Lines lines;
+    ASSERT_EQ(MeshCutCurve::GenerateAtlasSplitLines(&strip, nullptr, c.seeds, lines), 0);
+    EXPECT_EQ(lines, c.lines) << c.seeds;
+  }
+}
