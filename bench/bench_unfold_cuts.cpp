@@ -208,8 +208,8 @@ void BM_InitialSplitMesh(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GaussCurvature)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TriangleAreas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussCurvature)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TriangleAreas)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_InitialSplitGeodesics)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SplitByLinesLoop)->Arg(2000)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AtlasSplitLines)->Unit(benchmark::kMillisecond)->Iterations(3);
