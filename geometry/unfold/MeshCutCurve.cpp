@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <queue>
 #include <set>
 
@@ -20,7 +21,7 @@ namespace {
 // Growth queue entry: the smallest key leaves first, equal keys in insertion order.
 struct GrowthEntry {
   double key;
-  uint64_t sequence;
+  uint32_t sequence;  // each edge is enqueued at most once
   int edge;
   bool operator<(const GrowthEntry& o) const {
     return key != o.key ? key > o.key : sequence > o.sequence;
@@ -78,7 +79,7 @@ class SplitLineBuilder {
   int mMarkCount = 0;
   std::vector<char> mCut;
   std::priority_queue<GrowthEntry> mQueue;
-  uint64_t mSequence = 0;
+  uint32_t mSequence = 0;
 };
 
 int SplitLineBuilder::BuildTables() {
@@ -139,6 +140,9 @@ void SplitLineBuilder::EnqueueEdges(int face, double base) {
 
 int SplitLineBuilder::GrowRegions(const std::vector<int>& seedVertices) {
   mFaceMark.assign(mFaceCount, 0);
+  std::vector<GrowthEntry> storage;
+  storage.reserve(mEdges.size());  // at most one entry per edge: no regrowth on the way
+  mQueue = std::priority_queue<GrowthEntry>(std::less<GrowthEntry>(), std::move(storage));
   for (int s : seedVertices) {
     int seed = -1;
     ForEachVertexEdge(s, [&](int e) {
