@@ -81,7 +81,7 @@ int ComputeGeodesicsOnGraph(const Graph& graph, const ITriMesh* triMesh,
     }
     int steps = 0;
     for (int v = search.Parent(a); v != b; v = search.Parent(v)) {
-      // A metric with negative lengths could close a parent cycle; never follow it forever.
+      // Never follow a broken parent chain for ever.
       if (v < 0 || ++steps > vertexCount) {
         RIR_LOG(1) << "MeasureMesh::ComputeGeodesics: internel failed";
         RIR_LOG(1) << "MeasureMesh::ComputeGeodesics failed";

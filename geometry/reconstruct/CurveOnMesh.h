@@ -9,7 +9,7 @@ class ITriangleList;
 class TriMeshInfo;
 
 // Length of an edge between two adjacent mesh vertices; the geodesic search asks only for
-// adjacent pairs. Lengths are expected to be non-negative.
+// adjacent pairs. Lengths must not be negative (the search fails on one).
 class IMeshDistance {
  public:
   virtual double GetEdgeLength(int vertexA, int vertexB) = 0;
@@ -43,10 +43,9 @@ class CurveOnMesh {
   //   meshDistance: edge lengths, or null for Euclidean ones.
   // Returns 0; -2 for a null mesh, fewer than 3 vertices or no triangle, fewer than 2
   // section vertices on an open path (none on a closed one) or a section id out of range;
-  // -3 when a section vertex cannot be reached from the next, or a metric with negative
-  // lengths makes the parent links loop (path and distance then hold the segments found
-  // before and the failing segment's first vertex); the cache's code when the neighbour
-  // sets cannot be built.
+  // -3 when a section vertex cannot be reached from the next or the metric gives a negative
+  // length (path and distance then hold the segments found before and the failing
+  // segment's first vertex); the cache's code when the neighbour sets cannot be built.
   static int ComputeApproximateGeodesics(const ITriMesh* triMesh, TriMeshInfo* meshInfo,
                                          const std::vector<int>& sectionVertexIds,
                                          bool isClosed, std::vector<int>& path,

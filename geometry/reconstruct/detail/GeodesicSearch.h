@@ -51,7 +51,8 @@ class GeodesicSearch {
     if (mOpenList == OpenList::kHeap) mSlot.assign(mVertexCount, -1);
   }
 
-  // Searches from source towards target (source != target); true when target was reached.
+  // Searches from source towards target (source != target); true when target was reached,
+  // false when it cannot be or the metric gave a negative length.
   template <class Graph>
   bool Run(const Graph& graph, int source, int target);
 
@@ -132,8 +133,12 @@ bool GeodesicSearch::Run(const Graph& graph, int source, int target) {
   int current = source;
   while (true) {
     const double currentCost = Touch(current).g;
+    bool negativeLength = false;
     graph.ForEachNeighbour(current, [&](int v) {
       const double w = mpMetric->GetEdgeLength(current, v);
+      // A negative length could lower totals around a cycle for ever: give up instead.
+      if (w < 0) negativeLength = true;
+      if (negativeLength) return;
       State& s = Touch(v);
       if (s.h == REAL_LARGE) s.h = (targetCoord - mpPoints->GetVertexCoord(v)).Length();
       const double cost = currentCost + w;
@@ -160,6 +165,7 @@ bool GeodesicSearch::Run(const Graph& graph, int source, int target) {
         if (mOpenList == OpenList::kHeap) Open(v, s);  // same sequence: keeps its place
       }
     });
+    if (negativeLength) return false;
     current = Select();
     if (current < 0) return false;
     Touch(current).closed = true;

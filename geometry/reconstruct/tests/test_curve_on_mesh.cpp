@@ -302,3 +302,18 @@ TEST(CurveOnMesh, CustomMetricGivesTheEdgeLengths) {
   EuclidDistance euclid(&list);
   EXPECT_NEAR(euclid.GetEdgeLength(0, 6), std::sqrt(2.0), 1e-15);
 }
+
+TEST(CurveOnMesh, NegativeLengthFailsInsteadOfLooping) {
+  auto grid = MakeGrid(3, 3);
+  class Negative : public IMeshDistance {
+   public:
+    double GetEdgeLength(int, int) override { return -1.0; }
+  } metric;
+  LogCapture log;
+  std::vector<int> path;
+  double length = -1;
+  EXPECT_EQ(CurveOnMesh::ComputeApproximateGeodesics(grid.get(), nullptr, {0, 15}, false, path,
+                                                     length, &metric),
+            -3);
+  EXPECT_NE(log.Text().find("MeasureMesh::ComputeGeodesics failed"), std::string::npos);
+}
