@@ -4,3 +4,5 @@ orvane_add_bench(bench_uv_overlap LIBS rir_unfold orvane_scanner_sim SOURCES ben
 orvane_add_bench(bench_unfold LIBS rir_unfold orvane_scanner_sim SOURCES bench_unfold.cpp)
 # Atlas packing (with a shelf-packing baseline) and the colour-id atlas, on one core.
 orvane_add_bench(bench_uv_pack LIBS rir_unfold orvane_scanner_sim SOURCES bench_uv_pack.cpp)
+# The cutting steps before unfolding: curvature, geodesics, cuts, split lines, initial split.
+target_sources(bench_unfold PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bench_unfold_cuts.cpp)
