@@ -16,6 +16,7 @@ namespace osgQt::detail {
 namespace {
 constexpr GLenum kColorAttachment0 = 0x8CE0;
 constexpr GLenum kFramebufferBinding = 0x8CA6;
+constexpr GLenum kSamples = 0x80A9;
 
 // Qt's picture (top row first) as OpenGL would have read it: RGB, rows bottom first.
 osg::ref_ptr<osg::Image> bottomUpRgb(const QImage& grabbed) {
@@ -47,16 +48,19 @@ class FboCaptureHandler::ReadCallback : public osg::Camera::DrawCallback {
 
  private:
   osg::ref_ptr<osg::Image> read(osg::RenderInfo& info) const {
-    // A multisampled framebuffer cannot be read directly: Qt resolves it into a plain one
-    // (grabFramebuffer does not draw again while paintGL runs).
-    if (widget->format().samples() > 0) return bottomUpRgb(widget->grabFramebuffer());
-    const osg::Camera* camera = info.getCurrentCamera();
-    const osg::Viewport* viewport = camera ? camera->getViewport() : nullptr;
     QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (!viewport || !context) return nullptr;
+    if (!context) return nullptr;
     QOpenGLFunctions* gl = context->functions();
     while (gl->glGetError() != GL_NO_ERROR) {
     }
+    // A multisampled framebuffer cannot be read directly: Qt resolves it into a plain one
+    // (grabFramebuffer does not draw again while paintGL runs).
+    GLint samples = 0;
+    gl->glGetIntegerv(kSamples, &samples);
+    if (samples > 0) return bottomUpRgb(widget->grabFramebuffer());
+    const osg::Camera* camera = info.getCurrentCamera();
+    const osg::Viewport* viewport = camera ? camera->getViewport() : nullptr;
+    if (!viewport) return nullptr;
     GLint bound = 0;
     gl->glGetIntegerv(kFramebufferBinding, &bound);
     const GLuint fbo = widget->defaultFramebufferObject();
@@ -78,8 +82,8 @@ class FboCaptureHandler::ReadCallback : public osg::Camera::DrawCallback {
   osg::ref_ptr<osg::Camera::DrawCallback> previous;
 };
 
-FboCaptureHandler::FboCaptureHandler(CaptureOperation* operation, QOpenGLWidget* w)
-    : osgViewer::ScreenCaptureHandler(operation, 1), widget(w) {}
+FboCaptureHandler::FboCaptureHandler(CaptureOperation* op, QOpenGLWidget* w)
+    : osgViewer::ScreenCaptureHandler(op, 1), operation(op), widget(w) {}
 
 void FboCaptureHandler::captureNextFrame(osgViewer::ViewerBase& viewerBase) {
   auto* viewer = dynamic_cast<osgViewer::Viewer*>(&viewerBase);
@@ -89,7 +93,7 @@ void FboCaptureHandler::captureNextFrame(osgViewer::ViewerBase& viewerBase) {
     reader = new ReadCallback(widget, camera->getFinalDrawCallback());
     camera->setFinalDrawCallback(reader);
   }
-  reader->operation = getCaptureOperation();
+  reader->operation = operation;
   reader->armed = true;
 }
 

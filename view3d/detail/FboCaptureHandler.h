@@ -28,6 +28,7 @@ class FboCaptureHandler : public osgViewer::ScreenCaptureHandler {
 
  private:
   class ReadCallback;
+  osg::ref_ptr<CaptureOperation> operation;  // the base keeps its own in its stock callback
   osg::ref_ptr<ReadCallback> reader;
   QOpenGLWidget* widget;
 };
