@@ -9,11 +9,13 @@ namespace osgQt::detail {
 void projectVertices(const osg::Vec3f* vertices, size_t count, const osg::Matrixd& toWindow,
                      double viewportX, double viewportY, int columns, int rows, float zFar,
                      cv::Mat& indices) {
-  indices.create(rows, columns, CV_32SC1);
-  indices.setTo(-1);
-  if (rows <= 0 || columns <= 0 || !vertices) return;
-  std::vector<uint8_t> depth(size_t(rows) * columns, 255);
+  indices.create(std::max(rows, 0), std::max(columns, 0), CV_32SC1);
+  if (rows <= 0 || columns <= 0) return;
   int32_t* out = indices.ptr<int32_t>();
+  // A plain fill: cv::Mat::setTo's generic path cost more than the rest of a small cloud.
+  std::fill_n(out, size_t(rows) * columns, -1);
+  if (!vertices) return;
+  std::vector<uint8_t> depth(size_t(rows) * columns, 255);
   // Single precision throughout: the window positions are compared in whole pixels.
   float m[4][4];
   for (int r = 0; r < 4; ++r) {
