@@ -71,6 +71,13 @@ TEST(ScreenCapture, RedObjectRedAndUprightAtTheWidthLimit) {
   expectRedAboveBlue(whole);
   EXPECT_EQ(widget->getViewer()->getEventHandlers().size(), 1u);
   EXPECT_EQ(glErrors(*widget), 0);
+
+  // The handler's screenshot key takes the same framebuffer read (the stock one reads GL_BACK).
+  std::remove(full.c_str());
+  widget->getGraphicsWindow()->getEventQueue()->keyRelease('c');
+  drawFrame(*widget);
+  expectRedAboveBlue(cv::imread(full));
+  EXPECT_EQ(glErrors(*widget), 0);
 }
 
 // With a multisampled framebuffer the picture comes from Qt's resolved copy, the same way up.
