@@ -51,7 +51,9 @@ class FboCaptureHandler::ReadCallback : public osg::Camera::DrawCallback {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context) return nullptr;
     QOpenGLFunctions* gl = context->functions();
-    while (gl->glGetError() != GL_NO_ERROR) {
+    // Errors left by the frame are reported apart, so the read's own are told by themselves.
+    for (GLenum error; (error = gl->glGetError()) != GL_NO_ERROR;) {
+      QN_LOG_ERROR("screen capture: GL error 0x%x left by the frame", error);
     }
     // A multisampled framebuffer cannot be read directly: Qt resolves it into a plain one
     // (grabFramebuffer does not draw again while paintGL runs).
