@@ -1,5 +1,6 @@
 // 3D view figures: idle frames, redraw latency, frame time and lock hold with a large cloud,
-// preview updates, and model loading split into the reader's and the view's share.
+// preview updates, model loading split into the reader's and the view's share, the colour
+// background stream, HUD text, the preview capture and the vertex projection.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -8,7 +9,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,7 +24,24 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
 #include "scan/modelio/ModelParser.h"
+#include "view3d/QNCaptureOperation.h"
 #include "view3d/QNGLWidget.h"
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <osg/ShapeDrawable>
+
+// Allocations made by the calling thread (the background stream must make none per frame).
+namespace {
+thread_local long tAllocations = 0;
+}
+void* operator new(size_t size) {
+  ++tAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -271,6 +292,220 @@ void BM_DrawModelMillionTriangles(benchmark::State& state) {
   state.counters["view_ms"] = 1e3 * (totalSeconds - readerSeconds) / state.iterations();
 }
 BENCHMARK(BM_DrawModelMillionTriangles)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A 640 x 480 RGB colour stream at 30 frames a second from a device thread while the GUI thread
+// draws: the time of each showBackgroundImage (lock waits included) and the allocations it
+// makes on its thread at a fixed size, beside a plain memcpy of the same frame.
+void BM_BackgroundStream640x480(benchmark::State& state) {
+  auto widget = shownWidget(1280, 720);
+  widget->setCameraInfo(500, 320, 500, 240, 640, 480);
+  std::vector<unsigned char> frame(640 * 480 * 3, 128), copy(frame.size());
+  widget->showBackgroundImage(frame.data(), 640, 480, GL_RGB, false);  // buffer and quad made
+  widget->grabFramebuffer();                                            // texture made
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    double worst = 0, total = 0;
+    long calls = 0, allocations = 0;
+    std::thread device([&] {
+      auto next = Clock::now();
+      for (int n = 0; n < 60; ++n) {
+        std::fill(frame.begin(), frame.end(), static_cast<unsigned char>(n));
+        const long before = tAllocations;
+        const auto start = Clock::now();
+        widget->showBackgroundImage(frame.data(), 640, 480, GL_RGB, false);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        allocations += tAllocations - before;
+        worst = std::max(worst, ms);
+        total += ms;
+        ++calls;
+        next += std::chrono::microseconds(33333);
+        std::this_thread::sleep_until(next);
+      }
+      stop = true;
+    });
+    const int paints = widget->paints;
+    double paintMax = 0;
+    while (!stop) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      paintMax = std::max(paintMax, widget->lastPaintSeconds);
+    }
+    device.join();
+    state.counters["call_max_ms"] = worst;
+    state.counters["call_mean_ms"] = total / calls;
+    state.counters["allocations_per_frame"] = double(allocations) / calls;
+    state.counters["frames_drawn"] = widget->paints - paints;
+    state.counters["paint_max_ms"] = 1e3 * paintMax;
+    const auto start = Clock::now();
+    for (int k = 0; k < 100; ++k) {
+      std::memcpy(copy.data(), frame.data(), frame.size());
+      benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["memcpy_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 100;
+  }
+}
+BENCHMARK(BM_BackgroundStream640x480)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How long showBackgroundImage holds viewMutex: the device thread sends 640 x 480 frames without
+// pause while this thread, standing in for paintGL, takes the lock; the longest wait bounds it.
+void BM_BackgroundLockHold(benchmark::State& state) {
+  auto widget = shownWidget(640, 480);
+  widget->setCameraInfo(500, 320, 500, 240, 640, 480);
+  std::vector<unsigned char> frame(640 * 480 * 3, 77);
+  widget->showBackgroundImage(frame.data(), 640, 480, GL_RGB, false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread device([&] {
+    while (!stop) {
+      widget->showBackgroundImage(frame.data(), 640, 480, GL_RGB, false);
+      ++sent;
+    }
+  });
+  double worst = 0, total = 0;
+  long takes = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    { std::lock_guard<std::mutex> lock(widget->getViewMutex()); }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    worst = std::max(worst, ms);
+    total += ms;
+    ++takes;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  stop = true;
+  device.join();
+  QCoreApplication::processEvents();
+  state.counters["max_wait_ms"] = worst;
+  state.counters["mean_wait_ms"] = total / takes;
+  state.counters["frames"] = sent.load();
+}
+BENCHMARK(BM_BackgroundLockHold)->Iterations(2000);
+
+// showMessage with three lines (glyphs already made by the first call).
+void BM_ShowMessage3Lines(benchmark::State& state) {
+  auto widget = shownWidget(640, 480);
+  std::vector<std::wstring> lines = {L"Frame count = 0", L"Too few points", L"\u8bf7\u4fdd\u6301\u8bbe\u5907\u7a33\u5b9a"};
+  widget->showMessage(lines, 0, 0, 0);
+  int n = 0;
+  for (auto _ : state) {
+    lines[0] = L"Frame count = " + std::to_wstring(++n);
+    widget->showMessage(lines, 0, 0, 0);
+  }
+  QCoreApplication::processEvents();
+}
+BENCHMARK(BM_ShowMessage3Lines)->Unit(benchmark::kMicrosecond);
+
+// The preview capture of a 1280 x 720 view at limit 400, from the end of the frame to the
+// written file: a frame with the capture armed minus one without, split into the read-back
+// (the rest), the operation's resize, flip and colour swap, and the JPEG write, beside
+// cv::imwrite of the same 400 x 225 picture alone.
+void BM_Capture1280x720(benchmark::State& state) {
+  auto widget = shownWidget(1280, 720);
+  std::unique_ptr<RIR::PointCloud> cloud(syntheticCloud(300000));
+  osg::ref_ptr<osg::Geode> geode = widget->addGeode();
+  widget->drawRIRPointCloud(geode, cloud.get(), true, false);
+  widget->home();
+  QTemporaryDir dir;
+  const std::string path = QDir(dir.path()).filePath("preview.jpg").toStdString();
+  auto paintOnce = [&] {
+    widget->update();
+    widget->repaint();
+    QCoreApplication::processEvents();
+    return widget->lastPaintSeconds;
+  };
+  // The frame waits for the rasteriser in both cases, so the difference is the capture alone
+  // (a read-back would otherwise also wait for the drawing that the frame leaves running).
+  struct Finish : public osg::Camera::DrawCallback {
+    void operator()(osg::RenderInfo&) const override { glFinish(); }
+  };
+  widget->getViewer()->getCamera()->setFinalDrawCallback(new Finish);
+  paintOnce();
+  double with = 0, without = 0;
+  for (auto _ : state) {
+    without += paintOnce();
+    widget->screenCapture(path, 400);
+    with += paintOnce();
+  }
+  const double n = double(state.iterations());
+  // The operation alone on a read-back image, and the writer alone on its picture.
+  osg::ref_ptr<osg::Image> image = new osg::Image;
+  image->allocateImage(1280, 720, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
+  std::fill(image->data(), image->data() + image->getTotalSizeInBytes(), 90);
+  osg::ref_ptr<osgQt::QNCaptureOperation> op = new osgQt::QNCaptureOperation(path, 400);
+  const cv::Mat picture = cv::imread(path);
+  double opSeconds = 0, writeSeconds = 0;
+  for (int k = 0; k < 20; ++k) {
+    auto start = Clock::now();
+    (*op)(*image, 0);
+    opSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    cv::imwrite(path, picture);
+    writeSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double captureMs = 1e3 * (with - without) / n;
+  state.counters["capture_ms"] = captureMs;
+  state.counters["operation_ms"] = 1e3 * opSeconds / 20;
+  state.counters["readback_ms"] = captureMs - 1e3 * opSeconds / 20;
+  state.counters["resize_flip_ms"] = 1e3 * (opSeconds - writeSeconds) / 20;
+  state.counters["imwrite_400x225_ms"] = 1e3 * writeSeconds / 20;
+  state.counters["frame_without_ms"] = 1e3 * without / n;
+}
+BENCHMARK(BM_Capture1280x720)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// 500,000 vertices in front of the camera, spread over a 1280 x 720 window.
+osg::ref_ptr<osg::Geometry> projectionCloud(osgQt::QNGLWidget& widget) {
+  osg::ref_ptr<osg::Geode> geode = widget.addGeode();
+  osg::Geometry* geom = geode->getDrawable(0)->asGeometry();
+  auto* v = static_cast<osg::Vec3Array*>(geom->getVertexArray());
+  v->resize(500000);
+  for (int i = 0; i < 500000; ++i) {
+    const float x = float((i * 7919) % 1000) - 500, y = float((i * 104729) % 560) - 280;
+    (*v)[i].set(x, y, 900 + float(i % 200));  // camera coordinates: z forward
+  }
+  widget.setDepthView(true);
+  widget.home();
+  widget.grabFramebuffer();
+  return geom;
+}
+
+void BM_ProjectGeometry500k(benchmark::State& state) {
+  auto widget = shownWidget(1280, 720);
+  osg::ref_ptr<osg::Geometry> geom = projectionCloud(*widget);
+  cv::Mat indices;
+  for (auto _ : state) widget->projectGeometry2Window(geom, indices);
+  state.counters["hit_pixels"] = cv::countNonZero(indices != -1);
+}
+BENCHMARK(BM_ProjectGeometry500k)->Unit(benchmark::kMillisecond);
+
+// The floor: the same matrix applied to every vertex with osg's own arithmetic, keeping the
+// nearest byte per pixel, and nothing else.
+void BM_PlainProjectionLoop500k(benchmark::State& state) {
+  auto widget = shownWidget(1280, 720);
+  osg::ref_ptr<osg::Geometry> geom = projectionCloud(*widget);
+  osg::Camera* camera = widget->getViewer()->getCamera();
+  const osg::Viewport* vp = camera->getViewport();
+  const osg::Matrixd m = osg::computeLocalToWorld(geom->getParentalNodePaths().back(), true) *
+                         camera->getViewMatrix() * camera->getProjectionMatrix() * vp->computeWindowMatrix();
+  const auto* v = static_cast<const osg::Vec3Array*>(geom->getVertexArray());
+  const int cols = 1280, rows = 720;
+  std::vector<unsigned char> depth(size_t(cols) * rows);
+  std::vector<int> out(size_t(cols) * rows);
+  for (auto _ : state) {
+    std::fill(depth.begin(), depth.end(), 255);
+    std::fill(out.begin(), out.end(), -1);
+    for (size_t i = 0; i < v->size(); ++i) {
+      const osg::Vec4d p = osg::Vec4d((*v)[i], 1.0) * m;
+      const int c = int(p.x() / p.w()), r = int(p.y() / p.w());
+      if (c < 0 || c >= cols || r < 0 || r >= rows) continue;
+      const unsigned char d = static_cast<unsigned char>(std::min(p.z() / 1000.0 * 254, 254.0));
+      if (d < depth[size_t(r) * cols + c]) {
+        depth[size_t(r) * cols + c] = d;
+        out[size_t(r) * cols + c] = int(i);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PlainProjectionLoop500k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "scan/utils/ConsoleLine.h"
+#include "view3d/QNCaptureOperation.h"
 #include "view3d/detail/QFontImplementation.h"
 #include "view3d/osgQtEventFilter.h"
 
@@ -23,6 +25,20 @@ namespace osgQt {
 namespace {
 // QOpenGLWidget draws into its own framebuffer object; GL_FRONT/GL_BACK are invalid there.
 constexpr GLenum kColorAttachment0 = 0x8CE0;
+
+// Runs a function when the scene is culled: after the update traversal has given the main
+// camera this frame's view, before any camera under the root is drawn.
+class CullHook : public osg::NodeCallback {
+ public:
+  explicit CullHook(std::function<void()> f) : hook(std::move(f)) {}
+  void operator()(osg::Node* node, osg::NodeVisitor* nv) override {
+    hook();
+    traverse(node, nv);
+  }
+
+ private:
+  std::function<void()> hook;
+};
 }  // namespace
 
 QNGLWidget::QNGLWidget(QWidget* parent) : QOpenGLWidget(parent, Qt::WindowFlags()) {
@@ -53,7 +69,15 @@ QNGLWidget::~QNGLWidget() {
   // The GL objects belong to our context: release them while it is current.
   if (context()) {
     makeCurrent();
+    captureHandler = nullptr;
+    captureOperation = nullptr;
     geodes.clear();
+    axisGeode = nullptr;
+    bgGeode = nullptr;
+    bgImage = nullptr;
+    hudCamera = nullptr;
+    bgCamera = nullptr;
+    axisCamera = nullptr;
     viewer = nullptr;
     doneCurrent();
   }
@@ -79,6 +103,10 @@ void QNGLWidget::initializeGL() {
 
     modelTransform = new osg::MatrixTransform;
     root->addChild(modelTransform);
+    // The gizmo turns with the view of the frame being drawn (before the frame's update
+    // traversal the main camera still holds the previous view, which a home() would leave
+    // on screen).
+    root->setCullCallback(new CullHook([this] { updateAxisCameraMatrixLocked(); }));
 
     if (osg::Light* light = viewer->getLight()) {
       light->setAmbient(osg::Vec4(0.1f, 0.1f, 0.1f, 1.0f));
@@ -119,6 +147,16 @@ void QNGLWidget::resizeGL(int w, int h) {
   graphicsWindow->resized(X, Y, W, H);
   viewer->getCamera()->setViewport(0, 0, W, H);
   setProjectionLocked();
+  if (hudCamera) {
+    hudCamera->setViewport(0, 0, W, H);
+    hudCamera->setProjectionMatrixAsOrtho2D(0, W, 0, H);
+  }
+  if (bgCamera) {
+    bgCamera->setViewport(0, 0, W, H);
+    bgCamera->setProjectionMatrixAsOrtho(0, W, 0, H, -1, 1);
+    bgPositionDirty = true;
+  }
+  if (axisCamera) updateAxisCameraSizeLocked();
 }
 
 void QNGLWidget::paintGL() {

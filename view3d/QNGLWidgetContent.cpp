@@ -201,6 +201,10 @@ void QNGLWidget::removeNode(osg::ref_ptr<osg::Node> node) {
 
 void QNGLWidget::removeAllNode() {
   std::lock_guard<std::mutex> lock(viewMutex);
+  if (axisGeode) {
+    removeGeodeLocked(axisGeode);
+    axisGeode = nullptr;
+  }
   geodes.clear();
   if (modelTransform && modelTransform->getNumChildren() > 0) {
     modelTransform->removeChildren(0, modelTransform->getNumChildren());

@@ -43,14 +43,17 @@ osgText::Glyph* QFontImplementation::getGlyph(const osgText::FontResolution& fon
   glyph->setImage(width, height, 1, GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, data,
                   osg::Image::USE_NEW_DELETE, 1);
   glyph->setFontResolution(fontRes);
-  glyph->setWidth(width);
-  glyph->setHeight(height);
+  // The text renderer takes glyph metrics in character heights (it multiplies them by the
+  // text's character size), so pixels are divided by the font resolution.
+  const float scale = 1.0f / float(std::max(1u, fontRes.second));
+  glyph->setWidth(width * scale);
+  glyph->setHeight(height * scale);
   // Bearing: from the pen position on the baseline to the image's bottom-left corner.
   glyph->setHorizontalBearing(
-      osg::Vec2(bounds.left() - margin, -(bounds.bottom() + 1) - margin));
-  glyph->setHorizontalAdvance(metrics.horizontalAdvance(text));
+      osg::Vec2(bounds.left() - margin, -(bounds.bottom() + 1) - margin) * scale);
+  glyph->setHorizontalAdvance(metrics.horizontalAdvance(text) * scale);
   glyph->setVerticalBearing(osg::Vec2(0, 0));
-  glyph->setVerticalAdvance(height);
+  glyph->setVerticalAdvance(height * scale);
   return glyph.release();
 }
 

@@ -194,7 +194,9 @@ TEST(QNGLWidgetFont, ChineseGlyphHasLitPixels) {
   int lit = 0;
   for (unsigned i = 0; i < glyph->getTotalSizeInBytes(); ++i) lit += glyph->data()[i] > 128;
   EXPECT_GT(lit, 20);
-  EXPECT_GT(glyph->getHorizontalAdvance(), 10.0f);
+  // Metrics are in character heights: a square CJK glyph advances about one.
+  EXPECT_GT(glyph->getHorizontalAdvance(), 0.6f);
+  EXPECT_LT(glyph->getHorizontalAdvance(), 1.5f);
 }
 
 TEST(QNGLWidgetScene, ModelTransformTurnsCameraDataUpright) {

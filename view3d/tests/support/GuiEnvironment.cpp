@@ -85,3 +85,14 @@ QString outputPath(const QString& name) {
 // process ends, in libraries (some unloaded by then) that no code of ours owns, so the view's
 // GUI tests skip the leak check; everything else in them is still checked.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+// Under ThreadSanitizer, two lock orders that live inside libraries, each taken on the GUI
+// thread alone and reported as potential deadlocks that no code of ours is part of:
+// - GDAL, which OpenCV's image codecs load for the capture's writer, takes two of its own
+//   mutexes in both orders while it registers its drivers;
+// - OpenSceneGraph's render-stage cache of the overlay cameras locks itself, then a camera's
+//   observer set when culling, and the other way round when the camera is deleted.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libgdal.so\n"
+         "deadlock:osgUtil::RenderStageCache\n";
+}
