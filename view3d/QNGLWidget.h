@@ -119,7 +119,7 @@ class QNGLWidget : public QOpenGLWidget {
   // HUD text: line i at (20, 40 * i + 5) pixels from the bottom-left corner, the first line
   // lowest; texts beyond the lines are emptied. r, g, b are not used (the colour is fixed).
   void showMessage(const std::vector<std::wstring>& strings, int r, int g, int b);
-  bool isInitialized() const { return initialized; }
+  bool isInitialized() const { return initialized.load(); }
   osgViewer::Viewer* getViewer() { return viewer.get(); }
   osgViewer::GraphicsWindow* getGraphicsWindow() { return graphicsWindow.get(); }
   osg::Group* getScene() { return root.get(); }
@@ -281,7 +281,8 @@ class QNGLWidget : public QOpenGLWidget {
   float viewScale = 1.0f;
   float zNear = 1.0f;
   float zFar = 1000.0f;
-  bool initialized = false;
+  // Set on the GUI thread, polled by the scan processor from its own.
+  std::atomic<bool> initialized{false};
   bool bgPositionDirty = false;
   bool ortho = false;
   bool autoComputeHomePosition = false;
