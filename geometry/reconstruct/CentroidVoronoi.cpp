@@ -32,7 +32,6 @@ struct OneRing {
   std::vector<int> faces;
   std::vector<double> angles;
   std::vector<Vector2> flat;
-  std::vector<double> cumulative;
 
   void Clear() {
     neighbours.clear();
@@ -80,57 +79,21 @@ double Clamp1(double x) { return std::max(-1.0, std::min(1.0, x)); }
 enum class Move { kStay, kPlaced, kAverage };
 
 // The flattened-cell rule for an interior vertex with a complete ring. On kPlaced, target and
-// placeFace hold the barycentric placement on one of the vertex's triangles.
+// placeFaceIds hold the barycentric placement on one of the vertex's triangles.
 Move PlaceInCell(const ITriMesh* mesh, int vertex, bool centroidRule,
                  const std::vector<Vector3>& positions, OneRing& ring, Vector3& target,
                  int* placeFaceIds) {
   const int n = static_cast<int>(ring.neighbours.size());
   ring.angles.resize(n);
-  double total = 0;
   for (int k = 0; k < n; ++k) {
     ring.angles[k] = std::acos(Clamp1(ring.directions[k] * ring.directions[(k + 1) % n]));
-    total += ring.angles[k];
   }
-  if (total < REAL_TOL) return Move::kStay;
-
-  // Flatten the ring, neighbours clockwise, its angles scaled to a full turn.
-  const double scale = 2 * RIR_PI / total;
-  ring.flat.resize(n);
-  ring.cumulative.resize(n);
-  double phi = 0;
-  for (int k = 0; k < n; ++k) {
-    ring.flat[k] = Vector2(ring.lengths[k] * std::cos(phi), -ring.lengths[k] * std::sin(phi));
-    const double a = ring.angles[k] * scale;
-    if (a >= RIR_PI + 1e-5) {
-      RIR_LOG(0) << "return2 curAngle >= RIR_PI";
-      return Move::kAverage;
-    }
-    ring.cumulative[k] = phi + a;
-    phi += a;
-  }
-
-  // The cell centre: the plain mean of the triangles' circumcentres (or centroids).
-  Vector2 m(0, 0);
-  for (int k = 0; k < n; ++k) {
-    const Vector2& a = ring.flat[k];
-    const Vector2& b = ring.flat[(k + 1) % n];
-    const double d = 4 * (a.x * b.y - a.y * b.x);
-    if (centroidRule || std::fabs(d) < REAL_TOL) {
-      m += (a + b) / 3.0;
-    } else {
-      const double aa = a.LengthSquared();
-      const double bb = b.LengthSquared();
-      m += Vector2((aa * b.y - bb * a.y) * 2 / d, (a.x * bb - b.x * aa) * 2 / d);
-    }
-  }
-  m = m / static_cast<double>(n);
-  const double mLength = m.Length();
-  if (mLength < REAL_TOL) return Move::kStay;
-  double psi = std::acos(Clamp1(m.x / mLength));
-  if (m.y > 0) psi = 2 * RIR_PI - psi;
-
+  Vector2 m;
   int k = 0;
-  while (k < n - 1 && !(ring.cumulative[k] > psi)) ++k;
+  const CellMove cell = FlattenedCellCentre(ring.lengths, ring.angles, centroidRule, ring.flat, m, k);
+  if (cell == CellMove::kStay) return Move::kStay;
+  if (cell == CellMove::kAverage) return Move::kAverage;
+
   mesh->GetTriangleVertexIds(ring.faces[k], placeFaceIds);
   int e = 0;
   while (e < 3 && placeFaceIds[e] != vertex) ++e;
@@ -166,6 +129,57 @@ struct Reference {
 };
 
 }  // namespace
+
+CellMove FlattenedCellCentre(const std::vector<double>& lengths, const std::vector<double>& angles,
+                             bool centroidRule, std::vector<Vector2>& flat, Vector2& centre,
+                             int& sector) {
+  const int n = static_cast<int>(angles.size());
+  double total = 0;
+  for (double a : angles) total += a;
+  if (total < REAL_TOL) return CellMove::kStay;
+
+  // Neighbours clockwise, the corner angles scaled to a full turn. A corner that would span
+  // half a turn or more cannot be flattened.
+  const double scale = 2 * RIR_PI / total;
+  flat.resize(n);
+  std::vector<double> cumulative(n);
+  double phi = 0;
+  for (int k = 0; k < n; ++k) {
+    flat[k] = Vector2(lengths[k] * std::cos(phi), -lengths[k] * std::sin(phi));
+    const double a = angles[k] * scale;
+    if (a >= RIR_PI + 1e-5) {
+      RIR_LOG(0) << "return2 curAngle >= RIR_PI";
+      return CellMove::kAverage;
+    }
+    cumulative[k] = phi + a;
+    phi += a;
+  }
+
+  // The plain mean of the triangles' circumcentres (or centroids), not weighted by area.
+  Vector2 m(0, 0);
+  for (int k = 0; k < n; ++k) {
+    const Vector2& a = flat[k];
+    const Vector2& b = flat[(k + 1) % n];
+    const double d = 4 * (a.x * b.y - a.y * b.x);
+    if (centroidRule || std::fabs(d) < REAL_TOL) {
+      m += (a + b) / 3.0;
+    } else {
+      const double aa = a.LengthSquared();
+      const double bb = b.LengthSquared();
+      m += Vector2((aa * b.y - bb * a.y) * 2 / d, (a.x * bb - b.x * aa) * 2 / d);
+    }
+  }
+  m = m / static_cast<double>(n);
+  const double mLength = m.Length();
+  if (mLength < REAL_TOL) return CellMove::kStay;
+  double psi = std::acos(Clamp1(m.x / mLength));
+  if (m.y > 0) psi = 2 * RIR_PI - psi;
+  int k = 0;
+  while (k < n - 1 && !(cumulative[k] > psi)) ++k;
+  centre = m;
+  sector = k;
+  return CellMove::kSector;
+}
 
 int ProjectPoint2RefMesh(const ITriMesh* refMesh, const std::vector<std::vector<int>>& faceNeighbors,
                          std::vector<int>& faceMarks, int& markStamp, const Vector3& point,
@@ -395,6 +409,7 @@ int CentroidVoronoiOptimization(ITriMesh* triMesh, double* sharpAngle, int optim
   std::set<int> startFaces;
   int placeIds[3];
   for (int iteration = 0; iteration < optimiseCount; ++iteration) {
+    if (stats != nullptr) stats->iterationStates.push_back(state);
     for (int i = 0; i < vertexCount; ++i) {
       progress->SetLocalProgress(0.4 + (static_cast<double>(i) / vertexCount + iteration) * 0.55 /
                                            optimiseCount);

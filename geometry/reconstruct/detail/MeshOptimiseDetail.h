@@ -56,6 +56,18 @@ int ConstrainedDelaunayOptimization(ITriMesh* triMesh, double* sharpAngle, bool 
 
 // ---- Relaxation ----------------------------------------------------------------------------
 
+enum class CellMove { kStay, kSector, kAverage };
+
+// The cell centre of a vertex from its flattened one-ring: neighbour k at distance lengths[k],
+// angles[k] the corner between neighbours k and (k + 1) mod n. The corners are scaled to a full
+// turn and laid out clockwise into flat; centre is the mean of the triangles' circumcentres
+// (centroids with centroidRule, or for a triangle without area) and sector the triangle whose
+// angular range holds it. kStay: no angle or a centre at the vertex; kAverage: a scaled corner
+// of at least pi + 1e-5, which cannot be flattened (the vertex then takes its neighbours' mean).
+CellMove FlattenedCellCentre(const std::vector<double>& lengths, const std::vector<double>& angles,
+                             bool centroidRule, std::vector<Vector2>& flat, Vector2& centre,
+                             int& sector);
+
 // Nearest point of the reference mesh to point, searched near startFaces (reference triangle
 // ids, visited in ascending order; ids outside the mesh must be left out by the caller). One
 // start face: that triangle alone. Several: for each, a breadth-first search over faceNeighbors
@@ -76,6 +88,9 @@ struct RelaxStats {
   double totalSeconds = 0;  // the whole call
   long long projections = 0;
   long long projectedTriangles = 0;  // triangles examined by all projections
+  // Per iteration, the vertex states it starts with: 0 circumcentre rule, 1 fixed, 2 centroid
+  // rule.
+  std::vector<std::vector<int>> iterationStates;
 };
 
 // OptimiseMeshInternal::CentroidVoronoiOptimization, filling stats when given.
