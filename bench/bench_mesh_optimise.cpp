@@ -122,13 +122,17 @@ const std::vector<Query>& Queries(bool near) {
 
 void BM_PointToTriangleDistance(benchmark::State& state) {
   const std::vector<Query>& queries = Queries(state.range(0) != 0);
-  // Same distances as the region routine, relative to the distance.
-  double worst = 0;
+  // Same distances as the region routine, relative to the distance. The routine runs on
+  // coordinates relative to the corner a here: on the field's own coordinates (up to 50) its
+  // closest point, rebuilt from them, is off by up to 1e-12 of a distance of 1e-3.
+  double worst = 0, worstPlain = 0;
   for (const Query& x : queries) {
-    double d = 0, s = 0, t = 0, s2 = 0, t2 = 0;
+    double d = 0, dPlain = 0, s = 0, t = 0;
     PointToTriangleDistance(x.p, x.a, x.b, x.c, d, nullptr, &s, &t);
-    const double d2 = RegionClosestPoint(x.p, x.a, x.b, x.c, s2, t2);
-    worst = std::max(worst, std::fabs(d - d2) / std::max(d2, 1e-300));
+    detail::PointToTriangleDistancePlain(x.p, x.a, x.b, x.c, dPlain, nullptr, &s, &t);
+    const double region = RegionClosestPoint(x.p - x.a, Vector3(0, 0, 0), x.b - x.a, x.c - x.a, s, t);
+    worst = std::max(worst, std::fabs(d - region) / std::max(region, 1e-300));
+    worstPlain = std::max(worstPlain, std::fabs(dPlain - region) / std::max(region, 1e-300));
   }
   for (auto _ : state) {
     double sum = 0;
@@ -141,8 +145,25 @@ void BM_PointToTriangleDistance(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * queries.size());
   state.counters["max_rel_diff_to_region"] = worst;
+  state.counters["plain_max_rel_diff_to_region"] = worstPlain;
 }
 BENCHMARK(BM_PointToTriangleDistance)->ArgName("near")->Arg(1)->Arg(0);
+
+// The plain form: every edge tried, square roots compared.
+void BM_PointToTriangleDistancePlain(benchmark::State& state) {
+  const std::vector<Query>& queries = Queries(state.range(0) != 0);
+  for (auto _ : state) {
+    double sum = 0;
+    for (const Query& x : queries) {
+      double d = 0, s = 0, t = 0;
+      detail::PointToTriangleDistancePlain(x.p, x.a, x.b, x.c, d, nullptr, &s, &t);
+      sum += d + s + t;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * queries.size());
+}
+BENCHMARK(BM_PointToTriangleDistancePlain)->ArgName("near")->Arg(1)->Arg(0);
 
 void BM_RegionClosestPoint(benchmark::State& state) {
   const std::vector<Query>& queries = Queries(state.range(0) != 0);

@@ -1,6 +1,9 @@
 #include "geometry/reconstruct/PointTriangleDistance.h"
 
+#include <cmath>
+
 #include "geometry/foundation/Constants.h"
+#include "geometry/reconstruct/detail/MeshOptimiseDetail.h"
 
 namespace RIR {
 
@@ -63,14 +66,99 @@ int PointToLineSegmentDistance(const Vector3& p, const Vector3& a, const Vector3
   return 0;
 }
 
+// The plain form's steps with the same results up to rounding, at a fraction of its square
+// roots and divisions (the query's cost; measured against the plain form in its benchmark):
+// squared lengths for the area test and the edge comparisons, the side tests on s and t before
+// dividing (the unit normal's length cancels out of both), only the edges whose side of the
+// triangle holds the projected point (the nearest point of a triangle always lies on one of
+// them), and no division where a segment coordinate is clamped anyway. Offsets are taken from
+// a corner, so that a distance far below the coordinates' size keeps its relative precision.
+namespace {
+
+// PointToLineSegmentDistance without the square root.
+void SegmentDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& b,
+                            double& distanceSquared, Vector3& closest, double& u) {
+  const Vector3 d = a - b;
+  const double lengthSquared = d.LengthSquared();
+  if (lengthSquared < REAL_TOL) {
+    distanceSquared = (p - a).LengthSquared();
+    closest = a;
+    u = 0;
+    return;
+  }
+  const Vector3 pb = p - b;
+  const double dot = pb * d;
+  const double w = dot <= 0 ? 0.0 : dot >= lengthSquared ? 1.0 : dot / lengthSquared;
+  const Vector3 step = d * w;
+  distanceSquared = (step - pb).LengthSquared();
+  closest = b + step;
+  u = 1 - w;
+}
+
+}  // namespace
+
 int PointToTriangleDistance(const Vector3& p, const Vector3& a, const Vector3& b,
                             const Vector3& c, double& distance, Vector3* closestPoint, double* s,
                             double* t) {
   distance = 0;
   const Vector3 e1 = b - a;
   const Vector3 e2 = c - a;
-  // The area test and the unit normal share one cross product and one square root; the
-  // area is computed exactly as TriangleArea does.
+  const Vector3 n = e1.CrossProduct(e2);
+  const double nn = n.LengthSquared();
+  // Area |n| / 2 below REAL_TOL.
+  if (nn < 4 * REAL_TOL * REAL_TOL) {
+    return PointToDegenerateTriangleDistance(p, a, b, c, distance, closestPoint, s, t);
+  }
+  // s = sNum / |n|^2 and t = tNum / |n|^2, as (n x e2) . e1 = -|n|^2.
+  const Vector3 w = p - a;
+  const double sNum = -(n.CrossProduct(e2) * w);
+  const double tNum = -(w.CrossProduct(e1) * n);
+  double sv = 0, tv = 0;
+  Vector3 q;
+  double distanceSquared = 0;
+  if (sNum >= 0 && tNum >= 0 && sNum + tNum <= nn) {
+    sv = sNum / nn;
+    tv = tNum / nn;
+    const Vector3 step = e1 * sv + e2 * tv;
+    distanceSquared = (step - w).LengthSquared();
+    q = a + step;
+  } else {
+    bool edgeAB = tNum < 0, edgeBC = sNum + tNum > nn, edgeCA = sNum < 0;
+    if (!(edgeAB || edgeBC || edgeCA)) edgeAB = edgeBC = edgeCA = true;  // NaN coordinates
+    distanceSquared = -1;
+    double d2 = 0, u = 0;
+    Vector3 edgePoint;
+    if (edgeAB) {
+      SegmentDistanceSquared(p, a, b, d2, edgePoint, u);
+      distanceSquared = d2, q = edgePoint, sv = u, tv = 0;
+    }
+    if (edgeBC) {
+      SegmentDistanceSquared(p, b, c, d2, edgePoint, u);
+      if (distanceSquared < 0 || d2 < distanceSquared) {
+        distanceSquared = d2, q = edgePoint, sv = 1 - u, tv = u;
+      }
+    }
+    if (edgeCA) {
+      SegmentDistanceSquared(p, c, a, d2, edgePoint, u);
+      if (distanceSquared < 0 || d2 < distanceSquared) {
+        distanceSquared = d2, q = edgePoint, sv = 0, tv = 1 - u;
+      }
+    }
+  }
+  distance = std::sqrt(distanceSquared);
+  if (closestPoint != nullptr) *closestPoint = q;
+  if (s != nullptr) *s = sv;
+  if (t != nullptr) *t = tv;
+  return 0;
+}
+
+int detail::PointToTriangleDistancePlain(const Vector3& p, const Vector3& a, const Vector3& b,
+                                         const Vector3& c, double& distance,
+                                         Vector3* closestPoint, double* s, double* t) {
+  distance = 0;
+  const Vector3 e1 = b - a;
+  const Vector3 e2 = c - a;
+  // The area is computed exactly as TriangleArea does.
   Vector3 n = e1.CrossProduct(e2);
   const double crossLength = n.Length();
   if (crossLength / 2 < REAL_TOL) {

@@ -16,6 +16,14 @@ class ITriMesh;
 
 namespace detail {
 
+// ---- Distance ------------------------------------------------------------------------------
+
+// PointToTriangleDistance step by step as its contract describes it (every edge tried, square
+// roots compared): the reference the faster public form is tested against.
+int PointToTriangleDistancePlain(const Vector3& p, const Vector3& a, const Vector3& b,
+                                 const Vector3& c, double& distance, Vector3* closestPoint,
+                                 double* s, double* t);
+
 // ---- Edge flips ----------------------------------------------------------------------------
 
 // The quad of an edge with triangles f0 (first in its list) and f1: q0 is f0's vertex off the

@@ -7,6 +7,7 @@
 
 #include "geometry/foundation/Vector.h"
 #include "geometry/reconstruct/PointTriangleDistance.h"
+#include "geometry/reconstruct/detail/MeshOptimiseDetail.h"
 
 using RIR::Obb;
 using RIR::PointToLineSegmentDistance;
@@ -130,6 +131,33 @@ TEST(PointToTriangleDistance, MatchesDenseSampling) {
       EXPECT_GE(distance, nearest - 1e-3) << "trial " << trial;
     }
   }
+}
+
+// The public form against the plain one, on points all round random triangles (near their
+// edges' lines and corners too) and on needles near the area threshold.
+TEST(PointToTriangleDistance, AgreesWithThePlainForm) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  int differentEdges = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const Vector3 a(unit(rng), unit(rng), unit(rng));
+    const Vector3 b(unit(rng), unit(rng), unit(rng));
+    Vector3 c(unit(rng), unit(rng), unit(rng));
+    if (trial % 10 == 9) c = a + (b - a) * unit(rng) + Vector3(0, 0, 1e-16 * unit(rng));
+    Vector3 p(2 * unit(rng), 2 * unit(rng), 2 * unit(rng));
+    if (trial % 5 == 1) p = a + (a - b) * std::fabs(unit(rng)) + Vector3(0, 0, unit(rng));
+    if (trial % 5 == 2) p = b + (b - c) * std::fabs(unit(rng)) * 1e-9;
+    double d1 = 0, s1 = 0, t1 = 0, d2 = 0, s2 = 0, t2 = 0;
+    Vector3 q1, q2;
+    ASSERT_EQ(0, PointToTriangleDistance(p, a, b, c, d1, &q1, &s1, &t1));
+    ASSERT_EQ(0, RIR::detail::PointToTriangleDistancePlain(p, a, b, c, d2, &q2, &s2, &t2));
+    ASSERT_NEAR(d2, d1, 1e-12 * std::max(1.0, d2)) << trial;
+    ExpectVectorNear(q2, q1, 1e-12);
+    EXPECT_NEAR(s2, s1, 1e-9) << trial;
+    EXPECT_NEAR(t2, t1, 1e-9) << trial;
+    differentEdges += (s1 != s2 || t1 != t2);
+  }
+  RecordProperty("coordinates differing in the last bits", differentEdges);
 }
 
 TEST(Obb, CornersAndContainment) {
