@@ -188,8 +188,15 @@ const TriMesh& FlipInput() {
   return *mesh;
 }
 
+// The first call of a process also pays the page faults of its fresh heap (about as much as
+// the call itself on the virtual machines measured): one untimed call before the clock.
 void BM_EdgeFlips(benchmark::State& state) {
   detail::FlipStats stats;
+  {
+    TriMesh warm;
+    CopyTriMesh(&FlipInput(), &warm);
+    detail::ConstrainedDelaunayOptimization(&warm, nullptr, true, nullptr, nullptr, nullptr);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     TriMesh mesh;
@@ -219,12 +226,19 @@ const TriMesh& RelaxInput() {
 void BM_CentroidVoronoi(benchmark::State& state) {
   const bool restrict = state.range(0) != 0;
   detail::RelaxStats stats;
+  double angle = 50 * ONE_RADIAN;
+  {
+    TriMesh warm;
+    CopyTriMesh(&RelaxInput(), &warm);
+    std::vector<PointOnTriangle> coords;
+    detail::CentroidVoronoiOptimization(&warm, &angle, 2, nullptr, nullptr, nullptr, restrict,
+                                        nullptr, nullptr, restrict ? &coords : nullptr, nullptr);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     TriMesh mesh;
     CopyTriMesh(&RelaxInput(), &mesh);
     std::vector<PointOnTriangle> coords;
-    double angle = 50 * ONE_RADIAN;
     stats = detail::RelaxStats();
     state.ResumeTiming();
     detail::CentroidVoronoiOptimization(&mesh, &angle, 2, nullptr, nullptr, nullptr, restrict,
