@@ -16,3 +16,7 @@ if(Open3D_FOUND)
   orvane_add_bench(bench_reconstruct LIBS rir_reconstruct orvane_scanner_sim Open3D::Open3D
                    SOURCES bench_reconstruct.cpp)
 endif()
+# Mesh optimisation: the point-to-triangle distance beside the textbook region routine, the
+# edge-flip sweeps and the centroidal Voronoi relaxation on jittered height fields.
+orvane_add_bench(bench_mesh_optimise LIBS rir_reconstruct rir_foundation orvane_scanner_sim
+                 SOURCES bench_mesh_optimise.cpp)
