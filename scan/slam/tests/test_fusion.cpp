@@ -378,7 +378,9 @@ TEST(FusionStates, OptimisationKeepsOnlyFramesWithAFinalPose) {
     FusionSetup setup;
     auto fusion = setup.Make();
     FeedAndTake(*fusion, 0, c.posed);
-    if (c.total > c.posed) ASSERT_EQ(fusion->Finish(), 0);
+    if (c.total > c.posed) {
+      ASSERT_EQ(fusion->Finish(), 0);
+    }
     for (int i = c.posed; i < c.total; ++i) ASSERT_TRUE(Feed(*fusion, i));
     ASSERT_EQ(fusion->getInputCount(), c.total);
     fusion->optimize(true);
