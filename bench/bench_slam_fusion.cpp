@@ -323,30 +323,43 @@ void BM_FusionOrbitAccuracy(benchmark::State& state) {
         add(i, prepared[i].cloud->GetCopy(true, false, true), parm);
       }
     };
-    auto t0 = Clock::now();
-    std::unique_ptr<QN::Fusion> fusion = orbit.MakeFusion();
-    feed([&](int i, RIR::PointCloud* c, const RIR::RegistrateDepthSeqs::DepthParm& parm) {
-      fusion->addDepthFrame(i, c, &parm, orbit.frames[i].depth.data(), nullptr, 0, 0, true);
-    });
-    WaitRaw(*fusion, count);
-    fusion->checkProcessState();
-    fusion->optimize(true);
-    const std::string folder = "/tmp";
-    fusion->extractPoses(true, folder.c_str(), false);
-    const double fusionSeconds = Seconds(t0, Clock::now());
-
-    t0 = Clock::now();
-    RIR::RegistrateDepthSeqs kit;
-    orbit.InitKit(kit);
-    feed([&](int, RIR::PointCloud* c, const RIR::RegistrateDepthSeqs::DepthParm& parm) {
-      kit.AddDepthFrame(c, &parm);
-    });
-    WaitRaw(kit, count);
-    kit.Finish();
+    // Two rounds, the kit first in each: the second round compares warm runs (fresh pages
+    // cost this machine as much as the registration itself).
+    std::unique_ptr<QN::Fusion> fusion;
     std::vector<RIR::Matrix4x4> kitPoses(count);
-    std::vector<int> kitSeq(count, -1);
-    for (int i = 0; i < kit.GetRegFrameCount(); ++i) kit.GetRegFrameInfo(i, &kitPoses[i], &kitSeq[i]);
-    const double kitSeconds = Seconds(t0, Clock::now());
+    double fusionSeconds = 0, kitSeconds = 0, kitFeedSeconds = 0, kitWaitSeconds = 0;
+    double fusionFeedSeconds = 0, fusionWaitSeconds = 0;
+    for (int round = 0; round < 2; ++round) {
+      auto t0 = Clock::now();
+      {
+        RIR::RegistrateDepthSeqs kit;
+        orbit.InitKit(kit);
+        feed([&](int, RIR::PointCloud* c, const RIR::RegistrateDepthSeqs::DepthParm& parm) {
+          kit.AddDepthFrame(c, &parm);
+        });
+        kitFeedSeconds = Seconds(t0, Clock::now());
+        WaitRaw(kit, count);
+        kitWaitSeconds = Seconds(t0, Clock::now());
+        kit.Finish();
+        for (int i = 0; i < kit.GetRegFrameCount(); ++i) kit.GetRegFrameInfo(i, &kitPoses[i], nullptr);
+      }
+      kitSeconds = Seconds(t0, Clock::now());
+
+      t0 = Clock::now();
+      fusion = orbit.MakeFusion();
+      feed([&](int i, RIR::PointCloud* c, const RIR::RegistrateDepthSeqs::DepthParm& parm) {
+        fusion->addDepthFrame(i, c, &parm, orbit.frames[i].depth.data(), nullptr, 0, 0, true);
+      });
+      fusionFeedSeconds = Seconds(t0, Clock::now());
+      WaitRaw(*fusion, count);
+      fusionWaitSeconds = Seconds(t0, Clock::now());
+      fusion->checkProcessState();
+      fusion->optimize(true);
+      const std::string folder = "/tmp";
+      fusion->extractPoses(true, folder.c_str(), false);
+      fusionSeconds = Seconds(t0, Clock::now());
+      if (round == 0) fusion.reset();
+    }
 
     const Eigen::Matrix4d first = ToEigen(orbit.frames[0].pose).inverse();
     double sumR = 0, maxR = 0, sumT = 0, maxT = 0, maxKitDiff = 0;
@@ -377,6 +390,10 @@ void BM_FusionOrbitAccuracy(benchmark::State& state) {
     state.counters["kit_pose_differing"] = differing;
     state.counters["fusion_s"] = fusionSeconds;
     state.counters["kit_s"] = kitSeconds;
+    state.counters["kit_feed_s"] = kitFeedSeconds;
+    state.counters["kit_wait_s"] = kitWaitSeconds;
+    state.counters["fusion_feed_s"] = fusionFeedSeconds;
+    state.counters["fusion_wait_s"] = fusionWaitSeconds;
     state.counters["time_ratio"] = fusionSeconds / kitSeconds;
   }
   for (auto& p : prepared) delete p.cloud;
