@@ -65,7 +65,21 @@ Fusion::Fusion(const FusionParam& param, std::shared_ptr<const RIR::DepthSeqHook
       mLoadedFromCache(param.loadedFromCache) {
   for (int i = 0; i < 9; ++i) mRTMatrix.R[i] = (i % 4 == 0) ? 1.0f : 0.0f;
   QN_LOG_INFO("Fusion construction");
-  // The frame-cache writer (colour kept on disk) is started here once the cache exists.
+}
+
+int Fusion::Init(const RIR::Vector3& origin, double targetInterval, int maxFragmentSize,
+                 int maxGroupSize, double minOverlapRatio, double maxOverlapNormalAngle,
+                 double maxOverlapDensityScale, double maxRegDensityScale, double credibleRatio,
+                 bool fuseColor, double previewInterval, int maxFps, int breakPointTryCount,
+                 OptimiseType optimiseType, int maxSeqCount, bool needFragment) {
+  const int code = RIR::RegistrateDepthSeqs::Init(
+      origin, targetInterval, maxFragmentSize, maxGroupSize, minOverlapRatio,
+      maxOverlapNormalAngle, maxOverlapDensityScale, maxRegDensityScale, credibleRatio, fuseColor,
+      previewInterval, maxFps, breakPointTryCount, optimiseType, maxSeqCount, needFragment);
+  if (code == 0 && !mKeepRGBInMemory && !mWriterFuture.valid()) {
+    mWriterFuture = std::async(std::launch::async, [this] { serializeData(); });
+  }
+  return code;
 }
 
 Fusion::~Fusion() { clear(true); }
@@ -307,6 +321,7 @@ void Fusion::setDepthData(int index, const uint16_t* depth) {
     } else {
       std::unique_ptr<uint16_t[]> copy(new uint16_t[count]);
       std::memcpy(copy.get(), depth, sizeof(uint16_t) * count);
+      std::lock_guard<std::mutex> cacheLock(mCacheMutex);
       mDepthFrames[index] = std::move(copy);
     }
   }
@@ -332,6 +347,7 @@ void Fusion::setRGBData(int index, const uint8_t* rgb, int size, int colourTimeO
     } else {
       std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
       std::memcpy(copy.get(), rgb, size);
+      std::lock_guard<std::mutex> cacheLock(mCacheMutex);
       mRGBFrames[index] = std::move(copy);
       mRGBSizes[index] = size;
     }
@@ -384,34 +400,25 @@ void Fusion::setRGBWidthMax(int widthMax) { mRGBWidthMax = widthMax; }
 bool Fusion::dropData(int index) {
   std::lock_guard<std::mutex> lock(mDataMutex);
   QN_LOG_INFO("Fusion::dropData id:%d drop:%d", mFusionId, index);
+  // The cache writer may be writing a file of this frame: the drop waits for it, so the file
+  // is deleted after it was written and the bytes are freed after they were read.
+  std::lock_guard<std::mutex> cacheLock(mCacheMutex);
   bool had = false;
   if (index >= 0 && index < static_cast<int>(mDepthFrames.size())) {
     had = mDepthFrames[index] != nullptr;
-    if (index == mNextDepthToCache) {
-      std::lock_guard<std::mutex> cacheLock(mCacheMutex);
-      mDepthFrames[index].reset();
-    } else {
-      mDepthFrames[index].reset();
-    }
+    mDepthFrames[index].reset();
   }
   // Without a cache folder there are no cache files; the bare names would point into the
   // working directory.
   if (!mCacheFolder.empty()) {
-    FileUtils::RemoveFile(
-        FileUtils::ConcatPaths(mCacheFolder, cacheFileName(mFusionId, index, ".dph")).c_str());
-    FileUtils::RemoveFile(
-        FileUtils::ConcatPaths(mCacheFolder, cacheFileName(mFusionId, index, ".inf")).c_str());
+    FileUtils::RemoveFile(cachePath(index, ".dph").c_str());
+    FileUtils::RemoveFile(cachePath(index, ".inf").c_str());
   }
   if (index < 0) return had;
   if (index < static_cast<int>(mClouds.size())) mClouds[index].reset();
   if (index < static_cast<int>(mRGBFrames.size())) {
     if (index < static_cast<int>(mRGBSizes.size())) mRGBSizes[index] = 0;
-    if (index == mNextRGBToCache) {
-      std::lock_guard<std::mutex> cacheLock(mCacheMutex);
-      mRGBFrames[index].reset();
-    } else {
-      mRGBFrames[index].reset();
-    }
+    mRGBFrames[index].reset();
   }
   if (index < static_cast<int>(mSeqIds.size())) mSeqIds[index] = -1;
   if (index < static_cast<int>(mMarkPoints.size())) mMarkPoints[index].clear();
@@ -470,6 +477,10 @@ RIR::Matrix4x4 Fusion::getFusionTransform() const {
 void Fusion::setFusionTransform(const RIR::Matrix4x4& transform) {
   std::lock_guard<std::mutex> lock(mDataMutex);
   mFusionTransform = transform;
+}
+
+std::string Fusion::cachePath(int index, const char* extension) const {
+  return FileUtils::ConcatPaths(mCacheFolder, cacheFileName(mFusionId, index, extension));
 }
 
 std::string Fusion::cacheFileName(int fusionId, int index, const char* extension) {

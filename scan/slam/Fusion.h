@@ -12,6 +12,7 @@
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/Vector.h"
 #include "scan/slam/RegDepthErrorCode.h"
+#include "scan/slam/SLAMFrameFiles.h"
 #include "scan/utils/CameraParams.h"
 
 namespace cv {
@@ -44,8 +45,9 @@ extern std::mutex mtxFusionGetPreview;
 // transform times the stored pose).
 //
 // Threads: the engine's thread feeds, polls, drives the states and reads previews; the
-// optimisation and extraction threads write poses and ids; global fusion and texturing read
-// frames on threads of their own. Every read or write of a per-frame list (and of its length)
+// optimisation and extraction threads write poses and ids; the cache writer writes files and
+// frees colour bytes once they are on disk; global fusion and texturing read frames on threads
+// of their own. Every read or write of a per-frame list (and of its length)
 // happens under mDataMutex, briefly, and what leaves the store is a copy, never a reference
 // into the lists. Control calls (optimize, extractPoses, the waits, clear) come from one
 // thread at a time. Never delete a fusion through a pointer to the kit: the kit's destructor
@@ -60,7 +62,7 @@ class Fusion : public RIR::RegistrateDepthSeqs {
     bool fuseColor = false;        // previews and frame clouds carry colour
     bool clipPlane = false;        // stored only
     bool keepPointCloud = false;   // keep a copy of every stored frame's input cloud
-    bool keepRGBInMemory = true;   // colour stays in memory; no cache writer
+    bool keepRGBInMemory = true;   // colour stays in memory; no cache writer, no cache files
     int erodeRadius = 0;           // stored only (pixels)
     int closeRadius = 0;           // stored only (pixels)
     float targetInterval = 0;      // stored only (mm)
@@ -84,14 +86,45 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   // replace the kit's operations (tests only); null means the real ones.
   explicit Fusion(const FusionParam& param,
                   std::shared_ptr<const RIR::DepthSeqHooks> hooks = nullptr);
+  // The kit's Init; on success, unless colour stays in memory, also starts the cache writer
+  // (once). The writer starts here and not at construction because it queries the kit on
+  // every pass, and the kit may not be initialised beside its own queries.
+  int Init(const RIR::Vector3& origin, double targetInterval, int maxFragmentSize,
+           int maxGroupSize, double minOverlapRatio, double maxOverlapNormalAngle,
+           double maxOverlapDensityScale, double maxRegDensityScale, double credibleRatio,
+           bool fuseColor, double previewInterval, int maxFps, int breakPointTryCount,
+           OptimiseType optimiseType, int maxSeqCount, bool needFragment);
   // Joins the fusion's threads, clears the kit and frees every frame.
   ~Fusion();
   Fusion(const Fusion&) = delete;
   Fusion& operator=(const Fusion&) = delete;
 
-  // Ends all work: waits for the optimisation and the extraction, enters state 5, clears the
-  // kit and deletes the previews; with freeFrames also frees and empties the per-frame lists.
+  // Ends all work: waits for the optimisation and the extraction, enters state 5 (which ends
+  // the cache writer) and waits for the writer, clears the kit and deletes the previews; with
+  // freeFrames also frees and empties the per-frame lists.
   void clear(bool freeFrames);
+
+  // ---- Frame cache ----
+  // The cache writer's loop (its own thread): mirrors the store into the cache folder, at
+  // most one depth file, one raw info file, one final info file and one colour file a pass,
+  // sleeping 5 ms after a pass with nothing to do. Colour bytes leave memory once their
+  // JPEG file is completely written; a colour file that cannot be written is retried on
+  // later passes (3 attempts), then the bytes stay in memory for good. Ends once the input
+  // is over and everything is written, or when the fusion is cleared.
+  void serializeData();
+  // The frame's colour bytes, n = its colour size. copyInto: copied into the caller's buffer
+  // *data (n bytes). Otherwise *data receives a new buffer of n bytes that the caller
+  // deletes with delete[] (also when the result is 0). The bytes come from memory or are
+  // decoded from the frame's image file. n, or 0 when there are none (or the decoded image
+  // holds fewer than n bytes).
+  int getRGBData(int index, uint8_t** data, bool copyInto) const;
+  // Frames whose colour bytes are held in memory (not yet, or never, written to the cache).
+  int getRGBFramesInMemory() const;
+  // Loads one cached frame into a fusion rebuilt from the cache: depth, pose and id, and
+  // with colour fusion an empty colour entry (its colour is read from the file on demand).
+  void setFrameFiles(int index, const SLAMFrameFiles& files);
+  // The JPEG encoding of colour files: quality 90.
+  static const std::vector<int> sImageEncodeParams;
 
   // ---- Frame input ----
   // Hands one preprocessed cloud (with normals) to the kit and, with keepData, stores the
@@ -162,8 +195,9 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   bool hasData(int index) const;
   // Copy of the frame's pose in the fusion's own coordinates; false outside the list.
   bool getPose(int index, RIR::Matrix4x4& pose) const;
-  // A copy of the frame's colour as a mRGBHeight x mRGBWidth three-channel image (empty when
-  // the frame has no colour bytes); the frame's colour size, 0 when out of range.
+  // A copy of the frame's colour as a mRGBHeight x mRGBWidth three-channel image, from memory
+  // or decoded from its image file (empty when there is none); the frame's colour size (0 for
+  // frames reloaded from the cache), 0 when out of range. Callers test the image for data.
   int getRGBData(int index, cv::Mat& image) const;
 
   // ---- Previews, frame clouds and visibility ----
@@ -234,6 +268,15 @@ class Fusion : public RIR::RegistrateDepthSeqs {
  private:
   // One stored frame's depth, copied under mDataMutex (null when it has none).
   std::unique_ptr<uint16_t[]> copyDepth(int index) const;
+  // The frame's cache file path.
+  std::string cachePath(int index, const char* extension) const;
+  // Writer steps for the frame at a cursor. Each reads the entry under mDataMutex and takes
+  // mCacheMutex before letting it go, so a drop of that frame waits for the file and then
+  // deletes it.
+  void writeDepthFile(int index);
+  void writeInfoFile(int index, int stage, const RIR::Matrix4x4& kitPose);
+  enum class ColourWrite { kWritten, kSkipped, kFailed };
+  ColourWrite writeColourFile(int index);
 
   std::vector<std::unique_ptr<RIR::PointCloud>> mClouds;
   std::vector<std::unique_ptr<uint16_t[]>> mDepthFrames;
@@ -294,8 +337,10 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   bool mLoadedFromCache;
   std::atomic<bool> mInputStopped{false};
   bool mHasDistortion = false;
+  // Held by the writer while it writes a file of a frame, and by every free of a frame's
+  // entries, so a frame is never freed (nor its files deleted) under a write. Lock order:
+  // mDataMutex before mCacheMutex; mDataMutex is never taken while holding mCacheMutex.
   std::mutex mCacheMutex;
-  // Lock order: mDataMutex before mCacheMutex.
   mutable std::mutex mDataMutex;
 };
 

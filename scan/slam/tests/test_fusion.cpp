@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -15,6 +14,7 @@
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/tests/FusionFixtures.h"
 #include "scan/slam/tests/SlamFixtures.h"
+#include "scan/utils/tests/TempFolder.h"
 
 namespace {
 
@@ -28,23 +28,9 @@ using QN::test::WaitState;
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with the object.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("fusion_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static int& counter() {
-    static int c = 0;
-    return c;
-  }
-  std::string File(const std::string& name) const { return (path / name).string(); }
-};
+using TempDir = qn_test::TempFolder;
 
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+void Touch(const std::string& path) { qn_test::WriteBytes(path, "x"); }
 
 // Feeds frames [first, last) and takes their raw results over.
 void FeedAndTake(Fusion& fusion, int first, int last, const FeedOptions& o = FeedOptions()) {
@@ -230,7 +216,7 @@ TEST(FusionStore, SetPoseOverwritesOnlyWithForce) {
 TEST(FusionStore, DropDataFreesTheFrameAndItsCacheFilesButKeepsTheImageFile) {
   TempDir cache;
   FusionSetup setup;
-  setup.param.cacheFolder = cache.path.string();
+  setup.param.cacheFolder = cache.Path();
   setup.param.fusionId = 12;
   setup.param.keepPointCloud = true;
   setup.init = false;
@@ -246,8 +232,8 @@ TEST(FusionStore, DropDataFreesTheFrameAndItsCacheFilesButKeepsTheImageFile) {
     fusion->setPointCloud(i, OrbitFrames::Get().Cloud(0));
   }
   for (const char* ext : {".dph", ".inf", ".img"}) {
-    Touch(cache.File(Fusion::cacheFileName(12, 345, ext)));
-    Touch(cache.File(Fusion::cacheFileName(12, 1, ext)));
+    Touch(cache.Join(Fusion::cacheFileName(12, 345, ext)));
+    Touch(cache.Join(Fusion::cacheFileName(12, 1, ext)));
   }
   EXPECT_EQ(Fusion::cacheFileName(12, 345, ".dph"), "frame_012_0345.dph");
   EXPECT_EQ(Fusion::cacheFileName(1234, 345, ".dph"), "frame_1234_0345.dph");
@@ -266,15 +252,15 @@ TEST(FusionStore, DropDataFreesTheFrameAndItsCacheFilesButKeepsTheImageFile) {
   EXPECT_EQ(fusion->getPointCloud(1, false, false, false, 0, 0, nullptr, nullptr, &marks, nullptr,
                                   nullptr, nullptr),
             nullptr);
-  EXPECT_FALSE(fs::exists(cache.File("frame_012_0001.dph")));
-  EXPECT_FALSE(fs::exists(cache.File("frame_012_0001.inf")));
-  EXPECT_TRUE(fs::exists(cache.File("frame_012_0001.img")));
+  EXPECT_FALSE(fs::exists(cache.Join("frame_012_0001.dph")));
+  EXPECT_FALSE(fs::exists(cache.Join("frame_012_0001.inf")));
+  EXPECT_TRUE(fs::exists(cache.Join("frame_012_0001.img")));
 
   // An index beyond every list still deletes its two cache files.
   EXPECT_FALSE(fusion->dropData(345));
-  EXPECT_FALSE(fs::exists(cache.File("frame_012_0345.dph")));
-  EXPECT_FALSE(fs::exists(cache.File("frame_012_0345.inf")));
-  EXPECT_TRUE(fs::exists(cache.File("frame_012_0345.img")));
+  EXPECT_FALSE(fs::exists(cache.Join("frame_012_0345.dph")));
+  EXPECT_FALSE(fs::exists(cache.Join("frame_012_0345.inf")));
+  EXPECT_TRUE(fs::exists(cache.Join("frame_012_0345.img")));
   EXPECT_EQ(fusion->getDataCount(), 4);
 
   const struct {
@@ -314,7 +300,7 @@ TEST(FusionStates, OptimiseAndExtractAnswerEveryState) {
   setup.hooks = kit.Hooks();
   auto fusion = setup.Make();
   TempDir dumps;
-  const std::string folder = dumps.path.string();
+  const std::string folder = dumps.Path();
   FeedAndTake(*fusion, 0, 8);
 
   auto output = [&](const std::function<void()>& call) {
@@ -408,7 +394,7 @@ TEST(FusionStates, ExtractionWritesWorldPosesAndDepthDumpsByGlobalNumber) {
   FeedAndTake(*fusion, 6, 8);
   fusion->optimize(true);
   TempDir dumps;
-  const std::string folder = dumps.path.string();
+  const std::string folder = dumps.Path();
   ASSERT_TRUE(fusion->extractPoses(false, folder.c_str(), true));
   fusion->extractWaitFinish();
   ASSERT_EQ(fusion->getState(), Fusion::STATE_EXTRACTED);
@@ -418,8 +404,8 @@ TEST(FusionStates, ExtractionWritesWorldPosesAndDepthDumpsByGlobalNumber) {
   for (int i = 0; i < 8; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "depth%06d", 100 + i);
-    const std::string depthPath = dumps.File(std::string(name) + ".depth");
-    const std::string posePath = dumps.File(std::string(name) + ".pose");
+    const std::string depthPath = dumps.Join(std::string(name) + ".depth");
+    const std::string posePath = dumps.Join(std::string(name) + ".pose");
     if (i == 5) {  // no depth kept: no dump
       EXPECT_FALSE(fs::exists(depthPath));
       EXPECT_FALSE(fs::exists(posePath));
