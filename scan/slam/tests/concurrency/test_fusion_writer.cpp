@@ -120,16 +120,6 @@ TEST(FusionWriter, MirrorsTheStoreIntoTheCacheAndRewritesInfoAtTheFinalPose) {
   uint8_t* bytes = nullptr;
   EXPECT_EQ(fusion->getRGBData(2, &bytes, false), n);
   delete[] bytes;
-  // A replaced, smaller image file cannot give n bytes.
-  const std::string good = qn_test::ReadBytes(name(2, ".img"));
-  std::vector<uchar> small;
-  cv::imencode(".jpg", cv::Mat(h / 2, w / 2, CV_8UC3, cv::Scalar(1, 2, 3)), small);
-  qn_test::WriteBytes(name(2, ".img"), std::string(small.begin(), small.end()));
-  bytes = nullptr;
-  EXPECT_EQ(fusion->getRGBData(2, &bytes, false), 0);
-  delete[] bytes;
-  qn_test::WriteBytes(name(2, ".img"), good);
-
   // Optimisation gives final poses: every info file is rewritten at stage 1.
   fusion->optimize(true);
   ASSERT_TRUE(WaitFor([&] {
@@ -143,6 +133,17 @@ TEST(FusionWriter, MirrorsTheStoreIntoTheCacheAndRewritesInfoAtTheFinalPose) {
   EXPECT_EQ(seqId, 40);
   stop = true;
   reader.join();
+  // A replaced, smaller image file cannot give n bytes (the reader has stopped: it would
+  // see the small image too).
+  const std::string good = qn_test::ReadBytes(name(2, ".img"));
+  std::vector<uchar> small;
+  cv::imencode(".jpg", cv::Mat(h / 2, w / 2, CV_8UC3, cv::Scalar(1, 2, 3)), small);
+  qn_test::WriteBytes(name(2, ".img"), std::string(small.begin(), small.end()));
+  bytes = nullptr;
+  EXPECT_EQ(fusion->getRGBData(2, &bytes, false), 0);
+  delete[] bytes;
+  qn_test::WriteBytes(name(2, ".img"), good);
+
   fusion.reset();  // ends the writer
   EXPECT_TRUE(fs::exists(name(0, ".dph")));
 }
