@@ -321,7 +321,9 @@ void Fusion::setDepthData(int index, const uint16_t* depth) {
     } else {
       std::unique_ptr<uint16_t[]> copy(new uint16_t[count]);
       std::memcpy(copy.get(), depth, sizeof(uint16_t) * count);
-      std::lock_guard<std::mutex> cacheLock(mCacheMutex);
+      // The writer may be writing from an entry being replaced; a new entry it cannot know.
+      std::unique_lock<std::mutex> cacheLock(mCacheMutex, std::defer_lock);
+      if (mDepthFrames[index]) cacheLock.lock();
       mDepthFrames[index] = std::move(copy);
     }
   }
@@ -347,7 +349,8 @@ void Fusion::setRGBData(int index, const uint8_t* rgb, int size, int colourTimeO
     } else {
       std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
       std::memcpy(copy.get(), rgb, size);
-      std::lock_guard<std::mutex> cacheLock(mCacheMutex);
+      std::unique_lock<std::mutex> cacheLock(mCacheMutex, std::defer_lock);
+      if (mRGBFrames[index]) cacheLock.lock();
       mRGBFrames[index] = std::move(copy);
       mRGBSizes[index] = size;
     }
