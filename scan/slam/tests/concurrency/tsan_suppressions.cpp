@@ -1,0 +1,5 @@
+// ThreadSanitizer reads these when the tests run under it (the hook is unused otherwise).
+// The cache writer's first JPEG makes OpenCV register its GDAL codec, and GDAL's registration
+// takes two of its own mutexes in both orders on that one thread: a report inside a system
+// library, outside our locks.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }

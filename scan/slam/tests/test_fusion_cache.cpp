@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "scan/slam/SLAMFrameFiles.h"
+#include "scan/slam/tests/FusionFixtures.h"
+#include "scan/slam/tests/SlamFixtures.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QN::Fusion;
+using QN::SLAMFrameFiles;
+using QN::test::FusionSetup;
+using QN::test::OrbitFrames;
+using qn_test::TempFolder;
+
+TEST(FrameCacheInfo, RoundTripIsExactly144BytesAndAShortFileIsRefused) {
+  TempFolder dir;
+  SLAMFrameFiles::Info info;
+  info.seqId = 40;
+  info.stage = 1;
+  info.colourSize = 921600;
+  info.colourTimeOffset = -12;
+  info.pose = QN::test::MakePose(33, 1, 2, 3, 4.5, -6.25, 1e6);
+  const std::string path = dir.Join("frame_000_0005.inf");
+  ASSERT_TRUE(info.Serialize(path.c_str()));
+  EXPECT_EQ(fs::file_size(path), 144u);
+  const std::string bytes = qn_test::ReadBytes(path);
+  int32_t first[4];
+  std::memcpy(first, bytes.data(), 16);
+  EXPECT_EQ(first[0], 40);
+  EXPECT_EQ(first[3], -12);
+  double m01;
+  std::memcpy(&m01, bytes.data() + 16 + 8, 8);
+  EXPECT_EQ(m01, info.pose.GetValue(0, 1));  // row by row
+
+  SLAMFrameFiles::Info back;
+  ASSERT_TRUE(back.Unserialize(path.c_str()));
+  EXPECT_EQ(back.seqId, 40);
+  EXPECT_EQ(back.stage, 1);
+  EXPECT_EQ(back.colourSize, 921600);
+  EXPECT_EQ(back.colourTimeOffset, -12);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(back.pose.GetValue(k / 4, k % 4), info.pose.GetValue(k / 4, k % 4));
+
+  qn_test::WriteBytes(path, bytes.substr(0, 143));
+  SLAMFrameFiles::Info shortRead;
+  shortRead.seqId = 7;
+  EXPECT_FALSE(shortRead.Unserialize(path.c_str()));
+  EXPECT_EQ(shortRead.seqId, 7);
+  EXPECT_FALSE(shortRead.Unserialize(dir.Join("missing.inf").c_str()));
+  EXPECT_FALSE(info.Serialize(dir.Join("no/such/folder.inf").c_str()));
+}
+
+// A fusion rebuilt from the cache, as the engine's reload makes it.
+std::unique_ptr<Fusion> CachedFusion(const std::string& cacheFolder, bool fuseColor) {
+  FusionSetup setup;
+  setup.param.loadedFromCache = true;
+  setup.param.keepRGBInMemory = false;
+  setup.param.fuseColor = fuseColor;
+  setup.param.cacheFolder = cacheFolder;
+  setup.init = false;
+  auto fusion = setup.Make();
+  fusion->setState(Fusion::STATE_FINISHED);
+  return fusion;
+}
+
+TEST(FrameCacheLoad, SetFrameFilesCases) {
+  TempFolder dir;
+  const OrbitFrames& f = OrbitFrames::Get();
+  const std::vector<uint16_t>& depth = f.depth[3];
+  const std::string depthPath = dir.Join("frame_000_0003.dph");
+  const std::string infoPath = dir.Join("frame_000_0003.inf");
+  qn_test::WriteBytes(depthPath, std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2));
+  SLAMFrameFiles::Info info;
+  info.seqId = 41;
+  info.stage = 1;
+  info.colourTimeOffset = 17;
+  info.pose = QN::test::MakePose(10, 0, 1, 0, 1, 2, 3);
+  ASSERT_TRUE(info.Serialize(infoPath.c_str()));
+  const std::string shortDepth = dir.Join("short.dph");
+  qn_test::WriteBytes(shortDepth, std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2 - 2));
+
+  const struct {
+    const char* name;
+    std::string depth, info, image;
+    bool loaded;
+  } cases[] = {
+      {"complete", depthPath, infoPath, dir.Join("frame_000_0003.img"), true},
+      {"no info path", depthPath, "", "", false},
+      {"no depth path", "", infoPath, "", false},
+      {"short depth", shortDepth, infoPath, "", false},
+      {"missing info", depthPath, dir.Join("none.inf"), "", false},
+  };
+  for (const auto& c : cases) {
+    auto fusion = CachedFusion(dir.Path(), true);
+    SLAMFrameFiles files;
+    files.depthPath = c.depth;
+    files.infoPath = c.info;
+    files.imagePath = c.image;
+    fusion->setFrameFiles(3, files);
+    EXPECT_EQ(fusion->hasData(3), c.loaded) << c.name;
+    if (!c.loaded) {
+      EXPECT_EQ(fusion->getDataCount(), 0) << c.name;
+      continue;
+    }
+    RIR::Matrix4x4 pose;
+    ASSERT_TRUE(fusion->getPose(3, pose));
+    EXPECT_EQ(pose.GetValue(1, 3), 2);
+    EXPECT_EQ(fusion->getSeqId(3), 41);  // the stored id, start id 0
+    std::unique_ptr<RIR::PointCloud> cloud(fusion->getPointCloud(
+        3, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    std::unique_ptr<RIR::PointCloud> expected(QN::QuenbyUtils::Depth2PointCloud(
+        depth.data(), &f.pl, false, false, 0, 0, nullptr, 1, nullptr, true, nullptr, nullptr,
+        nullptr, nullptr));
+    ASSERT_TRUE(cloud && expected);
+    EXPECT_EQ(cloud->GetPointCount(), expected->GetPointCount());
+    // With colour fusion the colour lists cover the frame, size 0, offset from the record.
+    int offset = 0;
+    cv::Mat image;
+    EXPECT_EQ(fusion->getRGBData(3, image), 0);  // no image file yet
+    std::unique_ptr<RIR::PointCloud> kept(fusion->getPointCloud(
+        3, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &offset));
+    EXPECT_EQ(offset, 17);
+  }
+
+  // The depth size from the file's length when no intrinsics are known: 640 x 400.
+  auto fusion = CachedFusion(dir.Path(), false);
+  QN::st_pl_matrix none{};
+  fusion->setPlMatrix(none);
+  const std::vector<uint16_t> big(640 * 400, 1000);
+  qn_test::WriteBytes(depthPath, std::string(reinterpret_cast<const char*>(big.data()), big.size() * 2));
+  SLAMFrameFiles files;
+  files.depthPath = depthPath;
+  files.infoPath = infoPath;
+  fusion->setFrameFiles(0, files);
+  EXPECT_TRUE(fusion->hasData(0));
+  EXPECT_EQ(fusion->getDepthPixelCount(), 640 * 400);
+}
+
+TEST(FrameCacheColour, ReadersFromMemoryAndFromFile) {
+  TempFolder dir;
+  auto fusion = CachedFusion(dir.Path(), true);
+  const int w = OrbitFrames::kWidth, h = OrbitFrames::kHeight;
+  const std::vector<uint8_t> rgb = QN::test::ColourBytes(w, h);
+  const int n = static_cast<int>(rgb.size());
+  fusion->setRGBData(0, rgb.data(), n, 0);  // in memory
+  fusion->setRGBData(1, nullptr, 0, 0);     // on disk only
+  fusion->setRGBData(2, nullptr, 0, 0);     // a replaced, smaller image file
+  fusion->setRGBData(3, nullptr, 0, 0);     // a damaged image file
+  const cv::Mat original(h, w, CV_8UC3, const_cast<uint8_t*>(rgb.data()));
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", original, jpeg, Fusion::sImageEncodeParams);
+  qn_test::WriteBytes(dir.Join("frame_000_0001.img"), std::string(jpeg.begin(), jpeg.end()));
+  cv::Mat small;
+  cv::resize(original, small, cv::Size(w / 2, h / 2));
+  cv::imencode(".jpg", small, jpeg, Fusion::sImageEncodeParams);
+  qn_test::WriteBytes(dir.Join("frame_000_0002.img"), std::string(jpeg.begin(), jpeg.end()));
+  qn_test::WriteBytes(dir.Join("frame_000_0003.img"), "not a jpeg");
+
+  // Memory: both forms give copies of the bytes.
+  cv::Mat image;
+  EXPECT_EQ(fusion->getRGBData(0, image), n);
+  ASSERT_EQ(image.total() * 3, rgb.size());
+  EXPECT_EQ(0, std::memcmp(image.data, rgb.data(), rgb.size()));
+  uint8_t* bytes = nullptr;
+  EXPECT_EQ(fusion->getRGBData(0, &bytes, false), n);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(0, std::memcmp(bytes, rgb.data(), rgb.size()));
+  std::vector<uint8_t> into(rgb.size());
+  uint8_t* target = into.data();
+  EXPECT_EQ(fusion->getRGBData(0, &target, true), n);
+  EXPECT_EQ(into, rgb);
+  delete[] bytes;
+
+  // File: the image decodes (JPEG-approximated); a reloaded frame's size is 0.
+  EXPECT_EQ(fusion->getRGBData(1, image), 0);
+  ASSERT_EQ(image.cols, w);
+  EXPECT_NEAR(image.at<cv::Vec3b>(h / 2, w / 2)[0], rgb[(h / 2 * w + w / 2) * 3], 6);
+  EXPECT_EQ(fusion->getRGBData(2, image), 0);
+  EXPECT_EQ(image.cols, w / 2);
+  EXPECT_EQ(fusion->getRGBData(3, image), 0);
+  EXPECT_TRUE(image.empty());
+
+  // Argument errors.
+  EXPECT_EQ(fusion->getRGBData(0, nullptr, false), 0);
+  uint8_t* none = nullptr;
+  EXPECT_EQ(fusion->getRGBData(0, &none, true), 0);
+  EXPECT_EQ(fusion->getRGBData(9, image), 0);
+  EXPECT_EQ(fusion->getRGBData(9, &bytes, false), 0);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scan/slam/SLAMProjFile.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QN::SLAMProjFile;
+using qn_test::TempFolder;
+
+using qn_test::ReadBytes;
+constexpr auto Write = &qn_test::WriteBytes;
+
+// Item names of the top-level object of a JSON text, in file order.
+std::vector<std::string> ItemNames(const std::string& text) {
+  std::vector<std::string> names;
+  cJSON* root = cJSON_Parse(text.c_str());
+  for (cJSON* item = root ? root->child : nullptr; item; item = item->next) {
+    names.push_back(item->string);
+  }
+  cJSON_Delete(root);
+  return names;
+}
+
+TEST(SLAMProjFile, NewAndSaveWriteTheItemsInOrder) {
+  TempFolder dir;
+  SLAMProjFile project;
+  EXPECT_FALSE(project.saveProject());  // no project yet
+  EXPECT_FALSE(project.setItem("zmax", 5));
+  ASSERT_TRUE(project.newProject(dir.Path(), "n"));
+  ASSERT_TRUE(project.saveProject());
+  const std::string text = ReadBytes(dir.Join("n.tzprj"));
+  EXPECT_EQ(ItemNames(text),
+            (std::vector<std::string>{"version", "path", "name", "date_new", "date_edit"}));
+  EXPECT_NE(text.find("\t\"version\":\t\"4.0\""), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(project.propName(), "n");
+  EXPECT_EQ(project.propDateNew().size(), 19u);  // YYYY_MM_DD_hh_mm_ss
+  EXPECT_EQ(project.propPreviewImage(), dir.Join("preview.jpg"));
+
+  // A folder ending in "/" is joined without a second one.
+  SLAMProjFile slash;
+  slash.newProject(dir.Path() + "/", "m");
+  EXPECT_TRUE(slash.saveProject());
+  EXPECT_TRUE(fs::exists(dir.Join("m.tzprj")));
+
+  // An empty folder: the working folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.Path());
+  SLAMProjFile here;
+  here.newProject("", "w");
+  EXPECT_TRUE(here.saveProject());
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::exists(dir.Join("w.tzprj")));
+
+  // A save that cannot be written is reported.
+  SLAMProjFile nowhere;
+  nowhere.newProject(dir.Join("missing/folder"), "x");
+  EXPECT_FALSE(nowhere.saveProject());
+}
+
+TEST(SLAMProjFile, LoadTakesTheGivenFolderAndNameAndKeepsTheRest) {
+  TempFolder dir;
+  Write(dir.Join("renamed.tzprj"),
+        "{\"version\":\"4.0\",\"path\":\"/old/place\",\"name\":\"old\",\"Zmax\":250,"
+        "\"depth_width\":640,\"color_type\":1,\"flag\":1,\"on\":true,\"ptc\":5,"
+        "\"non_ridig\":3}");
+  SLAMProjFile project;
+  ASSERT_TRUE(project.loadProject(dir.Path(), "renamed"));
+  EXPECT_EQ(project.propFolder(), dir.Path());
+  EXPECT_STREQ(project.getItem("path", ""), dir.Path().c_str());
+  EXPECT_EQ(project.propName(), "renamed");
+  EXPECT_EQ(project.propZMax(), 250);  // stored as "Zmax": found without regard to case
+  EXPECT_EQ(project.propDepthWidth(), 640);
+  EXPECT_EQ(project.propDepthHeight(), 200);
+  EXPECT_EQ(project.propNonRigidSize(), 3);
+  EXPECT_EQ(project.getItem("target_type", -1), -1);
+  EXPECT_EQ(project.propTargetType(), 0);
+  EXPECT_FALSE(project.getItem("flag", true));  // only the literal true is true
+  EXPECT_TRUE(project.getItem("on", false));
+  EXPECT_EQ(project.propPointCloud(), "");  // a number where a text belongs
+  EXPECT_STREQ(project.getItem("ptc", "none"), "none");
+  EXPECT_EQ(project.getStep(), 0);
+
+  // Replacing an integer by a text keeps its place.
+  const std::vector<std::string> before = ItemNames(ReadBytes(dir.Join("renamed.tzprj")));
+  ASSERT_TRUE(project.setItem("depth_width", "wide"));
+  ASSERT_TRUE(project.setItem("target_type", 2));
+  ASSERT_TRUE(project.saveProject());
+  const std::string text = ReadBytes(dir.Join("renamed.tzprj"));
+  std::vector<std::string> expected = before;
+  expected.push_back("target_type");
+  expected.push_back("date_edit");
+  EXPECT_EQ(ItemNames(text), expected);
+  SLAMProjFile again;
+  ASSERT_TRUE(again.loadProject(dir.Path(), "renamed"));
+  EXPECT_STREQ(again.getItem("depth_width", ""), "wide");
+  EXPECT_EQ(again.propDepthWidth(), 320);
+  EXPECT_EQ(again.getItem("target_type", -1), 2);
+  EXPECT_DOUBLE_EQ(again.getItem("zmax", 0.0), 250.0);
+}
+
+TEST(SLAMProjFile, UnreadableFilesLeaveAnEmptyProject) {
+  TempFolder dir;
+  Write(dir.Join("broken.tzprj"), "{\"zmax\": 12, ");
+  Write(dir.Join("array.tzprj"), "[1, 2]");
+  for (const char* name : {"broken", "array", "missing"}) {
+    SLAMProjFile project;
+    EXPECT_FALSE(project.loadProject(dir.Path(), name)) << name;
+    EXPECT_EQ(project.propZMax(), 400) << name;
+    EXPECT_EQ(project.propName(), "") << name;
+    EXPECT_EQ(project.getStep(), 0) << name;
+    EXPECT_TRUE(project.setItem("zmax", 7)) << name;
+    EXPECT_EQ(project.propZMax(), 7) << name;
+  }
+}
+
+TEST(SLAMProjFile, ResultsAndStep) {
+  TempFolder dir;
+  for (const char* f : {"scan.ply", "scan_tex.obj", "scan_tex.jpg", "plain.obj"}) Write(dir.Join(f), "x");
+  Write(dir.Path() + "/../outside.ply", "x");
+  const struct {
+    const char* ptc;
+    const char* mesh;
+    int colour;  // -1: no "color_type" item
+    int step;
+  } cases[] = {
+      {"scan.ply", "scan_tex.obj", 1, 3},  {"scan.ply", "scan_tex.obj", 0, 2},
+      {"scan.ply", "scan_tex.obj", -1, 2}, {"scan.ply", "plain.obj", 1, 2},
+      {"scan.ply", "", 1, 1},              {"gone.ply", "", 1, 0},
+      {"../outside.ply", "", 1, 0},        {"scan.ply", "../scan_tex.obj", 1, 1},
+      {"/etc/passwd", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SLAMProjFile project;
+    project.newProject(dir.Path(), "p");
+    project.setItem("ptc", c.ptc);
+    if (c.mesh[0]) project.setItem("mesh", c.mesh);
+    if (c.colour >= 0) project.setItem("color_type", c.colour);
+    EXPECT_EQ(project.getStep(), c.step) << c.ptc << " " << c.mesh << " " << c.colour;
+  }
+  fs::remove(dir.Path() + "/../outside.ply");
+  const struct {
+    const char* name;
+    bool plain;
+  } names[] = {{"scan.ply", true}, {"a..b", false}, {"..", false}, {".", false},
+               {"a/b", false},     {"a\\b", false}, {"", false},    {"a\tb", false}};
+  for (const auto& n : names) EXPECT_EQ(SLAMProjFile::IsPlainFileName(n.name), n.plain) << n.name;
+}
+
+TEST(SLAMProjFile, CacheListing) {
+  TempFolder dir;
+  SLAMProjFile project;
+  project.newProject(dir.Path(), "p");
+  SLAMProjFile::CacheFiles files;
+  files[9][9].depthPath = "kept";
+  EXPECT_FALSE(project.hasCache());
+  EXPECT_FALSE(project.getCacheFiles(files));  // no cache folder: untouched
+  EXPECT_EQ(files.size(), 1u);
+
+  const std::string cache = dir.Join("cache");
+  fs::create_directories(cache + "/sub");
+  EXPECT_TRUE(project.hasCache());
+  EXPECT_FALSE(project.getCacheFiles(files));  // empty: emptied
+  EXPECT_TRUE(files.empty());
+
+  for (const char* f : {"frame_001_0002.dph", "frame_001_0002.INF", "frame_001_0003.img",
+                        "notes.txt", ".DS_Store", "frame_1.dph", "frame_12_0345_x.dph",
+                        "sub/frame_001_0009.dph"}) {
+    Write(cache + "/" + f, "x");
+  }
+  ASSERT_TRUE(project.getCacheFiles(files));
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[1].size(), 2u);
+  EXPECT_EQ(files[1][2].depthPath, cache + "/frame_001_0002.dph");
+  EXPECT_EQ(files[1][2].infoPath, cache + "/frame_001_0002.INF");
+  EXPECT_EQ(files[1][2].imagePath, "");
+  EXPECT_EQ(files[1][3].imagePath, cache + "/frame_001_0003.img");
+  EXPECT_EQ(files[1][3].depthPath, "");
+  EXPECT_EQ(files[12][345].depthPath, cache + "/frame_12_0345_x.dph");
+}
+
+TEST(SLAMProjFile, RemoveCacheFilesNeverLeavesTheCache) {
+  TempFolder dir;
+  TempFolder outside;
+  Write(outside.Join("keep.txt"), "precious");
+  fs::create_directories(outside.Join("inner"));
+  Write(outside.Join("inner/keep2.txt"), "precious");
+
+  SLAMProjFile project;
+  project.newProject(dir.Path(), "p");
+  project.removeCacheFiles();  // no cache: nothing happens
+  const std::string cache = dir.Join("cache");
+  fs::create_directories(cache + "/sub");
+  Write(cache + "/frame_000_0000.dph", "x");
+  Write(cache + "/sub/a", "x");
+  fs::create_directory_symlink(outside.Path(), cache + "/link");
+  fs::create_directory_symlink(outside.Path(), cache + "/sub/link");
+  project.removeCacheFiles();
+  EXPECT_FALSE(project.hasCache());
+  EXPECT_TRUE(fs::exists(outside.Join("keep.txt")));
+  EXPECT_TRUE(fs::exists(outside.Join("inner/keep2.txt")));
+
+  // The cache itself a link: the link goes, its target stays.
+  fs::create_directory_symlink(outside.Path(), cache);
+  project.removeCacheFiles();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cache)));
+  EXPECT_TRUE(fs::exists(outside.Join("keep.txt")));
+
+  // An empty or relative folder is refused.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.Path());
+  fs::create_directories("cache");
+  fs::create_directories("rel/cache");
+  for (const char* folder : {"", "rel"}) {
+    SLAMProjFile relative;
+    relative.newProject(folder, "p");
+    relative.removeCacheFiles();
+  }
+  EXPECT_TRUE(fs::exists("cache"));
+  EXPECT_TRUE(fs::exists("rel/cache"));
+  fs::current_path(cwd);
+}
+
+}  // namespace
