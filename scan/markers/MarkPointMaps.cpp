@@ -21,8 +21,8 @@ struct Rectification {
 Rectification Rectify(const cv::Mat& kL, const cv::Mat& dL, const cv::Mat& kR, const cv::Mat& dR,
                       const cv::Mat& r, const cv::Mat& t, cv::Size size) {
   cv::Mat r1, r2, p1, p2, q;
-  cv::Rect roiL, roiR;
-  cv::stereoRectify(kL, dL, kR, dR, size, r, t, r1, r2, p1, p2, q, 1280, -1, size, &roiL, &roiR);
+  // The valid-pixel rectangles are not requested: nothing reads them.
+  cv::stereoRectify(kL, dL, kR, dR, size, r, t, r1, r2, p1, p2, q, 1280, -1, size);
   Rectification out;
   q.convertTo(out.q, CV_64F, 1, 0);
   cv::initUndistortRectifyMap(kL, dL, r1, p1, size, CV_32FC1, out.mapLx, out.mapLy);
