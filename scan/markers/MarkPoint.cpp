@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/markers/detail/DistanceScore.h"
+
 namespace QN {
 
 namespace {
@@ -14,31 +16,6 @@ constexpr float kZeroDistance = 0.000001f;
 constexpr float kScoreTolerance = 1.0f;
 constexpr int kLeastScore = 4;
 constexpr double kConsistency = 2.0;
-
-// The non-zero values of a distance row, sorted, so that a pair score is one merge-like sweep
-// instead of comparing every distance with every other.
-std::vector<float> SortedDistances(const float* row, int n) {
-  std::vector<float> out;
-  out.reserve(n);
-  for (int j = 0; j < n; ++j)
-    if (!(std::fabs(row[j]) < kZeroDistance)) out.push_back(row[j]);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// CalMatchedDistanceNum on sorted rows: for each x the matching y form one run of b, and the
-// run only moves right as x grows. Same comparisons in float as the plain count.
-int CountMatched(const std::vector<float>& a, const std::vector<float>& b, float t) {
-  int count = 0;
-  size_t lo = 0, hi = 0;
-  for (const float x : a) {
-    while (lo < b.size() && b[lo] <= x && !(std::fabs(x - b[lo]) < t)) ++lo;
-    if (hi < lo) hi = lo;
-    while (hi < b.size() && (b[hi] <= x || std::fabs(x - b[hi]) < t)) ++hi;
-    count += static_cast<int>(hi - lo);
-  }
-  return count;
-}
 
 MarkFeature Describe(int index, const std::vector<cv::Point3d>& offsets, const cv::Point3d& centroid,
                      std::vector<IdInfor> neighbours) {
@@ -151,15 +128,15 @@ int MarkPoint::MatchMarks(const std::vector<cv::Point3d>& a, const std::vector<c
   CalPointDistance(a, da);
   CalPointDistance(b, db);
   const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
-  std::vector<std::vector<float>> rowsA(n), rowsB(m);
-  for (int i = 0; i < n; ++i) rowsA[i] = SortedDistances(da.ptr<float>(i), n);
-  for (int j = 0; j < m; ++j) rowsB[j] = SortedDistances(db.ptr<float>(j), m);
+  std::vector<markers_detail::ScoreRow> rowsA(n), rowsB(m);
+  for (int i = 0; i < n; ++i) rowsA[i] = markers_detail::PrepareRow(da.ptr<float>(i), n);
+  for (int j = 0; j < m; ++j) rowsB[j] = markers_detail::PrepareRow(db.ptr<float>(j), m);
 
   std::vector<int> score(static_cast<size_t>(n) * m);
   int best = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < m; ++j) {
-      const int s = CountMatched(rowsA[i], rowsB[j], kScoreTolerance);
+      const int s = markers_detail::CountMatched(rowsA[i], rowsB[j], kScoreTolerance);
       score[static_cast<size_t>(i) * m + j] = s;
       best = std::max(best, s);
     }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 
 #include "scan/markers/MarkPoint.h"
+#include "scan/markers/detail/DistanceScore.h"
 #include "scan/markers/MarkPointUtils.h"
 
 namespace {
@@ -166,6 +168,36 @@ TEST(MarkPoint, NeighbourhoodDescriptors) {
   EXPECT_EQ(sub.neighbours[1].id, 2);
   EXPECT_NEAR(sub.centroidDistance, std::sqrt(1.0 / 9 + 4.0 / 9), 1e-12);
   EXPECT_EQ(set.mFeatureMaps[0].feature.neighbours.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The sweeping score of set matching against the plain count, on rows with values exactly a
+// tolerance apart, duplicates and zeros.
+TEST(MarkPoint, SweptScoreEqualsThePlainCount) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> spread(0.f, 60.f);
+  std::uniform_int_distribution<int> edge(0, 30);
+  for (const float t : {1.0f, 0.7f, 2.5f, 1e-4f}) {
+    for (int trial = 0; trial < 200; ++trial) {
+      const int n = 1 + trial % 40, m = 1 + (trial * 7) % 40;
+      cv::Mat a(1, n, CV_32F), b(1, m, CV_32F);
+      for (cv::Mat* row : {&a, &b})
+        for (int j = 0; j < row->cols; ++j) {
+          const int kind = (j + trial) % 5;
+          row->at<float>(j) = kind == 0 ? static_cast<float>(edge(rng)) * t  // t apart
+                              : kind == 1 ? 0.f
+                              : kind == 2 ? static_cast<float>(edge(rng))
+                                          : spread(rng);
+        }
+      const auto ra = QN::markers_detail::PrepareRow(a.ptr<float>(0), n);
+      const auto rb = QN::markers_detail::PrepareRow(b.ptr<float>(0), m);
+      ASSERT_EQ(QN::markers_detail::CountMatched(ra, rb, t), MarkPoint::CalMatchedDistanceNum(a, b, t))
+          << "t " << t << " trial " << trial;
+    }
+  }
 }
 
 }  // namespace
