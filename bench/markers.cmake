@@ -1,1 +1,2 @@
 orvane_add_bench(bench_markers LIBS qn_markers orvane_scanner_sim SOURCES bench_markers.cpp)
+orvane_add_bench(bench_markers_cali LIBS qn_markers opencv_calib3d opencv_imgcodecs Eigen3::Eigen SOURCES bench_markers_cali.cpp)

@@ -59,6 +59,4 @@ void MarkPointUtils::SetCalibrationSize(int width, int height) {
   sCamHeight = height;
 }
 
-int MarkPointUtils::InitCameraParam(const char* /*path*/) { return -1; }
-
 }  // namespace QN

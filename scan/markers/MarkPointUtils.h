@@ -7,6 +7,7 @@
 #include <opencv2/core/types.hpp>
 #include <opencv2/features2d.hpp>
 
+#include "scan/markers/MarkPoint.h"
 #include "scan/utils/CameraParams.h"
 
 namespace QN {
@@ -40,9 +41,17 @@ class MarkPointUtils {
   static void SetMarkImageEnhance(bool enhance);
   static void SetCalibrationSize(int width, int height);
 
-  // Stereo calibration from a file; built with the marker sets and calibration files. Until
-  // then it reports failure (-1) and changes nothing.
+  // Loads a stereo calibration file (CameraUtils::LoadCaliParam) and builds Q and the
+  // rectification maps from it; on success the calibration matrices, the calibration size, sQ
+  // and the maps are replaced and sHasCameraParam is set. Returns 0; otherwise the reader's
+  // negative result (-1 no path, -2 not opened or a matrix missing, -100 unreadable), -2 for a
+  // size below 1, or -100 when the rectification fails; a failure leaves the module state as
+  // it was.
   static int InitCameraParam(const char* path);
+  // Rebuilds sQ (logged as "Q Mat:...") and the four float maps of the calibration size from
+  // the calibration matrices of the module state (zero-disparity rectification, alpha -1). An
+  // OpenCV error is logged and leaves sQ and the maps as they were.
+  static void RectifyMap();
 
   // ---- Live detection (rectified 8-bit single-channel infrared pairs) ----
   // Finds the bright round markers in both images and triangulates the matched pairs into
@@ -77,6 +86,18 @@ class MarkPointUtils {
   // A key point that cannot be rectified is dropped (one warning a call gives their count).
   static void RectifyKeyPoints(std::vector<cv::KeyPoint>& keyPoints, const st_map_param& map);
 
+  // ---- Detection on unrectified pairs (needs InitCameraParam) ----
+  // Rectifies both images in place with the module's maps (scaled to each image's size),
+  // detects dark-on-inverted blobs with OpenCV's default blob detector, brings the key points
+  // to the calibration size, resizes both images in place to it and triangulates into
+  // `markers` (ReconstructMarkers). Returns 0 after matching (no least count); -2 when an image
+  // is empty ("Load Left Image Failed" / "Load Right Image Failed"); -3 when no maps were built.
+  static int CalcMarkPointsByImage(cv::Mat& left, cv::Mat& right, std::vector<cv::Point3d>& markers,
+                                   const std::string& debugFolder = std::string());
+  // CalcMarkPointsByImage of two image files read as 8-bit grey (unreadable: -2).
+  static int CalcMarkPoints(const std::string& leftPath, const std::string& rightPath,
+                            std::vector<cv::Point3d>& markers);
+
   // ---- Stereo matching and triangulation ----
   // Pairs left and right key points of one rectified frame and triangulates the pairs with sQ
   // into `markers` (replaced), in ascending row of the left key points. Key points of size
@@ -99,6 +120,11 @@ class MarkPointUtils {
   static void FilterMarkers(std::vector<cv::KeyPoint>& keyPoints,
                             const std::vector<cv::Point3d>& markers, const st_pl_matrix& pl,
                             float tolerance, std::vector<cv::Point3d>& out);
+
+  // Aligns marker set a with b (MarkPoint::match). 0 when the sets could be aligned (any
+  // residual, 0 for a perfect fit); -10 when either set has fewer than 3 markers; -11 when
+  // match fails. a's transform is updated on success.
+  static int Align(MarkPoint& a, const MarkPoint& b);
 
   // ---- Marker files ----
   // "x y z" a line. A file that cannot be created is not written.

@@ -33,9 +33,12 @@ class QuenbyUtils {
   // Plane removal: distance threshold, and cosine of the angle threshold.
   static inline std::atomic<float> sClipPlaneDistance{3.0f};
   static inline std::atomic<float> sClipPlaneAngle{0.98480775f};
-  // Device-side calibration folders (constants).
+  // Device-side calibration folder (constant).
   static inline const std::string sIntrinsicPath = "/sdcard/quenby/neican";
-  static inline const std::string sExtrinsicPath = "/sdcard/quenby/waican";
+  // The chessboard calibration's working folder; the device path until start-up points it at
+  // the user's data folder (QN::CameraUtils::UseUserWorkingFolder). Set before use, read
+  // without a lock.
+  static inline std::string sExtrinsicPath = "/sdcard/quenby/waican";
 
   // sClipPlaneDistance = distance; sClipPlaneAngle = cos(angle in degrees).
   static void SetClipPlaneThreshold(float distance, float angleDegrees);

@@ -17,7 +17,8 @@ TEST(MarkPointUtils, StartValuesBeforeAnySetter) {
   EXPECT_FLOAT_EQ(MarkPointUtils::sMarkSizeMinPercent, 0.005f);
   EXPECT_FLOAT_EQ(MarkPointUtils::sMarkSizeMaxPercent, 0.1f);
   EXPECT_TRUE(MarkPointUtils::sQ.empty());
-  EXPECT_EQ(MarkPointUtils::InitCameraParam("/nonexistent"), -1);
+  EXPECT_EQ(MarkPointUtils::InitCameraParam("/nonexistent"), -2);
+  EXPECT_TRUE(MarkPointUtils::sQ.empty());
 }
 
 TEST(MarkPointUtils, QRecordBecomesADoubleMatrixAndLogsThreeRows) {

@@ -274,7 +274,8 @@ TEST(SLAMParams, FileFormsWithKeyFallbackAndFailure) {
   EXPECT_FALSE(
       SLAMParams::loadParamParser(dir.Join("missing.cfg").c_str(), false, "", nullptr, parser));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(SLAMParams::loadCamParam(dir.Join("cam.xml").c_str()), -1);
+  // A missing calibration file is refused; the marker module keeps its state.
+  EXPECT_EQ(SLAMParams::loadCamParam(dir.Join("cam.xml").c_str()), -2);
 }
 
 }  // namespace

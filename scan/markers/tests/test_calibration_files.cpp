@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "scan/markers/CameraUtils.h"
+#include "scan/markers/tests/StereoFile.h"
+#include "scan/utils/QuenbyUtils.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace {
+
+using QN::CameraUtils;
+
+struct Loaded {
+  cv::Mat kL, dL, kR, dR, r, t;
+  int w = -7, h = -7;
+  int result = 1;
+};
+
+Loaded Load(const char* path) {
+  Loaded l;
+  l.result = CameraUtils::LoadCaliParam(l.kL, l.dL, l.kR, l.dR, l.r, l.t, l.w, l.h, path);
+  return l;
+}
+
+TEST(CalibrationFiles, StereoFileReader) {
+  qn_test::TempFolder dir;
+  const markers_test::StereoRig rig;
+  for (const char* ext : {".yml", ".xml"}) {
+    SCOPED_TRACE(ext);
+    const std::string quoted = dir.Join(std::string("quoted") + ext);
+    markers_test::WriteStereoFile(quoted, rig, 1280, 800);
+    Loaded l = Load(quoted.c_str());
+    EXPECT_EQ(l.result, 0);
+    EXPECT_EQ(l.w, 1280);
+    EXPECT_EQ(l.h, 800);
+    EXPECT_EQ(cv::norm(l.kL, rig.k, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(l.r, rig.r, cv::NORM_INF), 0);
+    EXPECT_EQ(l.t.type(), CV_64F);
+
+    // Sizes stored as numbers read as 0 (atoi of an empty text); the matrices still arrive.
+    const std::string numbers = dir.Join(std::string("numbers") + ext);
+    markers_test::WriteStereoFile(numbers, rig, 640, 400, true);
+    l = Load(numbers.c_str());
+    EXPECT_EQ(l.result, 0);
+    EXPECT_EQ(l.w, 0);
+    EXPECT_EQ(l.h, 0);
+    EXPECT_FALSE(l.kR.empty());
+  }
+
+  // A missing translation or camera matrix is refused; missing distortions are not.
+  const std::string noT = dir.Join("noT.yml");
+  markers_test::WriteStereoFile(noT, rig, 640, 400, false, "steroTranslation");
+  Loaded l = Load(noT.c_str());
+  EXPECT_EQ(l.result, -2);
+  EXPECT_TRUE(l.t.empty());
+  const std::string noDist = dir.Join("noDist.yml");
+  markers_test::WriteStereoFile(noDist, rig, 640, 400, false, "distCoeffR");
+  EXPECT_EQ(Load(noDist.c_str()).result, 0);
+
+  EXPECT_EQ(Load(nullptr).result, -1);
+  l = Load(dir.Join("absent.yml").c_str());
+  EXPECT_EQ(l.result, -2);
+  EXPECT_EQ(l.w, -7);  // nothing touched
+
+  const std::string broken = dir.Join("broken.yml");
+  qn_test::WriteBytes(broken, "%YAML:1.0\nwidth: \"640\"\ncameraMatrixL: [1, 2\n  : }\n");
+  EXPECT_EQ(Load(broken.c_str()).result, -100);
+}
+
+TEST(CalibrationFiles, PoseRecord) {
+  qn_test::TempFolder dir;
+  QN::st_rt_matrix rt{};
+  for (int i = 0; i < 9; ++i) rt.R[i] = 0.5f + i;
+  rt.T[0] = -50.f;
+  EXPECT_FALSE(CameraUtils::SaveRTMatrix(dir.Join("missing/Pos_2.bin").c_str(), rt));
+  EXPECT_FALSE(CameraUtils::SaveRTMatrix(nullptr, rt));
+  const std::string path = dir.Join("Pos_2.bin");
+  ASSERT_TRUE(CameraUtils::SaveRTMatrix(path.c_str(), rt));
+  const std::string bytes = qn_test::ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 48u);
+  float first = 0;
+  std::memcpy(&first, bytes.data(), 4);
+  EXPECT_EQ(first, 0.5f);
+}
+
+TEST(CalibrationFiles, WorkingFolderUnderTheUsersDataFolder) {
+  qn_test::TempFolder dir;
+  const std::string before = CameraUtils::WorkingFolder();
+  const char* home = std::getenv("HOME");
+  const std::string oldHome = home ? home : "";
+  ::setenv("HOME", dir.Path().c_str(), 1);
+  EXPECT_TRUE(CameraUtils::UseUserWorkingFolder());
+  EXPECT_EQ(CameraUtils::WorkingFolder(), dir.Join("tessarydata/calibration"));
+  EXPECT_EQ(QN::QuenbyUtils::sExtrinsicPath, CameraUtils::WorkingFolder());
+  EXPECT_TRUE(std::filesystem::is_directory(CameraUtils::WorkingFolder()));
+  // A file where the folder should be: refused, folder unchanged.
+  ::setenv("HOME", dir.Join("tessarydata/calibration").c_str(), 1);
+  qn_test::WriteBytes(dir.Join("tessarydata/calibration/tessarydata"), "x");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(CameraUtils::UseUserWorkingFolder());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CameraUtils::WorkingFolder(), dir.Join("tessarydata/calibration"));
+  ::setenv("HOME", oldHome.c_str(), 1);
+  CameraUtils::SetWorkingFolder(before);
+}
+
+}  // namespace
