@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atlas_fixtures.h"
+#include "geometry/foundation/TriMesh.h"
+#include "geometry/testsupport/LogCapture.h"
+#include "geometry/unfold/UnfoldMesh.h"
+#include "geometry/unfold/detail/ChartStage.h"
+#include "geometry/unfold/detail/UnfoldInternal.h"
+
+using namespace RIR;
+
+TEST(ChartStageCounts, ThreadsChartsAndAutomaticSplit) {
+  struct ThreadCase {
+    int geometryThreads, chartCount, expected;
+  };
+  for (const ThreadCase& c : std::vector<ThreadCase>{{8, 100, 6}, {8, 4, 4}, {1, 36, 1},
+                                                     {0, 36, 1}, {2, 36, 2}, {3, 1, 1}})
+    EXPECT_EQ(detail::ChartThreadCount(c.geometryThreads, c.chartCount), c.expected)
+        << c.geometryThreads << " " << c.chartCount;
+
+  struct ShareCase {
+    int partVertices, vertexCount, expected;
+  };
+  for (const ShareCase& c : std::vector<ShareCase>{{1000, 1000, 36}, {750, 1000, 27},
+                                                   {250, 1000, 9}, {1, 1000, 1}})
+    EXPECT_EQ(detail::PartChartCount(c.partVertices, c.vertexCount, 36), c.expected)
+        << c.partVertices;
+
+  // Without a requested split only large closed or nearly closed parts are split.
+  const std::vector<int> hole9(9), hole10(10), hole3(3);
+  struct SplitCase {
+    int vertexCount;
+    std::vector<std::vector<int>> holes;
+    int expected;
+  };
+  for (const SplitCase& c : std::vector<SplitCase>{{1000, {}, 0},
+                                                   {1001, {}, 2},
+                                                   {5000, {hole9}, 2},
+                                                   {5000, {hole10}, 0},
+                                                   {5000, {hole3, hole3}, 0},
+                                                   {1000, {hole3}, 0}})
+    EXPECT_EQ(detail::AutomaticSplitMarkCount(c.vertexCount, c.holes), c.expected)
+        << c.vertexCount << " holes " << c.holes.size();
+}
+
+TEST(GenerateUVAtlas, BadInputGivesMinusTwoAndLeavesOutputs) {
+  TriMesh mesh, tiny;
+  unfold_test::MakeGrid(mesh, 2, 1.0);
+  tiny.InsertVertex(Vector3(0, 0, 0));
+  tiny.InsertVertex(Vector3(1, 0, 0));
+  tiny.InsertVertex(Vector3(0, 1, 0));
+  std::vector<double> uv{7.0};
+  std::vector<int> ids{7};
+  testsupport::LogCapture log;
+  EXPECT_EQ(UnfoldMesh::GenerateUVAtlas(nullptr, 36, &uv, &ids, true, false, false, nullptr), -2);
+  EXPECT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 0, &uv, &ids, true, false, false, nullptr), -2);
+  EXPECT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 36, nullptr, &ids, true, false, false, nullptr), -2);
+  EXPECT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 36, &uv, nullptr, true, false, false, nullptr), -2);
+  EXPECT_NE(log.Text().find("UnfoldMesh::GenerateUVAtlas invalid input parameters"),
+            std::string::npos);
+  EXPECT_EQ(UnfoldMesh::GenerateUVAtlas(&tiny, 36, &uv, &ids, true, false, false, nullptr), -2);
+  EXPECT_NE(log.Text().find("UnfoldMesh::GenerateUVAtlas invalid vertexCount: 3 triangleCount: 0"),
+            std::string::npos);
+  EXPECT_EQ(uv, std::vector<double>{7.0});
+  EXPECT_EQ(ids, std::vector<int>{7});
+}
+
+TEST(GenerateUVAtlas, OneTriangleIsOneChart) {
+  TriMesh mesh;
+  mesh.InsertVertex(Vector3(0, 0, 0));
+  mesh.InsertVertex(Vector3(2, 0, 0));
+  mesh.InsertVertex(Vector3(0, 1, 0.5));
+  mesh.InsertTriangle(0, 1, 2);
+  std::vector<double> uv;
+  std::vector<int> ids;
+  ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 36, &uv, &ids, true, false, false, nullptr), 0);
+  EXPECT_EQ(uv.size(), 6u);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
+  atlas_test::ExpectSoundAtlas(mesh, uv, ids);
+}
+
+TEST(GenerateUVAtlas, SphereAndBumpySceneGiveSoundAtlases) {
+  TriMesh sphere, scene;
+  cut_test::MakeSphere(sphere, 14, 20);
+  atlas_test::MakeBumpyScene(scene);
+  for (const TriMesh* mesh : {&sphere, &scene}) {
+    for (bool needInitSplit : {true, false}) {
+      std::vector<double> uv;
+      std::vector<int> ids;
+      detail::AtlasStats stats;
+      ASSERT_EQ(detail::GenerateUVAtlasWith(mesh, 36, &uv, &ids, needInitSplit, false, false,
+                                            nullptr, nullptr, &stats),
+                0);
+      EXPECT_GE(stats.chartCount, 2);
+      atlas_test::ExpectSoundAtlas(*mesh, uv, ids);
+    }
+  }
+}
+
+TEST(GenerateUVAtlas, UnreferencedVertexIsSkipped) {
+  TriMesh plain, withLoose;
+  atlas_test::MakeBumpyScene(plain);
+  // The loose vertex comes first, so every other vertex id moves by one.
+  withLoose.InsertVertex(Vector3(100, 100, 100));
+  for (int v = 0; v < plain.GetVertexCount(); ++v) withLoose.InsertVertex(plain.GetVertexCoord(v));
+  for (int f = 0; f < plain.GetTriangleCount(); ++f) {
+    int t[3];
+    plain.GetTriangleVertexIds(f, t);
+    withLoose.InsertTriangle(t[0] + 1, t[1] + 1, t[2] + 1);
+  }
+  std::vector<double> uvPlain, uvLoose;
+  std::vector<int> idsPlain, idsLoose;
+  ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&plain, 36, &uvPlain, &idsPlain, true, false, false,
+                                        nullptr),
+            0);
+  ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&withLoose, 36, &uvLoose, &idsLoose, true, false, false,
+                                        nullptr),
+            0);
+  EXPECT_EQ(uvLoose, uvPlain);
+  EXPECT_EQ(idsLoose, idsPlain);
+}
+
+TEST(GenerateUVAtlas, LinesWithoutInitialSplitOnlyWarn) {
+  TriMesh mesh;
+  unfold_test::MakeGrid(mesh, 8, 1.0, [](double x, double y) { return 0.2 * x * y; });
+  const std::vector<std::vector<int>> lines{{10, 11, 12}};
+  std::vector<double> uv, uvNone;
+  std::vector<int> ids, idsNone;
+  testsupport::LogCapture log;
+  ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 4, &uv, &ids, false, false, false, &lines), 0);
+  EXPECT_NE(log.Text().find("initSplitLines != NULL, but needInitSplit == false"),
+            std::string::npos);
+  ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 4, &uvNone, &idsNone, false, false, false, nullptr),
+            0);
+  EXPECT_EQ(uv, uvNone);
+  EXPECT_EQ(ids, idsNone);
+}
+
+// A chart step that breaks (fails, throws, or loses its faces) must never yield an atlas.
+TEST(GenerateUVAtlas, BrokenChartStepFailsWithOutputsUntouched) {
+  TriMesh mesh;
+  atlas_test::MakeBumpyScene(mesh);
+  const ChartStep failing = [](auto&&...) { return -3; };
+  const ChartStep throwing = [](auto&&...) -> int { throw std::runtime_error("chart broke"); };
+  const ChartStep losing = [](auto&&...) { return 0; };
+  struct Case {
+    const ChartStep* step;
+    const char* line;
+  };
+  for (const Case& c : {Case{&failing, "TryUnfoldSingleRegion failed -3"},
+                        Case{&throwing, "chart broke"},
+                        Case{&losing, "UnfoldMesh::GenerateUVAtlas: unmapped face 0"}}) {
+    std::vector<double> uv{7.0};
+    std::vector<int> ids{7};
+    testsupport::LogCapture log;
+    EXPECT_EQ(detail::GenerateUVAtlasWith(&mesh, 36, &uv, &ids, true, false, false, nullptr,
+                                          c.step, nullptr),
+              -3)
+        << c.line;
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+    EXPECT_EQ(uv, std::vector<double>{7.0});
+    EXPECT_EQ(ids, std::vector<int>{7});
+  }
+}
+
+// With a split asked for, a part below 64 vertices is not cut before the split lines: the
+// charts are those of the split lines alone.
+TEST(UnfoldMesh2Regions, SmallPartSkipsTheInitialSplit) {
+  TriMesh a, b;
+  cut_test::MakeSphere(a, 7, 9);  // 56 vertices, closed
+  cut_test::MakeSphere(b, 7, 9);
+  ASSERT_LT(a.GetVertexCount(), 64);
+  std::vector<ITriMesh*> chartsA, chartsB;
+  std::vector<std::vector<double>> uvA, uvB;
+  std::vector<FaceMapInfo> infoA, infoB;
+  ASSERT_EQ(UnfoldMesh2Regions(&a, 4, true, false, false, nullptr, chartsA, uvA, infoA), 0);
+  ASSERT_EQ(UnfoldMesh2Regions(&b, 4, false, false, false, nullptr, chartsB, uvB, infoB), 0);
+  EXPECT_EQ(a.GetVertexCount(), b.GetVertexCount());
+  // The pool may append the charts in any order.
+  std::sort(uvA.begin(), uvA.end());
+  std::sort(uvB.begin(), uvB.end());
+  EXPECT_EQ(uvA, uvB);
+  for (const FaceMapInfo& info : infoA) EXPECT_GE(info.regionId, 0);
+  for (ITriMesh* m : chartsA) delete m;
+  for (ITriMesh* m : chartsB) delete m;
+}
