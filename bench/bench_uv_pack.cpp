@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "AtlasQuality.h"
 #include "BenchMesh.h"
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/Constants.h"
@@ -90,11 +91,8 @@ ChartSet MakeSingleTriangles(int count, uint32_t seed) {
 // the square that holds all rows.
 double ShelfFill(const ChartSet& charts, const std::vector<std::vector<double>>& packed,
                  double side) {
-  struct Box {
-    double w, h;
-  };
-  std::vector<Box> boxes;
-  double boxArea = 0, chartArea = 0, widest = 0;
+  std::vector<benchatlas::Box> boxes;
+  double chartArea = 0;
   for (size_t c = 0; c < charts.meshes.size(); ++c) {
     const auto& uv = packed[c];
     double minU = 1e300, maxU = -1e300, minV = 1e300, maxV = -1e300;
@@ -102,26 +100,10 @@ double ShelfFill(const ChartSet& charts, const std::vector<std::vector<double>>&
       minU = std::min(minU, uv[i]), maxU = std::max(maxU, uv[i]);
       minV = std::min(minV, uv[i + 1]), maxV = std::max(maxV, uv[i + 1]);
     }
-    const Box b{(maxU - minU) * side, (maxV - minV) * side};
-    boxes.push_back(b);
-    boxArea += b.w * b.h;
-    widest = std::max(widest, b.w);
+    boxes.push_back({(maxU - minU) * side, (maxV - minV) * side});
     chartArea += UvArea(*charts.meshes[c], uv) * side * side;
   }
-  std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.h > b.h; });
-  const double rowWidth = std::max(widest, std::sqrt(boxArea));
-  double x = 0, y = 0, rowHeight = 0;
-  for (const Box& b : boxes) {
-    if (x + b.w > rowWidth) {
-      y += rowHeight;
-      x = 0;
-      rowHeight = 0;
-    }
-    x += b.w;
-    rowHeight = std::max(rowHeight, b.h);
-  }
-  const double square = std::max(rowWidth, y + rowHeight);
-  return chartArea / (square * square);
+  return benchatlas::ShelfFill(std::move(boxes), chartArea);
 }
 
 void PackCharts(benchmark::State& state, const ChartSet& input) {
