@@ -46,11 +46,13 @@ struct AtlasQuality {
   int charts = 0;
   double singleShare = 0;  // share of single-triangle charts
   double conformal = 0;    // area-weighted mean of sigma max / sigma min (1: conformal)
-  // Coefficient of variation of uv area / 3D area per face, weighted by 3D area (so that
-  // slivers, whose 3D area the atlas's repaired copy changes, do not swamp it).
+  // Coefficient of variation of uv area / 3D area per face, weighted by 3D area, over the
+  // faces of at least 0.001 of the mean area (also for conformal): the atlas unfolds a copy
+  // whose slivers are relaxed, so their own ratios say nothing of the texel density.
   double densityCv = 0;
+  int slivers = 0;  // faces left out of densityCv
   double fill = 0;         // uv area over the unit square
-  double fillSpanned = 0;  // uv area over the square the layout spans from its corner
+  double fillSpanned = 0;  // uv area over the square the layout spans
   double shelfFill = 0;    // the same charts' boxes shelf-packed
 };
 
@@ -72,7 +74,17 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
   std::vector<double> chartArea;
   std::vector<double> minU, maxU, minV, maxV;
   std::vector<double> ratios, weights;
-  double ratioSum = 0, areaSum = 0, uvAreaSum = 0, span = 0;
+  double ratioSum = 0, areaSum = 0, uvAreaSum = 0;
+  double lowU = 1e300, highU = -1e300, lowV = 1e300, highV = -1e300;
+  auto faceArea = [&](int f) {
+    int v[3];
+    mesh.GetTriangleVertexIds(f, v);
+    const RIR::Vector3 p0 = mesh.GetVertexCoord(v[0]);
+    return 0.5 * (mesh.GetVertexCoord(v[1]) - p0).CrossProduct(mesh.GetVertexCoord(v[2]) - p0).Length();
+  };
+  double meanArea = 0;
+  for (int f = 0; f < faceCount; ++f) meanArea += faceArea(f);
+  meanArea /= std::max(1, faceCount);
   for (int f = 0; f < faceCount; ++f) {
     const int root = find(ids[3 * f]);
     if (chartOf[root] < 0) {
@@ -93,7 +105,8 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
       minU[chart] = std::min(minU[chart], uv[2 * k]), maxU[chart] = std::max(maxU[chart], uv[2 * k]);
       minV[chart] = std::min(minV[chart], uv[2 * k + 1]);
       maxV[chart] = std::max(maxV[chart], uv[2 * k + 1]);
-      span = std::max({span, uv[2 * k], uv[2 * k + 1]});
+      lowU = std::min(lowU, uv[2 * k]), highU = std::max(highU, uv[2 * k]);
+      lowV = std::min(lowV, uv[2 * k + 1]), highV = std::max(highV, uv[2 * k + 1]);
     }
     const double u1 = uv[2 * b] - uv[2 * a], v1 = uv[2 * b + 1] - uv[2 * a + 1];
     const double u2 = uv[2 * c] - uv[2 * a], v2 = uv[2 * c + 1] - uv[2 * a + 1];
@@ -101,7 +114,10 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
     uvAreaSum += uvArea;
     chartArea[chart] += uvArea;
     const double l1 = e1.Length();
-    if (area <= 0 || l1 <= 0) continue;
+    if (area < 0.001 * meanArea || l1 <= 0) {
+      ++q.slivers;
+      continue;
+    }
     ratios.push_back(uvArea / area);
     weights.push_back(area);
     // Jacobian against the triangle in its own plane: edges (l1, 0) and (x2, y2).
@@ -130,6 +146,7 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
   q.conformal = ratioSum / areaSum;
   q.densityCv = mean > 0 ? std::sqrt(var) / mean : 0;
   q.fill = uvAreaSum;
+  const double span = std::max(highU - lowU, highV - lowV);
   q.fillSpanned = span > 0 ? uvAreaSum / (span * span) : 0;
   q.shelfFill = ShelfFill(boxes, uvAreaSum);
   return q;

@@ -2,7 +2,7 @@
 // here with fixed seeds: a Reconstruct output of the simulated bumps plate (area-weighted
 // noisy samples of the plate with their normals, meshed at about 250 000 vertices) and the
 // closed bumpy sphere at about 250 000 vertices. Run with 1 and 2 threads. Counters: the
-// time, the chart stage's and the packing's share of it, the chart count and the most
+// time, the chart stage's cutting and unfolding and the packing within it, the chart count and the most
 // unfolding passes a chart needed; quality: the area-weighted mean of sigma max / sigma min
 // (1 is conformal), the area-weighted coefficient of variation of the per-face ratio of uv
 // area to 3D area (0 is an equal texel density), the fill ratio of the unit square, and the
@@ -29,7 +29,7 @@ using namespace RIR;
 namespace {
 
 // Octree depth 9 over the plate: about 250 000 vertices.
-constexpr double kBumpsQuality = 4.7;
+constexpr double kBumpsQuality = 4.85;
 
 // Reconstruct output of the bumps plate (the scene's mesh object, in world frame).
 std::unique_ptr<TriMesh> MakeBumpsReconstruction() {
@@ -99,12 +99,14 @@ void BM_GenerateUVAtlas(benchmark::State& state) {
   const benchatlas::AtlasQuality q = benchatlas::MeasureAtlas(mesh, uv, ids);
   state.counters["vertices"] = mesh.GetVertexCount();
   state.counters["seconds"] = seconds;
-  state.counters["chart_stage_s"] = stats.chartStageSeconds;
+  state.counters["cut_s"] = stats.chartStage.cutSeconds;
+  state.counters["unfold_s"] = stats.chartStage.unfoldSeconds;
   state.counters["pack_s"] = stats.packSeconds;
   state.counters["charts"] = stats.chartCount;
-  state.counters["passes"] = stats.passCount;
+  state.counters["passes"] = stats.chartStage.passCount;
   state.counters["conformal"] = q.conformal;
   state.counters["density_cv"] = q.densityCv;
+  state.counters["slivers"] = q.slivers;
   state.counters["fill"] = q.fill;
   state.counters["shelf_fill"] = q.shelfFill;
   state.counters["fill_vs_shelf"] = q.fill / q.shelfFill;

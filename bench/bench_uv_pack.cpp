@@ -8,7 +8,8 @@
 // (1280 x 720) around it, each face's corners taken from the camera that faces it best and
 // every tenth face mixed (its third corner from the second best camera). Counters: the split
 // between chart building and packing, the chart count, the share of single-triangle charts
-// and the fill ratio of the square the layout spans.
+// and the fill ratio of the square the layout spans; beside it the default atlas on the same
+// sphere for the speed and quality comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -258,6 +259,42 @@ void BM_ColorIdAtlas(benchmark::State& state) {
   state.counters["fill"] = area / (spanned * spanned);
 }
 BENCHMARK(BM_ColorIdAtlas)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The default atlas (36 charts, 2 threads) on the same held sphere, with the fast path run
+// once beside it: their times, the speed-up of the fast path, and for both the chart count,
+// the share of single-triangle charts and the fill ratio of the square the layout spans.
+void BM_ColorIdVersusUVAtlas(benchmark::State& state) {
+  static ColorIdInput in = MakeColorIdInput();
+  const int previous = GetThreadCount();
+  std::vector<double> uv, fastUv;
+  std::vector<int> faceIds, fastIds;
+  double atlasSeconds = 0;
+  for (auto _ : state) {
+    SetThreadCount(2);
+    const double start = Profiler::GetTime();
+    const int res =
+        UnfoldMesh::GenerateUVAtlas(in.mesh.get(), 36, &uv, &faceIds, true, false, false, nullptr);
+    atlasSeconds = Profiler::GetTime() - start;
+    if (res != 0) state.SkipWithError("GenerateUVAtlas failed");
+  }
+  SetThreadCount(1);
+  const double start = Profiler::GetTime();
+  UnfoldMesh::GenerateUVAtlasByImageColorId(in.mesh.get(), in.ids, in.corners, &fastUv, &fastIds);
+  const double fastSeconds = Profiler::GetTime() - start;
+  SetThreadCount(previous);
+  const benchatlas::AtlasQuality atlas = benchatlas::MeasureAtlas(*in.mesh, uv, faceIds);
+  const benchatlas::AtlasQuality fast = benchatlas::MeasureAtlas(*in.mesh, fastUv, fastIds);
+  state.counters["atlas_s"] = atlasSeconds;
+  state.counters["colorid_s"] = fastSeconds;
+  state.counters["colorid_speedup"] = atlasSeconds / fastSeconds;
+  state.counters["atlas_charts"] = atlas.charts;
+  state.counters["colorid_charts"] = fast.charts;
+  state.counters["atlas_single_share"] = atlas.singleShare;
+  state.counters["colorid_single_share"] = fast.singleShare;
+  state.counters["atlas_fill"] = atlas.fillSpanned;
+  state.counters["colorid_fill"] = fast.fillSpanned;
+}
+BENCHMARK(BM_ColorIdVersusUVAtlas)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

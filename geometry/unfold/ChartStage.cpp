@@ -92,7 +92,7 @@ UnfoldSingleRegionMT::UnfoldSingleRegionMT(
     const ITriMesh* partMesh, const std::vector<int>& faceIndex, std::vector<int>* regionVertexIds,
     std::vector<ITriMesh*>* singleRegionList, std::vector<std::vector<double>>* texCoordList,
     std::vector<FaceMapInfo>* faceMapInfo, std::mutex* mutex, double* regionProgress,
-    bool forceHalfSplit, bool forceHalfSplit2, const ChartStep* step, int* result, int* passCount)
+    bool forceHalfSplit, bool forceHalfSplit2, const ChartStep* step, int* result, ChartStageStats* stats)
     : TaskBase(TASK_WORK),
       mPartMesh(partMesh),
       mFaceIndex(faceIndex),
@@ -106,7 +106,7 @@ UnfoldSingleRegionMT::UnfoldSingleRegionMT(
       mForceHalfSplit2(forceHalfSplit2),
       mStep(step),
       mResult(result),
-      mPassCount(passCount) {}
+      mStats(stats) {}
 
 int UnfoldSingleRegionMT::Run() {
   int res = -3;
@@ -161,7 +161,7 @@ int UnfoldSingleRegionMT::Unfold() {
   ScopedLock lock(*mMutex);
   *mRegionProgress += static_cast<double>(faceCount) / (mPartMesh->GetTriangleCount() + 1);
   ApiProgress::Get()->SetLocalProgressForce(*mRegionProgress);
-  if (mPassCount != nullptr) *mPassCount = std::max(*mPassCount, mStackDepth + 1);
+  if (mStats != nullptr) mStats->passCount = std::max(mStats->passCount, mStackDepth + 1);
   return 0;
 }
 
@@ -173,7 +173,7 @@ int UnfoldSingleConnectedRegions(ITriMesh* partMesh, int chartCount, bool forceH
                                  std::vector<std::vector<double>>& texCoordList,
                                  std::vector<FaceMapInfo>& faceMapInfo,
                                  std::vector<int>& regionVertexIds, const ChartStep* step,
-                                 int* passCount) {
+                                 ChartStageStats* stats) {
   int count = detail::ChartThreadCount(GetThreadCount(), chartCount);
   std::unique_ptr<ThreadPool> pool;
   if (count >= 2) {
@@ -222,7 +222,7 @@ int UnfoldSingleConnectedRegions(ITriMesh* partMesh, int chartCount, bool forceH
       }
       auto task = std::make_unique<UnfoldSingleRegionMT>(
           partMesh, chart, &regionVertexIds, &singleRegionList, &texCoordList, &faceMapInfo,
-          &mutex, &regionProgress, forceHalfSplit, forceHalfSplit2, step, &taskResult, passCount);
+          &mutex, &regionProgress, forceHalfSplit, forceHalfSplit2, step, &taskResult, stats);
       const int res = pool ? pool->InsertTask(task.release()) : task->Run();
       if (res != 0) {
         RIR_LOG(1) << "UnfoldSingleConnectedRegions: ThreadPool InsertTask Failed " << res;
@@ -252,9 +252,10 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
                        std::vector<ITriMesh*>& singleRegionList,
                        std::vector<std::vector<double>>& texCoordList,
                        std::vector<FaceMapInfo>& faceMapInfo, const ChartStep* step,
-                       int* passCount) {
+                       ChartStageStats* stats) {
   ApiProgress* progress = ApiProgress::Get();
   progress->SetLocalProgress(0.0);
+  const double start = Profiler::GetTime();
   TriMeshInfo cache;
 
   int markCount = kRequestedMarkCount;
@@ -301,6 +302,7 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
   progress->PopProgressStack();
   if (res != 0) return res;
 
+  const double cutEnd = Profiler::GetTime();
   progress->PushProgressStack(1.0);
   progress->SetLocalProgress(0.0);
   faceMapInfo.assign(partMesh->GetTriangleCount(), FaceMapInfo());
@@ -308,10 +310,14 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
   try {
     res = UnfoldSingleConnectedRegions(partMesh, chartCount, forceHalfSplit, forceHalfSplit2,
                                        singleRegionList, texCoordList, faceMapInfo,
-                                       regionVertexIds, step, passCount);
+                                       regionVertexIds, step, stats);
   } catch (...) {
     progress->PopProgressStack();
     throw;
+  }
+  if (stats != nullptr) {
+    stats->cutSeconds += cutEnd - start;
+    stats->unfoldSeconds += Profiler::GetTime() - cutEnd;
   }
   progress->SetLocalProgress(1.0);
   progress->PopProgressStack();

@@ -149,8 +149,7 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
   std::vector<FaceMapInfo> faceMap(faceCount);
   std::vector<int> vertexPart(vertexCount, -1), partIndex(vertexCount, -1);
   ChartOwner owner;
-  int passCount = 0;
-  double chartStageSeconds = 0;
+  ChartStageStats stageStats;
   int done = 0;
   int part = 0;
   std::vector<int> partVertices, level, nextLevel;
@@ -205,16 +204,14 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
 
     std::vector<FaceMapInfo> partFaceMap;
     progress->PushProgressStack((done + partSize) * 0.85 / vertexCount + 0.1);
-    const double stageStart = Profiler::GetTime();
     try {
       res = UnfoldMesh2Regions(&partMesh, chartCount, needInitSplit, forceHalfSplit,
                                forceHalfSplit2, &partLines, owner.charts, owner.texCoords,
-                               partFaceMap, step, &passCount);
+                               partFaceMap, step, &stageStats);
     } catch (...) {
       progress->PopProgressStack();
       throw;
     }
-    chartStageSeconds += Profiler::GetTime() - stageStart;
     progress->PopProgressStack();
     done += partSize;
     if (res != 0) {
@@ -261,8 +258,7 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
 
   if (stats != nullptr) {
     stats->chartCount = static_cast<int>(owner.charts.size());
-    stats->passCount = passCount;
-    stats->chartStageSeconds = chartStageSeconds;
+    stats->chartStage = stageStats;
     stats->packSeconds = packSeconds;
   }
   progress->SetLocalProgress(1.0);

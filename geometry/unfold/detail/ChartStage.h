@@ -22,6 +22,13 @@ using ChartStep = std::function<int(
     std::vector<FaceMapInfo>& faceMapInfo, int stackDepth, std::mutex* mutex, bool forceHalfSplit,
     bool forceHalfSplit2, std::vector<std::vector<int>>& backRegions)>;
 
+// Figures of the chart stage, added up over the parts, for measurements.
+struct ChartStageStats {
+  int passCount = 0;  // most unfolding passes of any chart
+  double cutSeconds = 0;  // initial split, atlas split lines and their cut
+  double unfoldSeconds = 0;  // chart search and chart tasks
+};
+
 // Unfolds one chart of a part, re-running the pieces that fold over pass after pass until
 // none is left, then adds its face share to the stage's progress. Whatever goes wrong (a
 // failed step or an exception) is recorded in *result under the stage's mutex, since the
@@ -33,7 +40,7 @@ class UnfoldSingleRegionMT : public TaskBase {
                        std::vector<std::vector<double>>* texCoordList,
                        std::vector<FaceMapInfo>* faceMapInfo, std::mutex* mutex,
                        double* regionProgress, bool forceHalfSplit, bool forceHalfSplit2,
-                       const ChartStep* step, int* result, int* passCount);
+                       const ChartStep* step, int* result, ChartStageStats* stats);
   // 0, the step's failure code, or -3 for an exception.
   int Run() override;
 
@@ -53,15 +60,15 @@ class UnfoldSingleRegionMT : public TaskBase {
   bool mForceHalfSplit2;
   const ChartStep* mStep;
   int* mResult;
-  int* mPassCount;
+  ChartStageStats* mStats;
 };
 
 // Cuts the part (initial split, atlas split lines for chartCount charts) and unfolds every
 // vertex-connected piece left as a chart, appending the charts to singleRegionList and
 // texCoordList (the caller owns and deletes them, also after a failure). faceMapInfo is
 // replaced by one entry per part face. initSplitLines (may be null or empty) replace the
-// automatic initial split. step: null for TryUnfoldSingleRegion. passCount (optional) is
-// raised to the most unfolding passes any chart needed.
+// automatic initial split. step: null for TryUnfoldSingleRegion. stats (optional) gathers
+// the stage's figures over the parts.
 // 0; -3 when a chart task fails or the pool has no thread; otherwise the failing cut's code.
 int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
                        bool forceHalfSplit, bool forceHalfSplit2,
@@ -69,7 +76,7 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
                        std::vector<ITriMesh*>& singleRegionList,
                        std::vector<std::vector<double>>& texCoordList,
                        std::vector<FaceMapInfo>& faceMapInfo, const ChartStep* step = nullptr,
-                       int* passCount = nullptr);
+                       ChartStageStats* stats = nullptr);
 
 namespace detail {
 
@@ -87,8 +94,7 @@ int AutomaticSplitMarkCount(int vertexCount, const std::vector<std::vector<int>>
 // What an atlas run took, for measurements.
 struct AtlasStats {
   int chartCount = 0;
-  int passCount = 0;  // most unfolding passes of any chart
-  double chartStageSeconds = 0;
+  ChartStageStats chartStage;
   double packSeconds = 0;
 };
 
