@@ -9,7 +9,10 @@
 // fill ratio of a plain shelf packing of the same charts' boxes as the baseline.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "geometry/reconstruct/ReconstructMesh.h"
 #include "geometry/unfold/UnfoldMesh.h"
 #include "geometry/unfold/detail/ChartStage.h"
+#include "geometry/unfold/detail/UnfoldInternal.h"
 #include "platform/scanner_sim/Scene.h"
 
 using namespace RIR;
@@ -79,6 +83,12 @@ const TriMesh& HeldMesh(int which) {
   return *meshes[which];
 }
 
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
 // Arguments: held mesh (0 bumps reconstruction, 1 bumpy sphere), thread count.
 void BM_GenerateUVAtlas(benchmark::State& state) {
   const TriMesh& mesh = HeldMesh(static_cast<int>(state.range(0)));
@@ -88,10 +98,24 @@ void BM_GenerateUVAtlas(benchmark::State& state) {
   std::vector<int> ids;
   detail::AtlasStats stats;
   double seconds = 0;
+  // CPU time of the chart steps, to tell slower steps from workers waiting for a core.
+  std::atomic<long long> stepCpuMicros{0};
+  const ChartStep timedStep = [&](const ITriMesh* part, const std::vector<int>& faces,
+                                  std::vector<int>& regionVertexIds, std::vector<ITriMesh*>& charts,
+                                  std::vector<std::vector<double>>& layouts,
+                                  std::vector<FaceMapInfo>& info, int depth, std::mutex* mutex,
+                                  bool half, bool half2, std::vector<std::vector<int>>& back) {
+    const double cpu = ThreadCpuSeconds();
+    const int res = detail::TryUnfoldSingleRegion(part, faces, regionVertexIds, charts, layouts,
+                                                  info, depth, mutex, half, half2, back);
+    stepCpuMicros += static_cast<long long>(1e6 * (ThreadCpuSeconds() - cpu));
+    return res;
+  };
   for (auto _ : state) {
+    stepCpuMicros = 0;
     const double start = Profiler::GetTime();
     const int res = detail::GenerateUVAtlasWith(&mesh, 36, &uv, &ids, true, false, false, nullptr,
-                                                nullptr, &stats);
+                                                &timedStep, &stats);
     seconds = Profiler::GetTime() - start;
     if (res != 0) state.SkipWithError("GenerateUVAtlas failed");
   }
@@ -101,6 +125,13 @@ void BM_GenerateUVAtlas(benchmark::State& state) {
   state.counters["seconds"] = seconds;
   state.counters["cut_s"] = stats.chartStage.cutSeconds;
   state.counters["unfold_s"] = stats.chartStage.unfoldSeconds;
+  state.counters["longest_chart_s"] = stats.chartStage.longestChartSeconds;
+  // Busy share of the chart workers: the tasks' summed time over workers x unfolding time.
+  const int workers = detail::ChartThreadCount(static_cast<int>(state.range(1)), 36);
+  state.counters["worker_busy"] =
+      stats.chartStage.chartSeconds / (workers * stats.chartStage.unfoldSeconds);
+  state.counters["chart_wall_s"] = stats.chartStage.chartSeconds;
+  state.counters["chart_cpu_s"] = 1e-6 * stepCpuMicros;
   state.counters["pack_s"] = stats.packSeconds;
   state.counters["charts"] = stats.chartCount;
   state.counters["passes"] = stats.chartStage.passCount;
@@ -114,6 +145,6 @@ void BM_GenerateUVAtlas(benchmark::State& state) {
 BENCHMARK(BM_GenerateUVAtlas)
     ->ArgsProduct({{0, 1}, {1, 2}})
     ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+    ->Iterations(2);  // the counters are those of the second run, after the first touch
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <numeric>
 
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/LogSystem.h"
@@ -28,18 +29,6 @@ constexpr int kRequestedMarkCount = 32;
 constexpr int kAutomaticSplitMaxSkipped = 1000;
 // A single hole of at most this many vertices still counts as nearly closed.
 constexpr int kNearlyClosedHoleSize = 9;
-
-// Per vertex its incident faces, ascending, once per corner.
-std::vector<std::vector<int>> IncidentFaces(const ITriMesh* mesh) {
-  std::vector<std::vector<int>> faces(mesh->GetVertexCount());
-  const int faceCount = mesh->GetTriangleCount();
-  for (int f = 0; f < faceCount; ++f) {
-    int ids[3];
-    mesh->GetTriangleVertexIds(f, ids);
-    for (int id : ids) faces.at(id).push_back(f);
-  }
-  return faces;
-}
 
 // Runs the initial split (given lines, or the automatic one with markCount) with progress
 // silenced.
@@ -67,6 +56,17 @@ int RunInitialSplit(ITriMesh* partMesh, int markCount,
 }  // namespace
 
 namespace detail {
+
+std::vector<std::vector<int>> IncidentFaces(const ITriMesh* mesh) {
+  std::vector<std::vector<int>> faces(mesh->GetVertexCount());
+  const int faceCount = mesh->GetTriangleCount();
+  for (int f = 0; f < faceCount; ++f) {
+    int ids[3];
+    mesh->GetTriangleVertexIds(f, ids);
+    for (int id : ids) faces.at(id).push_back(f);
+  }
+  return faces;
+}
 
 int ChartThreadCount(int geometryThreads, int chartCount) {
   const int n = static_cast<int>(std::ceil(0.66 * geometryThreads));
@@ -126,6 +126,7 @@ int UnfoldSingleRegionMT::Run() {
 }
 
 int UnfoldSingleRegionMT::Unfold() {
+  const double start = Profiler::GetTime();
   auto step = [this](const std::vector<int>& faces, std::vector<std::vector<int>>& back) {
     if (mStep != nullptr && *mStep)
       return (*mStep)(mPartMesh, faces, *mRegionVertexIds, *mSingleRegionList, *mTexCoordList,
@@ -161,7 +162,12 @@ int UnfoldSingleRegionMT::Unfold() {
   ScopedLock lock(*mMutex);
   *mRegionProgress += static_cast<double>(faceCount) / (mPartMesh->GetTriangleCount() + 1);
   ApiProgress::Get()->SetLocalProgressForce(*mRegionProgress);
-  if (mStats != nullptr) mStats->passCount = std::max(mStats->passCount, mStackDepth + 1);
+  if (mStats != nullptr) {
+    mStats->passCount = std::max(mStats->passCount, mStackDepth + 1);
+    const double seconds = Profiler::GetTime() - start;
+    mStats->longestChartSeconds = std::max(mStats->longestChartSeconds, seconds);
+    mStats->chartSeconds += seconds;
+  }
   return 0;
 }
 
@@ -195,38 +201,51 @@ int UnfoldSingleConnectedRegions(ITriMesh* partMesh, int chartCount, bool forceH
   ApiProgress* progress = ApiProgress::Get();
   progress->MakeDummy();
 
-  const std::vector<std::vector<int>> incident = IncidentFaces(partMesh);
+  const std::vector<std::vector<int>> incident = detail::IncidentFaces(partMesh);
   const int faceCount = partMesh->GetTriangleCount();
   std::vector<char> visited(faceCount, 0);
-  std::vector<int> chart, level, nextLevel;
-  try {
-    for (int f = 0; f < faceCount && !failed; ++f) {
-      if (visited[f]) continue;
-      visited[f] = 1;
-      chart.assign(1, f);
-      level.assign(1, f);
-      while (!level.empty()) {
-        nextLevel.clear();
-        for (int face : level) {
-          int ids[3];
-          partMesh->GetTriangleVertexIds(face, ids);
-          for (int id : ids)
-            for (int g : incident[id]) {
-              if (visited[g]) continue;
-              visited[g] = 1;
-              nextLevel.push_back(g);
-              chart.push_back(g);
-            }
-        }
-        level.swap(nextLevel);
+  std::vector<std::vector<int>> charts;
+  std::vector<int> level, nextLevel;
+  for (int f = 0; f < faceCount; ++f) {
+    if (visited[f]) continue;
+    visited[f] = 1;
+    charts.emplace_back(1, f);
+    std::vector<int>& chart = charts.back();
+    level.assign(1, f);
+    while (!level.empty()) {
+      nextLevel.clear();
+      for (int face : level) {
+        int ids[3];
+        partMesh->GetTriangleVertexIds(face, ids);
+        for (int id : ids)
+          for (int g : incident[id]) {
+            if (visited[g]) continue;
+            visited[g] = 1;
+            nextLevel.push_back(g);
+            chart.push_back(g);
+          }
       }
+      level.swap(nextLevel);
+    }
+  }
+  // Largest charts first, so that a big chart found late does not leave one worker running
+  // alone at the end. The order of the tasks does not change the atlas: the charts are
+  // ordered by their keys afterwards.
+  std::vector<int> order(charts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return charts[a].size() > charts[b].size(); });
+  try {
+    for (int c : order) {
       auto task = std::make_unique<UnfoldSingleRegionMT>(
-          partMesh, chart, &regionVertexIds, &singleRegionList, &texCoordList, &faceMapInfo,
+          partMesh, charts[c], &regionVertexIds, &singleRegionList, &texCoordList, &faceMapInfo,
           &mutex, &regionProgress, forceHalfSplit, forceHalfSplit2, step, &taskResult, stats);
+      std::vector<int>().swap(charts[c]);
       const int res = pool ? pool->InsertTask(task.release()) : task->Run();
       if (res != 0) {
         RIR_LOG(1) << "UnfoldSingleConnectedRegions: ThreadPool InsertTask Failed " << res;
         failed = true;
+        break;
       }
     }
   } catch (...) {

@@ -136,12 +136,7 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
   }
 
   const double start = Profiler::GetTime();
-  std::vector<std::vector<int>> incident(vertexCount);
-  for (int f = 0; f < faceCount; ++f) {
-    int ids[3];
-    mesh->GetTriangleVertexIds(f, ids);
-    for (int id : ids) incident.at(id).push_back(f);
-  }
+  const std::vector<std::vector<int>> incident = IncidentFaces(mesh);
 
   progress->SetLocalProgress(0.1);
   const bool haveLines = initSplitLines != nullptr && !initSplitLines->empty();

@@ -27,6 +27,8 @@ struct ChartStageStats {
   int passCount = 0;  // most unfolding passes of any chart
   double cutSeconds = 0;  // initial split, atlas split lines and their cut
   double unfoldSeconds = 0;  // chart search and chart tasks
+  double longestChartSeconds = 0;  // the slowest chart task
+  double chartSeconds = 0;  // all chart tasks together
 };
 
 // Unfolds one chart of a part, re-running the pieces that fold over pass after pass until
@@ -79,6 +81,9 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
                        ChartStageStats* stats = nullptr);
 
 namespace detail {
+
+// Per vertex its incident faces, ascending, once per corner that uses the vertex.
+std::vector<std::vector<int>> IncidentFaces(const ITriMesh* mesh);
 
 // Workers of the chart stage: ceil(0.66 * geometryThreads), at least 1, at most chartCount.
 int ChartThreadCount(int geometryThreads, int chartCount);
