@@ -51,6 +51,8 @@ struct AtlasQuality {
   // whose slivers are relaxed, so their own ratios say nothing of the texel density.
   double densityCv = 0;
   int slivers = 0;  // faces left out of densityCv
+  // The same over the faces of at least 0.1 of the mean area, away from the relaxed slivers.
+  double densityCvRegular = 0;
   double fill = 0;         // uv area over the unit square
   double fillSpanned = 0;  // uv area over the square the layout spans
   double shelfFill = 0;    // the same charts' boxes shelf-packed
@@ -74,6 +76,7 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
   std::vector<double> chartArea;
   std::vector<double> minU, maxU, minV, maxV;
   std::vector<double> ratios, weights;
+  std::vector<char> regular;
   double ratioSum = 0, areaSum = 0, uvAreaSum = 0;
   double lowU = 1e300, highU = -1e300, lowV = 1e300, highV = -1e300;
   auto faceArea = [&](int f) {
@@ -120,6 +123,7 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
     }
     ratios.push_back(uvArea / area);
     weights.push_back(area);
+    regular.push_back(area >= 0.1 * meanArea);
     // Jacobian against the triangle in its own plane: edges (l1, 0) and (x2, y2).
     const double x2 = e1 * e2 / l1, y2 = 2 * area / l1;
     const double j00 = u1 / l1, j10 = v1 / l1;
@@ -132,19 +136,25 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
     ratioSum += area * (smin > 0 ? smax / smin : 1e12);
     areaSum += area;
   }
-  double mean = 0, var = 0;
-  for (size_t k = 0; k < ratios.size(); ++k) mean += weights[k] * ratios[k];
-  mean /= areaSum;
-  for (size_t k = 0; k < ratios.size(); ++k)
-    var += weights[k] * (ratios[k] - mean) * (ratios[k] - mean);
-  var /= areaSum;
+  // Area-weighted coefficient of variation of the ratios, over all or the regular faces.
+  auto cv = [&](bool regularOnly) {
+    double mean = 0, var = 0, weight = 0;
+    for (size_t k = 0; k < ratios.size(); ++k)
+      if (!regularOnly || regular[k]) mean += weights[k] * ratios[k], weight += weights[k];
+    mean /= weight;
+    for (size_t k = 0; k < ratios.size(); ++k)
+      if (!regularOnly || regular[k]) var += weights[k] * (ratios[k] - mean) * (ratios[k] - mean);
+    var /= weight;
+    return mean > 0 ? std::sqrt(var) / mean : 0;
+  };
 
   std::vector<Box> boxes;
   for (size_t k = 0; k < faces.size(); ++k) boxes.push_back({maxU[k] - minU[k], maxV[k] - minV[k]});
   q.charts = static_cast<int>(faces.size());
   q.singleShare = static_cast<double>(std::count(faces.begin(), faces.end(), 1)) / faces.size();
   q.conformal = ratioSum / areaSum;
-  q.densityCv = mean > 0 ? std::sqrt(var) / mean : 0;
+  q.densityCv = cv(false);
+  q.densityCvRegular = cv(true);
   q.fill = uvAreaSum;
   const double span = std::max(highU - lowU, highV - lowV);
   q.fillSpanned = span > 0 ? uvAreaSum / (span * span) : 0;

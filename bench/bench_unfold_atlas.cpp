@@ -138,6 +138,7 @@ void BM_GenerateUVAtlas(benchmark::State& state) {
   state.counters["conformal"] = q.conformal;
   state.counters["density_cv"] = q.densityCv;
   state.counters["slivers"] = q.slivers;
+  state.counters["density_cv_regular"] = q.densityCvRegular;
   state.counters["fill"] = q.fill;
   state.counters["shelf_fill"] = q.shelfFill;
   state.counters["fill_vs_shelf"] = q.fill / q.shelfFill;

@@ -198,9 +198,6 @@ int UnfoldSingleConnectedRegions(ITriMesh* partMesh, int chartCount, bool forceH
   double regionProgress = 0;
   int taskResult = 0;
   bool failed = false;
-  ApiProgress* progress = ApiProgress::Get();
-  progress->MakeDummy();
-
   const std::vector<std::vector<int>> incident = detail::IncidentFaces(partMesh);
   const int faceCount = partMesh->GetTriangleCount();
   std::vector<char> visited(faceCount, 0);
@@ -235,6 +232,8 @@ int UnfoldSingleConnectedRegions(ITriMesh* partMesh, int chartCount, bool forceH
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return charts[a].size() > charts[b].size(); });
+  ApiProgress* progress = ApiProgress::Get();
+  progress->MakeDummy();
   try {
     for (int c : order) {
       auto task = std::make_unique<UnfoldSingleRegionMT>(
