@@ -189,3 +189,35 @@ TEST(UnfoldMesh2Regions, SmallPartSkipsTheInitialSplit) {
   for (ITriMesh* m : chartsA) delete m;
   for (ITriMesh* m : chartsB) delete m;
 }
+
+// Two congruent triangles shifted by (1, -1, 0) have equal chart keys; the chart of the
+// smaller face id comes first, though its part (by lowest vertex) is unfolded second.
+TEST(GenerateUVAtlas, EqualKeysOrderedBySmallestFace) {
+  TriMesh mesh;
+  const Vector3 shift(1, -1, 0);
+  for (const Vector3& base : {Vector3(0, 0, 0), Vector3(0, 0, 0) + shift}) {
+    mesh.InsertVertex(base);
+    mesh.InsertVertex(base + Vector3(1, 0, 0));
+    mesh.InsertVertex(base + Vector3(0, 1, 0));
+  }
+  mesh.InsertTriangle(3, 4, 5);  // face 0, second part
+  mesh.InsertTriangle(0, 1, 2);  // face 1, first part
+  std::vector<double> uv;
+  std::vector<int> ids;
+  ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 2, &uv, &ids, true, false, false, nullptr), 0);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// Inconsistent input that the range-tested accesses catch fails the call instead of escaping.
+TEST(GenerateUVAtlas, ExceptionInsideGivesMinusThree) {
+  TriMesh mesh;
+  unfold_test::MakeGrid(mesh, 4, 1.0);
+  const std::vector<std::vector<int>> lines{{1000000, 1}};
+  std::vector<double> uv{7.0};
+  std::vector<int> ids{7};
+  testsupport::LogCapture log;
+  EXPECT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, 4, &uv, &ids, true, false, false, &lines), -3);
+  EXPECT_NE(log.Text().find("UnfoldMesh::GenerateUVAtlas: exception: "), std::string::npos);
+  EXPECT_EQ(uv, std::vector<double>{7.0});
+  EXPECT_EQ(ids, std::vector<int>{7});
+}
