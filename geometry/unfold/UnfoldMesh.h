@@ -24,12 +24,12 @@ class UnfoldMesh {
   // halves). The charts are ordered by a key of their first triangle (equal keys by their
   // smallest face) and packed. texCoords gets (u, v) per chart vertex, charts one after the
   // other (u < 1, v <= 1), faceTextureIds 3 pair indices per face. initSplitLines (vertex-id
-  // polylines of mesh, may be null) replace the automatic initial split of the part holding
-  // their first vertex; they are ignored, with a warning, when needInitSplit is false. The
-  // outcome does not depend on the thread count. 0; -2 for bad input (null, initChartCount
-  // < 1, fewer than 3 vertices or no triangle); -3 for a face left without a chart, a
-  // failed chart task or an exception inside; otherwise the failing step's code. Outputs are
-  // written only on success.
+  // polylines of mesh, may be null) replace the initial split of the part holding their
+  // first vertex; with needInitSplit false they draw a warning and serve only a part that
+  // qualifies for the automatic split. The outcome does not depend on the thread count.
+  // 0; -2 for bad input (null, initChartCount < 1, fewer than 3 vertices or no triangle);
+  // -3 for a face left without a chart, a failed chart task or an exception inside;
+  // otherwise the failing step's code. Outputs are written only on success.
   static int GenerateUVAtlas(const ITriMesh* mesh, int initChartCount,
                              std::vector<double>* texCoords, std::vector<int>* faceTextureIds,
                              bool needInitSplit, bool forceHalfSplit, bool forceHalfSplit2,
