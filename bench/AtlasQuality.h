@@ -83,7 +83,8 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
     int v[3];
     mesh.GetTriangleVertexIds(f, v);
     const RIR::Vector3 p0 = mesh.GetVertexCoord(v[0]);
-    return 0.5 * (mesh.GetVertexCoord(v[1]) - p0).CrossProduct(mesh.GetVertexCoord(v[2]) - p0).Length();
+    return 0.5 *
+           (mesh.GetVertexCoord(v[1]) - p0).CrossProduct(mesh.GetVertexCoord(v[2]) - p0).Length();
   };
   double meanArea = 0;
   for (int f = 0; f < faceCount; ++f) meanArea += faceArea(f);
@@ -105,7 +106,8 @@ inline AtlasQuality MeasureAtlas(const RIR::ITriMesh& mesh, const std::vector<do
     const double area = 0.5 * e1.CrossProduct(e2).Length();
     const int a = ids[3 * f], b = ids[3 * f + 1], c = ids[3 * f + 2];
     for (int k : {a, b, c}) {
-      minU[chart] = std::min(minU[chart], uv[2 * k]), maxU[chart] = std::max(maxU[chart], uv[2 * k]);
+      minU[chart] = std::min(minU[chart], uv[2 * k]);
+      maxU[chart] = std::max(maxU[chart], uv[2 * k]);
       minV[chart] = std::min(minV[chart], uv[2 * k + 1]);
       maxV[chart] = std::max(maxV[chart], uv[2 * k + 1]);
       lowU = std::min(lowU, uv[2 * k]), highU = std::max(highU, uv[2 * k]);

@@ -2,13 +2,13 @@
 // here with fixed seeds: a Reconstruct output of the simulated bumps plate (area-weighted
 // noisy samples of the plate with their normals, meshed at about 250 000 vertices) and the
 // closed bumpy sphere at about 250 000 vertices. Run with 1 and 2 threads. Counters: the
-// time, the chart stage's cutting and unfolding and the packing within it, the chart count and the most
-// unfolding passes a chart needed; quality: the area-weighted mean of sigma max / sigma min
-// (1 is conformal), the area-weighted coefficient of variation of the per-face ratio of uv
-// area to 3D area (0 is an equal texel density), the fill ratio of the unit square, and the
-// fill ratio of a plain shelf packing of the same charts' boxes as the baseline.
+// time, the chart stage's cutting and unfolding and the packing within it, the chart count
+// and the most unfolding passes a chart needed; quality: the area-weighted mean of sigma max
+// / sigma min (1 is conformal), the area-weighted coefficient of variation of the per-face
+// ratio of uv area to 3D area (0 is an equal texel density), the fill ratio of the unit
+// square, and the fill ratio of a plain shelf packing of the same charts' boxes as the
+// baseline.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -48,7 +48,9 @@ std::unique_ptr<TriMesh> MakeBumpsReconstruction() {
   double total = 0;
   for (size_t t = 0; t < m.triangles.size(); ++t) {
     const auto& tri = m.triangles[t];
-    total += (m.vertices[tri[1]] - m.vertices[tri[0]]).cross(m.vertices[tri[2]] - m.vertices[tri[0]]).norm();
+    total += (m.vertices[tri[1]] - m.vertices[tri[0]])
+                 .cross(m.vertices[tri[2]] - m.vertices[tri[0]])
+                 .norm();
     cumulative[t] = total;
   }
   std::mt19937_64 rng(46);
@@ -58,13 +60,15 @@ std::unique_ptr<TriMesh> MakeBumpsReconstruction() {
   const int count = 600000;
   cloud.ReservePoint(count);
   for (int i = 0; i < count; ++i) {
-    const size_t t = std::min<size_t>(
-        std::lower_bound(cumulative.begin(), cumulative.end(), uni(rng) * total) - cumulative.begin(),
-        m.triangles.size() - 1);
+    const size_t t =
+        std::min<size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), uni(rng) * total) -
+                             cumulative.begin(),
+                         m.triangles.size() - 1);
     const auto& tri = m.triangles[t];
     double u = uni(rng), v = uni(rng);
     if (u + v > 1) u = 1 - u, v = 1 - v;
-    const Eigen::Vector3d a = plate->pose * m.vertices[tri[0]], b = plate->pose * m.vertices[tri[1]],
+    const Eigen::Vector3d a = plate->pose * m.vertices[tri[0]],
+                          b = plate->pose * m.vertices[tri[1]],
                           c = plate->pose * m.vertices[tri[2]];
     const Eigen::Vector3d n = (b - a).cross(c - a).normalized();
     const Eigen::Vector3d p = a + (b - a) * u + (c - a) * v + n * noise(rng);

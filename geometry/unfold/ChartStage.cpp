@@ -92,7 +92,8 @@ UnfoldSingleRegionMT::UnfoldSingleRegionMT(
     const ITriMesh* partMesh, const std::vector<int>& faceIndex, std::vector<int>* regionVertexIds,
     std::vector<ITriMesh*>* singleRegionList, std::vector<std::vector<double>>* texCoordList,
     std::vector<FaceMapInfo>* faceMapInfo, std::mutex* mutex, double* regionProgress,
-    bool forceHalfSplit, bool forceHalfSplit2, const ChartStep* step, int* result, ChartStageStats* stats)
+    bool forceHalfSplit, bool forceHalfSplit2, const ChartStep* step, int* result,
+    ChartStageStats* stats)
     : TaskBase(TASK_WORK),
       mPartMesh(partMesh),
       mFaceIndex(faceIndex),
@@ -264,9 +265,8 @@ int UnfoldSingleConnectedRegions(ITriMesh* partMesh, int chartCount, bool forceH
 
 }  // namespace
 
-int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
-                       bool forceHalfSplit, bool forceHalfSplit2,
-                       const std::vector<std::vector<int>>* initSplitLines,
+int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit, bool forceHalfSplit,
+                       bool forceHalfSplit2, const std::vector<std::vector<int>>* initSplitLines,
                        std::vector<ITriMesh*>& singleRegionList,
                        std::vector<std::vector<double>>& texCoordList,
                        std::vector<FaceMapInfo>& faceMapInfo, const ChartStep* step,
@@ -327,8 +327,8 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit,
   std::vector<int> regionVertexIds(partMesh->GetVertexCount(), -1);
   try {
     res = UnfoldSingleConnectedRegions(partMesh, chartCount, forceHalfSplit, forceHalfSplit2,
-                                       singleRegionList, texCoordList, faceMapInfo,
-                                       regionVertexIds, step, stats);
+                                       singleRegionList, texCoordList, faceMapInfo, regionVertexIds,
+                                       step, stats);
   } catch (...) {
     progress->PopProgressStack();
     throw;

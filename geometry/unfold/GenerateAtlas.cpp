@@ -118,8 +118,7 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
                         const ChartStep* step, AtlasStats* stats) {
   ApiProgress* progress = ApiProgress::Get();
   progress->SetLocalProgress(0.0);
-  if (initChartCount <= 0 || mesh == nullptr || texCoords == nullptr ||
-      faceTextureIds == nullptr) {
+  if (initChartCount <= 0 || mesh == nullptr || texCoords == nullptr || faceTextureIds == nullptr) {
     RIR_LOG(1) << "UnfoldMesh::GenerateUVAtlas invalid input parameters";
     return -2;
   }
@@ -178,8 +177,8 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
 
     TriMesh partMesh;
     std::vector<int> partFaces;
-    int res = ConstructSubMesh(mesh, part, partVertices, vertexPart, partIndex, partMesh,
-                               partFaces);
+    int res =
+        ConstructSubMesh(mesh, part, partVertices, vertexPart, partIndex, partMesh, partFaces);
     if (res != 0) return res;
     const int chartCount = PartChartCount(partSize, vertexCount, initChartCount);
     RIR_LOG(0) << "curInitChartCount=" << chartCount;
@@ -241,11 +240,13 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
     pairCount += owner.charts[r]->GetVertexCount();
   }
   atlas.reserve(2 * pairCount);
-  for (const std::vector<double>& uv : owner.texCoords) atlas.insert(atlas.end(), uv.begin(), uv.end());
+  for (const std::vector<double>& uv : owner.texCoords)
+    atlas.insert(atlas.end(), uv.begin(), uv.end());
   std::vector<int> ids(3 * static_cast<size_t>(faceCount));
   for (int f = 0; f < faceCount; ++f) {
     const int r = faceMap[f].regionId;
-    owner.charts.at(r)->GetTriangleVertexIds(faceMap[f].regionFaceId, &ids[3 * static_cast<size_t>(f)]);
+    owner.charts.at(r)->GetTriangleVertexIds(faceMap[f].regionFaceId,
+                                             &ids[3 * static_cast<size_t>(f)]);
     for (int c = 0; c < 3; ++c) ids[3 * static_cast<size_t>(f) + c] += offsets[r];
   }
   texCoords->swap(atlas);
