@@ -8,7 +8,8 @@
 // (1280 x 720) around it, each face's corners taken from the camera that faces it best and
 // every tenth face mixed (its third corner from the second best camera). Counters: the split
 // between chart building and packing, the chart count, the share of single-triangle charts
-// and the fill ratio of the square the layout spans.
+// and the fill ratio of the square the layout spans; beside it the default atlas on the same
+// sphere for the speed and quality comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "AtlasQuality.h"
 #include "BenchMesh.h"
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/Constants.h"
@@ -90,11 +92,8 @@ ChartSet MakeSingleTriangles(int count, uint32_t seed) {
 // the square that holds all rows.
 double ShelfFill(const ChartSet& charts, const std::vector<std::vector<double>>& packed,
                  double side) {
-  struct Box {
-    double w, h;
-  };
-  std::vector<Box> boxes;
-  double boxArea = 0, chartArea = 0, widest = 0;
+  std::vector<benchatlas::Box> boxes;
+  double chartArea = 0;
   for (size_t c = 0; c < charts.meshes.size(); ++c) {
     const auto& uv = packed[c];
     double minU = 1e300, maxU = -1e300, minV = 1e300, maxV = -1e300;
@@ -102,26 +101,10 @@ double ShelfFill(const ChartSet& charts, const std::vector<std::vector<double>>&
       minU = std::min(minU, uv[i]), maxU = std::max(maxU, uv[i]);
       minV = std::min(minV, uv[i + 1]), maxV = std::max(maxV, uv[i + 1]);
     }
-    const Box b{(maxU - minU) * side, (maxV - minV) * side};
-    boxes.push_back(b);
-    boxArea += b.w * b.h;
-    widest = std::max(widest, b.w);
+    boxes.push_back({(maxU - minU) * side, (maxV - minV) * side});
     chartArea += UvArea(*charts.meshes[c], uv) * side * side;
   }
-  std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.h > b.h; });
-  const double rowWidth = std::max(widest, std::sqrt(boxArea));
-  double x = 0, y = 0, rowHeight = 0;
-  for (const Box& b : boxes) {
-    if (x + b.w > rowWidth) {
-      y += rowHeight;
-      x = 0;
-      rowHeight = 0;
-    }
-    x += b.w;
-    rowHeight = std::max(rowHeight, b.h);
-  }
-  const double square = std::max(rowWidth, y + rowHeight);
-  return chartArea / (square * square);
+  return benchatlas::ShelfFill(std::move(boxes), chartArea);
 }
 
 void PackCharts(benchmark::State& state, const ChartSet& input) {
@@ -276,6 +259,42 @@ void BM_ColorIdAtlas(benchmark::State& state) {
   state.counters["fill"] = area / (spanned * spanned);
 }
 BENCHMARK(BM_ColorIdAtlas)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The default atlas (36 charts, 2 threads) on the same held sphere, with the fast path run
+// once beside it: their times, the speed-up of the fast path, and for both the chart count,
+// the share of single-triangle charts and the fill ratio of the square the layout spans.
+void BM_ColorIdVersusUVAtlas(benchmark::State& state) {
+  static ColorIdInput in = MakeColorIdInput();
+  const int previous = GetThreadCount();
+  std::vector<double> uv, fastUv;
+  std::vector<int> faceIds, fastIds;
+  double atlasSeconds = 0;
+  for (auto _ : state) {
+    SetThreadCount(2);
+    const double start = Profiler::GetTime();
+    const int res =
+        UnfoldMesh::GenerateUVAtlas(in.mesh.get(), 36, &uv, &faceIds, true, false, false, nullptr);
+    atlasSeconds = Profiler::GetTime() - start;
+    if (res != 0) state.SkipWithError("GenerateUVAtlas failed");
+  }
+  SetThreadCount(1);
+  const double start = Profiler::GetTime();
+  UnfoldMesh::GenerateUVAtlasByImageColorId(in.mesh.get(), in.ids, in.corners, &fastUv, &fastIds);
+  const double fastSeconds = Profiler::GetTime() - start;
+  SetThreadCount(previous);
+  const benchatlas::AtlasQuality atlas = benchatlas::MeasureAtlas(*in.mesh, uv, faceIds);
+  const benchatlas::AtlasQuality fast = benchatlas::MeasureAtlas(*in.mesh, fastUv, fastIds);
+  state.counters["atlas_s"] = atlasSeconds;
+  state.counters["colorid_s"] = fastSeconds;
+  state.counters["colorid_speedup"] = atlasSeconds / fastSeconds;
+  state.counters["atlas_charts"] = atlas.charts;
+  state.counters["colorid_charts"] = fast.charts;
+  state.counters["atlas_single_share"] = atlas.singleShare;
+  state.counters["colorid_single_share"] = fast.singleShare;
+  state.counters["atlas_fill"] = atlas.fillSpanned;
+  state.counters["colorid_fill"] = fast.fillSpanned;
+}
+BENCHMARK(BM_ColorIdVersusUVAtlas)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -16,6 +16,25 @@ struct FaceMapInfo {
 
 class UnfoldMesh {
  public:
+  // Texture atlas of a mesh: every connected part (a vertex used by no triangle is skipped)
+  // is copied with its slivers relaxed, gets its share of initChartCount charts, is cut (an
+  // initial split when needInitSplit, or automatically for a large closed or nearly closed
+  // part; then the atlas split lines) and its charts are unfolded in parallel, charts that
+  // fold being re-split pass after pass (forceHalfSplit or forceHalfSplit2: always in
+  // halves). The charts are ordered by a key of their first triangle (equal keys by their
+  // smallest face) and packed. texCoords gets (u, v) per chart vertex, charts one after the
+  // other (u < 1, v <= 1), faceTextureIds 3 pair indices per face. initSplitLines (vertex-id
+  // polylines of mesh, may be null) replace the initial split of the part holding their
+  // first vertex; with needInitSplit false they draw a warning and serve only a part that
+  // qualifies for the automatic split. The outcome does not depend on the thread count.
+  // 0; -2 for bad input (null, initChartCount < 1, fewer than 3 vertices or no triangle);
+  // -3 for a face left without a chart, a failed chart task or an exception inside;
+  // otherwise the failing step's code. Outputs are written only on success.
+  static int GenerateUVAtlas(const ITriMesh* mesh, int initChartCount,
+                             std::vector<double>* texCoords, std::vector<int>* faceTextureIds,
+                             bool needInitSplit, bool forceHalfSplit, bool forceHalfSplit2,
+                             const std::vector<std::vector<int>>* initSplitLines);
+
   // Lays charts out side by side without overlap in one texture layout. singleRegionList holds
   // the chart meshes, texCoordList each chart's own flattening (2 values per vertex), which
   // is replaced by its place in the atlas. Every chart gets one texel density relative to its
