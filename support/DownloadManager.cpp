@@ -212,12 +212,18 @@ void DownloadManager::slotError(QNetworkReply::NetworkError code) {
   qDebug().noquote() << "error:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
   setErrorMessage(QString("Error:NetworkError code:%1").arg(int(code)));
   // An answer with an error status is final; a lost connection is worth another request.
-  const QVariant status = reply_ ? reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+  if (!reply_) return;
+  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid() && status.toInt() != 200 && status.toInt() != 206) {
     finish(false);
     return;
   }
-  retryLater();
+  // Keep what arrived before the connection was lost; the next request asks for the rest.
+  if (status.isValid() && reply_->bytesAvailable() > 0 && checkStatus()) {
+    partFile_.write(reply_->readAll());
+    partFile_.flush();
+  }
+  if (reply_) retryLater();
 }
 
 void DownloadManager::retryLater() {

@@ -156,7 +156,8 @@ class Connection : public QObject {
       } else {
         status = 206;
         extra = "Content-Range: bytes " + QByteArray::number(from) + "-" +
-                QByteArray::number(std::max<qint64>(total - 1, 0)) + "/" + QByteArray::number(total) + "\r\n";
+                QByteArray::number(std::max<qint64>(total - 1, 0)) + "/" +
+                QByteArray::number(response_.claimTotal >= 0 ? response_.claimTotal : total) + "\r\n";
       }
     }
     pos_ = from;
@@ -191,7 +192,7 @@ class Connection : public QObject {
     if (pos_ < stop || pending() > 0) return;
     streaming_ = false;
     if (cutAt_ >= 0 && cutAt_ < end_) {
-      if (response_.resetAtCut) socket_->abort();
+      if (response_.resetAtCut) socket_->disconnectFromHost();
       return;  // stall: keep the connection open and silent
     }
     socket_->disconnectFromHost();
