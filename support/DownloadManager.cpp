@@ -13,6 +13,10 @@
 
 #include "support/HttpClient.h"
 
+namespace {
+constexpr qint64 kReadBufferBytes = 1 << 20;
+}  // namespace
+
 DownloadManager::DownloadManager(QObject* parent, QProgressBar* progressBar,
                                  const DownloadLimits& limits)
     : QObject(parent),
@@ -100,6 +104,9 @@ void DownloadManager::issueRequest() {
     request.setSslConfiguration(HttpClient::tlsConfiguration());
   statusChecked_ = false;
   reply_ = manager_->get(request);
+  // Without a bound the network thread reads ahead of the file writes and the whole download
+  // piles up in memory; with it, data wait in the socket instead.
+  reply_->setReadBufferSize(kReadBufferBytes);
   connect(reply_, &QNetworkReply::readyRead, this, &DownloadManager::slotReadyRead);
   connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadManager::replayDownloadProgress);
   connect(reply_, &QNetworkReply::errorOccurred, this, &DownloadManager::slotError);
@@ -116,7 +123,7 @@ void DownloadManager::abandonReply() {
   QNetworkReply* old = reply_;
   reply_ = nullptr;
   old->disconnect(this);
-  old->abort();
+  if (old->error() == QNetworkReply::NoError) old->abort();  // a failed one has already ended
   old->deleteLater();
 }
 

@@ -224,11 +224,13 @@ class TestHttpServer::Core : public QTcpServer {
     if (!tls_) {
       auto* socket = new QTcpSocket(this);
       socket->setSocketDescriptor(descriptor);
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       new Connection(socket, shared_);
       return;
     }
     auto* socket = new QSslSocket(this);
     socket->setSocketDescriptor(descriptor);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setLocalCertificate(certificate_);
     socket->setPrivateKey(key_);
     socket->setProtocol(QSsl::TlsV1_2OrLater);
