@@ -248,22 +248,20 @@ class TestHttpServer::Core : public QTcpServer {
   QSslKey key_;
 };
 
-TestHttpServer::TestHttpServer(bool tls)
-    : tls_(tls), shared_(std::make_shared<Shared>()) {
+TestHttpServer::TestHttpServer(bool tls) : tls_(tls), shared_(std::make_shared<Shared>()) {
   EnsureCoreApplication();
-  thread_.start();
+  // Listening starts here and the server then moves to its thread; starting and joining the
+  // thread order everything in between (plain thread calls, which ThreadSanitizer follows,
+  // unlike Qt's blocking cross-thread invocations).
   core_ = new Core(tls_, shared_.get());
+  core_->listen(QHostAddress::LocalHost, 0);
+  port_ = core_->serverPort();
   core_->moveToThread(&thread_);
-  QMetaObject::invokeMethod(
-      core_, [this] {
-        core_->listen(QHostAddress::LocalHost, 0);
-        port_ = core_->serverPort();
-      },
-      Qt::BlockingQueuedConnection);
+  QObject::connect(&thread_, &QThread::finished, core_, &QObject::deleteLater);
+  thread_.start();
 }
 
 TestHttpServer::~TestHttpServer() {
-  QMetaObject::invokeMethod(core_, [this] { delete core_; }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
 }

@@ -9,6 +9,17 @@
 
 #include "support/tests/OtaFixture.h"
 
+// Qt hands work between its threads through its own futex-based locks, which ThreadSanitizer does
+// not see, so the memory calls made inside the Qt, GLib and TLS libraries look unordered. The
+// client's own members are guarded by a std::mutex, which ThreadSanitizer does follow.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt5Core.so.5\n"
+         "called_from_lib:libQt5Network.so.5\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libssl.so.3\n"
+         "called_from_lib:libcrypto.so.3\n";
+}
+
 namespace {
 
 struct Signal {
