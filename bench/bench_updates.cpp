@@ -4,7 +4,8 @@
 //     transfer (rss_growth_mb).
 //   Resume: the connection is cut at 50 %; extra_bytes = bytes sent by both requests together
 //     minus the file size; identical = 1 when the result matches the served file.
-//   PostRoundTrip: one HttpClient::post with a fresh TLS connection, as every update query does.
+//   PostRoundTrip: one HttpClient::post with a fresh TLS connection, as every update query does;
+//     OtaQuery: one application query through OtaClient; PostRoundTripPlain: post without TLS.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -20,6 +21,7 @@
 
 #include "support/DownloadManager.h"
 #include "support/HttpClient.h"
+#include "support/OtaClient.h"
 #include "support/testsupport/TestHttpServer.h"
 
 using testsupport::TestHttpServer;
@@ -161,6 +163,21 @@ void BM_PostRoundTrip(benchmark::State& state) {
   }
 }
 
+// One application query through the update client (body, post, reply parsing, offer check).
+void BM_OtaQuery(benchmark::State& state) {
+  TestHttpServer& server = Server();
+  OtaEnvironment env;
+  const QString base = server.url("");
+  env.getValue = [base](const QString& name, const QString& def) {
+    return name == "otaServer" ? base : name == "appVersion" ? QString("1.0.0.0101") : def;
+  };
+  OtaClient client(env);
+  for (auto _ : state) {
+    client.checkVersion();
+    if (client.version() != "1.0.0.0102") state.SkipWithError("no answer");
+  }
+}
+
 // The same over plain HTTP: what the TLS handshake adds.
 void BM_PostRoundTripPlain(benchmark::State& state) {
   static TestHttpServer plain(false);
@@ -178,6 +195,7 @@ BENCHMARK(BM_Download_DownloadManager)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Download_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Resume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PostRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OtaQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostRoundTripPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
