@@ -55,6 +55,26 @@ QNetworkReply* Exchange(QNetworkAccessManager& manager, QEventLoop& loop, QNetwo
   return reply;
 }
 
+// GETs url (with "?" and the query when there is one) and waits for the reply.
+QNetworkReply* SendGet(QNetworkAccessManager& manager, QEventLoop& loop, const QString& url,
+                       const QByteArray& query, int timeoutMs, QEventLoop::ProcessEventsFlags flags) {
+  QNetworkRequest request(WithQuery(url, query));
+  SetTls(request);
+  qDebug().noquote() << request.url().toString() << "\n";
+  return Exchange(manager, loop, request, Method::Get, QByteArray(), timeoutMs, flags);
+}
+
+// The reply's body, logged; empty (and the error logged) when the reply failed.
+QByteArray BodyOrEmpty(QNetworkReply* reply) {
+  if (reply->error() != QNetworkReply::NoError) {
+    qDebug().noquote() << reply->errorString();
+    return QByteArray();
+  }
+  const QByteArray body = reply->readAll();
+  qDebug().noquote() << QString::fromUtf8(body);
+  return body;
+}
+
 }  // namespace
 
 void HttpClient::setTrustedAuthorities(const QList<QSslCertificate>& authorities) {
@@ -86,13 +106,7 @@ QByteArray HttpClient::post(const QString& url, const QByteArray& body, bool all
   QNetworkReply* reply =
       Exchange(manager, loop, request, Method::Post, body, timeoutMs,
                allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-  QByteArray result;
-  if (reply->error() != QNetworkReply::NoError) {
-    qDebug().noquote() << reply->errorString();
-  } else {
-    result = reply->readAll();
-    qDebug().noquote() << QString::fromUtf8(result);
-  }
+  const QByteArray result = BodyOrEmpty(reply);
   reply->deleteLater();
   return result;
 }
@@ -101,19 +115,10 @@ QByteArray HttpClient::get(const QString& url, const QByteArray& query, bool all
                            int timeoutMs) {
   QNetworkAccessManager manager;
   QEventLoop loop;
-  QNetworkRequest request(WithQuery(url, query));
-  SetTls(request);
-  qDebug().noquote() << request.url().toString() << "\n";
   QNetworkReply* reply =
-      Exchange(manager, loop, request, Method::Get, QByteArray(), timeoutMs,
-               allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-  QByteArray result;
-  if (reply->error() != QNetworkReply::NoError) {
-    qDebug().noquote() << reply->errorString();
-  } else {
-    result = reply->readAll();
-    qDebug().noquote() << QString::fromUtf8(result);
-  }
+      SendGet(manager, loop, url, query, timeoutMs,
+              allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+  const QByteArray result = BodyOrEmpty(reply);
   reply->close();
   reply->deleteLater();
   return result;
@@ -123,11 +128,7 @@ bool HttpClient::downloadFile(const QString& url, const QByteArray& query, const
                               int timeoutMs) {
   QNetworkAccessManager manager;
   QEventLoop loop;
-  QNetworkRequest request(WithQuery(url, query));
-  SetTls(request);
-  qDebug().noquote() << request.url().toString() << "\n";
-  QNetworkReply* reply = Exchange(manager, loop, request, Method::Get, QByteArray(), timeoutMs,
-                                  QEventLoop::AllEvents);
+  QNetworkReply* reply = SendGet(manager, loop, url, query, timeoutMs, QEventLoop::AllEvents);
   bool ok = false;
   if (reply->error() != QNetworkReply::NoError) {
     qDebug().noquote() << reply->errorString();

@@ -16,6 +16,9 @@ using testsupport::RecordedRequest;
 using testsupport::TestHttpServer;
 using testsupport::TestResponse;
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 namespace {
 
 constexpr qint64 kSize = 300000;
@@ -40,17 +43,6 @@ TestResponse Status(int status) {
   r.contentType = "text/html";
   r.body = "<html>error page</html>";
   return r;
-}
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
 }
 
 // Short limits so that stalls and retries take milliseconds.
@@ -111,7 +103,7 @@ TEST_F(DownloadManagerTest, FreshDownloadAsksFromByteZero) {
   server_.setRoute("/f", {File()});
   testsupport::QtLogCapture log;
   ASSERT_TRUE(Download("/f"));
-  EXPECT_EQ(Read(target_), PatternBytes(0, kSize));
+  EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
   EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
   EXPECT_EQ(RangeOf(0), "bytes=0-");
   EXPECT_TRUE(log.contains("finished"));
@@ -127,10 +119,10 @@ TEST_F(DownloadManagerTest, ResumesFromThePartFile) {
     TestResponse file = File();
     file.honourRange = honour;
     server_.setRoute("/f", {file});
-    Write(target_ + ".tmp", PatternBytes(0, 1000));
+    ASSERT_TRUE(WriteFile(target_ + ".tmp", PatternBytes(0, 1000)));
     const int before = server_.requests().size();
     ASSERT_TRUE(Download("/f"));
-    EXPECT_EQ(Read(target_), PatternBytes(0, kSize));
+    EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
     EXPECT_EQ(RangeOf(before), "bytes=1000-");
     EXPECT_EQ(server_.requests().size(), before + 1);
   }
@@ -141,20 +133,20 @@ TEST_F(DownloadManagerTest, ErrorStatusLeavesTheTargetAlone) {
   for (int status : {404, 500}) {
     SCOPED_TRACE(status);
     server_.setRoute("/f", {Status(status)});
-    Write(target_, "old firmware");
+    ASSERT_TRUE(WriteFile(target_, "old firmware"));
     const int before = server_.requests().size();
     EXPECT_FALSE(Download("/f"));
-    EXPECT_EQ(Read(target_), "old firmware");
+    EXPECT_EQ(ReadFile(target_), "old firmware");
     EXPECT_EQ(server_.requests().size(), before + 1);
-    EXPECT_FALSE(Read(target_ + ".tmp").contains("error page"));
+    EXPECT_FALSE(ReadFile(target_ + ".tmp").contains("error page"));
   }
 }
 
 TEST_F(DownloadManagerTest, ExistingTargetIsReplaced) {
   server_.setRoute("/f", {File()});
-  Write(target_, "old firmware");
+  ASSERT_TRUE(WriteFile(target_, "old firmware"));
   ASSERT_TRUE(Download("/f"));
-  EXPECT_EQ(Read(target_), PatternBytes(0, kSize));
+  EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
 }
 
 // A stall or a lost connection after some data: the next request asks from the part file's
@@ -167,7 +159,7 @@ TEST_F(DownloadManagerTest, InterruptedTransferContinues) {
     testsupport::QtLogCapture log;
     const int before = server_.requests().size();
     ASSERT_TRUE(Download("/f"));
-    EXPECT_EQ(Read(target_), PatternBytes(0, kSize));
+    EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
     ASSERT_EQ(server_.requests().size(), before + 2);
     EXPECT_EQ(RangeOf(before), "bytes=0-");
     EXPECT_EQ(RangeOf(before + 1), "bytes=70000-");
@@ -184,7 +176,7 @@ TEST_F(DownloadManagerTest, PersistentErrorGivesUpAfterTheRetries) {
   EXPECT_FALSE(QFile::exists(target_));
   // Each request got 1000 bytes further; the part file keeps them for the next attempt.
   EXPECT_EQ(RangeOf(Quick().retries), QByteArray("bytes=") + QByteArray::number(Quick().retries * 1000) + "-");
-  EXPECT_EQ(Read(target_ + ".tmp"), PatternBytes(0, 1000 * (1 + Quick().retries)));
+  EXPECT_EQ(ReadFile(target_ + ".tmp"), PatternBytes(0, 1000 * (1 + Quick().retries)));
 }
 
 TEST_F(DownloadManagerTest, ServerThatNeverAnswersTimesOut) {
@@ -207,7 +199,7 @@ TEST_F(DownloadManagerTest, ShortFileIsNeverRenamed) {
   EXPECT_FALSE(Download("/f"));
   EXPECT_FALSE(QFile::exists(target_));
   EXPECT_EQ(RangeOf(1), QByteArray("bytes=") + QByteArray::number(kSize) + "-");
-  EXPECT_EQ(Read(target_ + ".tmp"), PatternBytes(0, kSize));
+  EXPECT_EQ(ReadFile(target_ + ".tmp"), PatternBytes(0, kSize));
 }
 
 }  // namespace

@@ -9,18 +9,10 @@
 
 #include "support/tests/OtaFixture.h"
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 namespace {
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
 
 TEST_F(OtaFixture, QueryBodies) {
   struct Case {
@@ -131,21 +123,21 @@ TEST_F(OtaFixture, FirmwareAndSerialList) {
   ServeFile("/fw.img", "firmware image");
   Answer(Offer(server_.url("/sn.cfg")));
   EXPECT_TRUE(Client().doCheckSNVersion());
-  EXPECT_EQ(Read(Client().filePath("sn.cfg")), "SN0001\nSN0002\n");
+  EXPECT_EQ(ReadFile(Client().filePath("sn.cfg")), "SN0001\nSN0002\n");
   EXPECT_TRUE(Client().existFirmwareUpgradePackage());
   Answer(Offer(server_.url("/fw.img")));
   ASSERT_TRUE(Client().doCheckFirmwareVersion());
   EXPECT_EQ(Client().packageUrl(), server_.url("/fw.img"));
   EXPECT_TRUE(Client().doDownloadFirmware());
-  EXPECT_EQ(Read(Client().filePath("Firmware.img")), "firmware image");
+  EXPECT_EQ(ReadFile(Client().filePath("Firmware.img")), "firmware image");
 
   testsupport::QtLogCapture log;
   Answer(Offer(server_.url("/missing")));
   EXPECT_FALSE(Client().doCheckSNVersion());
   EXPECT_TRUE(log.contains("Sn download failed!"));
-  EXPECT_EQ(Read(Client().filePath("sn.cfg")), "SN0001\nSN0002\n");
+  EXPECT_EQ(ReadFile(Client().filePath("sn.cfg")), "SN0001\nSN0002\n");
 
-  Write(Client().filePath("kr_update.log"), "log");
+  ASSERT_TRUE(WriteFile(Client().filePath("kr_update.log"), "log"));
   Client().deleteSNList();
   Client().deleteFirmwareVersion();
   Client().deleteKRUpdateLog();
@@ -154,7 +146,7 @@ TEST_F(OtaFixture, FirmwareAndSerialList) {
 }
 
 TEST_F(OtaFixture, InitRemovesOnlyAnInstallerFile) {
-  Write(Client().filePath("setup.exe"), "old installer");
+  ASSERT_TRUE(WriteFile(Client().filePath("setup.exe"), "old installer"));
   Client().init();
   EXPECT_FALSE(QFile::exists(Client().filePath("setup.exe")));
   ASSERT_TRUE(QDir(dir_.path()).mkdir("setup.exe"));
@@ -169,9 +161,9 @@ TEST(OtaUpgradeChild, Run) {
   if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of UpgradeStartsTheInstallerAndEnds";
   OtaEnvironment env;
   env.appDir = dir;
-  env.shutDown = [&] { Write(dir + "/shut-down", "yes"); };
+  env.shutDown = [&] { ASSERT_TRUE(WriteFile(dir + "/shut-down", "yes")); };
   env.setValue = [&](const QString& name, const QString& value) {
-    if (name == "appVersion") Write(dir + "/stored-version", value.toUtf8());
+    if (name == "appVersion") ASSERT_TRUE(WriteFile(dir + "/stored-version", value.toUtf8()));
   };
   OtaClient client(env);
   client.doUpgrade();
@@ -180,8 +172,9 @@ TEST(OtaUpgradeChild, Run) {
 
 TEST_F(OtaFixture, UpgradeStartsTheInstallerAndEnds) {
   const QString started = dir_.filePath("installer-started");
-  Write(Client().filePath("OrvaneSetup.exe"), "#!/bin/sh\necho \"$0\" > '" + started.toUtf8() + "'\n");
-  Write(Client().filePath("OrvaneSetup.version"), "2.0.0.0200");
+  const QByteArray installer = "#!/bin/sh\necho \"$0\" > '" + started.toUtf8() + "'\n";
+  ASSERT_TRUE(WriteFile(Client().filePath("OrvaneSetup.exe"), installer));
+  ASSERT_TRUE(WriteFile(Client().filePath("OrvaneSetup.version"), "2.0.0.0200"));
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("ORVANE_OTA_CHILD_DIR", dir_.path());
@@ -190,10 +183,10 @@ TEST_F(OtaFixture, UpgradeStartsTheInstallerAndEnds) {
   ASSERT_TRUE(child.waitForFinished(30000));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-  for (int i = 0; i < 100 && Read(started).isEmpty(); ++i) QThread::msleep(20);
-  EXPECT_EQ(Read(started).trimmed(), Client().filePath("setup.exe").toUtf8());
-  EXPECT_EQ(Read(dir_.filePath("shut-down")), "yes");
-  EXPECT_EQ(Read(dir_.filePath("stored-version")), "2.0.0.0200");
+  for (int i = 0; i < 100 && ReadFile(started).isEmpty(); ++i) QThread::msleep(20);
+  EXPECT_EQ(ReadFile(started).trimmed(), Client().filePath("setup.exe").toUtf8());
+  EXPECT_EQ(ReadFile(dir_.filePath("shut-down")), "yes");
+  EXPECT_EQ(ReadFile(dir_.filePath("stored-version")), "2.0.0.0200");
   EXPECT_FALSE(QFile::exists(Client().filePath("OrvaneSetup.exe")));
   EXPECT_FALSE(QFile::exists(Client().filePath("OrvaneSetup.version")));
 }
@@ -203,7 +196,7 @@ TEST_F(OtaFixture, UpgradeStartsTheInstallerAndEnds) {
 TEST_F(OtaFixture, FailedUpgradeKeepsRunning) {
   for (bool withPackage : {false, true}) {
     SCOPED_TRACE(withPackage ? "package that does not start" : "no package");
-    if (withPackage) Write(Client().filePath("OrvaneSetup.exe"), QByteArray(64, '\x7f'));
+    if (withPackage) ASSERT_TRUE(WriteFile(Client().filePath("OrvaneSetup.exe"), QByteArray(64, '\x7f')));
     OtaEnvironment env = Environment();
     bool shutDown = false;
     QString shown;

@@ -44,11 +44,7 @@ void CopyPattern(qint64 offset, char* out, qint64 count) {
   }
 }
 
-QByteArray ReadFile(const char* name) {
-  QFile f(QString(ORVANE_TLS_DIR) + "/" + name);
-  f.open(QIODevice::ReadOnly);
-  return f.readAll();
-}
+QByteArray ReadTls(const char* name) { return ReadFile(QString(ORVANE_TLS_DIR) + "/" + name); }
 
 QByteArray Reason(int status) {
   switch (status) {
@@ -63,13 +59,23 @@ QByteArray Reason(int status) {
 
 }  // namespace
 
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
 QByteArray PatternBytes(qint64 offset, qint64 count) {
   QByteArray out(int(count), Qt::Uninitialized);
   CopyPattern(offset, out.data(), count);
   return out;
 }
 
-QSslCertificate TestAuthority() { return QSslCertificate(ReadFile("ca.pem")); }
+QSslCertificate TestAuthority() { return QSslCertificate(ReadTls("ca.pem")); }
 
 struct TestHttpServer::Shared {
   std::mutex mutex;
@@ -214,8 +220,8 @@ class TestHttpServer::Core : public QTcpServer {
  public:
   Core(bool tls, Shared* shared) : tls_(tls), shared_(shared) {
     if (tls_) {
-      certificate_ = QSslCertificate(ReadFile("server.pem"));
-      key_ = QSslKey(ReadFile("server.key"), QSsl::Rsa);
+      certificate_ = QSslCertificate(ReadTls("server.pem"));
+      key_ = QSslKey(ReadTls("server.key"), QSsl::Rsa);
     }
   }
 

@@ -70,6 +70,10 @@ class TestHttpServer {
   Core* core_ = nullptr;
 };
 
+// A whole file's bytes (empty when it cannot be read); a file written anew with `data`.
+QByteArray ReadFile(const QString& path);
+bool WriteFile(const QString& path, const QByteArray& data);
+
 // A QCoreApplication for the whole test or benchmark process (made once, on the main thread).
 void EnsureCoreApplication();
 

@@ -20,6 +20,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libcrypto.so.3\n";
 }
 
+using testsupport::ReadFile;
+
 namespace {
 
 struct Signal {
@@ -40,11 +42,6 @@ QList<Signal> Collect(OtaClient& client, int count, int timeoutMs) {
   return got;
 }
 
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Query on its thread, then the download on another: 3 with the URL, 4 once the package is
 // complete, and the offered version kept beside it.
 TEST_F(OtaFixture, CheckAndDownloadOnTheirThreads) {
@@ -63,8 +60,8 @@ TEST_F(OtaFixture, CheckAndDownloadOnTheirThreads) {
   ASSERT_EQ(got.size(), 1);
   EXPECT_EQ(got[0].type, 4);
   EXPECT_EQ(got[0].text, "");
-  EXPECT_EQ(Read(Client().filePath("OrvaneSetup.exe")), package);
-  EXPECT_EQ(Read(Client().filePath("OrvaneSetup.version")), "2.1.0.0300");
+  EXPECT_EQ(ReadFile(Client().filePath("OrvaneSetup.exe")), package);
+  EXPECT_EQ(ReadFile(Client().filePath("OrvaneSetup.version")), "2.1.0.0300");
   EXPECT_TRUE(Client().existUpgradePackage());
 }
 
