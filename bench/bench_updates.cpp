@@ -14,7 +14,6 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -83,7 +82,8 @@ void BM_Download_DownloadManager(benchmark::State& state) {
     QFile::remove(target);
     const long before = StartPeakRss();
     DownloadManager downloader;
-    if (!downloader.download(QUrl(server.url("/big")), target)) state.SkipWithError("download failed");
+    if (!downloader.download(QUrl(server.url("/big")), target))
+      state.SkipWithError("download failed");
     growthMb = std::max(growthMb, (ReadStatusKb("VmHWM") - before) / 1024.0);
     state.PauseTiming();
     identical = identical && SameAsServed(target, kBigSize);
@@ -144,7 +144,8 @@ void BM_Resume(benchmark::State& state) {
     DownloadLimits limits;
     limits.backoffMs = 1;  // measure the transfer, not the product's one-second pause
     DownloadManager downloader(nullptr, nullptr, limits);
-    if (!downloader.download(QUrl(server.url("/f")), target)) state.SkipWithError("download failed");
+    if (!downloader.download(QUrl(server.url("/f")), target))
+      state.SkipWithError("download failed");
     extra = std::max(extra, server.bodyBytesSent() - sentBefore - size);
     state.PauseTiming();
     identical = identical && SameAsServed(target, size);

@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -30,7 +29,8 @@ DownloadManager::DownloadManager(QObject* parent, QProgressBar* progressBar,
   // Only the reply being followed ends the wait; replyFinished quits the loop after the rename.
   connect(manager_, &QNetworkAccessManager::finished, this, &DownloadManager::replyFinished);
   connect(stallTimer_, &QTimer::timeout, this, &DownloadManager::handleTimeOut);
-  for (QTimer* t : {stallTimer_, firstByteTimer_, requestTimer_, retryTimer_}) t->setSingleShot(true);
+  for (QTimer* t : {stallTimer_, firstByteTimer_, requestTimer_, retryTimer_})
+    t->setSingleShot(true);
   connect(firstByteTimer_, &QTimer::timeout, this, [this] {
     setErrorMessage(QString("Error:no data within %1 ms").arg(limits_.firstByteMs));
     retryLater();
@@ -168,7 +168,8 @@ void DownloadManager::slotReadyRead() {
 }
 
 void DownloadManager::replayDownloadProgress(qint64 received, qint64 total) {
-  qDebug().noquote() << QString("%1%").arg(total ? double(received) / double(total) * 100.0 : 0.0, 0, 'g', 6);
+  qDebug().noquote() << QString("%1%").arg(total ? double(received) / double(total) * 100.0 : 0.0,
+                                           0, 'g', 6);
   if (total == 0) return;
   if (progressBar_) {
     progressBar_->setMaximum(int(total));
@@ -216,7 +217,8 @@ void DownloadManager::handleTimeOut() {
 }
 
 void DownloadManager::slotError(QNetworkReply::NetworkError code) {
-  qDebug().noquote() << "error:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+  qDebug().noquote() << "error:"
+                     << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
   setErrorMessage(QString("Error:NetworkError code:%1").arg(int(code)));
   // An answer with an error status is final; a lost connection is worth another request.
   if (!reply_) return;
@@ -240,7 +242,8 @@ void DownloadManager::retryLater() {
     finish(false);
     return;
   }
-  const int delay = int(std::min<qint64>(qint64(limits_.backoffMs) << failures_, limits_.backoffMaxMs));
+  const int delay =
+      int(std::min<qint64>(qint64(limits_.backoffMs) << failures_, limits_.backoffMaxMs));
   ++failures_;
   retryTimer_->start(delay);
 }

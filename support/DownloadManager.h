@@ -15,12 +15,12 @@ class QTimer;
 
 // Time limits and retry rule of one download. All in milliseconds; the defaults are the product's.
 struct DownloadLimits {
-  int stallMs = 30000;          // no data for this long after a chunk: the request is issued again
-  int firstByteMs = 30000;      // no data for this long after a request: counts as an error
-  int requestMs = 30 * 60000;   // one request may take this long in all: counts as an error
-  int retries = 5;              // failed requests retried after the first one; then false
-  int backoffMs = 1000;         // wait before the first retry, doubled before each further one
-  int backoffMaxMs = 16000;     // the longest wait between two requests
+  int stallMs = 30000;         // no data for this long after a chunk: the request is issued again
+  int firstByteMs = 30000;     // no data for this long after a request: counts as an error
+  int requestMs = 30 * 60000;  // one request may take this long in all: counts as an error
+  int retries = 5;             // failed requests retried after the first one; then false
+  int backoffMs = 1000;        // wait before the first retry, doubled before each further one
+  int backoffMaxMs = 16000;    // the longest wait between two requests
 };
 
 // Blocks the calling thread in a nested event loop (all events) until the file is complete or

@@ -14,7 +14,8 @@
 #include <QUrl>
 
 QReplyTimeout::QReplyTimeout(QNetworkReply* reply, int milliseconds) : QObject(reply) {
-  if (reply && reply->isRunning()) QTimer::singleShot(milliseconds, this, &QReplyTimeout::onTimeout);
+  if (reply && reply->isRunning())
+    QTimer::singleShot(milliseconds, this, &QReplyTimeout::onTimeout);
 }
 
 void QReplyTimeout::onTimeout() {
@@ -57,7 +58,8 @@ QNetworkReply* Exchange(QNetworkAccessManager& manager, QEventLoop& loop, QNetwo
 
 // GETs url (with "?" and the query when there is one) and waits for the reply.
 QNetworkReply* SendGet(QNetworkAccessManager& manager, QEventLoop& loop, const QString& url,
-                       const QByteArray& query, int timeoutMs, QEventLoop::ProcessEventsFlags flags) {
+                       const QByteArray& query, int timeoutMs,
+                       QEventLoop::ProcessEventsFlags flags) {
   QNetworkRequest request(WithQuery(url, query));
   SetTls(request);
   qDebug().noquote() << request.url().toString() << "\n";

@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
-
 #include <cstdlib>
 #include <thread>
 
@@ -91,7 +90,8 @@ void OtaClient::getLocalVersionInfo(QMap<QString, QVariant>& body) {
 }
 
 void OtaClient::getFirmwareVersionInfo(QMap<QString, QVariant>& body) {
-  const QMap<QString, QString> info = env_.deviceInfo ? env_.deviceInfo() : QMap<QString, QString>();
+  const QMap<QString, QString> info =
+      env_.deviceInfo ? env_.deviceInfo() : QMap<QString, QString>();
   const QString model = info.value("equip_id").mid(14, 2);
   body["code"] = model == "A5" ? "0015" : "0013";
   body["versionNumber"] = Pick(info.value("firmware"), {1, 3, 5});
@@ -99,7 +99,8 @@ void OtaClient::getFirmwareVersionInfo(QMap<QString, QVariant>& body) {
 }
 
 void OtaClient::getSNVersionInfo(QMap<QString, QVariant>& body) {
-  const QMap<QString, QString> info = env_.deviceInfo ? env_.deviceInfo() : QMap<QString, QString>();
+  const QMap<QString, QString> info =
+      env_.deviceInfo ? env_.deviceInfo() : QMap<QString, QString>();
   const QString model = info.value("equip_id").mid(14, 2);
   body["code"] = model == "A3" ? "0014" : model == "A5" ? "0016" : "";
   body["versionNumber"] = "99";
@@ -121,7 +122,8 @@ bool OtaClient::acceptedUrl(const QString& text, QString* why) const {
     return false;
   }
   if (url.host().compare(server.host(), Qt::CaseInsensitive) == 0) return true;
-  const QStringList trusted = setting("otaTrustedHosts").split(QRegularExpression("[,;\\s]+"), Qt::SkipEmptyParts);
+  const QStringList trusted =
+      setting("otaTrustedHosts").split(QRegularExpression("[,;\\s]+"), Qt::SkipEmptyParts);
   for (const QString& host : trusted)
     if (url.host().compare(host, Qt::CaseInsensitive) == 0) return true;
   *why = "an offered host is not trusted: " + url.host();
@@ -141,7 +143,8 @@ QString OtaClient::query(Kind kind) {
     qDebug().noquote() << "Update query not sent:" << why;
     return QString();
   }
-  const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Indented);
+  const QByteArray text =
+      QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Indented);
   const QByteArray reply = HttpClient::post(base + kQueryPath, text, false, env_.queryTimeoutMs);
 
   QJsonParseError error;
@@ -218,7 +221,8 @@ void OtaClient::doDownload(const QString& url) {
     DeleteFile(filePath(kPackageVersion));
     if (!downloadTo(url, kPackage)) return;
     QFile versionFile(filePath(kPackageVersion));
-    if (versionFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) versionFile.write(version().toUtf8());
+    if (versionFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      versionFile.write(version().toUtf8());
     versionFile.close();
     emit updateui(4, 0, QString());
   });

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -45,7 +44,8 @@ class OtaClient : public QObject {
   bool existUpgradePackage() const;          // "OrvaneSetup.exe" is there
   bool existFirmwareUpgradePackage() const;  // "sn.cfg" is there
 
-  // On a thread of its own: the application query; an offered URL is emitted as updateui(3, 0, url).
+  // On a thread of its own: the application query; an offered URL is emitted as updateui(3, 0,
+  // url).
   void doCheckVersion();
   // On a thread of its own: downloads url to "OrvaneSetup.exe" and keeps the offered version in
   // "OrvaneSetup.version"; emits updateui(4, 0, "") once the package is complete.

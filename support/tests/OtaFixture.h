@@ -9,7 +9,6 @@
 #include <QMap>
 #include <QSslCertificate>
 #include <QTemporaryDir>
-
 #include <memory>
 #include <mutex>
 

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QTemporaryDir>
-
 #include <memory>
 
 #include "support/DownloadManager.h"
@@ -175,7 +174,8 @@ TEST_F(DownloadManagerTest, PersistentErrorGivesUpAfterTheRetries) {
   EXPECT_TRUE(error.startsWith("Error:")) << error.toStdString();
   EXPECT_FALSE(QFile::exists(target_));
   // Each request got 1000 bytes further; the part file keeps them for the next attempt.
-  EXPECT_EQ(RangeOf(Quick().retries), QByteArray("bytes=") + QByteArray::number(Quick().retries * 1000) + "-");
+  EXPECT_EQ(RangeOf(Quick().retries),
+            QByteArray("bytes=") + QByteArray::number(Quick().retries * 1000) + "-");
   EXPECT_EQ(ReadFile(target_ + ".tmp"), PatternBytes(0, 1000 * (1 + Quick().retries)));
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
 
@@ -22,7 +22,12 @@ TEST_F(OtaFixture, QueryBodies) {
     int kind;  // 0 application, 1 firmware, 2 serial list
     QString code, versionNumber;
   };
-  const QString a5 = "SN0123456789AB" "A5" "C1", a3 = "SN0123456789AB" "A3" "C1";
+  const QString a5 = "SN0123456789AB"
+                     "A5"
+                     "C1",
+                a3 = "SN0123456789AB"
+                     "A3"
+                     "C1";
   const Case cases[] = {
       {"app", "1.0.0.0101", "", "", 0, "0007", "100"},
       {"app without appVersion", "-", "", "", 0, "0007", ""},
@@ -71,9 +76,11 @@ TEST_F(OtaFixture, RepliesToTheApplicationQuery) {
   };
   const Case cases[] = {
       {"offer", Offer(url), url, "2.0.0.0200"},
-      {"missing code", R"({"data":{"otaUrl":")" + url.toUtf8() + R"(","versionName":"v3"}})", url, "3"},
+      {"missing code", R"({"data":{"otaUrl":")" + url.toUtf8() + R"(","versionName":"v3"}})", url,
+       "3"},
       {"textual code", R"({"code":"1","data":{"otaUrl":")" + url.toUtf8() + R"("}})", url, ""},
-      {"non-zero code", R"({"code":3,"data":{"otaUrl":")" + url.toUtf8() + R"("}})", "", "1.0.0.0101"},
+      {"non-zero code", R"({"code":3,"data":{"otaUrl":")" + url.toUtf8() + R"("}})", "",
+       "1.0.0.0101"},
       {"empty otaUrl", Offer(""), "", "2.0.0.0200"},
       {"not JSON", "<html>busy</html>", "", "1.0.0.0101"},
       {"no answer", "", "", "1.0.0.0101"},
@@ -105,7 +112,8 @@ TEST_F(OtaFixture, UntrustedAddressesOfferNothing) {
   EXPECT_EQ(Client().checkVersion(), other);
 
   const int before = server_.requests().size();
-  for (const QString& server : {QString(), QString(server_.url("")).replace("https://", "http://")}) {
+  for (const QString& server :
+       {QString(), QString(server_.url("")).replace("https://", "http://")}) {
     settings_["otaServer"] = server;
     EXPECT_EQ(Client().checkVersion(), "");
     EXPECT_TRUE(Client().doCheckSNVersion());
@@ -156,9 +164,9 @@ TEST_F(OtaFixture, InitRemovesOnlyAnInstallerFile) {
 
 // The upgrade ends the process, so it runs in a child: this test binary again, running only
 // the test below with the folder handed over in the environment.
-TEST(OtaUpgradeChild, Run) {
+TEST(OtaUpgradeChild, DISABLED_Run) {
   const QString dir = qEnvironmentVariable("ORVANE_OTA_CHILD_DIR");
-  if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of UpgradeStartsTheInstallerAndEnds";
+  ASSERT_FALSE(dir.isEmpty());
   OtaEnvironment env;
   env.appDir = dir;
   env.shutDown = [&] { ASSERT_TRUE(WriteFile(dir + "/shut-down", "yes")); };
@@ -179,7 +187,8 @@ TEST_F(OtaFixture, UpgradeStartsTheInstallerAndEnds) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("ORVANE_OTA_CHILD_DIR", dir_.path());
   child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=OtaUpgradeChild.Run"});
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=OtaUpgradeChild.DISABLED_Run", "--gtest_also_run_disabled_tests"});
   ASSERT_TRUE(child.waitForFinished(30000));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
@@ -196,7 +205,8 @@ TEST_F(OtaFixture, UpgradeStartsTheInstallerAndEnds) {
 TEST_F(OtaFixture, FailedUpgradeKeepsRunning) {
   for (bool withPackage : {false, true}) {
     SCOPED_TRACE(withPackage ? "package that does not start" : "no package");
-    if (withPackage) ASSERT_TRUE(WriteFile(Client().filePath("OrvaneSetup.exe"), QByteArray(64, '\x7f')));
+    if (withPackage)
+      ASSERT_TRUE(WriteFile(Client().filePath("OrvaneSetup.exe"), QByteArray(64, '\x7f')));
     OtaEnvironment env = Environment();
     bool shutDown = false;
     QString shown;

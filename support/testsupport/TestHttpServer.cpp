@@ -7,7 +7,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
-
 #include <cstring>
 
 namespace testsupport {
@@ -48,12 +47,18 @@ QByteArray ReadTls(const char* name) { return ReadFile(QString(ORVANE_TLS_DIR) +
 
 QByteArray Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -129,7 +134,9 @@ class Connection : public QObject {
     request.query = q < 0 ? QByteArray() : target.mid(q + 1);
     for (int i = 1; i < lines.size(); ++i) {
       const int colon = lines[i].indexOf(':');
-      if (colon > 0) request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+      if (colon > 0)
+        request.headers[lines[i].left(colon).trimmed().toLower()] =
+            lines[i].mid(colon + 1).trimmed();
     }
     const int length = request.headers.value("content-length", "0").toInt();
     if (buffer_.size() < end + 4 + length) return;
@@ -163,7 +170,8 @@ class Connection : public QObject {
         status = 206;
         extra = "Content-Range: bytes " + QByteArray::number(from) + "-" +
                 QByteArray::number(std::max<qint64>(total - 1, 0)) + "/" +
-                QByteArray::number(response_.claimTotal >= 0 ? response_.claimTotal : total) + "\r\n";
+                QByteArray::number(response_.claimTotal >= 0 ? response_.claimTotal : total) +
+                "\r\n";
       }
     }
     pos_ = from;

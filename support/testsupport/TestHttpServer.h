@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,14 +20,15 @@ namespace testsupport {
 struct TestResponse {
   int status = 200;
   QByteArray contentType = "application/json";
-  QByteArray body;           // the body, unless patternSize >= 0
-  qint64 patternSize = -1;   // a generated file of this size (see PatternBytes), served streamed
-  bool honourRange = true;   // a "Range: bytes=N-" request gets 206 and the bytes from N on
-  qint64 cutAfter = -1;      // body bytes sent before the cut below (-1: no cut)
-  bool resetAtCut = false;   // at the cut: false = stall (connection kept open), true = close it early
-  qint64 claimTotal = -1;    // >= 0: the whole size that a 206 answer announces, true or not
-  int delayMs = 0;           // wait before answering
-  bool silent = false;       // accept the request and never answer
+  QByteArray body;          // the body, unless patternSize >= 0
+  qint64 patternSize = -1;  // a generated file of this size (see PatternBytes), served streamed
+  bool honourRange = true;  // a "Range: bytes=N-" request gets 206 and the bytes from N on
+  qint64 cutAfter = -1;     // body bytes sent before the cut below (-1: no cut)
+  bool resetAtCut =
+      false;  // at the cut: false = stall (connection kept open), true = close it early
+  qint64 claimTotal = -1;  // >= 0: the whole size that a 206 answer announces, true or not
+  int delayMs = 0;         // wait before answering
+  bool silent = false;     // accept the request and never answer
 };
 
 struct RecordedRequest {

@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
-
 #include <atomic>
 
 #include "support/tests/OtaFixture.h"
