@@ -130,7 +130,7 @@ void BM_Resume(benchmark::State& state) {
   TestResponse cut;
   cut.patternSize = size;
   cut.cutAfter = size / 2;
-  cut.resetAtCut = true;
+  cut.closeAtCut = true;
   TestResponse rest = cut;
   rest.cutAfter = -1;
   QTemporaryDir dir;

@@ -29,10 +29,10 @@ TestResponse File(qint64 size = kSize) {
   return r;
 }
 
-TestResponse Cut(qint64 after, bool reset) {
+TestResponse Cut(qint64 after, bool close) {
   TestResponse r = File();
   r.cutAfter = after;
-  r.resetAtCut = reset;
+  r.closeAtCut = close;
   return r;
 }
 
@@ -148,13 +148,13 @@ TEST_F(DownloadManagerTest, ExistingTargetIsReplaced) {
   EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
 }
 
-// A stall or a lost connection after some data: the next request asks from the part file's
+// A stall or a connection closed early after some data: the next request asks from the part file's
 // size, the abandoned reply never ends the wait, and the file comes out whole.
 TEST_F(DownloadManagerTest, InterruptedTransferContinues) {
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "stall");
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed early" : "stall");
     QFile::remove(target_);
-    server_.setRoute("/f", {Cut(70000, reset), File()});
+    server_.setRoute("/f", {Cut(70000, close), File()});
     testsupport::QtLogCapture log;
     const int before = server_.requests().size();
     ASSERT_TRUE(Download("/f"));
@@ -162,7 +162,7 @@ TEST_F(DownloadManagerTest, InterruptedTransferContinues) {
     ASSERT_EQ(server_.requests().size(), before + 2);
     EXPECT_EQ(RangeOf(before), "bytes=0-");
     EXPECT_EQ(RangeOf(before + 1), "bytes=70000-");
-    EXPECT_EQ(log.contains("time out.."), !reset);
+    EXPECT_EQ(log.contains("time out.."), !close);
   }
 }
 

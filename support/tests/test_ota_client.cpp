@@ -171,7 +171,9 @@ TEST(OtaUpgradeChild, DISABLED_Run) {
   env.appDir = dir;
   env.shutDown = [&] { ASSERT_TRUE(WriteFile(dir + "/shut-down", "yes")); };
   env.setValue = [&](const QString& name, const QString& value) {
-    if (name == "appVersion") ASSERT_TRUE(WriteFile(dir + "/stored-version", value.toUtf8()));
+    if (name == "appVersion") {
+      ASSERT_TRUE(WriteFile(dir + "/stored-version", value.toUtf8()));
+    }
   };
   OtaClient client(env);
   client.doUpgrade();
@@ -205,8 +207,9 @@ TEST_F(OtaFixture, UpgradeStartsTheInstallerAndEnds) {
 TEST_F(OtaFixture, FailedUpgradeKeepsRunning) {
   for (bool withPackage : {false, true}) {
     SCOPED_TRACE(withPackage ? "package that does not start" : "no package");
-    if (withPackage)
+    if (withPackage) {
       ASSERT_TRUE(WriteFile(Client().filePath("OrvaneSetup.exe"), QByteArray(64, '\x7f')));
+    }
     OtaEnvironment env = Environment();
     bool shutDown = false;
     QString shown;

@@ -206,7 +206,7 @@ class Connection : public QObject {
     if (pos_ < stop || pending() > 0) return;
     streaming_ = false;
     if (cutAt_ >= 0 && cutAt_ < end_) {
-      if (response_.resetAtCut) socket_->disconnectFromHost();
+      if (response_.closeAtCut) socket_->disconnectFromHost();
       return;  // stall: keep the connection open and silent
     }
     socket_->disconnectFromHost();

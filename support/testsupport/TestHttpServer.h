@@ -24,8 +24,7 @@ struct TestResponse {
   qint64 patternSize = -1;  // a generated file of this size (see PatternBytes), served streamed
   bool honourRange = true;  // a "Range: bytes=N-" request gets 206 and the bytes from N on
   qint64 cutAfter = -1;     // body bytes sent before the cut below (-1: no cut)
-  bool resetAtCut =
-      false;  // at the cut: false = stall (connection kept open), true = close it early
+  bool closeAtCut = false;  // at the cut: false = stall (connection kept open), true = close it
   qint64 claimTotal = -1;  // >= 0: the whole size that a 206 answer announces, true or not
   int delayMs = 0;         // wait before answering
   bool silent = false;     // accept the request and never answer

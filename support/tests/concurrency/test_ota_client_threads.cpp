@@ -73,7 +73,7 @@ TEST_F(OtaFixture, NoSignalWithoutAnOfferOrAPackage) {
   testsupport::TestResponse cut;
   cut.patternSize = 100000;
   cut.cutAfter = 1000;
-  cut.resetAtCut = true;
+  cut.closeAtCut = true;
   cut.honourRange = false;  // every attempt starts again and is cut again
   server_.setRoute("/OrvaneSetup.exe", {cut});
   Client().doDownload(server_.url("/OrvaneSetup.exe"));
