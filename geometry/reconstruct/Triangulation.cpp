@@ -1,12 +1,17 @@
 #include "geometry/reconstruct/Triangulation.h"
 
 #include <algorithm>
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
 #include <numeric>
 #include <vector>
 
 #include "geometry/foundation/LogSystem.h"
+
+// GCC 12 misreads the small-value storage of boost's integers as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/multiprecision/cpp_int.hpp>
+#pragma GCC diagnostic pop
 
 namespace RIR {
 
