@@ -20,3 +20,17 @@ endif()
 # edge-flip sweeps and the centroidal Voronoi relaxation on jittered height fields.
 orvane_add_bench(bench_mesh_optimise LIBS rir_reconstruct rir_foundation orvane_scanner_sim
                  SOURCES bench_mesh_optimise.cpp)
+# Refined hole filling beside Open3D's FillHoles, the smooth vertex filter, and the planar
+# Delaunay triangulator beside OpenCV's Subdiv2D.
+orvane_add_bench(bench_hole_refine LIBS rir_reconstruct rir_cloud rir_foundation orvane_scanner_sim
+                 SOURCES bench_hole_refine.cpp)
+if(Open3D_FOUND)
+  target_link_libraries(bench_hole_refine PRIVATE Open3D::Open3D)
+  target_compile_definitions(bench_hole_refine PRIVATE ORVANE_WITH_OPEN3D=1)
+endif()
+find_package(OpenCV QUIET COMPONENTS core imgproc)
+if(OpenCV_FOUND)
+  target_link_libraries(bench_hole_refine PRIVATE opencv_core opencv_imgproc)
+  target_include_directories(bench_hole_refine PRIVATE ${OpenCV_INCLUDE_DIRS})
+  target_compile_definitions(bench_hole_refine PRIVATE ORVANE_WITH_OPENCV=1)
+endif()

@@ -11,6 +11,15 @@ class ITriMesh;
 // Geometric checks and repairs of triangle meshes.
 class ComputeMeshGeometry {
  public:
+  // How FilterOutGeometry makes the selection fair.
+  enum FilterOutType : int {
+    // Membrane: every selected vertex at the mean of its neighbours, unit row weights.
+    FilterOutFlat = 0,
+    // The same rows scaled by the local edge length, plus rows asking the unselected ring
+    // around the selection to lie at the mean of its neighbours, which carries the
+    // surrounding curvature into the patch.
+    FilterOutSmooth = 1,
+  };
   ComputeMeshGeometry() {}
   ~ComputeMeshGeometry() {}
 
@@ -28,6 +37,22 @@ class ComputeMeshGeometry {
   // the mean of its neighbours. Stops early when no vertex, or every vertex, is an unknown.
   // `triMesh` must not be null. Returns 0 (whether or not slivers remain); -3 when a sparse
   // step fails, `positions` then holding the last round that solved.
+  // Moves the selected vertices (distinct ids in 0..V-1; variable k is selection[k]) so that
+  // the patch they form becomes fair, by one sparse least-squares solve shared by x, y and z;
+  // every other vertex stays.
+  //   filterWeight: in [0, 1]. Below 1 - 1e-15 every selected vertex also gets a row pulling
+  //     it to its old position, weighted 1 - filterWeight (scaled by the inverse mean edge
+  //     length under the smooth filter); 1 adds no such row.
+  // Returns 0 (at once, normals untouched, for an empty selection whatever the other
+  // arguments), then with all normals recomputed; -2 (after a log line) for a null mesh, fewer
+  // than 3 vertices or no triangle, a weight outside [0, 1] or NaN, an unknown type, a
+  // selected vertex (or, smooth, a ring vertex) on the mesh boundary or with fewer than 3
+  // neighbours; -3 when the matrix cannot be built; the solver's code when a factorisation or
+  // solve fails (as for a selection covering a whole closed component without position
+  // rows). A failed call leaves the mesh untouched.
+  static int FilterOutGeometry(ITriMesh* triMesh, const std::vector<int>& selection,
+                               FilterOutType filterType, double filterWeight);
+
   static int ConsolidateDegenerateAreas(const ITriMesh* triMesh,
                                         const std::vector<bool>* vertexFlags, double areaRatio,
                                         std::vector<Vector3>& positions);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
+#include "geometry/foundation/LinearSolver.h"
+#include "geometry/cloud/SampleMesh.h"
+#include "geometry/reconstruct/ComputeMeshGeometry.h"
+#include "geometry/reconstruct/OptimiseMesh.h"
+#include "geometry/reconstruct/SubdivideMesh.h"
 #include "geometry/reconstruct/detail/HoleFillDetail.h"
 
 namespace RIR {
@@ -318,6 +324,134 @@ int FillMeshHoleInternal::TrianglateOneHole(const std::vector<int>& loop,
   return detail::TrianglateOneHole(loop, coords, meshArea, info, table, patch, false);
 }
 
+int FillMeshHoleInternal::InterpolateVertexField(const ITriMesh& patch, int loopSize,
+                                                 const std::vector<int>& loop,
+                                                 const std::vector<double>& vertexFields, int dim,
+                                                 std::vector<double>& outFields) {
+  const int count = patch.GetVertexCount();
+  const int g = count - loopSize;
+  if (g < 0) {
+    RIR_LOG(1) << "InterpolateVertexField: holeVertexCount > vertexCount, holeVertexCount="
+               << loopSize << " vertexCount=" << count;
+    return -3;
+  }
+  if (g == 0) return 0;
+  std::vector<std::set<int>> neighbours(count);
+  int ids[3];
+  for (int t = 0; t < patch.GetTriangleCount(); ++t) {
+    patch.GetTriangleVertexIds(t, ids);
+    for (int k = 0; k < 3; ++k) {
+      neighbours[ids[k]].insert(ids[(k + 1) % 3]);
+      neighbours[ids[(k + 1) % 3]].insert(ids[k]);
+    }
+  }
+  // Free vertex s is patch vertex loopSize + s.
+  SparseMatrix matrix(g, g);
+  for (int s = 0; s < g; ++s) {
+    const std::set<int>& around = neighbours[loopSize + s];
+    matrix.AddTriplet(s, s, 1.0);
+    if (around.empty()) continue;
+    const double w = 1.0 / static_cast<double>(around.size());
+    for (int u : around) {
+      if (u >= loopSize) matrix.AddTriplet(s, u - loopSize, -w);
+    }
+  }
+  if (!matrix.BuildFromTriplets()) {
+    RIR_LOG(1) << "InterpolateVertexField::Sparse Matrix Build Failed";
+    return -3;
+  }
+  LinearSparseLUSolver solver;
+  if (solver.Factorize(matrix) != 0) {
+    RIR_LOG(1) << "InterpolateVertexField::Sparse Matrix Factorize Failed";
+    solver.Free();
+    return -3;
+  }
+  const size_t base = outFields.size();
+  outFields.resize(base + static_cast<size_t>(g) * dim, 0.0);
+  std::vector<double> b(g), x;
+  for (int c = 0; c < dim; ++c) {
+    std::fill(b.begin(), b.end(), 0.0);
+    for (int s = 0; s < g; ++s) {
+      const std::set<int>& around = neighbours[loopSize + s];
+      if (around.empty()) {
+        RIR_LOG(1) << "InterpolateVertexField: vertex degree is zero";
+        solver.Free();
+        return -3;
+      }
+      const double w = 1.0 / static_cast<double>(around.size());
+      for (int p : around) {
+        if (p < loopSize) b[s] += w * vertexFields.at(static_cast<size_t>(loop[p]) * dim + c);
+      }
+    }
+    if (solver.Solve(b, x) != 0) {
+      RIR_LOG(1) << "InterpolateVertexField::Sparse Matrix Solve X Failed";
+      solver.Free();
+      return -3;
+    }
+    for (int s = 0; s < g; ++s) outFields[base + static_cast<size_t>(s) * dim + c] = x[s];
+  }
+  solver.Free();
+  return 0;
+}
+
+namespace {
+
+constexpr double kSharpAngleDegrees = 50.0;
+// The refined patch aims at half the mesh's vertex density, at most this many samples per
+// patch triangle.
+constexpr int kMaxSamplesPerTriangle = 5;
+constexpr double kSmoothHoleRatio = 0.01;
+
+// Sample count of a patch of area patchArea with t triangles in a mesh of V vertices over
+// area A. A mesh without area gives 0 (flat patch), and the value is clamped before the
+// conversion so that a huge or undefined ratio cannot overflow the int.
+int SampleCount(double patchArea, int V, double A, int t) {
+  if (!(A > REAL_TOL)) return 0;
+  const double count = patchArea * V / A * 0.5;
+  const double cap = static_cast<double>(kMaxSamplesPerTriangle) * t;
+  if (!(count > 0)) return 0;
+  return static_cast<int>(std::min(count, cap));
+}
+
+void InsertFlat(ITriMesh* mesh, const TriMesh& patch, const std::vector<int>& loop) {
+  int ids[3];
+  for (int t = 0; t < patch.GetTriangleCount(); ++t) {
+    patch.GetTriangleVertexIds(t, ids);
+    mesh->InsertTriangle(loop[ids[0]], loop[ids[1]], loop[ids[2]]);
+  }
+}
+
+// Edges of the mesh at entry joining two vertices of this loop, as patch id pairs in both
+// directions: the relaxation's flips must not create them a second time.
+std::vector<int> KeptEdges(const std::vector<int>& loop, const TriMeshInfo& info,
+                           const std::vector<char>& holeVertex) {
+  std::map<int, int> firstPosition;
+  for (int p = 0; p < static_cast<int>(loop.size()); ++p) firstPosition.emplace(loop[p], p);
+  std::vector<int> kept;
+  const std::vector<VertexEdgeMap>& maps = info.GetVertexEdgeMaps();
+  for (int p = 0; p < static_cast<int>(loop.size()); ++p) {
+    for (const auto& [w, edge] : maps[loop[p]]) {
+      (void)edge;
+      if (!holeVertex[w]) continue;
+      const auto at = firstPosition.find(w);
+      if (at == firstPosition.end()) continue;
+      kept.push_back(p);
+      kept.push_back(at->second);
+    }
+  }
+  return kept;
+}
+
+double LoopPerimeter(const std::vector<int>& loop, const std::vector<Vector3>& coords) {
+  double sum = 0;
+  for (size_t p = 0; p < loop.size(); ++p) {
+    sum += coords[loop[p]].Distance(coords[loop[(p + 1) % loop.size()]]);
+  }
+  return sum;
+}
+
+}  // namespace
+
 int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* boundarySeeds,
                                     FillMeshHoleType method,
                                     const std::vector<double>* vertexFields,
@@ -358,17 +492,27 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
   progress->SetLocalProgress(0.1);
   const double area = ComputeMeshArea(triMesh);
   progress->SetLocalProgress(0.2);
+  std::vector<char> holeVertex(vertexCount, 0);
   size_t boundaryCount = 0;
-  for (const std::vector<int>& hole : holes) boundaryCount += hole.size();
+  for (const std::vector<int>& hole : holes) {
+    boundaryCount += hole.size();
+    for (int v : hole) holeVertex[v] = 1;
+  }
   CrossEdgeTable table;
   SeedCrossEdges(triMesh, holes, table);
   if (outFields != nullptr) outFields->clear();
+  const int dim = vertexFields != nullptr ? static_cast<int>(vertexFields->size() / vertexCount) : 0;
   std::vector<Vector3> coords(vertexCount);
   for (int v = 0; v < vertexCount; ++v) coords[v] = triMesh->GetVertexCoord(v);
   progress->SetLocalProgress(0.3);
 
+  double sharpAngle = kSharpAngleDegrees * ONE_RADIAN;
+  std::vector<double> perimeters;
+  double perimeterSum = 0;
   size_t done = 0;
-  for (const std::vector<int>& hole : holes) {
+  for (size_t h = 0; h < holes.size(); ++h) {
+    const std::vector<int>& hole = holes[h];
+    const int n = static_cast<int>(hole.size());
     done += hole.size();
     progress->PushProgressStack(0.3 + 0.69 * static_cast<double>(done) / boundaryCount);
     TriMesh patch;
@@ -378,11 +522,84 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
       RIR_LOG(1) << "FillHoles: TrianglateOneHole failed " << r;
       return r;
     }
-    // Every method takes the flat patch until the refinement of methods 0 to 2 is built.
-    int ids[3];
-    for (int t = 0; t < patch.GetTriangleCount(); ++t) {
-      patch.GetTriangleVertexIds(t, ids);
-      triMesh->InsertTriangle(hole[ids[0]], hole[ids[1]], hole[ids[2]]);
+    const int samples = method == FILL_HOLE_FLAT
+                            ? 0
+                            : SampleCount(ComputeMeshArea(&patch), vertexCount, area,
+                                          patch.GetTriangleCount());
+    if (samples <= 2) {
+      InsertFlat(triMesh, patch, hole);
+      continue;
+    }
+
+    if (perimeters.empty()) {
+      for (const std::vector<int>& loop : holes) {
+        perimeters.push_back(LoopPerimeter(loop, coords));
+        perimeterSum += perimeters.back();
+      }
+    }
+    std::vector<PointOnTriangle> facePoints;
+    std::vector<PointOnEdge> edgePoints;
+    std::vector<int> cornerVertices;
+    progress->MakeDummy();
+    r = SampleMesh::UniformSample(&patch, samples, sharpAngle, facePoints, edgePoints,
+                                  cornerVertices, true);
+    progress->MakeActive();
+    if (r != 0) {
+      RIR_LOG(1) << "FillHoles: UniformSample failed " << r;
+      return r;
+    }
+    progress->MakeDummy();
+    r = SubdivideMesh::MutualTessellation(&patch, &facePoints, &edgePoints, nullptr);
+    progress->MakeActive();
+    if (r != 0) {
+      RIR_LOG(1) << "FillHoles: MutualTessellation failed " << r;
+      return r;
+    }
+    const std::vector<int> kept = KeptEdges(hole, info, holeVertex);
+    progress->MakeDummy();
+    r = OptimiseMeshInternal::CentroidVoronoiOptimization(&patch, &sharpAngle, 2, &kept, nullptr,
+                                                          nullptr, false, nullptr, nullptr,
+                                                          nullptr);
+    if (r == 0) {
+      r = OptimiseMeshInternal::CentroidVoronoiOptimization(&patch, &sharpAngle, 2, &kept,
+                                                            nullptr, nullptr, false, nullptr,
+                                                            nullptr, nullptr);
+    }
+    progress->MakeActive();
+    if (r != 0) {
+      RIR_LOG(1) << "FillHoles: CentroidVoronoiOptimization failed " << r;
+      return r;
+    }
+    if (vertexFields != nullptr && dim >= 1) {
+      r = InterpolateVertexField(patch, n, hole, *vertexFields, dim, *outFields);
+      if (r != 0) {
+        RIR_LOG(1) << "FillHoles: InterpolateVertexField failed " << r;
+        return r;
+      }
+    }
+
+    // Merge: loop vertices keep their mesh ids, the patch's own vertices are appended.
+    std::vector<int> idMap = hole;
+    std::vector<int> newIds;
+    for (int p = n; p < patch.GetVertexCount(); ++p) {
+      idMap.push_back(triMesh->InsertVertex(patch.GetVertexCoord(p)));
+      newIds.push_back(idMap.back());
+    }
+    InsertFlat(triMesh, patch, idMap);
+
+    if (method == FILL_HOLE_FLAT || method == FILL_HOLE_REFINE) continue;
+    if (!(perimeters[h] / perimeterSum > kSmoothHoleRatio)) continue;
+    const double weight = method == FILL_HOLE_REFINE_SMOOTH ? 0.9 : 1.0;
+    r = ComputeMeshGeometry::FilterOutGeometry(triMesh, idMap,
+                                               ComputeMeshGeometry::FilterOutSmooth, weight);
+    if (r != 0) {
+      // The loop may still touch another open hole; the new vertices alone may be fine.
+      r = ComputeMeshGeometry::FilterOutGeometry(triMesh, newIds,
+                                                 ComputeMeshGeometry::FilterOutSmooth, weight);
+    }
+    if (r != 0) {
+      RIR_LOG(1) << "FillHoles: FilterOutGeometry failed " << r;
+      return r;
     }
   }
   triMesh->UpdateNormal();

@@ -11,9 +11,11 @@ class ITriMesh;
 class TriMesh;
 class TriMeshInfo;
 
-// How FillHoles treats every hole. Methods 0 to 2 refine the flat patch to the mesh's
-// density (1 and 2 then smooth the filled region with weight 0.9 and 1.0); until that
-// refinement is built they give the flat patch, as they do for holes too small to refine.
+// How FillHoles treats every hole. Methods 0 to 2 refine the flat patch to about half the
+// mesh's vertex density (sampling, tessellation, relaxation, field interpolation); 1 and 2
+// then smooth the filled region with weight 0.9 and 1.0 when the hole's perimeter is more
+// than a hundredth of all holes' perimeters. A hole too small for more than 2 samples, or any
+// hole of a mesh without area, gets the flat patch of method 3.
 enum FillMeshHoleType : int {
   FILL_HOLE_REFINE = 0,
   FILL_HOLE_REFINE_SMOOTH = 1,
@@ -46,16 +48,31 @@ class FillMeshHoleInternal {
   // Closes the holes of the mesh in place (every hole, or those through a vertex of
   // `boundarySeeds`), each by the minimum-weight triangulation of its loop, and recomputes
   // the normals. Only triangles are added; vertex ids never change.
-  //   vertexFields / outFields: both or neither. outFields is emptied once a hole is found
-  //     and receives the values of the vertices the call adds (none with the flat patch).
+  //   vertexFields / outFields: both or neither. vertexFields holds dim values per vertex
+  //     (dim = its size / vertex count). outFields is emptied once a hole is found and
+  //     receives dim harmonically interpolated values per vertex the call adds, in the order
+  //     of the new ids (none with the flat patch or dim 0).
   // Returns 0 (also without holes: the mesh is then untouched); -2 for a null mesh, one
   // field list without the other, a method outside 0..3 or a seed outside the mesh, each
   // before any hole search; the hole search's code; -3 when a hole cannot be closed without
-  // an edge with three triangles or has non-finite positions. Holes closed before a failure
-  // stay closed, and the normals are then not recomputed.
+  // an edge with three triangles or has non-finite positions; the code of a failed
+  // refinement step (smoothing fails only when the retry over the new vertices fails too).
+  // Holes closed before a failure stay closed (a failed smoothing leaves its patch merged),
+  // and the normals are then not recomputed; outFields keeps the values written so far.
   static int FillHoles(ITriMesh* triMesh, const std::vector<int>* boundarySeeds,
                        FillMeshHoleType method, const std::vector<double>* vertexFields,
                        std::vector<double>* outFields);
+
+  // Gives the new vertices of a refined patch (patch ids loopSize and above; ids below stand
+  // for the mesh ids in `loop`) the mean of their neighbours' values, the loop vertices
+  // fixed to vertexFields (dim values per mesh vertex), one sparse LU for all dim components.
+  // Appends dim values per new vertex to outFields. 0 (nothing written without new
+  // vertices); -3 (after a log line) when the patch has fewer vertices than the loop, a new
+  // vertex has no neighbour or a sparse step fails; outFields then keeps its grown length.
+  static int InterpolateVertexField(const ITriMesh& patch, int loopSize,
+                                    const std::vector<int>& loop,
+                                    const std::vector<double>& vertexFields, int dim,
+                                    std::vector<double>& outFields);
 
   // Seeds the cross-edge table (sized to the vertex count) from the mesh and its holes: for
   // every triangle (a, b, c) in order, each side whose two ends are hole vertices gets the

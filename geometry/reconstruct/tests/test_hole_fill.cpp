@@ -268,7 +268,8 @@ TEST(HoleFillFillHoles, FillsTheSeededHolesFlat) {
   EXPECT_TRUE(grid->HasTriangleNormal());
   EXPECT_EQ(Holes(*grid).size(), 3u);
 
-  // One seed per remaining inner hole (methods 0 to 2 fill flat for now): only the rim stays.
+  // One seed per remaining inner hole (too small to refine, so flat under method 0 too): only
+  // the rim stays.
   std::vector<int> seeds = {holes[1][0], holes[3][2]};
   ASSERT_EQ(FillMeshHoleInternal::FillHoles(grid.get(), &seeds, FILL_HOLE_REFINE, nullptr, nullptr), 0);
   std::vector<std::vector<int>> left = Holes(*grid);
@@ -385,4 +386,201 @@ TEST(HoleFillTrianglateOneHole, SpanDiagonalsMatchTableDiagonals) {
       }
     }
   }
+}
+
+TEST(HoleFillInterpolateVertexField, HarmonicValuesAtTheNewVertices) {
+  // Patch: loop 0, 1, 2 around free vertex 3, which gets the mean of 0, 3 and 6.
+  TriMesh patch;
+  for (const Vector3& p : {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0.3, 0.3, 0)})
+    patch.InsertVertex(p);
+  patch.InsertTriangle(0, 1, 3);
+  patch.InsertTriangle(1, 2, 3);
+  patch.InsertTriangle(2, 0, 3);
+  // Values are read at the loop's mesh ids (7, 5, 9), not at patch ids.
+  std::vector<double> fields(10, -100.0);
+  fields[7] = 0, fields[5] = 3, fields[9] = 6;
+  std::vector<double> out = {42};
+  ASSERT_EQ(FillMeshHoleInternal::InterpolateVertexField(patch, 3, {7, 5, 9}, fields, 1, out), 0);
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], 42);
+  EXPECT_NEAR(out[1], 3.0, 1e-12);
+
+  // No new vertex: nothing written.
+  TriMesh flat;
+  for (int k = 0; k < 3; ++k) flat.InsertVertex(Vector3(k, k * k, 0));
+  flat.InsertTriangle(0, 1, 2);
+  out.clear();
+  ASSERT_EQ(FillMeshHoleInternal::InterpolateVertexField(flat, 3, {0, 1, 2}, fields, 1, out), 0);
+  EXPECT_TRUE(out.empty());
+
+  // dim 3, two free vertices on a square loop: vertex by vertex, component by component.
+  TriMesh square;
+  for (const Vector3& p : {Vector3(0, 0, 0), Vector3(3, 0, 0), Vector3(3, 1, 0), Vector3(0, 1, 0),
+                           Vector3(1, 0.5, 0), Vector3(2, 0.5, 0)})
+    square.InsertVertex(p);
+  for (auto t : {std::array<int, 3>{0, 1, 4}, {1, 5, 4}, {1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {3, 0, 4}})
+    square.InsertTriangle(t[0], t[1], t[2]);
+  // Component c of loop vertex p is 10 c + p; with a symmetric layout the free values are
+  // the solution of x4 = (v0 + v1 + v3 + x5) / 4, x5 = (v1 + v2 + v3 + x4) / 4.
+  std::vector<double> values(12);
+  for (int p = 0; p < 4; ++p)
+    for (int c = 0; c < 3; ++c) values[p * 3 + c] = 10 * c + p;
+  out.clear();
+  ASSERT_EQ(FillMeshHoleInternal::InterpolateVertexField(square, 4, {0, 1, 2, 3}, values, 3, out), 0);
+  ASSERT_EQ(out.size(), 6u);
+  for (int c = 0; c < 3; ++c) {
+    const double s4 = 30 * c + 4, s5 = 30 * c + 6;  // sums of the fixed neighbours
+    const double x4 = (4 * s4 + s5) / 15, x5 = (4 * s5 + s4) / 15;
+    EXPECT_NEAR(out[c], x4, 1e-12);
+    EXPECT_NEAR(out[3 + c], x5, 1e-12);
+  }
+
+  // A free vertex no triangle uses; and a patch smaller than its loop.
+  patch.InsertVertex(Vector3(5, 5, 5));
+  LogCapture log;
+  out.clear();
+  EXPECT_EQ(FillMeshHoleInternal::InterpolateVertexField(patch, 3, {7, 5, 9}, fields, 1, out), -3);
+  EXPECT_NE(log.Text().find("InterpolateVertexField: vertex degree is zero"), std::string::npos);
+  EXPECT_EQ(out.size(), 2u);  // keeps its grown length
+  EXPECT_EQ(FillMeshHoleInternal::InterpolateVertexField(flat, 4, {0, 1, 2, 3}, fields, 1, out), -3);
+  EXPECT_NE(log.Text().find("InterpolateVertexField: holeVertexCount > vertexCount, holeVertexCount=4 vertexCount=3"),
+            std::string::npos);
+}
+
+namespace {
+
+// A 30 x 30 grid of unit cells, z = bump(x, y), with a 10 x 10 hole (40 boundary edges).
+std::unique_ptr<TriMesh> GridWithSquareHole(const std::function<double(double, double)>& bump) {
+  auto grid = MakeGrid(30, 30, 1.0, [](int i, int j) { return i >= 10 && i < 20 && j >= 10 && j < 20; });
+  for (int v = 0; v < grid->GetVertexCount(); ++v) {
+    const Vector3 p = grid->GetVertexCoord(v);
+    grid->SetVertexCoord(v, Vector3(p.x, p.y, bump(p.x, p.y)));
+  }
+  return grid;
+}
+
+int SeedOfSquareHole() { return 10 * 31 + 10; }
+
+}  // namespace
+
+TEST(HoleFillFillHoles, RefinedFillReachesHalfTheDensity) {
+  auto grid = GridWithSquareHole([](double, double) { return 0.0; });
+  const int vertices = grid->GetVertexCount(), triangles = grid->GetTriangleCount();
+  std::vector<double> fields;
+  for (int v = 0; v < vertices; ++v) {
+    const Vector3 p = grid->GetVertexCoord(v);
+    fields.insert(fields.end(), {p.x, p.y, p.x + 2 * p.y});
+  }
+  std::vector<double> out = {1, 2};
+  std::vector<int> seeds = {SeedOfSquareHole()};
+  ASSERT_EQ(FillMeshHoleInternal::FillHoles(grid.get(), &seeds, FILL_HOLE_REFINE, &fields, &out), 0);
+  const int added = grid->GetVertexCount() - vertices;
+  // Mesh density V / A = 961 / 800 per unit; the 100-unit hole aims at half of it.
+  EXPECT_GT(added, 30);
+  EXPECT_LT(added, 80);
+  EXPECT_LE(added, 5 * 38);
+  EXPECT_EQ(Holes(*grid).size(), 1u);  // the rim only
+  EXPECT_TRUE(ConsistentlyOriented(*grid));
+  EXPECT_EQ(grid->GetTriangleCount() - triangles, 38 + 2 * added);  // closed disc: 2 per vertex
+  // The fields: 3 values per new vertex in id order, near the linear field they extend.
+  ASSERT_EQ(out.size(), 3u * added);
+  for (int s = 0; s < added; ++s) {
+    const Vector3 p = grid->GetVertexCoord(vertices + s);
+    EXPECT_EQ(p.z, 0.0);
+    EXPECT_TRUE(p.x > 10 && p.x < 20 && p.y > 10 && p.y < 20);
+    EXPECT_NEAR(out[3 * s], p.x, 1.0);
+    EXPECT_NEAR(out[3 * s + 1], p.y, 1.0);
+    EXPECT_NEAR(out[3 * s + 2], p.x + 2 * p.y, 2.0);
+  }
+}
+
+TEST(HoleFillFillHoles, HoleTooSmallToSampleIsFilledFlat) {
+  // A 2 x 1 cell hole: 2 * V / A * 0.5 is about 1.2 samples.
+  auto skip = [](int i, int j) { return (i == 4 || i == 5) && j == 4; };
+  auto refined = MakeGrid(9, 9, 1.0, skip), flat = MakeGrid(9, 9, 1.0, skip);
+  std::vector<int> seeds = {4 * 10 + 4};
+  ASSERT_EQ(FillMeshHoleInternal::FillHoles(refined.get(), &seeds, FILL_HOLE_REFINE_SMOOTH, nullptr, nullptr), 0);
+  ASSERT_EQ(FillMeshHoleInternal::FillHoles(flat.get(), &seeds, FILL_HOLE_FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(Corners(*refined), Corners(*flat));
+  EXPECT_EQ(refined->GetVertexCount(), flat->GetVertexCount());
+}
+
+TEST(HoleFillFillHoles, SmoothingSkipsHolesBelowAHundredthOfThePerimeter) {
+  // 24 holes of 5 x 5 cells (perimeter about 20 each) and one 1 x 1 hole (perimeter about 4,
+  // under 1 % of the sum) in a bumpy grid; isolated extra vertices raise V / A so that the small hole is
+  // refined too.
+  auto isBig = [](int i, int j) {
+    if (i < 2 || j < 2) return false;  // keep the holes' rings off the rim
+    const int bi = (i - 2) / 7, bj = (j - 2) / 7;
+    return (i - 2) % 7 < 5 && (j - 2) % 7 < 5 && bi < 3 && bj < 8;
+  };
+  auto isSmall = [](int i, int j) { return i == 58 && j == 58; };
+  auto build = [&] {
+    auto grid = MakeGrid(62, 62, 1.0, [&](int i, int j) { return isBig(i, j) || isSmall(i, j); });
+    for (int v = 0; v < grid->GetVertexCount(); ++v) {
+      const Vector3 p = grid->GetVertexCoord(v);
+      grid->SetVertexCoord(v, Vector3(p.x, p.y, 0.5 * std::sin(0.7 * p.x) * std::cos(0.5 * p.y)));
+    }
+    for (int k = 0; k < 20000; ++k) grid->InsertVertex(Vector3(-50, -50, 0));
+    return grid;
+  };
+  auto grid = build();
+  std::vector<std::vector<int>> holes = Holes(*grid);
+  ASSERT_EQ(holes.size(), 26u);
+  std::vector<int> seeds;
+  for (const auto& hole : holes)
+    if (hole.size() < 100) seeds.push_back(hole[0]);  // every hole but the rim
+  const std::vector<Vector3> before = Coords(*grid);
+  for (FillMeshHoleType method : {FILL_HOLE_REFINE, FILL_HOLE_REFINE_SMOOTH, FILL_HOLE_REFINE_SMOOTH_STRONG}) {
+    auto mesh = build();
+    ASSERT_EQ(FillMeshHoleInternal::FillHoles(mesh.get(), &seeds, method, nullptr, nullptr), 0);
+    EXPECT_EQ(Holes(*mesh).size(), 1u);
+    bool smallRefined = false;  // the small hole got a vertex of its own
+    for (int v = static_cast<int>(before.size()); v < mesh->GetVertexCount(); ++v) {
+      const Vector3 p = mesh->GetVertexCoord(v);
+      smallRefined = smallRefined || (p.x > 58 && p.x < 59 && p.y > 58 && p.y < 59);
+    }
+    EXPECT_TRUE(smallRefined);
+    for (const auto& hole : holes) {
+      if (hole.size() >= 100) continue;
+      double moved = 0;
+      for (int v : hole) moved = std::max(moved, mesh->GetVertexCoord(v).Distance(before[v]));
+      const bool smoothed = method != FILL_HOLE_REFINE && hole.size() > 4;
+      if (smoothed) {
+        EXPECT_GT(moved, 1e-6) << method << " hole of " << hole.size();
+      } else {
+        EXPECT_EQ(moved, 0.0) << method << " hole of " << hole.size();
+      }
+    }
+  }
+}
+
+TEST(HoleFillFillHoles, SampleCountStaysDefinedForDegenerateAreas) {
+  // Zero area: every vertex on one line. The holes get the flat patch.
+  auto line = MakeGrid(6, 6, 1.0, [](int i, int j) { return i == 2 && j == 2; });
+  for (int v = 0; v < line->GetVertexCount(); ++v) line->SetVertexCoord(v, Vector3(v, 0, 0));
+  std::vector<int> seeds = {2 * 7 + 2};
+  const int vertices = line->GetVertexCount(), triangles = line->GetTriangleCount();
+  ASSERT_EQ(FillMeshHoleInternal::FillHoles(line.get(), &seeds, FILL_HOLE_REFINE, nullptr, nullptr), 0);
+  EXPECT_EQ(line->GetVertexCount(), vertices);
+  EXPECT_EQ(line->GetTriangleCount(), triangles + 2);
+
+  // A 1000-unit square hole framed by a sliver ring: a * V / A is far beyond an int, so the
+  // count is clamped to 5 per patch triangle.
+  TriMesh ring;
+  const double s = 1000, e = 1e-9;
+  for (const Vector3& p : {Vector3(0, 0, 0), Vector3(s, 0, 0), Vector3(s, s, 0), Vector3(0, s, 0),
+                           Vector3(-e, -e, 0), Vector3(s + e, -e, 0), Vector3(s + e, s + e, 0), Vector3(-e, s + e, 0)})
+    ring.InsertVertex(p);
+  for (int k = 0; k < 4; ++k) {
+    const int a = k, b = (k + 1) % 4;
+    ring.InsertTriangle(a + 4, b + 4, b);
+    ring.InsertTriangle(a + 4, b, a);
+  }
+  ASSERT_GT(ComputeMeshArea(&ring), 1e-15);
+  std::vector<int> inner = {0};
+  ASSERT_EQ(FillMeshHoleInternal::FillHoles(&ring, &inner, FILL_HOLE_REFINE, nullptr, nullptr), 0);
+  EXPECT_GT(ring.GetVertexCount(), 8);
+  EXPECT_LE(ring.GetVertexCount(), 8 + 5 * 2);
+  EXPECT_EQ(Holes(ring).size(), 1u);
 }
