@@ -34,7 +34,8 @@ void Configure::init() {
   std::printf("configure xml path:%s\n", path.toUtf8().constData());
   std::fflush(stdout);
 
-  // Parsed outside the lock; readers see the old map until the new one is swapped in.
+  // Writers (init, setValue) take turns on the file; readers only wait for the swap.
+  std::lock_guard<std::mutex> fileLock(fileMutex_);
   QMap<QString, QString> loaded;
   TiXmlDocument document;
   if (loadDocument(path, document)) {
@@ -59,8 +60,13 @@ bool Configure::hasKey(const QString& name) const {
 }
 
 bool Configure::setValue(const QString& name, const QString& value) {
-  QWriteLocker locker(&lock_);
-  map_[name] = value;
+  // The disk work (a save with its flush takes milliseconds) runs outside the map's lock, so
+  // a reader on the frame or SDK thread never waits for the disk.
+  std::lock_guard<std::mutex> fileLock(fileMutex_);
+  {
+    QWriteLocker locker(&lock_);
+    map_[name] = value;
+  }
 
   const QString path = filePath();
   TiXmlDocument document;

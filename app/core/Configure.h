@@ -3,12 +3,14 @@
 #include <QMap>
 #include <QReadWriteLock>
 #include <QString>
+#include <mutex>
 
 // The settings store: a map from setting name to text value, loaded from config.xml in the
 // user's settings folder and written back one value at a time.
 //
 // Readers on any thread get copies; `init` and `setValue` (user-interface thread) change the
-// map under the write lock, so a read never sees a map being cleared or half loaded.
+// map under the write lock, so a read never sees a map being cleared or half loaded. The file
+// work of init and setValue is serialised by a second lock that readers never take.
 class Configure {
  public:
   Configure() = default;
@@ -33,6 +35,7 @@ class Configure {
   static QString filePath();
 
  private:
+  std::mutex fileMutex_;  // init and setValue: the file and the order of their map changes
   mutable QReadWriteLock lock_;
   QMap<QString, QString> map_;
 };
