@@ -44,18 +44,20 @@ void Configure::init() {
         loaded[QString::fromUtf8(e->Value())] = textOf(e);
     }
   }
-  QWriteLocker locker(&lock_);
+  std::unique_lock<std::shared_mutex> locker(lock_);
   map_.swap(loaded);
 }
 
 QString Configure::getValue(const QString& name, const QString& defaultValue) const {
-  QReadLocker locker(&lock_);
+  std::shared_lock<std::shared_mutex> locker(lock_);
   const auto it = map_.constFind(name);
-  return it == map_.constEnd() ? defaultValue : *it;
+  // A deep copy: a value shared with the map would be released by whichever thread lets go
+  // last, so a reload on the user-interface thread would free memory a reader still counts.
+  return it == map_.constEnd() ? defaultValue : QString(it->constData(), it->size());
 }
 
 bool Configure::hasKey(const QString& name) const {
-  QReadLocker locker(&lock_);
+  std::shared_lock<std::shared_mutex> locker(lock_);
   return map_.contains(name);
 }
 
@@ -64,7 +66,7 @@ bool Configure::setValue(const QString& name, const QString& value) {
   // a reader on the frame or SDK thread never waits for the disk.
   std::lock_guard<std::mutex> fileLock(fileMutex_);
   {
-    QWriteLocker locker(&lock_);
+    std::unique_lock<std::shared_mutex> locker(lock_);
     map_[name] = value;
   }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QMap>
-#include <QReadWriteLock>
 #include <QString>
 #include <mutex>
+#include <shared_mutex>
 
 // The settings store: a map from setting name to text value, loaded from config.xml in the
 // user's settings folder and written back one value at a time.
@@ -36,6 +36,8 @@ class Configure {
 
  private:
   std::mutex fileMutex_;  // init and setValue: the file and the order of their map changes
-  mutable QReadWriteLock lock_;
+  // std::shared_mutex rather than QReadWriteLock: the same reader-writer lock, and visible to
+  // the thread checker, which cannot see into the uninstrumented Qt library.
+  mutable std::shared_mutex lock_;
   QMap<QString, QString> map_;
 };
