@@ -98,7 +98,7 @@ void KrDevice::executeAlgoCmd(int command, const std::vector<int>& args) {
 void KrDevice::getParamFiles() {
   const QString folder = parameterFolder();
   if (!QDir(folder).exists()) {
-    qDebug() << "dir.mkpath = " << folder;
+    qDebug().noquote() << "dir.mkpath = " << folder;
     QDir().mkpath(folder);
   }
   std::shared_ptr<tz::ICamera> handle = cameraHandle();
