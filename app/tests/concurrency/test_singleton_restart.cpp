@@ -15,13 +15,15 @@ TEST(SingletonRestart, TwoThreadsNeverStartAtOnce) {
   app_testing::TempHome home;
   ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), "<c><zmax>400</zmax></c>"));
   Singleton::single.configure.init();
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+  // Depth only: the colour stream's JPEG coding runs OpenCV's thread pool, whose library is
+  // not instrumented for the thread checker.
+  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile("usb-A5", "SIMSCANNER0010A50"));
   Singleton::single.initDevice([](std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms / 100);
   });
   tzsim::Controller::ClearCommandLog();
 
-  const tz::CameraInfo info = tzsim::testing::RecordFor("SIMSCANNER0010A51");
+  const tz::CameraInfo info = tzsim::testing::RecordFor("SIMSCANNER0010A50");
   bool results[2] = {false, false};
   std::thread a([&] { results[0] = Singleton::single.restartDevice(info); });
   std::thread b([&] { results[1] = Singleton::single.restartDevice(info); });
