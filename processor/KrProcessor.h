@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,14 @@ class KrProcessor : public KrProc {
   // as it was (a short one is logged). The depth intrinsics are then rescaled to width x
   // height. True when Pl.bin gave a non-zero width, height, fx and fy. Takes `mtx`.
   bool loadMatrixData(const std::string& folder, int width, int height);
+
+  // The depth and infrared image sizes of the depth stream the device started. Takes `mtx`.
+  void setImageSizes(int depthWidth, int depthHeight, int irWidth, int irHeight);
+  // Copies the scanner's parameter files into a project folder; `start` calls it once the
+  // folder exists. The application installs the device driver's copy here (the processor
+  // cannot reach the driver); without one nothing is copied.
+  void setParameterSaver(std::function<void(const QString& folder)> saver);
+  void saveDeviceParameters(const QString& folder);
 
   // Notifications to the scan view. showTips sends a message code unless it equals the last
   // code sent (process-wide); progress and distance are never suppressed.
@@ -253,6 +262,9 @@ class KrProcessor : public KrProc {
   int exportFormat_ = 0;
   int progress_ = -1;  // last progress percent reported; guarded by mtx
   int logLevel_ = 1;   // the geometry log level, read once by the processing thread
+
+  std::mutex saverMutex_;
+  std::function<void(const QString&)> parameterSaver_;
 
   std::mutex mtx;       // status, engine and view data
   // Trimming and pairing of the colour list, and every change of the depth queue: post and

@@ -260,3 +260,25 @@ bool KrProcessor::loadMatrixDataLocked(const std::string& folder, int width, int
   }
   return usable;
 }
+
+void KrProcessor::setImageSizes(int depthWidth, int depthHeight, int irWidth, int irHeight) {
+  std::lock_guard<std::mutex> lock(mtx);
+  depthWidth_ = static_cast<uint16_t>(depthWidth);
+  depthHeight_ = static_cast<uint16_t>(depthHeight);
+  irWidth_ = static_cast<uint16_t>(irWidth);
+  irHeight_ = static_cast<uint16_t>(irHeight);
+}
+
+void KrProcessor::setParameterSaver(std::function<void(const QString&)> saver) {
+  std::lock_guard<std::mutex> lock(saverMutex_);
+  parameterSaver_ = std::move(saver);
+}
+
+void KrProcessor::saveDeviceParameters(const QString& folder) {
+  std::function<void(const QString&)> saver;
+  {
+    std::lock_guard<std::mutex> lock(saverMutex_);
+    saver = parameterSaver_;
+  }
+  if (saver) saver(folder);
+}

@@ -9,6 +9,7 @@
 // start-up is seen by threads that start later, and a cleared entry by every later read.
 class MemoryPool;
 class KrProcessor;
+class Configure;
 
 class SingletonRegistry {
  public:
@@ -19,4 +20,8 @@ class SingletonRegistry {
 
   static KrProcessor* processor();
   static void setProcessor(KrProcessor* processor);
+
+  // The settings store; readers without one use their own defaults.
+  static Configure* configure();
+  static void setConfigure(Configure* configure);
 };

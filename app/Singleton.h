@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "app/core/Configure.h"
+#include "app/core/KrLogger.h"
+#include "app/core/Linguist.h"
+#include "device/KrDevice.h"
+#include "device/pool/MemoryPool.h"
+#include "platform/tz_sim/TzSdk.h"
+#include "processor/KrProcessor.h"
+
+class CameraView;
+class Discovery;
+namespace osgQt {
+class QNGLWidget;
+}
+
+// The process-wide services: the log handler, the settings store, the translation switcher,
+// the frame pool and the scan processor by value; the device driver and the hot-plug watcher
+// from initDevice to uninit; the three views the scan view registers.
+//
+// Built before main by a static initialiser (nothing here touches Qt's application, the
+// settings file or a scanner), it fills the registry through which lower layers reach the
+// pool, the processor and the settings. Device starts and stops from the hot-plug thread and
+// the user-interface thread are serialised here, so two restarts never run at once.
+class Singleton {
+ public:
+  static Singleton single;
+
+  Singleton();
+  ~Singleton();
+  Singleton(const Singleton&) = delete;
+  Singleton& operator=(const Singleton&) = delete;
+
+  // The log handler, then the settings; "hdr" is "0" at every start (in the file only when it
+  // has an "hdr" element); the parameter-file key goes to the SLAM engine.
+  void initConfigAndLog();
+  // Makes the device driver (tests pass a shorter sleep) and installs its parameter copy as
+  // the processor's saver.
+  void initDevice(KrDevice::SleepFunction sleep = nullptr);
+  void bindView(CameraView* colorView, CameraView* depthView, osgQt::QNGLWidget* glWidget);
+  // Stops the driver and starts it on the given device; false without a driver or when the
+  // start fails.
+  bool restartDevice(tz::CameraInfo info);
+  // A driver exists, holds a camera and is not stopped.
+  bool hasConnectedDevice();
+  // Watcher and driver gone (the driver stopped first), processor stopped, Qt's default log
+  // output back. A second call does nothing more.
+  void uninit();
+
+  KrLogger logger;
+  Configure configure;
+  Linguist linguist;
+  Discovery* discovery = nullptr;
+  MemoryPool pool;
+  std::atomic<KrDevice*> device{nullptr};
+  CameraView* colorView = nullptr;
+  CameraView* depthView = nullptr;
+  osgQt::QNGLWidget* glWidget = nullptr;
+  KrProcessor processor;
+
+ private:
+  // Held by restartDevice and by uninit around the driver's end.
+  std::mutex restartMutex_;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <mutex>
+#include <shared_mutex>
+
+// The settings store: a map from setting name to text value, loaded from config.xml in the
+// user's settings folder and written back one value at a time.
+//
+// Readers on any thread get copies; `init` and `setValue` (user-interface thread) change the
+// map under the write lock, so a read never sees a map being cleared or half loaded. The file
+// work of init and setValue is serialised by a second lock that readers never take.
+class Configure {
+ public:
+  Configure() = default;
+  virtual ~Configure() = default;
+  Configure(const Configure&) = delete;
+  Configure& operator=(const Configure&) = delete;
+
+  // Reloads the map from the file: every child element of the root is one setting (tag =
+  // name, text = value; a later duplicate wins). A missing or malformed file leaves the map
+  // empty. Prints "configure xml path:<path>".
+  void init();
+  // The stored value, or `defaultValue` when the name is absent. An element with empty text
+  // yields the empty text.
+  QString getValue(const QString& name, const QString& defaultValue) const;
+  // Stores the value in the map, then in the file when the file's root has an element of
+  // that name holding text (the first such element). True only when the file was rewritten.
+  // The file is replaced whole through a temporary file, so a failed save keeps the old one.
+  bool setValue(const QString& name, const QString& value);
+  bool hasKey(const QString& name) const;
+
+  // "<home>/tessarydata/config/config.xml".
+  static QString filePath();
+
+ private:
+  std::mutex fileMutex_;  // init and setValue: the file and the order of their map changes
+  // std::shared_mutex rather than QReadWriteLock: the same reader-writer lock, and visible to
+  // the thread checker, which cannot see into the uninstrumented Qt library.
+  mutable std::shared_mutex lock_;
+  QMap<QString, QString> map_;
+};

@@ -1,0 +1,80 @@
+#include "app/core/KrLogger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "app/core/AppPaths.h"
+
+namespace {
+
+constexpr qint64 kRollSize = 0x200000;  // 2 MiB
+
+// Qt's default output, kept so the handler can pass every message on.
+std::atomic<QtMessageHandler> gPrevious{nullptr};
+
+QString levelText(QtMsgType type) {
+  switch (type) {
+    case QtDebugMsg: return "DEBUG";
+    case QtWarningMsg: return "WARN";
+    case QtCriticalMsg: return "CRITICAL";
+    case QtFatalMsg: return "FATAL";
+    default: return QString();
+  }
+}
+
+// From the character after the first backslash at or after index 3 (Windows-style paths),
+// else the whole path.
+QString fileText(const char* file) {
+  const QString path = QString::fromUtf8(file ? file : "");
+  const int slash = path.indexOf('\\', 3);
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+}  // namespace
+
+void KrLogger::init() { gPrevious = qInstallMessageHandler(&KrLogger::myMessageOutput); }
+
+void KrLogger::uninit() {
+  qInstallMessageHandler(nullptr);
+  gPrevious = nullptr;
+}
+
+QString KrLogger::formatLine(QtMsgType type, const QMessageLogContext& context, const QString& message,
+                             const QString& time) {
+  const QString place = QString("[%1:%2]").arg(fileText(context.file), QString::number(context.line));
+  return QString("%4 %1 %2:%3").arg(levelText(type), place, message, time);
+}
+
+void KrLogger::myMessageOutput(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QString line = formatLine(type, context, message, QDateTime::currentDateTime().toString("hh:mm:ss"));
+  const QString folder = AppPaths::logFolder();
+  QDir().mkpath(folder);
+  const QString current = AppPaths::logFilePath();
+  {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (QFileInfo(current).size() > kRollSize) {
+      const QString rolled =
+          QString("%1/%2.log").arg(folder, QDateTime::currentDateTime().toString("yyMMdd-HHmmss"));
+      QFile::rename(current, rolled);  // a clash within the same second keeps the big file
+    }
+    QFile file(current);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+      QTextStream out(&file);
+      out << line << "\r\n";
+      out.flush();
+    }
+  }
+  const QtMessageHandler previous = gPrevious.load();
+  if (previous && previous != &KrLogger::myMessageOutput) previous(type, context, message);
+  else if (!previous) {
+    // The handler was called directly (tests) or Qt had no custom one: Qt's default output.
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/core/AppPaths.h"
+#include "app/core/KrLogger.h"
+#include "app/core/tests/AppTestSupport.h"
+
+namespace {
+
+TEST(KrLogger, FormatsOneLinePerMessageType) {
+  const QMessageLogContext context("src\\app\\view.cpp", 42, "f", "default");
+  const struct {
+    QtMsgType type;
+    const char* line;
+  } cases[] = {
+      {QtDebugMsg, "12:00:01 DEBUG [app\\view.cpp:42]:hi"},
+      {QtWarningMsg, "12:00:01 WARN [app\\view.cpp:42]:hi"},
+      {QtCriticalMsg, "12:00:01 CRITICAL [app\\view.cpp:42]:hi"},
+      {QtFatalMsg, "12:00:01 FATAL [app\\view.cpp:42]:hi"},
+      {QtInfoMsg, "12:00:01  [app\\view.cpp:42]:hi"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(KrLogger::formatLine(c.type, context, "hi", "12:00:01"), c.line);
+
+  // Slashes keep the whole path; no file gives an empty text; "%1" in a message stays.
+  const QMessageLogContext unix("/src/app/view.cpp", 7, "f", "default");
+  EXPECT_EQ(KrLogger::formatLine(QtDebugMsg, unix, "%1 %2", "t"), "t DEBUG [/src/app/view.cpp:7]:%1 %2");
+  const QMessageLogContext none;
+  EXPECT_EQ(KrLogger::formatLine(QtDebugMsg, none, "m", "t"), "t DEBUG [:0]:m");
+}
+
+TEST(KrLogger, WritesLinesAndRollsAboveTwoMiB) {
+  app_testing::App();
+  const QString folder = AppPaths::logFolder();
+  QDir(folder).removeRecursively();
+  const QMessageLogContext context("a.cpp", 1, "f", "default");
+
+  KrLogger::myMessageOutput(QtWarningMsg, context, "first");
+  const QByteArray text = app_testing::ReadText(AppPaths::logFilePath());
+  EXPECT_TRUE(text.endsWith(" WARN [a.cpp:1]:first\r\n")) << text.constData();
+
+  // Exactly 2 MiB is not rolled; the next message after it grew past is.
+  ASSERT_TRUE(app_testing::WriteText(AppPaths::logFilePath(), QByteArray(0x200000, 'x')));
+  KrLogger::myMessageOutput(QtDebugMsg, context, "second");
+  EXPECT_EQ(QDir(folder).entryList({"*.log"}, QDir::Files).size(), 0);
+  KrLogger::myMessageOutput(QtDebugMsg, context, "third");
+  EXPECT_EQ(QDir(folder).entryList({"*.log"}, QDir::Files).size(), 1);
+  EXPECT_TRUE(app_testing::ReadText(AppPaths::logFilePath()).endsWith("]:third\r\n"));
+  QDir(folder).removeRecursively();
+}
+
+TEST(KrLogger, InitInstallsTheHandlerAndUninitRestoresTheDefault) {
+  app_testing::App();
+  QDir(AppPaths::logFolder()).removeRecursively();
+  KrLogger logger;
+  logger.init();
+  qDebug("installed");
+  logger.uninit();
+  logger.uninit();
+  qDebug("not logged");
+  const QByteArray text = app_testing::ReadText(AppPaths::logFilePath());
+  EXPECT_TRUE(text.contains("installed"));
+  EXPECT_FALSE(text.contains("not logged"));
+  QDir(AppPaths::logFolder()).removeRecursively();
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+# The settings store under load and the device driver's start and stop with the simulated
+# scanner.
+if(TARGET orvane_device)
+  orvane_add_bench(bench_device LIBS orvane_device orvane_app_core orvane_camera_sdk SOURCES bench_device.cpp)
+endif()
