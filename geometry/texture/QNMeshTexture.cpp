@@ -12,11 +12,12 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/texture/TextureImage.h"
-#include "geometry/texture/detail/MeshTextureLog.h"
+#include "geometry/texture/detail/MeshTextureDetail.h"
 #include "geometry/unfold/UnfoldMesh.h"
 
 namespace QN {
 
+using mesh_texture_detail::CornerColors;
 using mesh_texture_detail::ExpandCornerCoords;
 using mesh_texture_detail::PrintError;
 using mesh_texture_detail::PrintInfo;
@@ -92,33 +93,6 @@ void ReleaseFrames(std::vector<RIR::IPointCloud*>& clouds, std::vector<RIR::Imag
   for (auto& list : pixelLists) Release(list);
   if (masks != nullptr) {
     for (auto& list : *masks) Release(list);
-  }
-}
-
-// Corner colours and images for seam levelling; a pixel outside its image gives image -1.
-void CornerColors(const std::vector<RIR::ImageColorId>& colorIds,
-                  const std::vector<std::vector<RIR::Color4>>& refImageList,
-                  const std::vector<int>& refImageInfos, std::vector<RIR::Color4>& colors,
-                  std::vector<int>& imageIds) {
-  colors.assign(colorIds.size(), RIR::Color4(0, 0, 0, 0));
-  imageIds.assign(colorIds.size(), 0);
-  for (size_t c = 0; c < colorIds.size(); ++c) {
-    const int i = colorIds[c].GetImageIndex();
-    if (i < 0 || i >= static_cast<int>(refImageList.size())) {
-      imageIds[c] = -1;
-      continue;
-    }
-    const int w = refImageInfos[2 * i];
-    const int h = refImageInfos[2 * i + 1];
-    const int x = colorIds[c].GetLocalX();
-    const int y = colorIds[c].GetLocalY();
-    const long long p = static_cast<long long>(y) * w + x;
-    if (x < 0 || x >= w || y < 0 || y >= h || p >= static_cast<long long>(refImageList[i].size())) {
-      imageIds[c] = -1;
-      continue;
-    }
-    imageIds[c] = i;
-    colors[c] = refImageList[i][p];
   }
 }
 

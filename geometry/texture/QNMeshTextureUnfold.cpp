@@ -4,7 +4,7 @@
 #include "geometry/foundation/MeshTopology.h"
 #include "geometry/reconstruct/ComputeMeshGeometry.h"
 #include "geometry/texture/QNMeshTexture.h"
-#include "geometry/texture/detail/MeshTextureLog.h"
+#include "geometry/texture/detail/MeshTextureDetail.h"
 #include "geometry/unfold/UVLayout.h"
 #include "geometry/unfold/UnfoldMesh.h"
 

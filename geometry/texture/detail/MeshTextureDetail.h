@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/foundation/Color.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
 
@@ -68,6 +69,34 @@ inline bool ExpandCornerCoords(const std::vector<double>& uvPairs, int faceCount
   faceTextureIds.resize(3 * static_cast<size_t>(faceCount));
   for (int c = 0; c < 3 * faceCount; ++c) faceTextureIds[c] = c;
   return true;
+}
+
+// Corner colours and images for seam levelling: corner c takes the pixel its colour id names;
+// an id without image, or a column or row outside its image, gives image -1.
+inline void CornerColors(const std::vector<RIR::ImageColorId>& colorIds,
+                  const std::vector<std::vector<RIR::Color4>>& refImageList,
+                  const std::vector<int>& refImageInfos, std::vector<RIR::Color4>& colors,
+                  std::vector<int>& imageIds) {
+  colors.assign(colorIds.size(), RIR::Color4(0, 0, 0, 0));
+  imageIds.assign(colorIds.size(), 0);
+  for (size_t c = 0; c < colorIds.size(); ++c) {
+    const int i = colorIds[c].GetImageIndex();
+    if (i < 0 || i >= static_cast<int>(refImageList.size())) {
+      imageIds[c] = -1;
+      continue;
+    }
+    const int w = refImageInfos[2 * i];
+    const int h = refImageInfos[2 * i + 1];
+    const int x = colorIds[c].GetLocalX();
+    const int y = colorIds[c].GetLocalY();
+    const long long p = static_cast<long long>(y) * w + x;
+    if (x < 0 || x >= w || y < 0 || y >= h || p >= static_cast<long long>(refImageList[i].size())) {
+      imageIds[c] = -1;
+      continue;
+    }
+    imageIds[c] = i;
+    colors[c] = refImageList[i][p];
+  }
 }
 
 }  // namespace mesh_texture_detail
