@@ -8,3 +8,6 @@ if(Open3D_FOUND)
 endif()
 # Texture images and seam levelling.
 orvane_add_bench(bench_texture LIBS rir_texture SOURCES bench_texture.cpp)
+# The texture pipeline end to end on the simulated texture scene.
+orvane_add_bench(bench_texture_pipeline LIBS rir_texture rir_cloud orvane_scanner_sim
+                 SOURCES bench_texture_pipeline.cpp)
