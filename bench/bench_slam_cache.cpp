@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ScanDepthBench.h"
+#include "SlamOrbit.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
@@ -58,34 +59,8 @@ struct TempDir {
 };
 
 // A full turn of the orbit (120 frames of 3 degrees), so it can be replayed without a jump.
-struct Turn {
-  SIM::ScannerRig rig;
-  QN::CameraParams records;
-  std::vector<SIM::FrameSet> frames;
-  double spacing = 0;
-
-  explicit Turn(int count = 120) {
-    records = benchdepth::RigRecords(rig);
-    SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
-    SIM::ScannerRenderer renderer(scene, rig);
-    SIM::OrbitParams op;
-    op.target = Eigen::Vector3d(0, 0, 30);
-    op.degreesPerFrame = 3.0;
-    op.frames = count;
-    SIM::CameraPath path = SIM::MakeOrbit(op);
-    SIM::RenderOptions ro;
-    ro.infrared = false;
-    frames.resize(count);
-    for (int i = 0; i < count; ++i) renderer.Render(path.At(i), i, frames[i], ro);
-    std::unique_ptr<RIR::PointCloud> c(Cloud(0));
-    RIR::CalculateGridDensity(c.get(), spacing);
-  }
-
-  RIR::PointCloud* Cloud(int i) const {
-    return QN::QuenbyUtils::Depth2PointCloud(frames[i].depth.data(), &records.pl, true, false, 0,
-                                             0, nullptr, 2, nullptr, true, nullptr, nullptr,
-                                             nullptr, nullptr);
-  }
+struct Turn : benchslam::OrbitFrames {
+  explicit Turn(int count = 120) : OrbitFrames(count, true) {}
 };
 
 // The writer's work for one frame, on one core: the depth file, the JPEG colour file (quality

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScanDepthBench.h"
+#include "SlamOrbit.h"
 #include "geometry/cloud/SampleGrid.h"
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 #include "geometry/foundation/Constants.h"
@@ -53,37 +54,9 @@ double Percentile(std::vector<double> v, double p) {
 
 // Rendered frames of the orbit with the clouds preprocessing would hand over (pixel step 2,
 // normals facing the camera, feature samples of one point in a hundred, at least 1024).
-struct Orbit {
-  SIM::ScannerRig rig;
-  QN::CameraParams records;
-  std::vector<SIM::FrameSet> frames;
-  double spacing = 0;
-
-  Orbit(int count, bool colour, int colourWidth = 640, int colourHeight = 480) {
-    rig.color = SIM::Intrinsics{colourWidth, colourHeight, 520.0 * colourWidth / 640,
-                                520.0 * colourWidth / 640, colourWidth / 2.0, colourHeight / 2.0};
-    records = benchdepth::RigRecords(rig);
-    SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
-    SIM::ScannerRenderer renderer(scene, rig);
-    SIM::OrbitParams op;
-    op.target = Eigen::Vector3d(0, 0, 30);
-    op.degreesPerFrame = 3.0;
-    op.frames = count;
-    SIM::CameraPath path = SIM::MakeOrbit(op);
-    SIM::RenderOptions ro;
-    ro.infrared = false;
-    ro.color = colour;
-    frames.resize(count);
-    for (int i = 0; i < count; ++i) renderer.Render(path.At(i), i, frames[i], ro);
-    std::unique_ptr<RIR::PointCloud> c(Cloud(0));
-    RIR::CalculateGridDensity(c.get(), spacing);
-  }
-
-  RIR::PointCloud* Cloud(int i) const {
-    return QN::QuenbyUtils::Depth2PointCloud(frames[i].depth.data(), &records.pl, true, false, 0,
-                                             0, nullptr, 2, nullptr, true, nullptr, nullptr,
-                                             nullptr, nullptr);
-  }
+struct Orbit : benchslam::OrbitFrames {
+  Orbit(int count, bool colour, int colourWidth = 640, int colourHeight = 480)
+      : OrbitFrames(count, colour, colourWidth, colourHeight) {}
 
   struct Prepared {
     RIR::PointCloud* cloud = nullptr;
