@@ -103,6 +103,7 @@ SLAMManager::SLAMManager() {
   mDumpInfrared = false;
 
   mRTMatrix.R[0] = mRTMatrix.R[4] = mRTMatrix.R[8] = 1.0f;
+  mPreloadQueue.reserve(3);
 
   mPreviewCache = new RIR::PointCloud();
   mPreviewCache->SetHasNormal(true);

@@ -281,7 +281,9 @@ class SLAMManager : private SLAMParamValues {
   RIR::GlobalFuseDepthSeqs mGlobalFuse;
   RIR::GlobalRegisterDepthSeqs mGlobalRegister;
   std::thread mPreloadThread;
-  std::deque<FramePoolElement*> mPreloadQueue;
+  // At most three entries for a moment: a vector with its room reserved never allocates
+  // on the receive thread, where a deque would allocate a block every 64 frames.
+  std::vector<FramePoolElement*> mPreloadQueue;
   std::deque<FramePoolElement*> mParsedQueue;
   std::vector<FramePoolElement*> mFramePool;
   std::future<void> mGlobalRegisterFuture;

@@ -93,7 +93,7 @@ bool SLAMManager::loadFrameElement(FramePoolElement* element, const uint16_t* de
   mPreloadQueue.push_back(element);
   while (mPreloadQueue.size() > kMaxWaitingFrames) {
     mPreloadQueue.front()->mInUse = false;
-    mPreloadQueue.pop_front();
+    mPreloadQueue.erase(mPreloadQueue.begin());
   }
   return true;
 }
@@ -127,7 +127,7 @@ void SLAMManager::processPreload() {
       std::lock_guard<std::mutex> lock(mtxPoolQueue);
       if (!mPreloadQueue.empty()) {
         element = mPreloadQueue.front();
-        mPreloadQueue.pop_front();
+        mPreloadQueue.erase(mPreloadQueue.begin());
       }
     }
     if (element == nullptr) {

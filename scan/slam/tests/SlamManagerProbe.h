@@ -32,6 +32,8 @@ struct SLAMManagerProbe {
     e.mDumpInfrared = infrared;
   }
   static void setDataFolder(SLAMManager& e, const std::string& folder) { e.mDataFolder = folder; }
+  // The engine takes the fusion over (deletes it at teardown).
+  static void adoptFusion(SLAMManager& e, Fusion* fusion) { e.mFusions.push_back(fusion); }
   // Waits up to two seconds for n converted frames.
   static bool waitParsed(SLAMManager& e, size_t n) {
     for (int i = 0; i < 400 && parsedQueued(e) < n; ++i)
