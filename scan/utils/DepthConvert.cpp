@@ -343,15 +343,15 @@ RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_p
     if (s == 1) {
       for (size_t i = 0; i < n; ++i) depthOut[i] = depths[i] > 0 ? work[i] : 0;
     } else {
-      // Pixels outside the full blocks belong to no cell.
-      std::memset(depthOut, 0, n * sizeof(uint16_t));
-      for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-          if (!(depths[static_cast<size_t>(r) * cols + c] > 0)) continue;
-          for (unsigned y = r * s; y < (r + 1) * s; ++y) {
-            const size_t at = static_cast<size_t>(y) * w + c * s;
-            std::memcpy(depthOut + at, work + at, s * sizeof(uint16_t));
-          }
+      // Pixel by pixel, so depthOut may be the input itself (the engine converts in place);
+      // pixels outside the full blocks belong to no cell.
+      for (int y = 0; y < h; ++y) {
+        const int r = y / static_cast<int>(s);
+        for (int x = 0; x < w; ++x) {
+          const int c = x / static_cast<int>(s);
+          const bool kept = r < rows && c < cols && depths[static_cast<size_t>(r) * cols + c] > 0;
+          const size_t at = static_cast<size_t>(y) * w + x;
+          depthOut[at] = kept ? work[at] : 0;
         }
       }
     }

@@ -115,6 +115,13 @@ TEST_F(DepthConvert, StepThatDoesNotDivideTheFrame) {
     for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(cloud->GetGridCoord(c, r).z, (1000 + 3 * r * w + 3 * c) * 0.1f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) EXPECT_EQ(out[y * w + x], (x < 9 && y < 6) ? depth[y * w + x] : 0) << x << "," << y;
+
+  // The output may be the input itself (the SLAM engine converts in place): same result.
+  std::vector<uint16_t> inPlace = depth;
+  Cloud again = Convert(inPlace, MakePl(w, h, 5, 5, 5, 3), 3, inPlace.data());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetPointCount(), 6);
+  EXPECT_EQ(inPlace, out);
 }
 
 TEST_F(DepthConvert, InvalidFramesGiveNullAndWriteNothing) {

@@ -1,0 +1,298 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stack>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/depthseq/GlobalFuseDepthSeqs.h"
+#include "geometry/depthseq/GlobalRegisterDepthSeqs.h"
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/Vector.h"
+#include "scan/slam/RegDepthErrorCode.h"
+#include "scan/slam/SLAMConfig.h"
+#include "scan/slam/SLAMParams.h"
+#include "scan/slam/SyncQueue.h"
+#include "scan/utils/CameraParams.h"
+
+namespace RIR {
+class AlignNoMarkInfo;
+class FusePointCloud;
+class ImageInfo;
+class PointCloud;
+class PointCloudInfo;
+class TriMesh;
+}  // namespace RIR
+
+namespace QN {
+
+class Fusion;
+class ParamParser;
+
+// Process-wide locks shared by every engine. Lock order: an engine's own mutex, then
+// mtxPoolQueue, then a fusion's data mutex, then its cache mutex; mtxFusionGetPreview,
+// mtxFusePointCloud and mtxPreview are taken inside the engine mutex.
+extern std::mutex mtxPoolQueue;       // the preload and parsed queues; the undo commit
+extern std::mutex mtxFusePointCloud;  // incremental update of the preview cache
+extern std::mutex mtxPreview;         // rebuild of the fused preview cloud
+
+// One frame's reusable buffers. mInUse is set by the receive thread and cleared by it (a
+// dropped frame) or by the registration path, without a lock, hence atomic.
+struct FramePoolElement {
+  FramePoolElement() = default;
+  ~FramePoolElement();
+  FramePoolElement(const FramePoolElement&) = delete;
+  FramePoolElement& operator=(const FramePoolElement&) = delete;
+
+  std::atomic<bool> mInUse{false};  // queued or being processed; false: free for reuse
+  uint16_t* mDepth = nullptr;       // depth samples; after conversion, the converted depth
+  uint8_t* mRGB = nullptr;          // colour bytes as received
+  size_t mDepthCount = 0;           // samples copied
+  size_t mDepthCapacity = 0;        // samples mDepth holds (grows for a larger frame)
+  size_t mRGBSize = 0;              // colour bytes copied (0: no colour)
+  size_t mRGBCapacity = 0;          // bytes mRGB holds, a multiple of 2048
+  int mTimeOffset = 0;              // colour minus depth time stamp, ms
+  RIR::PointCloud* mPointCloud = nullptr;  // converted grid cloud, or null
+};
+
+// The engine of one scan: takes the frames of the scan processor, converts them on its
+// preload thread, registers and fuses them, and produces the final cloud, mesh and texture.
+// Parameter members (SLAMParamValues) are filled by init; the scan processor reads and
+// writes only the public members below.
+//
+// Threads: the scan processor's (set-up, frame hand-over, run loop, post-scan tasks), the
+// preload thread (from init to releaseFrontEndResource), each fusion's own threads and the
+// global-fusion tasks. mMutex serialises the entry points that read or change the fusion
+// list, the queues' consumers and the input cache; the preload thread, the fusions' threads
+// and the global-fusion loader never take it. The destructor must not run on a thread that
+// one of the waited-for tasks needs.
+class SLAMManager : private SLAMParamValues {
+ public:
+  // One entry of the input cache: a recent input cloud kept for display.
+  struct InputPreview {
+    bool transformed = false;  // cloud and marks are already in world coordinates
+    int frameId = 0;           // the engine's frame number of the frame
+    RIR::PointCloud* cloud = nullptr;  // owned by the entry
+    std::vector<RIR::Vector3> marks;   // the frame's marker points
+  };
+  // One frame on its way from the global-fusion loader to its consumer (held by value; the
+  // cloud is the element's until handed over).
+  struct GlobalFrameElement {
+    RIR::PointCloud* cloud = nullptr;
+    const std::vector<RIR::Vector3>* marks = nullptr;  // not owned; null unless marker mode
+    RIR::Matrix4x4 pose;  // world pose
+    int seqId = 0;
+    Fusion* fusion = nullptr;
+    int frameIndex = 0;
+  };
+  // One accepted frame of global fusion.
+  struct GlobalFrameFusionInfo {
+    Fusion* fusion = nullptr;
+    int frameIndex = 0;
+    RIR::Matrix4x4 pose;  // identity when accepted; the final pose after registration
+  };
+  // One undo step.
+  struct ReUndoInfo {
+    int fusionIndex = 0;    // fusion that lost a fragment
+    int fragmentCount = 0;  // its visible fragment count before the step
+  };
+
+  SLAMManager();
+  // Stops the preload thread and every known background task, then frees everything.
+  virtual ~SLAMManager();
+  SLAMManager(const SLAMManager&) = delete;
+  SLAMManager& operator=(const SLAMManager&) = delete;
+
+  // ---- Set-up ----
+  // Sets the engine up on a project folder: creates data/ and cache/ (existing ones are kept
+  // with their contents), points the geometry log at <folder>/process.log, sets the geometry
+  // worker count to 2, starts the preload thread and loads the parameters from the parser.
+  // False (with a log line, nothing started) when a folder cannot be created, and for a
+  // second call: an engine is set up once.
+  bool init(const char* folder, const ParamParser& parser);
+  // The same with the parameters of a file (key from the settings, fallback
+  // "slam_register.cfg"); false when no file loads.
+  bool init(const char* folder, const char* paramFile, bool scrambled);
+
+  // ---- Camera records and switches (no lock: called while no frame is in flight) ----
+  void setQMatrix(const st_q_matrix& q);
+  void setCalibrationSize(int width, int height);
+  void setMapParamL(const st_map_param& map);
+  void setMapParamR(const st_map_param& map);
+  void setPlMatrix(const st_pl_matrix& pl);
+  void setRTMatrix(const st_rt_matrix& rt);
+  void setPRGBMatrix(const st_prgb_matrix& prgb);
+  void setDistortMatrix(const st_distort_matrix& distort);
+  // Colour image size and channels of the frames that follow.
+  void setImageInfo(int width, int height, int channels);
+  void setFuseColor(unsigned char fuseColor);
+  // Mode 1 (marker points) also switches plane clipping off.
+  void setAlignMode(AlignMode mode);
+  void setKeepRGBInMemory(bool keep);
+  // Also reaches the active fusion when the value changes; may be called during a scan.
+  void setClipPlane(bool on);
+  void setErodeRadius(int radius);
+  // The fusion that takes new frames; null while there is none.
+  Fusion* getActiveFusion();
+
+  // ---- Teardown ----
+  // Stops the preload thread and frees the frame pool, the input cache, the previews and
+  // their fusers. Afterwards no frame is accepted; global fusion, mesh and export remain.
+  void releaseFrontEndResource();
+  void abortGlobalRegistrate();
+  void waitThreadFinishGlobalFrameLoad(bool abort);
+  void waitThreadFinishGlobalRegistrate(bool abort);
+  void waitThreadFinishGlobalFuse(bool abort);
+
+  // ---- Frame preload ----
+  // Copies a frame (depth samples, then optional colour bytes) into a free element and
+  // queues it for the preload thread; never waits for a conversion. At most two frames wait:
+  // a third drops the oldest waiting one silently. False only when no element could be had.
+  bool addDepthFrameToPreloadQueue(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
+                                   size_t rgbSize, int timeOffset);
+  // The last free element of the pool, or a new one; marked in use.
+  FramePoolElement* newFrameElement();
+  // Copies the frame into the element and queues it (dropping beyond two waiting). True.
+  bool loadFrameElement(FramePoolElement* element, const uint16_t* depth, size_t sampleCount,
+                        const uint8_t* rgb, size_t rgbSize, int timeOffset);
+  // Frees the element for reuse.
+  void deleteFrameElement(FramePoolElement* element);
+  // Takes the oldest converted frame out of the parsed queue, or null when none waits. The
+  // caller gives it back with deleteFrameElement after taking its cloud over.
+  FramePoolElement* takeParsedFrame();
+  // Starts the preload thread unless it runs.
+  void openFramePreloadQueue();
+  // Stops and joins the preload thread; nothing when it does not run.
+  void closeFramePreloadQueue();
+  // Converts one frame with the engine's camera records and switches (image sizes from
+  // mPlMatrix, not from sampleCount); writes the debug dumps when asked. A new cloud the
+  // caller owns, or null.
+  RIR::PointCloud* parsePointCloud(int frameNumber, const uint16_t* depth, size_t sampleCount,
+                                   uint16_t* outDepth, const uint8_t* rgb, size_t rgbSize);
+  // Empties both queues and frees every element with its buffers and cloud. Only after the
+  // preload thread has stopped.
+  void clearFramePool();
+
+  // ---- Input cache ----
+  // Takes the cloud over. An entry with the same frame number gets the new cloud (the old
+  // one is deleted), its transformed flag cleared and the marks when given; otherwise a new
+  // entry is appended.
+  void addInputCache(int frameId, RIR::PointCloud* cloud, bool transformed,
+                     const std::vector<RIR::Vector3>* marks);
+  void clearInputCache();
+  // Deletes every entry whose frame number is not above id; the others keep their order.
+  void removeInputCacheSmallerThanId(int id);
+
+  // Parameter values as loaded (read-only view).
+  const SLAMParamValues& params() const { return *this; }
+
+  // ---- Public members: the scan processor reads, clears or writes them ----
+  using SLAMParamValues::mFillHoleRatio;       // read
+  using SLAMParamValues::mMeshQuality;         // read
+  using SLAMParamValues::mMeshSimplifyVertex;  // read
+  using SLAMParamValues::mNonrigidGlobalReg;   // written after set-up
+  // Set by the engine's threads; read and cleared by the scan processor, which sets the two
+  // preview flags together to force a redraw.
+  std::atomic<bool> mResultUpdated{false};
+  std::atomic<bool> mPendPreviewChanged{true};
+  std::atomic<bool> mPreviewCacheChanged{true};
+  RegDepthErrorCode mLastErrorCode = REG_DEPTH_OK;
+  // Image sizes, written right after set-up, before any frame.
+  int mDepthWidth = 0;
+  int mDepthHeight = 0;
+  int mInfraredWidth = 0;
+  int mInfraredHeight = 0;
+
+ private:
+  friend struct SLAMManagerProbe;  // tests look at the queues and the pool
+
+  void processPreload();
+  // The element's infrared planes and map, after a conversion with mDumpInfrared.
+  void dumpInfrared(int frameNumber, const uint16_t* depth, size_t sampleCount,
+                    const RIR::PointCloud& cloud);
+
+  // Serialises the entry points over fusions, queue consumers and the input cache.
+  std::recursive_mutex mMutex;
+  bool mInitialised = false;
+
+  double mPreviewDensity = 0;  // voxel size of previews
+  double mOutputDensity = 0;   // spacing of the fused output
+  RIR::PointCloud* mFusedCloud = nullptr;
+  RIR::PointCloudInfo* mFusedCloudInfo = nullptr;
+  RIR::AlignNoMarkInfo* mFusedAlignInfo = nullptr;
+  RIR::PointCloud* mSampleCloud = nullptr;
+  RIR::PointCloudInfo* mSampleCloudInfo = nullptr;
+  RIR::AlignNoMarkInfo* mSampleAlignInfo = nullptr;
+  int mImageChannels = 3;
+  int mImageWidth = 0;
+  int mImageHeight = 0;
+  int mMaxSeqs = 1;
+  int mDroppedFrameCount = 0;
+  std::atomic<int> mGlobalFuseProgress{0};
+  std::atomic<int> mMeshProgress{0};
+  std::atomic<int> mTextureProgress{0};
+  int mUndoCount = 0;
+  int mFrameId = 0;
+  int mInputFrameCount = 0;
+  int mPreloadFrameCount = 0;
+  uint8_t mFuseColor = 0;
+  bool mNeedFragment = true;
+  bool mFusedDirty = true;
+  bool mSampleDirty = true;
+  bool mRefinePreviewByICP = true;
+  std::atomic<bool> mPreloadRunning{false};
+  bool mMarksDirty = true;
+  bool mHasDistortion = false;
+  bool mFeedbackDropped = false;
+  AlignMode mAlignMode = static_cast<AlignMode>(0);
+  RIR::FusePointCloud* mPreviewFuser = nullptr;
+  RIR::PointCloud* mPreviewCache = nullptr;
+  RIR::PointCloud* mFinalPointCloud = nullptr;
+  RIR::PointCloud* mOriginModel = nullptr;
+  RIR::TriMesh* mFinalMesh = nullptr;
+  std::vector<double>* mTextureCoords = nullptr;
+  std::vector<int>* mTextureCoordIndices = nullptr;
+  RIR::ImageInfo* mMeshTexture = nullptr;
+  uint16_t* mDepthBuffer = nullptr;
+  RIR::FusePointCloud* mMarkFuser = nullptr;
+  RIR::PointCloud* mMarkCloud = nullptr;
+  std::vector<RIR::Vector3> mMarkPoints;
+  std::atomic<bool> mAbort{false};
+  std::atomic<bool> mInitialRegistrateDone{false};
+  RegDepthParams mRegDepthParams;
+  std::stack<ReUndoInfo> mUndoStack;
+  int mUndoFusionIndex = 0;
+  int mUndoFragmentCount = 0;
+  std::string mWorkFolder;
+  std::string mDataFolder;
+  std::string mCacheFolder;
+  std::vector<InputPreview*> mInputCache;
+  std::vector<Fusion*> mFusions;
+  st_pl_matrix mPlMatrix{};
+  st_rt_matrix mRTMatrix{};
+  st_prgb_matrix mPRGBMatrix{};
+  st_distort_matrix mDistortMatrix{};
+  RIR::GlobalFuseDepthSeqs mGlobalFuse;
+  RIR::GlobalRegisterDepthSeqs mGlobalRegister;
+  std::thread mPreloadThread;
+  // At most three entries for a moment: a vector with its room reserved never allocates
+  // on the receive thread, where a deque would allocate a block every 64 frames.
+  std::vector<FramePoolElement*> mPreloadQueue;
+  std::deque<FramePoolElement*> mParsedQueue;
+  std::vector<FramePoolElement*> mFramePool;
+  std::future<void> mGlobalRegisterFuture;
+  std::future<void> mGlobalFuseFuture;
+  std::future<void> mFrameLoadFuture;
+  std::vector<GlobalFrameFusionInfo> mGlobalFrames;
+  SyncQueue<GlobalFrameElement> mGlobalFrameQueue;
+  std::atomic<bool> mFrameLoadDone{false};
+  int mGlobalFrameQueueMax = 8;
+};
+
+}  // namespace QN

@@ -1,0 +1,264 @@
+// Runs one SLAM engine the way the scan processor does: layers the parameters, sets the engine
+// up on a project folder, hands it the scanner's calibration records and switches, feeds it a
+// simulated or replayed frame sequence through the preload queue at a given rate, prints what
+// it sees and tears the engine down.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/foundation/PointCloud.h"
+#include "platform/scanner_sim/Calibration.h"
+#include "platform/scanner_sim/CameraPath.h"
+#include "platform/scanner_sim/FrameFormat.h"
+#include "platform/scanner_sim/FrameSource.h"
+#include "platform/scanner_sim/Scene.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/slam/SLAMParams.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/QuenbyUtils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: slam_driver PROJECT_FOLDER [options]\n"
+               "  --replay FOLDER    frames of a recorded folder (e.g. written by scanner_sim_tool)\n"
+               "                     instead of a synthetic orbit\n"
+               "  --frames N         synthetic frame count (default 60)\n"
+               "  --depth WxH        synthetic depth size 320x200 or 640x400 (default 640x400)\n"
+               "  --rate FPS         hand-over rate, frames per second (default 30; 0: no pause)\n"
+               "  --mode 0|1|2       align mode: geometry, marker points, MixRGB (default 0)\n"
+               "  --target 0..4      general, face, body, dark, hd (default 0)\n"
+               "  --color            hand colour images over and fuse colour\n"
+               "  --no-clip          keep the background plane\n"
+               "  --nonrigid N       non-rigid size of global fusion (default 0)\n");
+}
+
+bool ParseLong(const char* s, long lo, long hi, long& out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (!end || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+struct Options {
+  std::string project;
+  std::string replay;
+  long frames = 60;
+  long depthWidth = 640, depthHeight = 400;
+  double rate = 30;
+  long mode = 0, target = 0, nonrigid = 0;
+  bool color = false;
+  bool clip = true;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  if (argc < 2 || argv[1][0] == '-') return false;
+  o.project = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    bool ok = true;
+    if (a == "--replay" && hasValue) {
+      o.replay = argv[++i];
+    } else if (a == "--frames" && hasValue) {
+      ok = ParseLong(argv[++i], 1, 100000, o.frames);
+    } else if (a == "--depth" && hasValue) {
+      const std::string v = argv[++i];
+      if (v == "320x200") o.depthWidth = 320, o.depthHeight = 200;
+      else if (v == "640x400") o.depthWidth = 640, o.depthHeight = 400;
+      else ok = false;
+    } else if (a == "--rate" && hasValue) {
+      char* end = nullptr;
+      o.rate = std::strtod(argv[++i], &end);
+      ok = end && !*end && o.rate >= 0 && o.rate <= 1000;
+    } else if (a == "--mode" && hasValue) {
+      ok = ParseLong(argv[++i], 0, 2, o.mode);
+    } else if (a == "--target" && hasValue) {
+      ok = ParseLong(argv[++i], 0, 4, o.target);
+    } else if (a == "--nonrigid" && hasValue) {
+      ok = ParseLong(argv[++i], 0, 100000, o.nonrigid);
+    } else if (a == "--color") {
+      o.color = true;
+    } else if (a == "--no-clip") {
+      o.clip = false;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "bad argument: %s\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The scene outlives the source that renders it.
+std::unique_ptr<SIM::FrameSource> OpenSource(const Options& o, const SIM::Scene& scene,
+                                             std::string& calibrationFolder) {
+  if (!o.replay.empty()) {
+    auto replay = std::make_unique<SIM::ReplaySource>();
+    if (!replay->Open(o.replay)) return nullptr;
+    calibrationFolder = o.replay;  // a recording carries the seven files
+    return replay;
+  }
+  SIM::ScannerRig rig;
+  const double scale = static_cast<double>(o.depthWidth) / rig.depth.width;
+  rig.depth = SIM::Intrinsics{static_cast<int>(o.depthWidth), static_cast<int>(o.depthHeight),
+                              rig.depth.fx * scale, rig.depth.fy * scale, rig.depth.cx * scale,
+                              rig.depth.cy * scale};
+  SIM::OrbitParams orbit;
+  orbit.frames = static_cast<int>(o.frames);
+  auto source = std::make_unique<SIM::SyntheticSource>(scene, rig,
+                                                       SIM::MakeOrbit(orbit));
+  calibrationFolder = o.project + "/calibration";
+  std::error_code ec;
+  std::filesystem::create_directories(calibrationFolder, ec);
+  if (!SIM::WriteCalibrationFiles(calibrationFolder, rig)) return nullptr;
+  return source;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) {
+    Usage();
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(o.project, ec);
+
+  std::string calibrationFolder;
+  const SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
+  std::unique_ptr<SIM::FrameSource> source = OpenSource(o, scene, calibrationFolder);
+  if (!source) {
+    std::fprintf(stderr, "no frame source\n");
+    return 1;
+  }
+  QN::CameraParams camera;
+  if (!QN::QuenbyUtils::loadCameraParams(calibrationFolder, camera)) {
+    std::fprintf(stderr, "no depth camera record in %s\n", calibrationFolder.c_str());
+    return 1;
+  }
+  const SIM::ScannerRig& rig = source->Rig();
+  const int depthW = rig.depth.width, depthH = rig.depth.height;
+  const auto mode = static_cast<QN::AlignMode>(o.mode);
+
+  // Set-up in the scan processor's order.
+  QN::ParamParser parser;
+  QN::SLAMParams::LayerParams(mode, static_cast<QN::SLAMTargetType>(o.target), depthW, depthH,
+                              parser);
+  auto engine = std::make_unique<QN::SLAMManager>();
+  const Clock::time_point initStart = Clock::now();
+  if (!engine->init(o.project.c_str(), parser)) {
+    std::fprintf(stderr, "engine set-up on %s failed\n", o.project.c_str());
+    return 1;
+  }
+  const double initSeconds = Seconds(initStart);
+  engine->setCalibrationSize(camera.pl.width, camera.pl.height);
+  QN::st_pl_matrix pl = camera.pl;
+  QN::QuenbyUtils::AdjustPlMatrix(static_cast<uint16_t>(depthW), static_cast<uint16_t>(depthH),
+                                  pl);
+  engine->setPlMatrix(pl);
+  engine->setRTMatrix(camera.rt);
+  engine->setPRGBMatrix(camera.prgb);
+  engine->setKeepRGBInMemory(false);
+  engine->setFuseColor(o.color ? 1 : 0);
+  engine->setClipPlane(o.clip);
+  engine->mNonrigidGlobalReg = static_cast<int>(o.nonrigid);
+  engine->mDepthWidth = depthW;
+  engine->mDepthHeight = depthH;
+  // The depth camera is the left infrared camera: same size.
+  engine->mInfraredWidth = depthW;
+  engine->mInfraredHeight = depthH;
+  if (mode == 1) {
+    engine->setQMatrix(camera.q);
+    engine->setMapParamL(camera.mapL);
+    engine->setMapParamR(camera.mapR);
+  }
+  engine->setAlignMode(mode);
+  std::printf("engine set up on %s in %.1f ms: depth %dx%d, %d frames, %s\n", o.project.c_str(),
+              initSeconds * 1e3, depthW, depthH, source->FrameCount(),
+              o.replay.empty() ? "synthetic orbit" : o.replay.c_str());
+
+  // Frames are rendered before the hand-over, so the rate is the scanner's, not the renderer's.
+  std::vector<std::vector<uint8_t>> depthFrames, colorFrames;
+  std::vector<std::pair<int, int>> colorSizes;
+  for (int i = 0; i < source->FrameCount(); ++i) {
+    SIM::FrameSet f;
+    if (!source->GetFrame(i, f)) continue;
+    depthFrames.push_back(SIM::PackDepthFrame(f, SIM::kDepthFormatDepthIr));
+    colorFrames.push_back(o.color ? f.color : std::vector<uint8_t>());
+    colorSizes.emplace_back(f.colorWidth, f.colorHeight);
+  }
+
+  // Stand-in for the run loop: takes converted frames and gives their elements back.
+  std::atomic<bool> feeding{true};
+  std::atomic<int> converted{0}, withoutCloud{0};
+  std::atomic<long> points{0};
+  std::thread runLoop([&] {
+    while (true) {
+      QN::FramePoolElement* e = engine->takeParsedFrame();
+      if (e == nullptr) {
+        if (!feeding) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      ++converted;
+      if (e->mPointCloud) points += e->mPointCloud->GetPointCount();
+      else ++withoutCloud;
+      delete e->mPointCloud;
+      e->mPointCloud = nullptr;
+      engine->deleteFrameElement(e);
+    }
+  });
+
+  const Clock::time_point feedStart = Clock::now();
+  double longestHandOver = 0;
+  for (size_t i = 0; i < depthFrames.size(); ++i) {
+    if (o.rate > 0)
+      std::this_thread::sleep_until(feedStart + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(i / o.rate)));
+    const std::vector<uint8_t>& color = colorFrames[i];
+    if (!color.empty()) engine->setImageInfo(colorSizes[i].first, colorSizes[i].second, 3);
+    const Clock::time_point t = Clock::now();
+    engine->addDepthFrameToPreloadQueue(reinterpret_cast<const uint16_t*>(depthFrames[i].data()),
+                                        depthFrames[i].size() / 2,
+                                        color.empty() ? nullptr : color.data(), color.size(), 0);
+    longestHandOver = std::max(longestHandOver, Seconds(t));
+  }
+  // Give the last waiting frames time to be converted before the run loop stops.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  feeding = false;
+  runLoop.join();
+
+  const int handed = static_cast<int>(depthFrames.size());
+  std::printf("frames handed over: %d in %.2f s, longest hand-over %.3f ms\n", handed,
+              Seconds(feedStart), longestHandOver * 1e3);
+  std::printf("frames converted: %d (%d without a cloud), dropped: %d (%.1f%%)\n",
+              converted.load(), withoutCloud.load(), handed - converted.load(),
+              handed ? 100.0 * (handed - converted.load()) / handed : 0.0);
+  if (converted > withoutCloud)
+    std::printf("points per converted frame: %.0f\n",
+                static_cast<double>(points) / (converted - withoutCloud));
+
+  const Clock::time_point teardownStart = Clock::now();
+  engine.reset();
+  std::printf("engine torn down in %.1f ms\n", Seconds(teardownStart) * 1e3);
+  return 0;
+}
