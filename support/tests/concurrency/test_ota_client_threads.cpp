@@ -16,7 +16,10 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt5Network.so.5\n"
          "called_from_lib:libglib-2.0.so.0\n"
          "called_from_lib:libssl.so.3\n"
-         "called_from_lib:libcrypto.so.3\n";
+         "called_from_lib:libcrypto.so.3\n"
+         // Qt loads OpenSSL by its unversioned name.
+         "called_from_lib:libssl.so\n"
+         "called_from_lib:libcrypto.so\n";
 }
 
 using testsupport::ReadFile;
