@@ -51,7 +51,7 @@ void KrDevice::postNode(ChunkNode* node) {
   if (frameSink_) {
     frameSink_(node);
   } else if (KrProcessor* processor = SingletonRegistry::processor()) {
-    postNode(node);
+    processor->post(node);
   } else {
     delete node;
   }

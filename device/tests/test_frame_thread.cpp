@@ -36,6 +36,22 @@ TEST_F(FrameThreadTest, DepthAndJpegColourArePostedWithTheirStamps) {
   EXPECT_EQ(device->frameCounts().skipped, 0);
 }
 
+// Without a sink the frames go to the processor, which gives the nodes back to the pool.
+TEST_F(FrameThreadTest, FramesReachTheProcessorAndThePoolGetsThemBack) {
+  SingletonRegistry::setPool(&pool_);
+  auto device = makeDevice();
+  ASSERT_TRUE(device->start(record(), nullptr, nullptr));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((device->frameCounts().depthPosted < 2 || device->frameCounts().colorPosted < 2) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  device->stop();
+  SingletonRegistry::setPool(nullptr);
+  EXPECT_GE(device->frameCounts().depthPosted, 2);
+  EXPECT_GE(device->frameCounts().colorPosted, 2);
+  EXPECT_EQ(pool_.outstanding(), 0);
+}
+
 class OffsetTest : public DriverFixture {
  protected:
   OffsetTest() { settings_.push_back({"timeGapOffset", "5070"}); }
