@@ -39,6 +39,10 @@ void Singleton::bindView(CameraView* color, CameraView* depth, osgQt::QNGLWidget
   depthView = depth;
   glWidget = gl;
   processor.bindView(gl);
+  // A scanner may stream before the window exists: its samplers get the views now. No lock:
+  // the driver is deleted only by uninit, on the user-interface thread as this call, and
+  // restartMutex_ may be held for a whole device start.
+  if (KrDevice* d = device.load()) d->bindViews(color, depth);
 }
 
 bool Singleton::restartDevice(tz::CameraInfo info) {

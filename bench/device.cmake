@@ -3,3 +3,7 @@
 if(TARGET orvane_device)
   orvane_add_bench(bench_device LIBS orvane_device orvane_app_core orvane_camera_sdk SOURCES bench_device.cpp)
 endif()
+# The preview pictures of the device frame thread.
+if(TARGET orvane_device)
+  orvane_add_bench(bench_frame_thread LIBS orvane_device SOURCES bench_frame_thread.cpp)
+endif()

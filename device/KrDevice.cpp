@@ -154,8 +154,8 @@ bool KrDevice::start(tz::CameraInfo info, CameraView* colorView, CameraView* dep
   // Tested again under the lock: a start that waited for another one finds it streaming.
   if (state.load() == kStreaming) return false;
 
-  colorView_ = colorView;
-  depthView_ = depthView;
+  if (colorView) colorSampler.setCameraView(colorView);
+  if (depthView) depthSampler.setCameraView(depthView);
 
   std::shared_ptr<tz::ICamera> handle = tz::getCameraPtr();
   if (!handle) {
@@ -219,6 +219,8 @@ bool KrDevice::start(tz::CameraInfo info, CameraView* colorView, CameraView* dep
   const QString letter = DeviceCodes::modelLetter(serial);
   KrProcessor* processor = SingletonRegistry::processor();
   if (processor && (letter == "P" || letter == "H")) processor->imageRotated = true;
+  colorSampler.setRotated(letter == "P" || letter == "H");
+  depthSampler.setRotated(letter == "P" || letter == "H");
 
   getParamFiles();
 
@@ -279,6 +281,7 @@ bool KrDevice::startDepthStream() {
   setInfo("infrared_width", width);
   setInfo("depth_height", height);
   setInfo("infrared_height", height);
+  depthSampler.setSizes(choice.width, choice.height, choice.width, choice.height);
   KrProcessor* processor = SingletonRegistry::processor();
   if (processor) processor->setImageSizes(choice.width, choice.height, choice.width, choice.height);
 
@@ -355,14 +358,12 @@ void KrDevice::joinFrameThread() {
   if (frameThread.joinable()) frameThread.join();
 }
 
-// A pass fetches, stamps and hands over the frames; until the frame pipeline is connected a
-// pass only honours `state`, so stop and pause see the thread leave as they expect.
-void KrDevice::getFrames() {
-  while (state.load() == kStreaming) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 void KrDevice::stop() {
-  if (state.load() == kStopped) return;
+  if (state.load() == kStopped) {
+    // The frame thread stops itself when the camera is lost; it is joined here.
+    joinFrameThread();
+    return;
+  }
   state = kStopped;
   joinFrameThread();
   if (auto handle = cameraHandle()) {
@@ -372,7 +373,10 @@ void KrDevice::stop() {
 }
 
 void KrDevice::stopStream() {
-  if (state.load() == kStopped) return;
+  if (state.load() == kStopped) {
+    joinFrameThread();
+    return;
+  }
   state = kStopped;
   // Joined, not detached: a pass ends within about 20 ms, and a detached thread could still
   // be running when the driver is deleted.

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "device/PreviewSamplers.h"
 #include "platform/tz_sim/TzSdk.h"
 
 class CameraView;
+class ChunkNode;
 
 // The model codes of a scanner, read from its serial text (positions counted from 0).
 namespace DeviceCodes {
@@ -84,8 +86,21 @@ class KrDevice : public QObject {
   int getTimestampMode() const { return timestampMode.load(); }
   bool isCameraRestarted() const { return cameraRestarted.load(); }
   tz::ExtensionValue getHdrParams() const;
-  CameraView* boundColorView() const { return colorView_.load(); }
-  CameraView* boundDepthView() const { return depthView_.load(); }
+  CameraView* boundColorView() const { return colorSampler.cameraView(); }
+  CameraView* boundDepthView() const { return depthSampler.cameraView(); }
+  // Binds the preview samplers to the views (null unbinds); a start binds only the views it
+  // is given, so views bound before or after a start stay.
+  void bindViews(CameraView* colorView, CameraView* depthView);
+  // Whether the preview samplers were stopped (they never are).
+  bool isPreviewing() const { return !colorSampler.stopped; }
+  // Frames stamped, posted and skipped by the frame thread (tests, benchmarks).
+  struct FrameCounts {
+    long long depthPosted = 0, colorPosted = 0, skipped = 0;
+  };
+  FrameCounts frameCounts() const;
+  // Where the frame thread hands its nodes (taking ownership); empty: the processor's post.
+  // Tests and benchmarks watch the frames here. Set only while the thread is not running.
+  void setFrameSink(std::function<void(ChunkNode*)> sink) { frameSink_ = std::move(sink); }
 
   bool isUpdateFirmware() const { return upgrading.load(); }
   bool isRefreshDevice() const { return refreshDevice.load(); }
@@ -132,6 +147,14 @@ class KrDevice : public QObject {
 
  private:
   void getFrames();
+  // One pass's hand-overs: false when the frame was skipped.
+  bool postDepthFrame(tz::IFrame& frame, int timeGapOffset);
+  bool postColorFrame(tz::IFrame& frame);
+  void handleKey(tz::IFrame& frame);
+  ChunkNode* takeNode(int size);
+  // False when nobody takes frames (no processor and no sink).
+  bool canPost() const;
+  void postNode(ChunkNode* node);
   void startFrameThread();
   void joinFrameThread();
   void setInfo(const QString& key, const QString& value);
@@ -145,8 +168,9 @@ class KrDevice : public QObject {
   std::atomic<bool> cameraRestarted{false};
   std::thread frameThread;
   std::mutex threadMutex_;  // starting and joining frameThread (stop and resume may race)
-  std::atomic<CameraView*> colorView_{nullptr};  // bound by start for the preview samplers
-  std::atomic<CameraView*> depthView_{nullptr};
+  ColorSampler colorSampler;
+  DepthSampler depthSampler;
+  std::atomic<long long> depthPosted_{0}, colorPosted_{0}, skipped_{0};
   mutable std::mutex infoMutex_;
   std::map<QString, QString> deviceInfo;
   std::atomic<int> timestampMode{0};
@@ -157,6 +181,8 @@ class KrDevice : public QObject {
   tz::ExtensionValue hdrParams{};  // under infoMutex_
   int lastKeyLevel = 0;
   int frameErrorCount = 0;
+  int lastSkippedDepthSize = -1;
+  std::function<void(ChunkNode*)> frameSink_;  // frame thread: the size last logged as unusable
   mutable std::mutex refreshMutex_;
   tz::CameraInfo refreshInfo{};
   SleepFunction sleep_;
