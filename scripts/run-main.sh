@@ -8,8 +8,8 @@ bash scripts/build.sh
 for b in build/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $b"
-  # The 3D view's benchmark draws with OpenGL: without a display it runs on a virtual one.
-  if [ -z "${DISPLAY:-}" ] && [ "$(basename "$b")" = bench_view3d ]; then
+  # Several benchmarks draw with OpenGL or Qt widgets: without a display they run on a virtual one.
+  if [ -z "${DISPLAY:-}" ]; then
     xvfb-run -a -s "-screen 0 1920x1080x24" "$b" --benchmark_min_time=0.2
   else
     "$b" --benchmark_min_time=0.2
