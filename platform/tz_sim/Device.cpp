@@ -238,6 +238,13 @@ int Device::GetFrame(uint64_t generation, int type, std::shared_ptr<tz::IFrame>&
   if (!s.started) return kErrFailed;
   if (type == tz::STREAM_TYPE_DEPTH) {
     if (mFailures.depthFetchFailures > 0) {
+      // An injected failure stands for a device error on a running stream: it waits for the
+      // stream to hold a frame (leaving it queued), so the fetch after the run finds one at once
+      // however slowly the producer started.
+      const uint64_t epoch = s.epoch;
+      mFrameCv.wait_until(lock, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                          [&] { return !s.queue.empty() || s.epoch != epoch || !ValidLocked(generation); });
+      if (!ValidLocked(generation) || s.epoch != epoch) return kErrFailed;
       --mFailures.depthFetchFailures;
       mLastDepthInjected = true;
       return kErrDevice;
