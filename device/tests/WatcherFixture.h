@@ -43,12 +43,14 @@ class WatcherFixture : public DriverFixture {
     DriverFixture::TearDown();
   }
 
-  // Both scanners present; `bFails`: connecting to "devB" fails.
-  void configureTwo(bool bFails = false) {
+  // Both scanners, present from the start or only once plugged; `bFails`: connecting to
+  // "devB" fails.
+  void configureTwo(bool bFails = false, bool present = true) {
     tzsim::Configuration c;
     c.devices.push_back(tzsim::testing::QuickProfile("devA", kSerialA));
     c.devices.push_back(tzsim::testing::QuickProfile("devB", kSerialB));
     c.devices.back().failures.connectFails = bFails;
+    for (auto& d : c.devices) d.present = present;
     tzsim::Controller::Configure(c);
     profile_ = c.devices.front();
   }
@@ -70,7 +72,9 @@ class WatcherFixture : public DriverFixture {
     QObject::connect(watcher_.get(), &Discovery::connectDevice, [this] { record(kConnectDevice); });
   }
 
-  // Registration reports both scanners: the first is started.
+  // Registration reports both scanners: the first is started. (Thread tests plug "devA" after
+  // the signals are connected instead: Qt's connection lock is invisible to the thread
+  // checker.)
   bool waitConnected() {
     return WaitUntil([this] { return count(kConnectDevice) > 0; });
   }

@@ -24,6 +24,10 @@ TEST(SingletonRestart, TwoThreadsNeverStartAtOnce) {
   Singleton::single.initDevice([](std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms / 100);
   });
+  // The watcher starts the present scanner first; then nothing else restarts it.
+  for (int i = 0; i < 5000 && !Singleton::single.hasConnectedDevice(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(Singleton::single.hasConnectedDevice());
   tzsim::Controller::ClearCommandLog();
 
   const tz::CameraInfo info = tzsim::testing::RecordFor("SIMSCANNER0010A50");
@@ -35,7 +39,7 @@ TEST(SingletonRestart, TwoThreadsNeverStartAtOnce) {
   EXPECT_TRUE(results[0] && results[1]);
   EXPECT_TRUE(Singleton::single.hasConnectedDevice());
 
-  int open = 0, most = 0;
+  int open = 1, most = 0;  // the watcher's connection
   for (const auto& e : tzsim::Controller::CommandLog()) {
     if (e.call == "connect" && e.result == 0) most = std::max(most, ++open);
     if (e.call == "disconnect") --open;

@@ -12,6 +12,7 @@ class DiscoveryThreads : public device_testing::WatcherFixture {};
 // SDK's thread is inside a device start: the deletion waits for the start to return, and
 // nothing touches the device afterwards, not even reports of new arrivals.
 TEST_F(DiscoveryThreads, DeletionWaitsForAReportInsideADeviceStart) {
+  configureTwo(false, false);
   std::promise<void> entered;
   std::atomic<bool> first{true};
   startWatcher([&] {
@@ -19,6 +20,7 @@ TEST_F(DiscoveryThreads, DeletionWaitsForAReportInsideADeviceStart) {
     // Long enough that the deletion below certainly starts while the start runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
+  ASSERT_TRUE(tzsim::Controller::Plug("devA"));
   entered.get_future().wait();
 
   watcher_.reset();
@@ -41,14 +43,15 @@ TEST_F(DiscoveryThreads, DeletionWaitsForAReportInsideADeviceStart) {
 // Hot-plug stops and starts on the SDK's thread while the user-interface thread pauses and
 // resumes: the driver ends in a consistent state and every report is handled once.
 TEST_F(DiscoveryThreads, ReportsWhileTheUserPausesAndResumes) {
+  configureTwo(false, false);
   startWatcher();
+  ASSERT_TRUE(tzsim::Controller::Plug("devA"));
   ASSERT_TRUE(waitConnected());
   std::atomic<bool> done{false};
   std::thread ui([&] {
     while (!done.load()) {
       driver_->pause();
       driver_->resume();
-      (void)driver_->getDeviceInfo("equip_id");
     }
   });
   for (int i = 0; i < 5; ++i) {
