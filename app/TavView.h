@@ -115,6 +115,8 @@ class TavView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class TavViewProbe;
+
   void initScanAlarmSound();
   // The user-interface part of a notification (everything but the distance).
   void dispatchOnUi(const notify_object& n);

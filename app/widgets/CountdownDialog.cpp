@@ -19,7 +19,7 @@ CountdownDialog::CountdownDialog(QWidget* parent) : QDialog(parent) {
   connect(timer, &QTimer::timeout, this, &CountdownDialog::on_timer_timeout);
 }
 
-int CountdownDialog::Run(int seconds) {
+int CountdownDialog::Run(int seconds, Prompter& prompter) {
   timer->stop();
   if (QWidget* p = parentWidget()) {
     move(p->mapToGlobal(QPoint(0, 0)));
@@ -27,7 +27,7 @@ int CountdownDialog::Run(int seconds) {
   }
   count = seconds;
   timer->start();
-  return exec();
+  return prompter.exec(*this);
 }
 
 QString CountdownDialog::shownText() const { return label->text(); }

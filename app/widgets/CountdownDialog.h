@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "app/widgets/Prompter.h"
+
 class QLabel;
 class QTimer;
 
@@ -14,8 +16,9 @@ class CountdownDialog : public QDialog {
  public:
   explicit CountdownDialog(QWidget* parent);
 
-  // Covers the parent and runs a countdown of n seconds (n >= 1) modally; the exec result.
-  int Run(int seconds);
+  // Covers the parent and runs a countdown of n seconds (n >= 1) modally through the prompter;
+  // the exec result.
+  int Run(int seconds, Prompter& prompter = Prompter::real());
   QString shownText() const;
 
  public slots:
