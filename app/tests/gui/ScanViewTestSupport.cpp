@@ -72,3 +72,12 @@ QString outputPath(const QString& name) {
 }
 
 }  // namespace scanview_test
+
+// The 3D view in the scan view makes Mesa and the X libraries allocate per-process data that
+// is still held when the process ends, in libraries no code of ours owns (as in the 3D view's
+// own GUI tests), so these tests skip the leak check; everything else is still checked.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+// Under ThreadSanitizer: GDAL (loaded through OpenCV's codecs) takes two of its own mutexes in
+// both orders while it registers its drivers, on one thread; a report inside a library.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
