@@ -7,8 +7,11 @@
 #include <QIntValidator>
 #include <QKeySequence>
 #include <QToolTip>
+#include <QSocketNotifier>
 #include <QUrl>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "app/AppResources.h"
 #include "app/detail/ProcessorSeam.h"
@@ -78,6 +81,11 @@ TavView::TavView(QWidget* parent, KrProcessor* processor)
       gate_(std::make_shared<app_detail::NotifyGate>()) {
   initAppResources();
   gate_->view = this;
+  if (::pipe(wakePipe_) == 0) {
+    for (int fd : wakePipe_) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    wakeNotifier_ = new QSocketNotifier(wakePipe_[0], QSocketNotifier::Read, this);
+    connect(wakeNotifier_, &QSocketNotifier::activated, this, &TavView::onWake);
+  }
   gainMax_ = setting("gainMax").toInt();
   // The style sheet's background of a plain QWidget subclass shows only with this attribute.
   setAttribute(Qt::WA_StyledBackground);
@@ -160,6 +168,9 @@ TavView::~TavView() {
   // The samplers and the processor must not draw into the views that die with this one.
   if (app_detail::viewsBound(ui->colorCameraView, ui->depthCameraView, ui->modelView))
     app_detail::bindViews(nullptr, nullptr, nullptr);
+  delete wakeNotifier_;
+  for (int fd : wakePipe_)
+    if (fd >= 0) ::close(fd);
   delete ui;
   delete projFile_;
   // Players not yet released by onclose have no parent.
@@ -204,7 +215,7 @@ void TavView::startKRProcessor() {
 
 void TavView::onNotification(notify_object n, const std::function<void()>& release) {
   if (!soundsOn_.load() || viewState_.load() != kScanning)
-    QMetaObject::invokeMethod(this, [this] { stopAllSounds(); }, Qt::QueuedConnection);
+    postToUi({[this] { stopAllSounds(); }});
   notifyFunction_(n);
   if (release) release();
 }
@@ -215,7 +226,58 @@ void TavView::onNotifyObject(notify_object& n) {
     return;
   }
   const notify_object copy = n;
-  QMetaObject::invokeMethod(this, [this, copy] { dispatchOnUi(copy); }, Qt::QueuedConnection);
+  postToUi({[this, copy] { dispatchOnUi(copy); }});
+}
+
+void TavView::postToUi(UiAction action) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(uiQueueMutex_);
+    uiQueue_.push_back(std::move(action));
+    wake = !wakePending_;
+    wakePending_ = true;
+  }
+  if (!wake) return;
+  const char byte = 1;
+  if (wakePipe_[1] < 0 || ::write(wakePipe_[1], &byte, 1) != 1) {
+    // No pipe (or it is full, which a pending wake-up rules out): fall back to Qt's queue.
+    QMetaObject::invokeMethod(this, "onWake", Qt::QueuedConnection);
+  }
+}
+
+void TavView::onWake() {
+  char bytes[64];
+  if (wakePipe_[0] >= 0)
+    while (::read(wakePipe_[0], bytes, sizeof bytes) > 0) {
+    }
+  {
+    std::lock_guard<std::mutex> lock(uiQueueMutex_);
+    wakePending_ = false;
+  }
+  runUiActions();
+}
+
+void TavView::runUiActions() {
+  for (;;) {
+    UiAction action;
+    {
+      std::lock_guard<std::mutex> lock(uiQueueMutex_);
+      if (uiQueue_.empty()) return;
+      action = std::move(uiQueue_.front());
+      uiQueue_.pop_front();
+    }
+    action.run();
+    if (action.queuesSignal) {
+      // Posted from this thread behind the signal, so later actions keep their order.
+      QMetaObject::invokeMethod(this, "runUiActions", Qt::QueuedConnection);
+      return;
+    }
+  }
+}
+
+size_t TavView::pendingUiActions() const {
+  std::lock_guard<std::mutex> lock(uiQueueMutex_);
+  return uiQueue_.size();
 }
 
 void TavView::dispatchOnUi(const notify_object& n) {
@@ -309,7 +371,8 @@ void TavView::on_notify_zmax(notify_object& n) {
   else if (d < dmax)
     zone = 2;
   if (zone == lastZone_.load()) return;
-  emit updatezmax(zone);
+  // The signal leaves from the interface thread, in line with the other notifications.
+  postToUi({[this, zone] { emit updatezmax(zone); }, true});
   app_detail::onDepthZStepChanged(processor(), zone);
   lastZone_ = zone;
 }

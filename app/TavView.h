@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "processor/NotifyObject.h"
 
@@ -15,6 +17,7 @@ class DragProxy;
 class KrModel;
 class KrProcessor;
 class QIntValidator;
+class QSocketNotifier;
 class Ui_TavViewUIClass;
 namespace QN {
 class SLAMProjFile;
@@ -69,6 +72,8 @@ class TavView : public QWidget {
   QMediaPlayer* farSound() const { return farPlayer_; }
   QMediaPlayer* missTrackSound() const { return missTrackPlayer_; }
   int gainMaximum() const { return gainMax_; }
+  // Notification work posted to the interface thread and not yet run.
+  size_t pendingUiActions() const;
   // The rich-text tool tip the view gives btnStart for a word.
   static QString richToolTip(const QString& word);
 
@@ -110,6 +115,12 @@ class TavView : public QWidget {
   void updateDepthParam() {}
   void updateColorParam() {}
 
+ private slots:
+  // Runs the posted actions in order. After an action that queued a signal for the interface
+  // thread (a zone change) the rest waits behind that signal's delivery.
+  void runUiActions();
+  void onWake();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -122,6 +133,14 @@ class TavView : public QWidget {
   void dispatchOnUi(const notify_object& n);
   void stopAllSounds();
   KrProcessor& processor() const;
+  // Any thread: queues the action for the interface thread and wakes it through a pipe. The
+  // senders make no Qt call at all: the hand-over is our lock and the pipe, both visible to the
+  // thread checker (Qt's own event-queue lock is not).
+  struct UiAction {
+    std::function<void()> run;
+    bool queuesSignal = false;  // it emits a signal queued to this view
+  };
+  void postToUi(UiAction action);
 
   std::atomic<int> viewState_{kIdle};
   QIcon startIcon_;
@@ -148,6 +167,11 @@ class TavView : public QWidget {
 
   KrProcessor* processor_ = nullptr;  // null: the Singleton's
   QIntValidator* countdownValidator_ = nullptr;
+  mutable std::mutex uiQueueMutex_;
+  std::deque<UiAction> uiQueue_;
+  bool wakePending_ = false;  // a byte is in the pipe; guarded by uiQueueMutex_
+  int wakePipe_[2] = {-1, -1};
+  QSocketNotifier* wakeNotifier_ = nullptr;
   // Closed by the destructor: a notification after it finds no view.
   std::shared_ptr<app_detail::NotifyGate> gate_;
 };

@@ -78,6 +78,17 @@ QString outputPath(const QString& name) {
 // own GUI tests), so these tests skip the leak check; everything else is still checked.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
-// Under ThreadSanitizer: GDAL (loaded through OpenCV's codecs) takes two of its own mutexes in
-// both orders while it registers its drivers, on one thread; a report inside a library.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+// Under ThreadSanitizer, reports that lie wholly inside uninstrumented libraries:
+// - GDAL (loaded through OpenCV's codecs) takes two of its own mutexes in both orders while it
+//   registers its drivers, on one thread;
+// - GStreamer's playback threads share GLib data behind GLib's own locks, which the checker
+//   cannot see (the players themselves are touched on the interface thread only);
+// - Qt's global thread pool, which Qt starts itself while the zone labels are restyled, frees
+//   its thread list at exit behind Qt's own (invisible) lock.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libgdal.so\n"
+         "race:QThreadPoolPrivate::reset\n"
+         "race:libglib-2.0.so\n"
+         "race:libgstreamer-1.0.so\n"
+         "race:libgobject-2.0.so\n";
+}

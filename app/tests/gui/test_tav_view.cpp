@@ -129,7 +129,9 @@ TEST(ScanViewZones, DistancesMapToZonesOncePerChange) {
     view.onNotifyObject(n);
     EXPECT_EQ(view.lastDistanceZone(), c.zone) << c.distance;
   }
-  // Emitted only on a change: 0, 1, 2, 3, 0.
+  // Emitted (from the interface thread) only on a change: 0, 1, 2, 3, 0.
+  pump(200, [&] { return zones.count() >= 5; });
+  pump(20);
   ASSERT_EQ(zones.count(), 5);
   const int order[] = {0, 1, 2, 3, 0};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(zones[i][0].toInt(), order[i]);
@@ -147,6 +149,7 @@ TEST(ScanViewZones, MissingOrInvalidLimitsDoNothing) {
       notify_object n = note(notify_object::kDistance, d);
       view.onNotifyObject(n);
     }
+    pump(20);
     EXPECT_EQ(zones.count(), 0);
     EXPECT_EQ(view.lastDistanceZone(), -1);
   }
