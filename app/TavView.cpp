@@ -378,8 +378,12 @@ void TavView::on_notify_zmax(notify_object& n) {
 }
 
 void TavView::on_update_distance(int notifyDistanceFlag) {
+  // Restyling re-polishes the label: only the labels whose look changes are touched.
   QLabel* zones[4] = {ui->label_3, ui->label_4, ui->label_5, ui->label_6};
-  for (int i = 0; i < 4; ++i) zones[i]->setStyleSheet(i == notifyDistanceFlag ? kHighlight : kPlain);
+  for (int i = 0; i < 4; ++i) {
+    const QString wanted = QString::fromUtf8(i == notifyDistanceFlag ? kHighlight : kPlain);
+    if (zones[i]->styleSheet() != wanted) zones[i]->setStyleSheet(wanted);
+  }
   if (!soundsOn_.load() || viewState_.load() != kScanning) {
     stopAllSounds();
     return;
