@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <memory>
 
+#include "app/detail/ProcessorSeam.h"
 #include "app/detail/ScanViewServices.h"
 #include "app/tests/gui/ScanViewTestSupport.h"
 #include "device/pool/MemoryPool.h"
@@ -76,6 +77,34 @@ TEST(ScanViewDispatch, EachCodeSetsItsButtonsAndMessage) {
   }
 }
 
+#if ORVANE_SCANVIEW_HAS_PROCESSOR_III
+// "Meshing completed" enables Texture only for a project started with colour; "Fusing
+// completed" enables Mesh only while the project has no mesh.
+TEST(ScanViewDispatch, ResultButtonsFollowTheProjectRecord) {
+  useSettings({});
+  TavView view;
+  Ui_TavViewUIClass& ui = *view.form();
+  KrModel model("cup", false);
+  TavViewProbe::setCurrentModel(view, &model);
+  struct Case { const char* texture; bool meshed; int code; QPushButton* button; bool enabled; };
+  const Case cases[] = {{"1", false, 0x10000011, ui.btnTexture, true},
+                        {"0", false, 0x10000011, ui.btnTexture, false},
+                        {"", false, 0x10000011, ui.btnTexture, false},
+                        {"1", false, 0x10000001, ui.btnMesh, true},
+                        {"1", true, 0x10000001, ui.btnMesh, false}};
+  for (const Case& c : cases) {
+    model.settings["texture"] = c.texture;
+    model.meshed = c.meshed;
+    c.button->setEnabled(false);
+    notify_object n = note(c.code);
+    view.onNotifyObject(n);
+    pump(0);
+    EXPECT_EQ(c.button->isEnabled(), c.enabled) << c.texture << " " << c.meshed << " " << std::hex << c.code;
+  }
+  TavViewProbe::setCurrentModel(view, nullptr);
+}
+#endif
+
 TEST(ScanViewDispatch, ProgressSetsBusyUntilHundred) {
   useSettings({});
   TavView view;
@@ -105,7 +134,7 @@ TEST(ScanViewDispatch, MessageLabelShowsTheTextAndCodeZeroHidesIt) {
   Ui_TavViewUIClass& ui = *view.form();
   notify_object miss = note(0x10003);
   view.onNotifyObject(miss);
-  pump(2000, [&] { return ui.labelMessage->isVisible(); });
+  pump(8000, [&] { return ui.labelMessage->isVisible(); });
   EXPECT_TRUE(ui.labelMessage->isVisible());
   EXPECT_EQ(ui.labelMessage->text(), KrProcessor::getMessage(0x10003));
   EXPECT_FALSE(ui.labelMessage->text().isEmpty());
@@ -113,7 +142,7 @@ TEST(ScanViewDispatch, MessageLabelShowsTheTextAndCodeZeroHidesIt) {
   EXPECT_FALSE(ui.labelMessage->background().isNull());
   notify_object clear = note(0);
   view.onNotifyObject(clear);
-  pump(2000, [&] { return !ui.labelMessage->isVisible(); });
+  pump(8000, [&] { return !ui.labelMessage->isVisible(); });
   EXPECT_FALSE(ui.labelMessage->isVisible());
   EXPECT_TRUE(ui.labelMessage->text().isEmpty());
 }

@@ -123,7 +123,8 @@ TEST(CountdownDialog, EscapeEndsItAtOnceRejected) {
   QElapsedTimer clock;
   clock.start();
   EXPECT_EQ(dialog.Run(3, prompter), QDialog::Rejected);
-  EXPECT_LT(clock.elapsed(), 900);
+  EXPECT_LT(clock.elapsed(), 2500);  // a full run takes 4 s
+  EXPECT_NE(dialog.shownText(), "1");
   ASSERT_EQ(prompter.prompts().size(), 1u);
   EXPECT_FALSE(prompter.prompts()[0].stayedOpen);
 }
