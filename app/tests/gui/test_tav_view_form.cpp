@@ -31,7 +31,7 @@ T* child(QWidget& view, const char* name) {
 }
 
 // Every object of the form with its class, and the properties that carry behaviour.
-TEST(ScanViewForm, WidgetTreeAsSpecified) {
+TEST(ScanViewForm, WidgetTreeClassesAndProperties) {
   useSettings({});
   TavView view;
   const std::vector<std::pair<const char*, const char*>> classes = {
