@@ -1,0 +1,94 @@
+#include "app/tests/gui/ScanViewTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/Singleton.h"
+
+namespace scanview_test {
+
+namespace {
+
+QTemporaryDir* home = nullptr;
+
+// The application is made when the tests start (listing the tests at build time has no
+// display); HOME is a temporary folder for the whole run; sounds go to a sink without a device.
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakesink sync=true");
+    home = new QTemporaryDir;
+    qputenv("HOME", home->path().toUtf8());
+    static int argc = 1;
+    static char name[] = "orvane_app_gui_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override {
+    app_.reset();
+    delete home;
+    home = nullptr;
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new Environment);
+
+}  // namespace
+
+QString homePath() { return home ? home->path() : QDir::homePath(); }
+
+void useSettings(const QMap<QString, QString>& settings) {
+  const QString path = homePath() + "/tessarydata/config/config.xml";
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n";
+  for (auto it = settings.begin(); it != settings.end(); ++it)
+    xml += "  <" + it.key().toUtf8() + ">" + it.value().toUtf8() + "</" + it.key().toUtf8() + ">\n";
+  xml += "</config>\n";
+  file.write(xml);
+  file.close();
+  Singleton::single.configure.init();
+}
+
+void pump(int milliseconds, const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (done && done()) return;
+  } while (timer.elapsed() < milliseconds);
+}
+
+QString outputPath(const QString& name) {
+  const QByteArray dir = qgetenv("ORVANE_TEST_OUTPUT_DIR");
+  return QDir(dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir)).filePath(name);
+}
+
+}  // namespace scanview_test
+
+// The 3D view in the scan view makes Mesa and the X libraries allocate per-process data that
+// is still held when the process ends, in libraries no code of ours owns (as in the 3D view's
+// own GUI tests), so these tests skip the leak check; everything else is still checked.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+// Under ThreadSanitizer, reports that lie wholly inside uninstrumented libraries:
+// - GDAL (loaded through OpenCV's codecs) takes two of its own mutexes in both orders while it
+//   registers its drivers, on one thread;
+// - GStreamer's playback threads share GLib data behind GLib's own locks, which the checker
+//   cannot see (the players themselves are touched on the interface thread only);
+// - Qt's global thread pool, which Qt starts itself while the zone labels are restyled, frees
+//   its thread list at exit behind Qt's own (invisible) lock.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libgdal.so\n"
+         "race:QThreadPoolPrivate::reset\n"
+         "race:libglib-2.0.so\n"
+         "race:libgstreamer-1.0.so\n"
+         "race:libgobject-2.0.so\n";
+}

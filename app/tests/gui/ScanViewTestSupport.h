@@ -1,0 +1,32 @@
+#pragma once
+// Shared pieces of the scan view's GUI tests: the application with a temporary HOME, settings
+// written to config.xml and reloaded, the view's insides, and an event pump.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QString>
+#include <functional>
+
+#include "app/TavView.h"
+
+class TavViewProbe {
+ public:
+  static void setViewState(TavView& v, int state) { v.viewState_ = state; }
+  static QTimer& depthTimer(TavView& v) { return v.depthParamTimer_; }
+  static QTimer& colorTimer(TavView& v) { return v.colorParamTimer_; }
+  static void setBusy(TavView& v, bool on) { v.busy_ = on; }
+  static void setCurrentModel(TavView& v, KrModel* model) { v.currentModel_ = model; }
+};
+
+namespace scanview_test {
+
+// Writes config.xml under the temporary HOME with exactly these settings and reloads the
+// Singleton's store.
+void useSettings(const QMap<QString, QString>& settings);
+QString homePath();
+// Runs the event loop for at least the given time, or until `done` holds.
+void pump(int milliseconds, const std::function<bool()>& done = nullptr);
+// Where screenshots go: $ORVANE_TEST_OUTPUT_DIR, else the working folder.
+QString outputPath(const QString& name);
+
+}  // namespace scanview_test
