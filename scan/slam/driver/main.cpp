@@ -50,6 +50,8 @@ void Usage() {
                "                     instead of the preload queue; with a synthetic orbit the\n"
                "                     final poses are compared with the true ones\n"
                "  --repeat N         feed the frame sequence N times (default 1)\n"
+               "  --check            exit 1 unless at least 95%% of the frames taken were\n"
+               "                     accepted and the scan holds one fusion\n"
                "  --no-clip          keep the background plane\n"
                "  --nonrigid N       non-rigid size of global fusion (default 0)\n");
 }
@@ -77,6 +79,7 @@ struct Options {
   bool color = false;
   bool clip = true;
   bool sync = false;
+  bool check = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -113,6 +116,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       ok = ParseLong(argv[++i], 1, 1000, o.repeat);
     } else if (a == "--sync") {
       o.sync = true;
+    } else if (a == "--check") {
+      o.check = true;
     } else if (a == "--color") {
       o.color = true;
     } else if (a == "--no-clip") {
@@ -287,6 +292,8 @@ int main(int argc, char** argv) {
     }
     longestHandOver = std::max(longestHandOver, Seconds(t));
   }
+  // A frame under conversion is in neither queue: give the last ones time to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   feeding = false;
   if (runLoop.joinable()) runLoop.join();
   const double feedSeconds = Seconds(feedStart);
@@ -314,12 +321,15 @@ int main(int argc, char** argv) {
                 sorted[sorted.size() * 95 / 100] * 1e3, sorted.back() * 1e3);
   }
 
+  bool passed = taken > 0 && codes[0] >= 0.95 * taken;
   const Clock::time_point completeStart = Clock::now();
   engine->addDepthFrameComplete();
   std::printf("input ended in %.1f ms: %d valid fusion(s)\n", Seconds(completeStart) * 1e3,
               engine->getValidFusionSize());
+  passed = passed && engine->getValidFusionSize() == 1;
   if (QN::Fusion* fusion = engine->getLastFusion()) {
     fusion->extractWaitFinish();
+    passed = passed && fusion->getStartId() == 0;
     std::printf("newest fusion: %d frames taken, %d registered, %d abandoned\n",
                 fusion->getInputCount(), fusion->getRawRegCount(), fusion->getAbandonedCount());
     // Final poses against the truth, both relative to the first accepted frame.
@@ -362,5 +372,6 @@ int main(int argc, char** argv) {
   const Clock::time_point teardownStart = Clock::now();
   engine.reset();
   std::printf("engine torn down in %.1f ms\n", Seconds(teardownStart) * 1e3);
-  return 0;
+  if (o.check) std::printf("check: %s\n", passed ? "passed" : "FAILED");
+  return o.check && !passed ? 1 : 0;
 }
