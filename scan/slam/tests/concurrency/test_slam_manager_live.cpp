@@ -191,12 +191,19 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenNeedsAlignment) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(t.Feed(i), REG_DEPTH_OK);
   kit.lose = true;
   Fusion* fusion = Probe::fusions(t.engine)[0];
-  int i = 4;
-  for (; i < 30 && t.engine.getActiveFusion() != nullptr; ++i) {
-    t.Feed(i);
+  // Lost frames until the break fills the fusion: each frame only once the kit has a
+  // result for the one before, so no frame meets a fusion filling under it.
+  testing::internal::CaptureStdout();
+  for (int i = 4; i < 12 && t.engine.getActiveFusion() != nullptr; ++i) {
+    EXPECT_EQ(t.Feed(i), REG_DEPTH_OK);
+    for (int k = 0; k < 2000 && !fusion->isRawRegFinish(); ++k) {
+      t.engine.process();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     t.engine.process();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
+  testing::internal::GetCapturedStdout();
+  int i = 12;
   ASSERT_EQ(t.engine.getActiveFusion(), nullptr) << "the fusion never filled";
   ASSERT_TRUE(fusion->IsSeqFilled());
   const int accepted = Probe::frameId(t.engine);
