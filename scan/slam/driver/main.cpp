@@ -1,7 +1,8 @@
 // Runs one SLAM engine the way the scan processor does: layers the parameters, sets the engine
 // up on a project folder, hands it the scanner's calibration records and switches, feeds it a
 // simulated or replayed frame sequence through the preload queue at a given rate while a run
-// loop registers and polls, ends the input, prints what it sees and tears the engine down.
+// loop registers, polls and queries the previews, ends the input, prints what it sees and
+// tears the engine down.
 
 #include <algorithm>
 #include <array>
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
   // The scan processor's run loop: one frame a pass, then the poll.
   std::atomic<bool> feeding{true};
   std::array<int, 11> codes{};
-  std::vector<double> passSeconds;
+  std::vector<double> passSeconds, drawSeconds;
   std::vector<int> acceptedSource;  // source frame of each accepted frame (--sync only)
   Clock::time_point lastAccepted = Clock::now();
   auto runPass = [&](bool took, Clock::time_point start) {
@@ -251,6 +252,18 @@ int main(int argc, char** argv) {
     }
     engine->process();
     if (took) passSeconds.push_back(Seconds(start));
+    // The render steps: what the scan processor draws after every pass. Taking the newest
+    // registered frame also trims the input cache.
+    const Clock::time_point drawStart = Clock::now();
+    if (engine->mPreviewCacheChanged.exchange(false)) engine->getPreviewCache(false);
+    engine->getPendPreview();
+    engine->mPendPreviewChanged = false;
+    QN::RegDepthErrorCode shown = QN::REG_DEPTH_OK;
+    RIR::Matrix4x4 pose;
+    std::vector<RIR::Vector3>* marks = nullptr;
+    engine->getLastRegistedPointCloud(shown, &pose, &marks);
+    engine->mResultUpdated = false;
+    if (took) drawSeconds.push_back(Seconds(drawStart));
   };
   std::thread runLoop;
   if (!o.sync) {
@@ -319,6 +332,19 @@ int main(int argc, char** argv) {
         std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(sorted.size());
     std::printf("run-loop pass: mean %.2f ms, p95 %.2f ms, max %.2f ms\n", mean * 1e3,
                 sorted[sorted.size() * 95 / 100] * 1e3, sorted.back() * 1e3);
+    std::vector<double> draws = drawSeconds;
+    std::sort(draws.begin(), draws.end());
+    std::printf("render-step queries: mean %.2f ms, p95 %.2f ms\n",
+                std::accumulate(draws.begin(), draws.end(), 0.0) / draws.size() * 1e3,
+                draws[draws.size() * 95 / 100] * 1e3);
+    // Whether a pass grows with the scan: passes 100-199 against the last 100.
+    if (passSeconds.size() >= 300) {
+      const auto early = passSeconds.begin() + 100, late = passSeconds.end() - 100;
+      const double a = std::accumulate(early, early + 100, 0.0) / 100;
+      const double b = std::accumulate(late, passSeconds.end(), 0.0) / 100;
+      std::printf("pass mean, frames 100-199: %.2f ms, last 100: %.2f ms (%.2fx)\n", a * 1e3,
+                  b * 1e3, b / a);
+    }
   }
 
   bool passed = taken > 0 && codes[0] >= 0.95 * taken;
