@@ -107,13 +107,15 @@ void BM_EngineTracking(benchmark::State& state) {
       (std::filesystem::temp_directory_path() / "bench_slam_live_project").string();
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
     auto engine = std::make_unique<QN::SLAMManager>();
-    std::fflush(stdout);
-    engine->init(folder.c_str(), Parameters());
+    if (!engine->init(folder.c_str(), Parameters())) {
+      state.SkipWithError("engine set-up failed");
+      break;
+    }
     engine->setPlMatrix(DepthRecord());
     engine->setRTMatrix(orbit.records.rt);
     engine->setPRGBMatrix(orbit.records.prgb);
-    engine->setClipPlane(false);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
       const std::vector<uint16_t>& d = orbit.frames[i].depth;
@@ -149,11 +151,12 @@ void BM_EngineTracking(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineTracking)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Frame i converted and preprocessed as the engine does it for live frames.
+// Frame i converted (background plane clipped) and preprocessed as the engine does it for
+// live frames.
 std::unique_ptr<RIR::PointCloud> Preprocessed(int i, const QN::RegDepthParams& params) {
   const QN::st_pl_matrix pl = DepthRecord();
   std::unique_ptr<RIR::PointCloud> cloud(QN::QuenbyUtils::Depth2PointCloud(
-      Orbit().frames[i].depth.data(), &pl, true, false, 0, 0, nullptr, 2, nullptr, true, nullptr,
+      Orbit().frames[i].depth.data(), &pl, true, true, 0, 0, nullptr, 2, nullptr, true, nullptr,
       nullptr, nullptr, nullptr));
   std::vector<int> samples;
   double planeRatio = 0;

@@ -177,7 +177,6 @@ RIR::PointCloud* SLAMManager::getPreviewCache(bool rebuild) {
   }
   QN_LOG_INFO("getPreviewCache list size:%d", static_cast<int>(clouds.size()));
   if (mPreviewFuser != nullptr && !clouds.empty()) {
-    std::lock_guard<std::mutex> cacheLock(mtxFusePointCloud);
     mPreviewFuser->Clear();
     mPreviewFuser->Init(mPreviewDensity, RIR::Vector3(0, 0, 0), true, mFuseColor != 0);
     for (const RIR::IPointCloud* cloud : clouds)
