@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stack>
 #include <string>
@@ -17,6 +18,7 @@
 #include "geometry/foundation/Vector.h"
 #include "scan/slam/RegDepthErrorCode.h"
 #include "scan/slam/SLAMConfig.h"
+#include "scan/slam/SLAMFrameFiles.h"
 #include "scan/slam/SLAMParams.h"
 #include "scan/slam/SyncQueue.h"
 #include "scan/utils/CameraParams.h"
@@ -24,6 +26,7 @@
 namespace RIR {
 class AlignNoMarkInfo;
 class FusePointCloud;
+class IPointCloud;
 class ImageInfo;
 class PointCloud;
 class PointCloudInfo;
@@ -189,6 +192,70 @@ class SLAMManager : private SLAMParamValues {
   // Deletes every entry whose frame number is not above id; the others keep their order.
   void removeInputCacheSmallerThanId(int id);
 
+  // ---- Continuing on earlier data ----
+  // Places a frame onto the scan so far (the fused preview) by geometric features: coarse
+  // alignment, then ICP. True with transform set; false when there is no reference, the
+  // coarse step fails, the overlap is below what is needed (0.66 lowered by 0.01 per failure
+  // in a row, process-wide, never below 0.3) or the refinement fails. Runs inside the
+  // registration path, which holds the engine mutex.
+  bool alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud, RIR::Matrix4x4* transform);
+  // The same by the frame's marker points against the marker preview, refined by ICP with
+  // markers.
+  bool alignPrePointCloudByMark(int inputNumber, std::vector<RIR::Vector3>* marks,
+                                RIR::PointCloud* cloud, RIR::Matrix4x4* transform);
+  // Rebuilds one finished fusion per fusion id of a cache listing (ids and frame indexes
+  // ascending). Each fusion starts at the number of frames before it; the numbering goes on
+  // after the largest index. With buildPreview, every 8th cached frame is fused into the
+  // earlier data (as setOriginModelData). False at the first unreadable depth size or failed
+  // fusion creation, keeping what was loaded.
+  bool loadProjectFrames(const std::map<int, std::map<int, SLAMFrameFiles>>& cache,
+                         bool buildPreview);
+  // Takes the model over as the earlier data (deleting a previous one) and appends it to the
+  // preview cache; a model the cache cannot take (normals or colours differ) is deleted.
+  void setOriginModelData(RIR::PointCloud* model);
+
+  // ---- Export into a project folder (names must not leave the folder: no "/", "\\" or
+  // "..") ----
+  // The final cloud as "ply" or "obj" ("stl" is written as "ply"). False without a cloud, for
+  // another extension or a refused name, or when the writer fails.
+  bool exportPointCloud(std::string folder, std::string name, std::string extension,
+                        std::string comment);
+  // The marker preview, only in marker mode.
+  bool exportMark(std::string folder, std::string name, std::string extension,
+                  std::string comment);
+  // The final mesh as "obj", "ply" or "stl"; textured (when there is a texture) also writes
+  // <name>.jpg and, for "obj", <name>.mtl; the textured file has no vertex colours, the mesh
+  // keeps them.
+  bool exportMesh(std::string folder, std::string name, std::string extension, bool textured,
+                  std::string comment);
+  // exportMesh after appending "_tex" (textured with a texture) or "_rgb" (vertex colours) to
+  // the caller's name.
+  bool exportMeshWithSuffix(std::string folder, std::string& name, std::string extension,
+                            bool textured, std::string comment);
+
+  // ---- Fragment undo and redo (while the scan is paused) ----
+  // Each takes the engine mutex, then mtxPoolQueue: a commit waits for the registration, poll
+  // or preview call under way. Starts an undo phase; true.
+  bool rollbackStart();
+  // Hides the newest visible fragment of the newest valid fusion; false (previews emptied)
+  // when there is none.
+  bool rollbackOneFragment();
+  // Shows again what the newest undo step hid; false when there is no step.
+  bool recoverOneFragment();
+  // Commits: frames of the fragments still hidden are deleted with their cache files,
+  // fusions hidden completely are removed; then the frame queues and the input cache are
+  // emptied. True.
+  bool rollbackEnd();
+
+  // ---- The live loop's previews and fusion creation (interim forms in
+  // SLAMManagerLiveStub.cpp until the live loop lands) ----
+  RIR::PointCloud* getPreviewCache(bool rebuild);
+  RIR::PointCloud* getFusedPointCloud(bool reCalc, bool exportFile);
+  RIR::IPointCloud* getPreviewMark(std::vector<RIR::Vector3>** marks, bool force);
+  int getLastFusionIndex();
+  bool prepareWorkflow(RIR::PointCloud* cloud);
+  Fusion* createFusion(int startId, bool loadedFromCache);
+
   // Parameter values as loaded (read-only view).
   const SLAMParamValues& params() const { return *this; }
 
@@ -211,6 +278,7 @@ class SLAMManager : private SLAMParamValues {
 
  private:
   friend struct SLAMManagerProbe;  // tests look at the queues and the pool
+  friend struct SLAMManagerResultProbe;  // tests set results, fusions and previews
 
   void processPreload();
   // The element's infrared planes and map, after a conversion with mDumpInfrared.
