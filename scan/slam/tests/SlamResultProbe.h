@@ -6,6 +6,8 @@
 
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudInfo.h"
+#include "geometry/registration/AlignNoMarkInfo.h"
 #include "geometry/foundation/TriMesh.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMManager.h"
@@ -54,6 +56,8 @@ struct SLAMManagerResultProbe {
   static void setFusedCloud(SLAMManager& e, const RIR::PointCloud& cloud) {
     e.mFusedCloud->Clear();
     e.mFusedCloud->AppendPointCloud(&cloud, nullptr, nullptr);
+    e.mFusedCloudInfo->Clear();
+    e.mFusedAlignInfo->Clear();
     e.mFusedDirty = false;
   }
   static std::vector<Fusion*>& fusions(SLAMManager& e) { return e.mFusions; }
