@@ -48,10 +48,7 @@ struct SLAMManagerResultProbe {
   static double targetInterval(SLAMManager& e) { return e.mTargetInterval; }
   static void setAlignOverlapOK(SLAMManager& e, double ok) { e.mAlignOverlapRatioOK = ok; }
   static void setAlignOverlapMin(SLAMManager& e, double v) { e.mAlignOverlapRatioMin = v; }
-  static void setFusionParams(SLAMManager& e, int maxFragmentSize, double previewDensity) {
-    e.mMaxFragmentSize = maxFragmentSize;
-    e.mPreviewDensity = previewDensity;
-  }
+  static void setMaxFragmentSize(SLAMManager& e, int size) { e.mMaxFragmentSize = size; }
   // The fused reference of the resume alignment, as the previews would build it.
   static void setFusedCloud(SLAMManager& e, const RIR::PointCloud& cloud) {
     e.mFusedCloud->Clear();
