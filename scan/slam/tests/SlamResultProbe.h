@@ -57,6 +57,14 @@ struct SLAMManagerResultProbe {
     e.mFusedAlignInfo->Clear();
     e.mFusedDirty = false;
   }
+  // The marker preview as the poll would leave it (not dirty).
+  static void setMarkPreview(SLAMManager& e, const std::vector<RIR::Vector3>& points) {
+    if (e.mMarkCloud == nullptr) e.mMarkCloud = new RIR::PointCloud();
+    e.mMarkCloud->Clear();
+    for (const RIR::Vector3& p : points) e.mMarkCloud->InsertPoint(p);
+    e.mMarkPoints = points;
+    e.mMarksDirty = false;
+  }
   static std::vector<Fusion*>& fusions(SLAMManager& e) { return e.mFusions; }
   static RIR::PointCloud* previewCache(SLAMManager& e) { return e.mPreviewCache; }
   static RIR::PointCloud* originModel(SLAMManager& e) { return e.mOriginModel; }
