@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stack>
 #include <string>
@@ -25,6 +26,7 @@
 
 namespace RIR {
 class AlignNoMarkInfo;
+struct DepthSeqHooks;
 class FusePointCloud;
 class IPointCloud;
 class ImageInfo;
@@ -322,6 +324,9 @@ class SLAMManager : private SLAMParamValues {
   void dropFrame(RIR::PointCloud* cloud);
 
   size_t mDepthBufferSize = 0;  // samples mDepthBuffer holds
+  // Replacements of kit operations for the fusions createFusion makes (tests only; null: the
+  // real ones).
+  std::shared_ptr<const RIR::DepthSeqHooks> mFusionHooks;
 
  public:
 
