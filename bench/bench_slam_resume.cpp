@@ -77,16 +77,24 @@ struct TempDir {
   }
 };
 
-// Peak resident memory since the last reset, in MB (Linux).
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMemoryMB() {
+// Resident memory of the process in MB (Linux): "VmRSS:" now, "VmHWM:" the peak since the
+// last reset.
+double StatusMB(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string k = key;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(k, 0) == 0) return std::stod(line.substr(k.size())) / 1024.0;
   }
   return 0;
 }
+// Resets the peak and returns the memory held now, the base the peak is measured from (freed
+// memory the allocator keeps counts as held).
+double ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusMB("VmRSS:");
+}
+double PeakMemoryMB() { return StatusMB("VmHWM:"); }
 
 // One break: the first frame after the jump, in its camera's coordinates, with its true pose.
 struct Break {
@@ -159,6 +167,9 @@ struct ResumeEngine {
   explicit ResumeEngine(const RIR::PointCloud& reference) {
     engine.init(dir.path.c_str(), QN::ParamParser());
     engine.setPlMatrix(ResumeScene::Get().orbit.records.pl);
+    // The spacing and preview voxel, as the scan's first frame set them.
+    std::unique_ptr<RIR::PointCloud> first(ResumeScene::Get().orbit.Cloud(0));
+    Probe::prepare(engine, first.get());
     Probe::setFusedCloud(engine, reference);
   }
 };
@@ -169,12 +180,13 @@ void BM_ResumeByFeatures(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   std::unique_ptr<RIR::PointCloud> reference = scene.Reference(points);
-  int ok = 0;
-  double first = 0, total = 0, worst = 0;
+  int ok = 0, refused = 0, wrong = 0;
+  double first = 0, total = 0, worst = 0, worstDeg = 0, worstMm = 0;
   for (auto _ : state) {
     ResumeEngine r(*reference);
     RIR::SetThreadCount(threads);
-    ok = 0;
+    ok = refused = wrong = 0;
+    worstDeg = worstMm = 0;
     total = worst = 0;
     // The first call also prepares the reference (features and neighbour cache).
     RIR::Matrix4x4 t;
@@ -192,9 +204,20 @@ void BM_ResumeByFeatures(benchmark::State& state) {
       double deg = 0, mm = 0;
       QN::test::PoseError(t, b.truth, deg, mm);
       if (aligned && deg < kOkDeg && mm < kOkMm) ++ok;
+      if (!aligned) ++refused;
+      if (aligned && (deg >= kOkDeg || mm >= kOkMm)) {
+        ++wrong;
+        worstDeg = std::max(worstDeg, deg);
+        worstMm = std::max(worstMm, mm);
+      }
     }
     RIR::SetThreadCount(2);
   }
+  // Failures: refused (no pose accepted) or accepted off the truth (how far at worst).
+  state.counters["refused"] = refused;
+  state.counters["accepted_off"] = wrong;
+  state.counters["off_max_deg"] = worstDeg;
+  state.counters["off_max_mm"] = worstMm;
   state.counters["reference_points"] = reference->GetPointCount();
   state.counters["success_pct"] = 100.0 * ok / kBreaks;
   state.counters["first_call_s"] = first;
@@ -368,32 +391,6 @@ struct CachedProject {
   }
 };
 
-void BM_ReopenProject(benchmark::State& state) {
-  const CachedProject& project = CachedProject::Get();
-  double peak = 0, seconds = 0;
-  int previewPoints = 0;
-  for (auto _ : state) {
-    ResetPeakMemory();
-    const auto t0 = Clock::now();
-    {
-      TempDir work;
-      fs::create_symlink(project.dir.path + "/cache", work.path + "/cache");
-      QN::SLAMManager engine;
-      engine.init(work.path.c_str(), QN::ParamParser());
-      engine.setPlMatrix(project.orbit.records.pl);
-      engine.loadProjectFrames(project.listing, true);
-      seconds = Seconds(t0, Clock::now());
-      peak = PeakMemoryMB();
-      previewPoints = engine.getPreviewCache(false)->GetPointCount();
-      fs::remove(work.path + "/cache");
-    }
-  }
-  state.counters["ready_s"] = seconds;
-  state.counters["peak_MB"] = peak;
-  state.counters["preview_points"] = previewPoints;
-}
-BENCHMARK(BM_ReopenProject)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
 // The peer: the same every-8th frames read, converted and fused in a plain loop.
 void BM_ReopenPeerLoop(benchmark::State& state) {
   const CachedProject& project = CachedProject::Get();
@@ -408,7 +405,7 @@ void BM_ReopenPeerLoop(benchmark::State& state) {
   double peak = 0, seconds = 0;
   int previewPoints = 0;
   for (auto _ : state) {
-    ResetPeakMemory();
+    const double base = ResetPeakMemory();
     const auto t0 = Clock::now();
     std::vector<uint16_t> depth(static_cast<size_t>(pl.width) * pl.height);
     // The preview voxel: twice the spacing of the first frame at full resolution.
@@ -441,14 +438,40 @@ void BM_ReopenPeerLoop(benchmark::State& state) {
     RIR::PointCloud preview;
     fuser.ExtractPointCloud(&preview, nullptr, nullptr, credibleRatio);
     seconds = Seconds(t0, Clock::now());
-    peak = PeakMemoryMB();
+    peak = PeakMemoryMB() - base;
     previewPoints = preview.GetPointCount();
   }
   state.counters["ready_s"] = seconds;
-  state.counters["peak_MB"] = peak;
+  state.counters["peak_added_MB"] = peak;
   state.counters["preview_points"] = previewPoints;
 }
 BENCHMARK(BM_ReopenPeerLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_ReopenProject(benchmark::State& state) {
+  const CachedProject& project = CachedProject::Get();
+  double peak = 0, seconds = 0;
+  int previewPoints = 0;
+  for (auto _ : state) {
+    const double base = ResetPeakMemory();
+    const auto t0 = Clock::now();
+    {
+      TempDir work;
+      fs::create_symlink(project.dir.path + "/cache", work.path + "/cache");
+      QN::SLAMManager engine;
+      engine.init(work.path.c_str(), QN::ParamParser());
+      engine.setPlMatrix(project.orbit.records.pl);
+      engine.loadProjectFrames(project.listing, true);
+      seconds = Seconds(t0, Clock::now());
+      peak = PeakMemoryMB() - base;
+      previewPoints = engine.getPreviewCache(false)->GetPointCount();
+      fs::remove(work.path + "/cache");
+    }
+  }
+  state.counters["ready_s"] = seconds;
+  state.counters["peak_added_MB"] = peak;
+  state.counters["preview_points"] = previewPoints;
+}
+BENCHMARK(BM_ReopenProject)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
