@@ -60,6 +60,28 @@ void GlobalInitialRegistrateThread(RIR::GlobalFuseDepthSeqs* globalFuse, std::at
   }
 }
 
+bool SLAMManager::generatePointCloud() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  // Cleared here rather than at Init, so an abort that comes while the live fusions finish
+  // is not lost.
+  mAbort = false;
+  mGlobalFuseProgress = 0;
+  addDepthFrameComplete();
+  return globalFuse();
+}
+
+void SLAMManager::generatePointCloudAsyn() {
+  mAbort = true;
+  if (mGlobalFuseFuture.valid()) mGlobalFuseFuture.get();
+  mGlobalFuseFuture = std::async(std::launch::async, [this] {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mAbort = false;
+    mGlobalFuseProgress = 0;
+    addDepthFrameComplete();
+    globalFuse();
+  });
+}
+
 void SLAMManager::globalFusePrepare() {
   releaseFrontEndResource();
   QN_LOG_INFO("Output Density: %f", mOutputDensity);
