@@ -267,8 +267,11 @@ int SLAMManager::globalFuseAddData(bool fuseColor, int progressRange, bool regis
       info.frameIndex = element.frameIndex;
       info.pose.InitIdentityTransform();
       mGlobalFrames.push_back(info);
+      // The frame count is an estimate; more frames than expected must not push the value
+      // past the next step's, from which it would fall back.
       if (progressRange > 0)
-        mGlobalFuseProgress = static_cast<int>(s + taken * progressRange / e);
+        mGlobalFuseProgress =
+            static_cast<int>(std::min(s + progressRange, s + taken * progressRange / e));
       QN_LOG_INFO("AddDepthFrame added:%d", taken);
       if (loaderWaiting) Sleep(10);
     } else {
