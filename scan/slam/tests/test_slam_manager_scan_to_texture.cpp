@@ -11,7 +11,6 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
 #include "scan/slam/SLAMManager.h"
-#include "scan/slam/SLAMParams.h"
 #include "scan/slam/tests/FusionFixtures.h"
 #include "scan/slam/tests/SlamFixtures.h"
 #include "scan/slam/tests/SlamGlobalProbe.h"
@@ -41,10 +40,9 @@ double PlateRms(const RIR::PointCloud& cloud, const RIR::Matrix4x4& toScene, int
 TEST(ScanToTexture, LiveFramesBecomeAFusedCloudAMeshAndATexture) {
   qn_test::TempFolder folder;
   QN::SLAMManager engine;
-  QN::ParamParser parser;
-  QN::SLAMParams::LayerParams(static_cast<QN::AlignMode>(0), static_cast<QN::SLAMTargetType>(0),
-                              OrbitFrames::kWidth, OrbitFrames::kHeight, parser);
-  ASSERT_TRUE(engine.init(folder.Path().c_str(), parser));
+  // The built-in parameters (the layered texts are cached process-wide, which other tests of
+  // this executable check from a clean start).
+  ASSERT_TRUE(engine.init(folder.Path().c_str(), QN::ParamParser()));
   const OrbitFrames& f = OrbitFrames::Get();
   engine.setPlMatrix(f.pl);
   engine.setPRGBMatrix(
