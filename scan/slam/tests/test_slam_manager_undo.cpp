@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/TriMesh.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/tests/FusionFixtures.h"
@@ -211,6 +212,37 @@ TEST_F(SLAMManagerUndo, CommitReleasesQueuedFramesAndTheInputCache) {
     if (phase == 0) poolSize = QN::SLAMManagerProbe::pool(engine).size();
     EXPECT_EQ(QN::SLAMManagerProbe::pool(engine).size(), poolSize);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Texturing reads the frames global fusion accepted; once a commit removed one of their
+// fusions it finds none until a new global fusion, instead of reading a deleted fusion.
+TEST_F(SLAMManagerUndo, TexturingAfterACommitThatRemovedAFusionFindsNoFrames) {
+  Fusion* a = AddFusion(0);
+  Fusion* b = AddFusion(20);
+  for (int i = 0; i < 12; i += 4) {
+    Probe::globalFrames(engine).push_back({a, i, {}});
+    Probe::globalFrames(engine).push_back({b, i, {}});
+  }
+  auto* mesh = new RIR::TriMesh(true, false, false);
+  mesh->InsertVertex(RIR::Vector3(0, 0, 400));
+  mesh->InsertVertex(RIR::Vector3(10, 0, 400));
+  mesh->InsertVertex(RIR::Vector3(0, 10, 400));
+  mesh->InsertTriangle(0, 1, 2);
+  Probe::setFinalMesh(engine, mesh);
+
+  engine.rollbackStart();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine.rollbackOneFragment());
+  ASSERT_TRUE(engine.rollbackEnd());
+  ASSERT_EQ(Probe::fusions(engine).size(), 1u);
+  EXPECT_TRUE(Probe::globalFrames(engine).empty());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.generateTexture());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Gen Texture frame empty!"),
+            std::string::npos);
 }
 
 }  // namespace

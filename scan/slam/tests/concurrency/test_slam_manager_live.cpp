@@ -192,8 +192,11 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   kit.lose = true;
   Fusion* fusion = Probe::fusions(t.engine)[0];
   int i = 4;
-  for (; i < 30 && t.engine.getActiveFusion() != nullptr; ++i) {
-    t.Feed(i);
+  // The fill may show at a frame's own hand-over: that frame is then the one that shows the tip.
+  std::string log;
+  bool tipShown = false;
+  for (; i < 30 && t.engine.getActiveFusion() != nullptr && !tipShown; ++i) {
+    tipShown = t.FeedLogged(i, log) == REG_DEPTH_NEEDS_ALIGNMENT;
     t.engine.process();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
@@ -201,13 +204,11 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   ASSERT_TRUE(fusion->IsSeqFilled());
   kit.lose = false;
   const int accepted = Probe::frameId(t.engine);
-  const int dropped = Probe::droppedFrameCount(t.engine);
-
-  std::string log;
-  EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
+  if (!tipShown) EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
   EXPECT_TRUE(LogHas(log, "----------------Drop one frame for feedback----------------")) << log;
   EXPECT_TRUE(LogHas(log, "AddDepthFrame Need Match Pre Data, Frame: " + std::to_string(accepted)));
   EXPECT_FALSE(LogHas(log, "SetThreadCount"));
+  const int dropped = Probe::droppedFrameCount(t.engine);
   RegDepthErrorCode code = REG_DEPTH_NEEDS_ALIGNMENT;
   int tries = 0;
   for (; tries < 5 && code != REG_DEPTH_OK; ++tries) {
@@ -219,7 +220,7 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   ASSERT_EQ(Probe::fusions(t.engine).size(), 2u);
   EXPECT_EQ(Probe::fusions(t.engine)[1]->getStartId(), accepted);
   EXPECT_EQ(Probe::frameId(t.engine), accepted + 1);
-  EXPECT_EQ(Probe::droppedFrameCount(t.engine), dropped + tries);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), dropped + tries - 1);
   // Back to the scan's two workers once resumed.
   EXPECT_EQ(RIR::GetThreadCount(), 2);
   t.engine.addDepthFrameComplete();
