@@ -150,6 +150,7 @@ bool SLAMManager::generateMesh(float quality, float holeRatio, bool simplify) {
 
 bool SLAMManager::generateMeshByLevel(float holeRatio, bool lower, bool simplify) {
   if (mFinalPointCloud == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
   SetWorkerCount("generateMeshByLevel");
   float q = static_cast<float>(
       RIRWrapper::CalcMeshReconstructQuality2(mFinalPointCloud, nullptr, 0, 5.0, 1.0, 6.0));
