@@ -72,6 +72,7 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
   SetWorkerCount("generateMesh");
   RIR::ResetApiProgress();
   mMeshProgress = 0;
+  mMeshProgressShown = 0;
   QN_LOG_INFO("Generate Mesh Begin; quality:%f, holeRatio:%f", quality, holeRatio);
   RIR_LOG(1) << "Generate Mesh Begin; quality:" << quality << ", holeRatio:" << holeRatio;
   mMeshProgress = 2;
@@ -162,12 +163,21 @@ bool SLAMManager::generateMeshByLevel(float holeRatio, bool lower, bool simplify
 int SLAMManager::getMeshProgress() {
   const int s = mMeshProgress;
   const double p = RIR::GetApiProgress();
-  if (s <= 9) return static_cast<int>(10 * p);
-  if (s <= 69) return static_cast<int>(10 + 60 * p);
-  if (s <= 79) return static_cast<int>(70 + 10 * p);
-  if (s <= 89) return static_cast<int>(80 + 10 * p);
-  if (s <= 99) return static_cast<int>(90 + 5 * p);
-  return s;
+  int value = s;
+  if (s <= 9)
+    value = static_cast<int>(10 * p);
+  else if (s <= 69)
+    value = static_cast<int>(10 + 60 * p);
+  else if (s <= 79)
+    value = static_cast<int>(70 + 10 * p);
+  else if (s <= 89)
+    value = static_cast<int>(80 + 10 * p);
+  else if (s <= 99)
+    value = static_cast<int>(90 + 5 * p);
+  int shown = mMeshProgressShown;
+  while (value > shown && !mMeshProgressShown.compare_exchange_weak(shown, value)) {
+  }
+  return std::max(value, shown);
 }
 
 bool SLAMManager::generateTexture() {

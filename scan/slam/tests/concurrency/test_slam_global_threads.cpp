@@ -266,4 +266,26 @@ TEST(GlobalFusion, MergesTheModelUnlessTheFirstFusionCameFromTheCache) {
   EXPECT_GT(merged, notMerged);
 }
 
+// The mesh progress polled while meshing never falls, also across the library progress
+// resets between stages.
+TEST(MeshProgress, PolledValuesNeverFall) {
+  ScannedEngine scan(ScanOptions{12});
+  SLAMManager& engine = scan.engine;
+  ASSERT_TRUE(engine.generatePointCloud());
+  std::atomic<bool> stop{false};
+  std::vector<int> seen;
+  std::thread poll([&] {
+    while (!stop) {
+      seen.push_back(engine.getMeshProgress());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const bool ok = engine.generateMesh(2.0f, 0.0f, false);
+  stop = true;
+  poll.join();
+  EXPECT_TRUE(ok);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << i;
+  EXPECT_EQ(engine.getMeshProgress(), 100);
+}
+
 }  // namespace
