@@ -50,6 +50,14 @@ std::string NumberedFile(const std::string& folder, const char* pattern, unsigne
   return FileUtils::ConcatPaths(folder, name);
 }
 
+// The larger of value and the highest value shown so far, which it becomes.
+int RaiseTo(std::atomic<int>& shown, int value) {
+  int seen = shown;
+  while (value > seen && !shown.compare_exchange_weak(seen, value)) {
+  }
+  return std::max(value, seen);
+}
+
 // The four parallel frame lists the texture pipeline takes; owns what they point to.
 struct TextureFrames {
   std::vector<RIR::IPointCloud*> clouds;
@@ -174,10 +182,7 @@ int SLAMManager::getMeshProgress() {
     value = static_cast<int>(80 + 10 * p);
   else if (s <= 99)
     value = static_cast<int>(90 + 5 * p);
-  int shown = mMeshProgressShown;
-  while (value > shown && !mMeshProgressShown.compare_exchange_weak(shown, value)) {
-  }
-  return std::max(value, shown);
+  return RaiseTo(mMeshProgressShown, value);
 }
 
 bool SLAMManager::generateTexture() {
@@ -284,6 +289,7 @@ bool SLAMManager::generateTexture() {
 
 void SLAMManager::resetTextureProgress() {
   mTextureProgress = 0;
+  mTextureProgressShown = 0;
   RIR::ResetApiProgress();
   MeshTextureUtils::ResetProgress();
 }
@@ -291,8 +297,9 @@ void SLAMManager::resetTextureProgress() {
 int SLAMManager::getTextureProgress() {
   const int v = mTextureProgress;
   if (v >= 100) return 100;
-  if (v < 40) return v;
-  return static_cast<int>(40 + 60 * MeshTextureUtils::GetProgress() * 0.01);
+  if (v < 40) return RaiseTo(mTextureProgressShown, v);
+  return RaiseTo(mTextureProgressShown,
+                 static_cast<int>(40 + 60 * MeshTextureUtils::GetProgress() * 0.01));
 }
 
 }  // namespace QN
