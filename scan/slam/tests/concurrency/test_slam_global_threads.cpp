@@ -46,9 +46,9 @@ class ProgressWatch {
     if (mThread.joinable()) mThread.join();
     return mSeen;
   }
-  // Waits until the progress reaches at least value (or 60 s pass).
+  // Waits until the progress reaches at least value (or ten minutes pass: sanitizer builds).
   bool WaitFor(int value) {
-    const auto end = Clock::now() + std::chrono::seconds(60);
+    const auto end = Clock::now() + std::chrono::seconds(600);
     while (mEngine.getGlobalFuesProgress() < value)
       if (Clock::now() > end)
         return false;
