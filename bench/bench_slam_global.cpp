@@ -59,6 +59,8 @@ struct SLAMManagerGlobalProbe {
   static SLAMParamValues& values(SLAMManager& e) { return e; }
   static const RegDepthParams& depthParams(SLAMManager& e) { return e.mRegDepthParams; }
   static std::vector<Fusion*>& fusions(SLAMManager& e) { return e.mFusions; }
+  static const std::vector<double>* texCoords(SLAMManager& e) { return e.mTextureCoords; }
+  static const RIR::ImageInfo* texture(SLAMManager& e) { return e.mMeshTexture; }
 };
 }  // namespace QN
 
@@ -370,6 +372,62 @@ BENCHMARK(BM_GenerateMesh)
     ->Args({3, 0})->Args({4, 0})->Args({5, 0})->Args({6, 0})->Args({6, 1})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Mean absolute colour difference (0 to 255, over the three channels) between the texture and
+// the scene's albedo at `samples` points drawn on the mesh over the bump plate (area-weighted).
+// The rendered images are shaded, so the figure includes the shading the frames carry.
+double TextureColourError(QN::SLAMManager& e, int samples) {
+  const RIR::TriMesh* mesh = Probe::mesh(e);
+  const std::vector<double>* uv = Probe::texCoords(e);
+  const RIR::ImageInfo* tex = Probe::texture(e);
+  if (!mesh || !uv || !tex || tex->width <= 0) return -1;
+  const RIR::Matrix4x4& toScene = GetScan().orbit->frames[0].pose;
+  const SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
+  std::vector<int> faces;
+  std::vector<double> cumulative;
+  double area = 0;
+  for (int t = 0; t < mesh->GetTriangleCount(); ++t) {
+    int ids[3];
+    mesh->GetTriangleVertexIds(t, ids);
+    const RIR::Vector3 c = toScene.TransformPoint(
+        (mesh->GetVertexCoord(ids[0]) + mesh->GetVertexCoord(ids[1]) + mesh->GetVertexCoord(ids[2])) /
+        3.0);
+    if (std::fabs(c[0]) > 50 || std::fabs(c[1]) > 50 || c[2] < 1) continue;
+    const RIR::Vector3 a = mesh->GetVertexCoord(ids[1]) - mesh->GetVertexCoord(ids[0]);
+    const RIR::Vector3 b = mesh->GetVertexCoord(ids[2]) - mesh->GetVertexCoord(ids[0]);
+    area += 0.5 * a.CrossProduct(b).Length();
+    faces.push_back(t);
+    cumulative.push_back(area);
+  }
+  if (faces.empty()) return -1;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  double sum = 0;
+  for (int k = 0; k < samples; ++k) {
+    const size_t at =
+        std::lower_bound(cumulative.begin(), cumulative.end(), next() * area) - cumulative.begin();
+    const int t = faces[std::min(at, faces.size() - 1)];
+    double r1 = next(), r2 = next();
+    if (r1 + r2 > 1) r1 = 1 - r1, r2 = 1 - r2;
+    int ids[3];
+    mesh->GetTriangleVertexIds(t, ids);
+    const RIR::Vector3 p = mesh->GetVertexCoord(ids[0]) * (1 - r1 - r2) +
+                           mesh->GetVertexCoord(ids[1]) * r1 + mesh->GetVertexCoord(ids[2]) * r2;
+    const double u = (*uv)[6 * t] * (1 - r1 - r2) + (*uv)[6 * t + 2] * r1 + (*uv)[6 * t + 4] * r2;
+    const double v =
+        (*uv)[6 * t + 1] * (1 - r1 - r2) + (*uv)[6 * t + 3] * r1 + (*uv)[6 * t + 5] * r2;
+    const int col = std::clamp(static_cast<int>(u * tex->width), 0, tex->width - 1);
+    const int row = std::clamp(static_cast<int>(v * tex->height), 0, tex->height - 1);
+    const RIR::Color4 got = tex->pixels[static_cast<size_t>(row) * tex->width + col];
+    const RIR::Vector3 w = toScene.TransformPoint(p);
+    const RIR::Color4 want = scene.Albedo(1, -1, Eigen::Vector3d(w[0], w[1], w[2]));
+    for (int c = 0; c < 3; ++c) sum += std::abs(static_cast<int>(got[c]) - static_cast<int>(want[c]));
+  }
+  return sum / (3.0 * samples);
+}
+
 // Texturing of the level-5 mesh: the whole run and the frame selection (until the progress
 // reaches 40: frame clouds rebuilt and filtered).
 void BM_GenerateTexture(benchmark::State& state) {
@@ -388,6 +446,7 @@ void BM_GenerateTexture(benchmark::State& state) {
     fell = fell || poll.fell();
     selection = at40.secondsTo40();
   }
+  state.counters["colour_err_mean"] = ok ? TextureColourError(e, 100000) : -1;
   int stored = 0;
   for (QN::Fusion* fusion : Probe::fusions(e))
     for (int i = 0; i < fusion->getDataCount(); ++i) stored += fusion->hasData(i);

@@ -262,6 +262,11 @@ class SLAMManager : private SLAMParamValues {
   void finishMesh(const std::vector<double>* vertexColours, int simplifyTarget);
 
   int mGlobalQueuePeak = 0;  // most frames seen waiting in the queue during the last run
+  // Highest mesh progress reported in the current run: between a library progress reset and
+  // the next stage value a poll would otherwise see the lower stage's start again.
+  std::atomic<int> mMeshProgressShown{0};
+  // The same for texturing: the pipeline's own percentage may restart within a stage.
+  std::atomic<int> mTextureProgressShown{0};
 
  public:
   // ---- Live loop: frame registration (run-loop thread; each entry takes the engine mutex) ----

@@ -26,6 +26,7 @@ namespace QN {
 
 namespace {
 
+using slam_detail::DumpPath;
 using slam_detail::TimingLine;
 
 constexpr const char* kPlyComment = "created by brennic 3D";
@@ -33,16 +34,6 @@ constexpr const char* kPlyComment = "created by brennic 3D";
 constexpr double kRegSpeed = 0.9;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string NamedFile(const std::string& folder, const char* pattern, int n,
-                      const char* extension = nullptr) {
-  char name[64];
-  if (extension)
-    std::snprintf(name, sizeof name, pattern, n, extension);
-  else
-    std::snprintf(name, sizeof name, pattern, n);
-  return FileUtils::ConcatPaths(folder, name);
-}
 
 // An error line on the console and the same text, with the code, in the geometry log.
 void LogCode(const char* format, const char* kitText, int code) {
@@ -249,10 +240,10 @@ int SLAMManager::globalFuseAddData(bool fuseColor, int progressRange, bool regis
     GlobalFrameElement element;
     mGlobalFrameQueue.wait_and_pop(element);
     if (mDumpInputData) {
-      RIR::Parser::ExportGridPointCloud(NamedFile(mDataFolder, "_global_%06d.%s", taken, "gbg"),
+      RIR::Parser::ExportGridPointCloud(DumpPath(mDataFolder, "_global_%06d.%s", taken, "gbg"),
                                         element.cloud);
       ModelParser::ExportMatrix(element.pose,
-                                NamedFile(mDataFolder, "_global_%06d.pose", taken).c_str());
+                                DumpPath(mDataFolder, "_global_%06d.pose", taken).c_str());
       seqIds.push_back(element.seqId);
     }
     const std::vector<RIR::Vector3>* marks = markerMode ? element.marks : nullptr;

@@ -50,6 +50,14 @@ std::string NumberedFile(const std::string& folder, const char* pattern, unsigne
   return FileUtils::ConcatPaths(folder, name);
 }
 
+// The larger of value and the highest value shown so far, which it becomes.
+int RaiseTo(std::atomic<int>& shown, int value) {
+  int seen = shown;
+  while (value > seen && !shown.compare_exchange_weak(seen, value)) {
+  }
+  return std::max(value, seen);
+}
+
 // The four parallel frame lists the texture pipeline takes; owns what they point to.
 struct TextureFrames {
   std::vector<RIR::IPointCloud*> clouds;
@@ -72,6 +80,7 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
   SetWorkerCount("generateMesh");
   RIR::ResetApiProgress();
   mMeshProgress = 0;
+  mMeshProgressShown = 0;
   QN_LOG_INFO("Generate Mesh Begin; quality:%f, holeRatio:%f", quality, holeRatio);
   RIR_LOG(1) << "Generate Mesh Begin; quality:" << quality << ", holeRatio:" << holeRatio;
   mMeshProgress = 2;
@@ -150,6 +159,7 @@ bool SLAMManager::generateMesh(float quality, float holeRatio, bool simplify) {
 
 bool SLAMManager::generateMeshByLevel(float holeRatio, bool lower, bool simplify) {
   if (mFinalPointCloud == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
   SetWorkerCount("generateMeshByLevel");
   float q = static_cast<float>(
       RIRWrapper::CalcMeshReconstructQuality2(mFinalPointCloud, nullptr, 0, 5.0, 1.0, 6.0));
@@ -161,12 +171,18 @@ bool SLAMManager::generateMeshByLevel(float holeRatio, bool lower, bool simplify
 int SLAMManager::getMeshProgress() {
   const int s = mMeshProgress;
   const double p = RIR::GetApiProgress();
-  if (s <= 9) return static_cast<int>(10 * p);
-  if (s <= 69) return static_cast<int>(10 + 60 * p);
-  if (s <= 79) return static_cast<int>(70 + 10 * p);
-  if (s <= 89) return static_cast<int>(80 + 10 * p);
-  if (s <= 99) return static_cast<int>(90 + 5 * p);
-  return s;
+  int value = s;
+  if (s <= 9)
+    value = static_cast<int>(10 * p);
+  else if (s <= 69)
+    value = static_cast<int>(10 + 60 * p);
+  else if (s <= 79)
+    value = static_cast<int>(70 + 10 * p);
+  else if (s <= 89)
+    value = static_cast<int>(80 + 10 * p);
+  else if (s <= 99)
+    value = static_cast<int>(90 + 5 * p);
+  return RaiseTo(mMeshProgressShown, value);
 }
 
 bool SLAMManager::generateTexture() {
@@ -273,6 +289,7 @@ bool SLAMManager::generateTexture() {
 
 void SLAMManager::resetTextureProgress() {
   mTextureProgress = 0;
+  mTextureProgressShown = 0;
   RIR::ResetApiProgress();
   MeshTextureUtils::ResetProgress();
 }
@@ -280,8 +297,9 @@ void SLAMManager::resetTextureProgress() {
 int SLAMManager::getTextureProgress() {
   const int v = mTextureProgress;
   if (v >= 100) return 100;
-  if (v < 40) return v;
-  return static_cast<int>(40 + 60 * MeshTextureUtils::GetProgress() * 0.01);
+  if (v < 40) return RaiseTo(mTextureProgressShown, v);
+  return RaiseTo(mTextureProgressShown,
+                 static_cast<int>(40 + 60 * MeshTextureUtils::GetProgress() * 0.01));
 }
 
 }  // namespace QN

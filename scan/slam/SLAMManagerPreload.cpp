@@ -11,6 +11,7 @@
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "scan/slam/SLAMManager.h"
+#include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/ImageUtils.h"
@@ -25,15 +26,7 @@ constexpr size_t kRGBStep = 2048;
 // At most this many frames wait for conversion; a slow conversion costs frames, not latency.
 constexpr size_t kMaxWaitingFrames = 2;
 
-std::string DumpPath(const std::string& folder, const char* pattern, int frameNumber,
-                     const char* extension = nullptr) {
-  char name[64];
-  if (extension)
-    std::snprintf(name, sizeof name, pattern, frameNumber, extension);
-  else
-    std::snprintf(name, sizeof name, pattern, frameNumber);
-  return FileUtils::ConcatPaths(folder, name);
-}
+using slam_detail::DumpPath;
 
 }  // namespace
 

@@ -10,4 +10,9 @@ void LogBoth(const char* level, int line, const std::string& console, const std:
 // "<label> time = <s>" on the console and in the geometry log; restarts the clock.
 void TimingLine(const char* label, double& start);
 
+// A debug dump's path in folder: the pattern filled with the number (and the extension when
+// given, for patterns that take one).
+std::string DumpPath(const std::string& folder, const char* pattern, int number,
+                     const char* extension = nullptr);
+
 }  // namespace QN::slam_detail

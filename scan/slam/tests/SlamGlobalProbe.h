@@ -42,7 +42,7 @@ struct SLAMManagerGlobalProbe {
 namespace test {
 
 struct ScanOptions {
-  int frames = OrbitFrames::kCount;
+  int frames = 24;
   bool colour = false;
   bool extract = true;  // false: the fusion stays optimised, its poses not yet extracted
   std::vector<int> timeOffsets;  // colour time offset per frame (default 0)

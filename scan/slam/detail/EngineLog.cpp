@@ -1,7 +1,10 @@
+#include <cstdio>
+
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
+#include "scan/utils/FileUtils.h"
 
 namespace QN::slam_detail {
 
@@ -10,6 +13,16 @@ void TimingLine(const char* label, double& start) {
   QN_LOG_INFO("%s time = %f", label, now - start);
   RIR_LOG(1) << label << " time = " << (now - start);
   start = now;
+}
+
+std::string DumpPath(const std::string& folder, const char* pattern, int number,
+                     const char* extension) {
+  char name[64];
+  if (extension)
+    std::snprintf(name, sizeof name, pattern, number, extension);
+  else
+    std::snprintf(name, sizeof name, pattern, number);
+  return FileUtils::ConcatPaths(folder, name);
 }
 
 }  // namespace QN::slam_detail
