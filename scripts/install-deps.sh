@@ -12,6 +12,7 @@ PACKAGES=(
   qtbase5-dev libqt5opengl5-dev qtmultimedia5-dev qttools5-dev qttools5-dev-tools
   libtinyxml-dev libcjson-dev libcurl4-openssl-dev
   xvfb xauth libgl1-mesa-dri fonts-wqy-microhei
+  python3-aiosmtpd openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
