@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "platform/smtp/SmtpClient.h"
+#include "ui_ReportBugsDialog.h"
+
+// Where the report mail goes out: port 465 in the product; tests pass their loopback server's.
+struct ReportMailTransport {
+  int port = 465;
+  int timeoutMs = SmtpClient::kDefaultTimeoutMs;  // each step's limit
+};
+
+// The bug report: an e-mail address, a title and a description sent as a mail to the support
+// address with the application's log attached, over SMTP with TLS from the first byte. The
+// account comes from the settings and a secret kept outside the program (ReportMail). Runs
+// modally on the user-interface thread; a send blocks it. The dialog stays open after every
+// Submit with what was typed.
+class ReportBugs : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ReportBugs(QWidget* parent = nullptr, ReportMailTransport transport = ReportMailTransport());
+  ~ReportBugs() override;
+
+  // Sends the report: 0 sent, -1 no connection (or no complete account), -2 login refused,
+  // -3 mail refused.
+  int sendEmail();
+
+ public slots:
+  void on_closeBtn_clicked();
+  void on_btnSubmit_clicked();
+
+ private:
+  Ui_ReportBugsDialog ui;
+  ReportMailTransport transport_;
+};
