@@ -2,10 +2,12 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMessageBox>
 #include <QTextDocument>
 
 #include "app/Singleton.h"
 #include "app/core/AppPaths.h"
+#include "app/widgets/Prompter.h"
 #include "device/util/KrUtil.h"
 #include "platform/smtp/MimeMessage.h"
 #include "platform/smtp/MimePart.h"
@@ -13,7 +15,8 @@
 
 void InitSupportDialogResources();
 
-ReportBugs::ReportBugs(QWidget* parent, ReportMailTransport transport) : QDialog(parent), transport_(transport) {
+ReportBugs::ReportBugs(QWidget* parent, Prompter* prompter, ReportMailTransport transport)
+    : QDialog(parent), prompter_(prompter ? *prompter : Prompter::real()), transport_(transport) {
   InitSupportDialogResources();
   ui.setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
@@ -25,14 +28,20 @@ ReportBugs::~ReportBugs() = default;
 
 void ReportBugs::on_closeBtn_clicked() { reject(); }
 
+void ReportBugs::showBox(const QString& text) {
+  // As KrUtil::showTextInformation shows it, run through the prompter.
+  QMessageBox box(QMessageBox::Information, tr("ReportBugs"), text);
+  box.setWindowFlags(Qt::WindowFlags(7));
+  prompter_.exec(box);
+}
+
 void ReportBugs::on_btnSubmit_clicked() {
-  const QString title = tr("ReportBugs");
   if (ui.lineEditEmail->text().isEmpty() || ui.lineEditTitle->text().isEmpty()) {
-    KrUtil::showTextInformation(title, tr("Enter email and title!"));
+    showBox(tr("Enter email and title!"));
     return;
   }
   if (!KrUtil::isMailboxFormatRight(ui.lineEditEmail->text())) {
-    KrUtil::showTextInformation(title, tr("Enter the correct mailbox!"));
+    showBox(tr("Enter the correct mailbox!"));
     return;
   }
   const int result = sendEmail();
@@ -45,7 +54,7 @@ void ReportBugs::on_btnSubmit_clicked() {
     text = tr("Failed to connect to host!");
   else
     text = tr("succeed to send mail!");
-  KrUtil::showTextInformation(title, text);
+  showBox(text);
 }
 
 int ReportBugs::sendEmail() {

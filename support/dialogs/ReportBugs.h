@@ -6,6 +6,8 @@
 #include "platform/smtp/SmtpClient.h"
 #include "ui_ReportBugsDialog.h"
 
+class Prompter;
+
 // Where the report mail goes out: port 465 in the product; tests pass their loopback server's.
 struct ReportMailTransport {
   int port = 465;
@@ -21,7 +23,9 @@ class ReportBugs : public QDialog {
   Q_OBJECT
 
  public:
-  explicit ReportBugs(QWidget* parent = nullptr, ReportMailTransport transport = ReportMailTransport());
+  // The boxes run through the prompter (the product's real one unless a test's).
+  explicit ReportBugs(QWidget* parent = nullptr, Prompter* prompter = nullptr,
+                      ReportMailTransport transport = ReportMailTransport());
   ~ReportBugs() override;
 
   // Sends the report: 0 sent, -1 no connection (or no complete account), -2 login refused,
@@ -34,5 +38,9 @@ class ReportBugs : public QDialog {
 
  private:
   Ui_ReportBugsDialog ui;
+  // A modal information box titled "ReportBugs".
+  void showBox(const QString& text);
+
+  Prompter& prompter_;
   ReportMailTransport transport_;
 };

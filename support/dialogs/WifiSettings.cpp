@@ -5,6 +5,8 @@
 #include <QIcon>
 
 #include "app/Singleton.h"
+#include "app/dialogs/SettingTipsDialog.h"
+#include "app/widgets/Prompter.h"
 #include "support/dialogs/WifiConfig.h"
 
 namespace {
@@ -28,7 +30,8 @@ KrDevice* RunningDevice() {
 
 void InitSupportDialogResources();
 
-WifiSettings::WifiSettings(QWidget* parent) : QDialog(parent) {
+WifiSettings::WifiSettings(QWidget* parent, Prompter* prompter)
+    : QDialog(parent), prompter_(prompter ? *prompter : Prompter::real()) {
   InitSupportDialogResources();
   ui.setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
@@ -95,6 +98,9 @@ void WifiSettings::on_btnConfirm_clicked() {
     return;
   }
   accept();
+  // The tip restarts the scanner on request; what it returns changes nothing here.
+  SettingTipsDialog tips(this);
+  prompter_.exec(tips);
 }
 
 void WifiSettings::on_eyeAction_slot() {

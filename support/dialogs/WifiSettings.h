@@ -5,6 +5,7 @@
 
 #include "ui_WifiSettingsDialog.h"
 
+class Prompter;
 class QAction;
 
 // The scanner's Wi-Fi name and password: read from the scanner when the dialog opens, checked,
@@ -15,7 +16,8 @@ class WifiSettings : public QDialog {
   Q_OBJECT
 
  public:
-  explicit WifiSettings(QWidget* parent = nullptr);
+  // The restart tip runs through the prompter (the product's real one unless a test's).
+  explicit WifiSettings(QWidget* parent = nullptr, Prompter* prompter = nullptr);
   ~WifiSettings() override;
 
   // Fills the two fields from the scanner, when one runs.
@@ -36,4 +38,5 @@ class WifiSettings : public QDialog {
 
   Ui_WifiSettingsDialog ui;
   QAction* eyeAction = nullptr;
+  Prompter& prompter_;
 };
