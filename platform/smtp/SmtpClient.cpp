@@ -25,15 +25,17 @@ void GlobalInit() {
 }
 
 // The payload after DATA: a dot opening a line gets a second one, and the end marker follows.
+// Copied in runs between such dots: the body is megabytes of base64, where they never occur.
 QByteArray DotStuffed(const QByteArray& message) {
   QByteArray out;
-  out.reserve(message.size() + message.size() / 64 + 8);
-  bool lineStart = true;
-  for (char c : message) {
-    if (lineStart && c == '.') out.append('.');
-    out.append(c);
-    lineStart = c == '\n';
+  out.reserve(message.size() + 8);
+  int from = 0;
+  if (message.startsWith('.')) out.append('.');
+  for (int dot; (dot = message.indexOf("\n.", from)) >= 0; from = dot + 1) {
+    out.append(message.constData() + from, dot + 1 - from);
+    out.append('.');
   }
+  out.append(message.constData() + from, message.size() - from);
   if (!out.endsWith("\r\n")) out.append("\r\n");
   out.append(".\r\n");
   return out;

@@ -140,6 +140,30 @@ TEST_F(SmtpClientTest, EncodesSubjectsAndNamesOutsideAscii) {
   EXPECT_EQ(mail["to"].toString(), QString::fromUtf8("客服 <support@orvane.test>"));
 }
 
+// A part of raw lines: a lone "." would end the mail early unless the client doubles it.
+class RawPart : public MimePart {
+ public:
+  bool render(QByteArray& out) const override {
+    out += "Content-Type: text/plain; charset=us-ascii\r\n\r\n.first\r\n..second\r\n.\r\nlast line\r\n";
+    return true;
+  }
+};
+
+TEST_F(SmtpClientTest, LinesStartingWithADotArriveUnchanged) {
+  TestSmtpServer server;
+  SmtpClient client("127.0.0.1", server.port(), SmtpClient::SslConnection);
+  client.setUser(smtp_testing::kUser);
+  client.setPassword(smtp_testing::kPassword);
+  MimeMessage message(false);
+  message.setSender(EmailAddress(smtp_testing::kUser));
+  message.addRecipient(EmailAddress("support@orvane.test"));
+  RawPart part;
+  message.addPart(&part);
+  ASSERT_TRUE(client.connectToHost() && client.login() && client.sendMail(message));
+  client.quit();
+  EXPECT_TRUE(server.rawMail(1).endsWith("\r\n\r\n.first\r\n..second\r\n.\r\nlast line\r\n"));
+}
+
 TEST_F(SmtpClientTest, FallsBackToLoginWhenPlainIsNotOffered) {
   TestSmtpServer server({true, ""});
   EXPECT_EQ(run(server.port()), "cls");

@@ -23,6 +23,7 @@ TestSmtpServer::TestSmtpServer(const ServerOptions& options) : process_(std::mak
                    "--password", kPassword};
   if (options.loginOnly) args << "--login-only";
   if (!options.refuse.isEmpty()) args << "--refuse" << options.refuse;
+  if (!options.parse) args << "--raw-only";
   process_->setProcessChannelMode(QProcess::SeparateChannels);
   process_->setReadChannel(QProcess::StandardOutput);
   process_->start(ORVANE_SMTPD_PYTHON, args);

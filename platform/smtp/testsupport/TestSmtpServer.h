@@ -21,6 +21,7 @@ constexpr const char kPassword[] = "test-account-pw";
 struct ServerOptions {
   bool loginOnly = false;  // offer AUTH LOGIN and not PLAIN
   QString refuse;          // "rcpt": refuse recipients; "data": refuse the mail after DATA
+  bool parse = true;       // false: keep only the raw mails (benchmarks), mails() stays empty
 };
 
 // One received mail: "login", "mechanism", "mail_from", "rcpt_tos" (array), "subject", "from",

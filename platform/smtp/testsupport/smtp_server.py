@@ -16,9 +16,10 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Recorder:
-    def __init__(self, folder, refuse):
+    def __init__(self, folder, refuse, raw_only):
         self.folder = folder
         self.refuse = refuse
+        self.raw_only = raw_only
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -34,6 +35,8 @@ class Recorder:
         name = os.path.join(self.folder, "mail-%03d" % self.count)
         with open(name + ".eml", "wb") as f:
             f.write(envelope.original_content)
+        if self.raw_only:
+            return "250 OK"
         message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         record = {
             "login": getattr(session, "login_name", ""),
@@ -73,6 +76,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--login-only", action="store_true", help="offer AUTH LOGIN alone")
     parser.add_argument("--refuse", choices=["", "rcpt", "data"], default="")
+    parser.add_argument("--raw-only", action="store_true", help="keep the raw mail, skip parsing")
     args = parser.parse_args()
 
     def authenticate(server, session, envelope, mechanism, auth_data):
@@ -84,7 +88,7 @@ def main():
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    recorder = Recorder(args.folder, args.refuse)
+    recorder = Recorder(args.folder, args.refuse, args.raw_only)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 
