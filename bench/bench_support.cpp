@@ -38,7 +38,7 @@ namespace {
 constexpr char kSupport[] = "support@orvane.test";
 constexpr int kLogSize = 2 << 20;
 
-// HOME, settings, the log file and the Singleton's driver on the simulator, once per process.
+// HOME, settings, a log file in HOME and the Singleton's driver on the simulator, once per process.
 struct Environment {
   QTemporaryDir home;
   Environment() {
@@ -54,8 +54,8 @@ struct Environment {
     qputenv(ReportMail::kPasswordVariable, smtp_testing::kPassword);
     SmtpClient::setTrustedAuthorities(smtp_testing::TestAuthorityPem());
 
-    QDir().mkpath(AppPaths::logFolder());
-    QFile log(AppPaths::logFilePath());
+    QDir().mkpath(home.path() + "/logs");
+    QFile log(logPath());
     log.open(QIODevice::WriteOnly);
     QByteArray line = "10:00:00 DEBUG [KrDevice.cpp:120]:a line of the application's log\r\n";
     QByteArray bytes;
@@ -69,6 +69,7 @@ struct Environment {
     Singleton::single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51"));
   }
   ~Environment() { Singleton::single.uninit(); }
+  QString logPath() const { return home.path() + "/logs/log.txt"; }
 };
 
 Environment& Env() {
@@ -114,7 +115,7 @@ BENCHMARK(WifiConfirm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ReportSend(benchmark::State& state) {
   Env();
-  ReportBugs dialog(nullptr, nullptr, ReportMailTransport{Server().port(), 30000});
+  ReportBugs dialog(nullptr, nullptr, ReportBugsOptions{Server().port(), 30000, Env().logPath()});
   dialog.findChild<QLineEdit*>("lineEditEmail")->setText("user@example.com");
   dialog.findChild<QLineEdit*>("lineEditTitle")->setText("The scan stops");
   for (auto _ : state) {
@@ -146,7 +147,7 @@ void BareCurlSend(benchmark::State& state) {
   message.setSubject("Orvane pc");
   MimeText text(ReportMail::composeText("user@example.com", "The scan stops", "", "Hi, \nThis is a report bug email!"));
   message.addPart(&text);
-  QFile log(AppPaths::logFilePath());
+  QFile log(Env().logPath());
   MimeAttachment attachment(&log);
   message.addPart(&attachment);
   QByteArray bytes;

@@ -15,8 +15,8 @@
 
 void InitSupportDialogResources();
 
-ReportBugs::ReportBugs(QWidget* parent, Prompter* prompter, ReportMailTransport transport)
-    : QDialog(parent), prompter_(prompter ? *prompter : Prompter::real()), transport_(transport) {
+ReportBugs::ReportBugs(QWidget* parent, Prompter* prompter, ReportBugsOptions options)
+    : QDialog(parent), prompter_(prompter ? *prompter : Prompter::real()), options_(options) {
   InitSupportDialogResources();
   ui.setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
@@ -63,10 +63,10 @@ int ReportBugs::sendEmail() {
     qDebug("Failed to connect to host!");
     return -1;
   }
-  SmtpClient smtp(account.host, transport_.port, SmtpClient::SslConnection);
+  SmtpClient smtp(account.host, options_.port, SmtpClient::SslConnection);
   smtp.setUser(account.user);
   smtp.setPassword(account.password);
-  smtp.setTimeout(transport_.timeoutMs);
+  smtp.setTimeout(options_.timeoutMs);
 
   MimeMessage message(true);
   message.setSender(EmailAddress(account.user, "From"));
@@ -80,7 +80,7 @@ int ReportBugs::sendEmail() {
                                        tr("Hi, \nThis is a report bug email!")));
   message.addPart(&text);
 
-  const QString logPath = AppPaths::logFilePath();
+  const QString logPath = options_.logPath.isEmpty() ? AppPaths::logFilePath() : options_.logPath;
   QFile logFile(logPath);
   MimeAttachment attachment(&logFile);
   if (QFile::exists(logPath))

@@ -8,10 +8,12 @@
 
 class Prompter;
 
-// Where the report mail goes out: port 465 in the product; tests pass their loopback server's.
-struct ReportMailTransport {
+// How the report goes out; the product uses the defaults, tests pass their loopback server's
+// port and a log file of their own.
+struct ReportBugsOptions {
   int port = 465;
   int timeoutMs = SmtpClient::kDefaultTimeoutMs;  // each step's limit
+  QString logPath;  // the file attached; empty: the application's log (AppPaths::logFilePath)
 };
 
 // The bug report: an e-mail address, a title and a description sent as a mail to the support
@@ -25,7 +27,7 @@ class ReportBugs : public QDialog {
  public:
   // The boxes run through the prompter (the product's real one unless a test's).
   explicit ReportBugs(QWidget* parent = nullptr, Prompter* prompter = nullptr,
-                      ReportMailTransport transport = ReportMailTransport());
+                      ReportBugsOptions options = ReportBugsOptions());
   ~ReportBugs() override;
 
   // Sends the report: 0 sent, -1 no connection (or no complete account), -2 login refused,
@@ -42,5 +44,5 @@ class ReportBugs : public QDialog {
   void showBox(const QString& text);
 
   Prompter& prompter_;
-  ReportMailTransport transport_;
+  ReportBugsOptions options_;
 };

@@ -32,12 +32,11 @@ class ReportBugsTest : public dialog_testing::DialogFixture {
     qputenv(ReportMail::kPasswordVariable, smtp_testing::kPassword);
     SmtpClient::setTrustedAuthorities(smtp_testing::TestAuthorityPem());
     DialogFixture::SetUp();
-    ASSERT_TRUE(app_testing::WriteText(AppPaths::logFilePath(), log_));
+    ASSERT_TRUE(app_testing::WriteText(logPath(), log_));
   }
   void TearDown() override {
     SmtpClient::setTrustedAuthorities({});
     qunsetenv(ReportMail::kPasswordVariable);
-    QFile::remove(AppPaths::logFilePath());
     DialogFixture::TearDown();
   }
 
@@ -65,7 +64,9 @@ class ReportBugsTest : public dialog_testing::DialogFixture {
     EXPECT_EQ(dialog.findChild<QTextEdit*>("textEditDestription")->toPlainText(), text);
   }
 
-  ReportMailTransport transport(quint16 port) const { return ReportMailTransport{port, 5000}; }
+  // The log file lives in HOME: the application folder is shared by tests running in parallel.
+  QString logPath() const { return home_.path() + "/logs/log.txt"; }
+  ReportBugsOptions options(quint16 port) const { return ReportBugsOptions{port, 5000, logPath()}; }
 
   QByteArray log_ = "10:00:00 DEBUG [x.cpp:1]:a line of the log\r\n";
   ScriptedPrompter prompter_;
@@ -73,7 +74,7 @@ class ReportBugsTest : public dialog_testing::DialogFixture {
 
 TEST_F(ReportBugsTest, FieldChecksShowABoxAndSendNothing) {
   TestSmtpServer server;
-  ReportBugs dialog(nullptr, &prompter_, transport(server.port()));
+  ReportBugs dialog(nullptr, &prompter_, options(server.port()));
   EXPECT_EQ(dialog.objectName(), "ReportBugsDialog");
   EXPECT_EQ(dialog.windowTitle(), "ReportBugs");
   EXPECT_EQ(dialog.minimumSize(), QSize(510, 446));
@@ -117,9 +118,9 @@ TEST_F(ReportBugsTest, SendsTheReportMail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestSmtpServer server;
-    if (!c.logFile) QFile::remove(AppPaths::logFilePath());
+    if (!c.logFile) QFile::remove(logPath());
     messages_.clear();
-    ReportBugs dialog(nullptr, &prompter_, transport(server.port()));
+    ReportBugs dialog(nullptr, &prompter_, options(server.port()));
     const auto box = submit(dialog, "user@example.com", "abc", c.description);
     EXPECT_EQ(box, std::make_pair(QString("ReportBugs"), QString("succeed to send mail!")));
     expectFieldsKept(dialog, "user@example.com", "abc", c.description);
@@ -144,7 +145,7 @@ TEST_F(ReportBugsTest, SendsTheReportMail) {
     } else {
       EXPECT_TRUE(attachments.isEmpty());
       EXPECT_TRUE(messages_.contains("no log file to attach"));
-      ASSERT_TRUE(app_testing::WriteText(AppPaths::logFilePath(), log_));
+      ASSERT_TRUE(app_testing::WriteText(logPath(), log_));
     }
   }
 }
@@ -182,7 +183,7 @@ TEST_F(ReportBugsTest, FailedSendsGiveTheirResultBoxAndDebugLine) {
     if (c.serverUp) server = std::make_unique<TestSmtpServer>(c.server);
     const quint16 port = server ? server->port() : smtp_testing::ClosedPort();
     messages_.clear();
-    ReportBugs dialog(nullptr, &prompter_, transport(port));
+    ReportBugs dialog(nullptr, &prompter_, options(port));
     EXPECT_EQ(dialog.sendEmail(), c.result);
     EXPECT_TRUE(messages_.lines().contains(c.text));
     const auto box = submit(dialog, "user@example.com", "abc", "It broke.");
