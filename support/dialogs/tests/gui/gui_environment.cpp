@@ -12,6 +12,9 @@ class GuiEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "orvane_support_dialogs_gui_tests";
     static char* argv[] = {name, nullptr};
+    // No test needs a session bus, and when none runs, libdbus's failed attempt to reach one
+    // leaves a buffer that LeakSanitizer reports.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     app_ = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { app_.reset(); }
