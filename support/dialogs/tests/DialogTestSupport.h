@@ -6,12 +6,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QStringList>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/Singleton.h"
 #include "app/core/tests/AppTestSupport.h"
+#include "device/tests/DriverFixture.h"
 #include "platform/tz_sim/Controller.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
 
@@ -22,42 +22,7 @@ constexpr const char kDefaultWifi[] =
     "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=1\nnetwork={\n\tssid=\"SimScanner\"\n"
     "\tpsk=\"simscanner-wifi\"\n}\n";
 
-// Every Qt message while it lives (one at a time).
-class MessageLog {
- public:
-  MessageLog() {
-    instance() = this;
-    previous_ = qInstallMessageHandler(&MessageLog::handle);
-  }
-  ~MessageLog() {
-    qInstallMessageHandler(previous_);
-    instance() = nullptr;
-  }
-  QStringList lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool contains(const QString& text) const { return lines().join("\n").contains(text); }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  static MessageLog*& instance() {
-    static MessageLog* log = nullptr;
-    return log;
-  }
-  static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
-    if (MessageLog* log = instance()) {
-      std::lock_guard<std::mutex> lock(log->mutex_);
-      log->lines_.push_back(text);
-    }
-  }
-  mutable std::mutex mutex_;
-  QStringList lines_;
-  QtMessageHandler previous_ = nullptr;
-};
+using MessageLog = device_testing::MessageLog;
 
 inline std::string DeviceFile(const std::string& path = kWifiPath) {
   std::vector<uint8_t> bytes;
