@@ -23,7 +23,7 @@ class SmtpClient {
   static constexpr int kDefaultTimeoutMs = 30000;
 
   SmtpClient(const QString& host = "localhost", int port = 25, ConnectionType type = TcpConnection);
-  // Closes the connection (without QUIT when quit was not called).
+  // Closes the connection if quit did not.
   ~SmtpClient();
   SmtpClient(const SmtpClient&) = delete;
   SmtpClient& operator=(const SmtpClient&) = delete;
