@@ -13,6 +13,7 @@ PACKAGES=(
   libtinyxml-dev libcjson-dev libcurl4-openssl-dev
   xvfb xauth libgl1-mesa-dri fonts-wqy-microhei
   libqt5multimedia5-plugins gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  python3-aiosmtpd openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -469,16 +469,19 @@ int Device::SetUserData(uint64_t generation, const char* buffer, int length) {
 
 int Device::GetUserData(uint64_t generation, const char* request, int* length) {
   int stallMs;
+  bool fetchFails;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!ValidLocked(generation)) return kErrFailed;
     stallMs = mFailures.transferStallMs;
+    fetchFails = mFailures.getUserDataFails;
   }
   DownloadRequest req;
   int r = ParseDownloadRequest(request, length, req);
   if (r != 0) return r;
   if (stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
   if (!req.hasLocalPath) return 0;
+  if (fetchFails) return kErrDevice;
   if (req.devicePath == kUpdateLog) RefreshUpdateLog();
   Bytes bytes = mFiles.Read(req.devicePath);
   if (!bytes) return kErrNoFile;

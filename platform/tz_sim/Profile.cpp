@@ -79,6 +79,7 @@ bool ReadFailures(Reader& r, const cJSON* o, FailureSwitches& f) {
          r.Bool(o, "corruptJpeg", f.corruptJpeg) && r.Bool(o, "shortFrames", f.shortFrames) &&
          r.Bool(o, "oneInfraredPlane", f.oneInfraredPlane) && r.Bool(o, "refuseSizeSwitch", f.refuseSizeSwitch) &&
          r.Bool(o, "setUserDataFails", f.setUserDataFails) &&
+         r.Bool(o, "getUserDataFails", f.getUserDataFails) &&
          r.Number(o, "propertyReadFailures", f.propertyReadFailures) &&
          r.Number(o, "transferStallMs", f.transferStallMs);
 }

@@ -20,6 +20,7 @@ struct FailureSwitches {
   bool oneInfraredPlane = false;  // format-3 frames of 3 w h bytes
   bool refuseSizeSwitch = false;  // the 0x702 shell command returns -1
   bool setUserDataFails = false;  // setUserData returns kErrDevice and stores nothing
+  bool getUserDataFails = false;  // file fetches return kErrDevice and write nothing
   int propertyReadFailures = 0;   // the next N getProperty calls return kErrDevice
   int transferStallMs = 0;        // each transfer waits this long before it starts
 };

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/core/AppPaths.h"
+#include "support/dialogs/ReportMail.h"
+#include "support/dialogs/tests/DialogTestSupport.h"
+
+namespace {
+
+TEST(ReportMail, TextLayout) {
+  const QString greeting = "Hi, \nThis is a report bug email!";
+  EXPECT_EQ(ReportMail::composeText("a@b.cd", "abc", "", greeting),
+            "Hi, \nThis is a report bug email!\nEmail:a@b.cd\nTitle:abc\nModel:Orvane Win\nDescrition :abc");
+  EXPECT_EQ(ReportMail::composeText("a@b.cd", "T", "It crashed.\nTwice.", greeting),
+            "It crashed.\nTwice.\nEmail:a@b.cd\nTitle:T\nModel:Orvane Win\nDescrition :T");
+  EXPECT_EQ(ReportMail::composeText("a@b.cd", "T", "   ", greeting),
+            "   \nEmail:a@b.cd\nTitle:T\nModel:Orvane Win\nDescrition :T");
+}
+
+class ReportAccountTest : public dialog_testing::DialogFixture {
+ protected:
+  void SetUp() override {
+    settingsXml_ =
+        "<config><reportSmtpHost>smtp.example.com</reportSmtpHost><reportSmtpUser>bot@example.com</reportSmtpUser>"
+        "<reportSupportAddress>help@example.com</reportSupportAddress></config>";
+    qunsetenv(ReportMail::kPasswordVariable);
+    DialogFixture::SetUp();
+  }
+  void TearDown() override {
+    qunsetenv(ReportMail::kPasswordVariable);
+    DialogFixture::TearDown();
+  }
+  void writeSecret(const QByteArray& text, QFileDevice::Permissions permissions) {
+    const QString path = AppPaths::settingsFolder() + "/" + ReportMail::kSecretFile;
+    ASSERT_TRUE(app_testing::WriteText(path, text));
+    ASSERT_TRUE(QFile::setPermissions(path, permissions));
+  }
+};
+
+TEST_F(ReportAccountTest, PasswordFromAPrivateFileOrTheEnvironment) {
+  const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  struct Case {
+    const char* name;
+    bool file;
+    QFileDevice::Permissions permissions;
+    const char* environment;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"none", false, {}, nullptr, ""},
+      {"environment", false, {}, "env-secret", "env-secret"},
+      {"file 0600", true, owner, nullptr, "file-secret"},
+      {"file 0400", true, QFileDevice::ReadOwner, nullptr, "file-secret"},
+      {"file before environment", true, owner, "env-secret", "file-secret"},
+      {"file readable by others", true, owner | QFileDevice::ReadOther, nullptr, ""},
+      {"file readable by the group", true, owner | QFileDevice::ReadGroup, nullptr, ""},
+      {"group file, environment set", true, owner | QFileDevice::ReadGroup, "env-secret", "env-secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(AppPaths::settingsFolder() + "/" + ReportMail::kSecretFile);
+    if (c.file) writeSecret("file-secret\n", c.permissions);
+    if (c.environment)
+      qputenv(ReportMail::kPasswordVariable, c.environment);
+    else
+      qunsetenv(ReportMail::kPasswordVariable);
+    messages_.clear();
+    const ReportMail::Account account = ReportMail::loadAccount(Singleton::single.configure);
+    EXPECT_EQ(account.password, c.expected);
+    EXPECT_EQ(account.complete(), !c.expected.isEmpty());
+    EXPECT_EQ(account.host, "smtp.example.com");
+    EXPECT_EQ(account.user, "bot@example.com");
+    EXPECT_EQ(account.support, "help@example.com");
+    EXPECT_EQ(messages_.contains("report mail is not configured"), c.expected.isEmpty());
+    EXPECT_FALSE(messages_.contains("file-secret") || messages_.contains("env-secret"));
+  }
+}
+
+TEST_F(ReportAccountTest, ShippedSettingsAreEmpty) {
+  // The bundle's config.xml names the three settings and leaves them empty.
+  QFile shipped(QString(ORVANE_SOURCE_DIR) + "/app/resources/config.xml");
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  const QByteArray xml = shipped.readAll();
+  for (const char* name : {ReportMail::kHostSetting, ReportMail::kUserSetting, ReportMail::kSupportSetting})
+    EXPECT_TRUE(xml.contains("<" + QByteArray(name) + "></" + QByteArray(name) + ">")) << name;
+  ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), xml));
+  Singleton::single.configure.init();
+  qputenv(ReportMail::kPasswordVariable, "env-secret");
+  EXPECT_FALSE(ReportMail::loadAccount(Singleton::single.configure).complete());
+}
+
+}  // namespace
