@@ -153,7 +153,9 @@ void Hub::Run() {
       return a.due != b.due ? a.due < b.due : a.order < b.order;
     });
     if (Clock::now() < first->due) {
-      mCv.wait_until(lock, first->due);
+      // A copy: the wait unlocks, and a push meanwhile may move the queue's elements.
+      const Clock::time_point due = first->due;
+      mCv.wait_until(lock, due);
       continue;
     }
     Event e = *first;
