@@ -35,6 +35,12 @@ class KrUtil {
   static bool copyFile(const QString& source, const QString& target);
   // Copies; an existing target is replaced only with `replace`, and counts as success.
   static bool copyFileToPath(const QString& source, const QString& target, bool replace);
+  // Seeds the settings file: makes "<home>/tessarydata/config" when missing and copies the
+  // bundle's default "<application folder>/../Resources/config.xml" into it, never over a file
+  // already there. False without the bundle's file (then nothing is copied).
+  static bool getConfigFileForMac();
+  // The same for the given home and application folders.
+  static bool getConfigFileForMac(const QString& homeFolder, const QString& applicationFolder);
   // Free space of the volume holding the path, in MiB (0 when unknown).
   static int getDiskFreeSizeM(const QString& path);
 
