@@ -5,5 +5,5 @@ if(TARGET orvane_device)
 endif()
 # The preview pictures of the device frame thread.
 if(TARGET orvane_device)
-  orvane_add_bench(bench_frame_thread LIBS orvane_device SOURCES bench_frame_thread.cpp)
+  orvane_add_bench(bench_frame_thread LIBS orvane_device orvane_camera_sdk SOURCES bench_frame_thread.cpp)
 endif()

@@ -159,6 +159,23 @@ QImage AppProcess::grab(unsigned long window) {
   return shot;
 }
 
+bool AppProcess::waitForPreviews(unsigned long window, int timeoutMs, QImage* shot) {
+  const auto start = Clock::now();
+  for (;;) {
+    const QImage image = grab(window);
+    if (shot) *shot = image;
+    if (!image.isNull() && BothPreviewsPainted(image)) return true;
+    if (Expired(start, timeoutMs)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool BothPreviewsPainted(const QImage& shot) {
+  const int w = shot.width(), h = shot.height() / 3;
+  return PaintedShare(shot, QRect(0, 0, w / 2, h)) > 0.2 &&
+         PaintedShare(shot, QRect(w / 2, 0, w - w / 2, h)) > 0.2;
+}
+
 double PaintedShare(const QImage& shot, const QRect& area) {
   const QRect r = area & shot.rect();
   if (r.isEmpty()) return 0;

@@ -31,6 +31,9 @@ class AppProcess {
   int waitForExit(int timeoutMs);
   // The window's pixels as the X server shows them (null image when the window is gone).
   QImage grab(unsigned long window);
+  // Grabs the window every 50 ms until both previews are painted (BothPreviewsPainted);
+  // true when they were within the time. `shot` gets the last grab.
+  bool waitForPreviews(unsigned long window, int timeoutMs, QImage* shot = nullptr);
 
  private:
   QString program_;
@@ -45,5 +48,8 @@ class AppProcess {
 // The share of pixels in the rectangle that are neither black nor the window's background
 // colour (the colour at the window's top-left corner): how much of a preview is painted.
 double PaintedShare(const QImage& shot, const QRect& area);
+// The application window's two previews, side by side in its upper third (colour left,
+// infrared right), each at least a fifth painted.
+bool BothPreviewsPainted(const QImage& shot);
 
 }  // namespace app_testsupport
