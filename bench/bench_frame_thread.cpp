@@ -111,7 +111,6 @@ class Intake {
     const bool isDepth = node->kind != 0;
     if (counting_) {
       (isDepth ? depthLatency_ : colourLatency_).push_back(double(now - node->timestamp));
-      (isDepth ? depthStamps_ : colourStamps_).push_back(node->timestamp);
       // The frame thread's CPU clock, read on that thread.
       if (cpuStart_ < 0) cpuStart_ = ThreadCpuSeconds(), wallStart_ = Clock::now();
       cpuEnd_ = ThreadCpuSeconds(), wallEnd_ = Clock::now();
@@ -136,7 +135,6 @@ class Intake {
   std::mutex mutex_;
   bool counting_ = false;
   std::vector<double> depthLatency_, colourLatency_;
-  std::vector<int32_t> depthStamps_, colourStamps_;
   double cpuStart_ = -1, cpuEnd_ = 0;
   Clock::time_point wallStart_, wallEnd_;
 
@@ -144,16 +142,6 @@ class Intake {
   MemoryPool& pool_;
   std::deque<ChunkNode*> depth_, colour_;
 };
-
-// Frames the simulator handed over in the span of the posted ones, from their stamps: a gap of
-// n periods between two posted frames means n - 1 frames were delivered but never posted.
-long long Delivered(const std::vector<int32_t>& stamps, double periodMs) {
-  if (stamps.empty()) return 0;
-  long long delivered = 1;
-  for (size_t i = 1; i < stamps.size(); ++i)
-    delivered += std::max<long long>(1, std::llround(double(stamps[i] - stamps[i - 1]) / periodMs));
-  return delivered;
-}
 
 void BM_StreamingMinute(benchmark::State& state) {
   const double seconds = double(state.range(0));
@@ -210,27 +198,33 @@ void BM_StreamingMinute(benchmark::State& state) {
     };
     runFor(warmUp);
     const long allocationsAfterWarmUp = pool.allocations();
+    tzsim::DeviceStatus simBefore, simAfter;
+    tzsim::Controller::Status(profile.name, simBefore);
     const KrDevice::FrameCounts before = device.frameCounts();
     intake.startCounting();
     runFor(seconds);
     intake.stopCounting();
     const KrDevice::FrameCounts after = device.frameCounts();
+    tzsim::Controller::Status(profile.name, simAfter);
     const long allocations = pool.allocations() - allocationsAfterWarmUp;
     device.stop();
     app.processEvents();
 
     std::lock_guard<std::mutex> lock(intake.mutex_);
-    const double period = 1000.0 / 30;
-    const long long depthPosted = static_cast<long long>(intake.depthStamps_.size());
-    const long long colourPosted = static_cast<long long>(intake.colourStamps_.size());
-    const long long depthDelivered = Delivered(intake.depthStamps_, period);
-    const long long colourDelivered = Delivered(intake.colourStamps_, period);
+    const long long depthPosted = after.depthPosted - before.depthPosted;
+    const long long colourPosted = after.colorPosted - before.colorPosted;
+    const long long depthDelivered = simAfter.framesHandedOver[0] - simBefore.framesHandedOver[0];
+    const long long colourDelivered = simAfter.framesHandedOver[1] - simBefore.framesHandedOver[1];
     state.counters["depth_posted"] = double(depthPosted);
     state.counters["depth_delivered"] = double(depthDelivered);
     state.counters["colour_posted"] = double(colourPosted);
     state.counters["colour_delivered"] = double(colourDelivered);
+    // Delivered frames the driver never read: the simulator dropped them from a full queue.
+    state.counters["unread"] = double(simAfter.framesUnread[0] - simBefore.framesUnread[0] +
+                                      simAfter.framesUnread[1] - simBefore.framesUnread[1]);
     state.counters["posted_pct"] =
         100.0 * double(depthPosted + colourPosted) / double(std::max(1LL, depthDelivered + colourDelivered));
+    state.counters["expected_each"] = 30 * seconds;
     state.counters["skipped"] = double(after.skipped - before.skipped);
     state.counters["depth_latency_p50_ms"] = Percentile(intake.depthLatency_, 0.5);
     state.counters["depth_latency_p95_ms"] = Percentile(intake.depthLatency_, 0.95);
