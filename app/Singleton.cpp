@@ -1,6 +1,7 @@
 #include "app/Singleton.h"
 
 #include "app/core/SingletonRegistry.h"
+#include "device/Discovery.h"
 #include "scan/slam/SLAMConfig.h"
 
 Singleton Singleton::single;
@@ -25,13 +26,20 @@ void Singleton::initConfigAndLog() {
 }
 
 void Singleton::initDevice(KrDevice::SleepFunction sleep) {
-  std::lock_guard<std::mutex> lock(restartMutex_);
-  if (device.load()) return;
-  device = new KrDevice(std::move(sleep));
-  processor.setParameterSaver([this](const QString& folder) {
+  KrDevice* driver = nullptr;
+  {
     std::lock_guard<std::mutex> lock(restartMutex_);
-    if (KrDevice* d = device.load()) d->saveParameters(folder);
-  });
+    if (device.load()) return;
+    driver = new KrDevice(std::move(sleep));
+    device = driver;
+    processor.setParameterSaver([this](const QString& folder) {
+      std::lock_guard<std::mutex> lock(restartMutex_);
+      if (KrDevice* d = device.load()) d->saveParameters(folder);
+    });
+  }
+  // The watcher registers the hot-plug callback: a scanner already present is reported as
+  // added and started from there.
+  discovery = new Discovery(driver, [this](tz::CameraInfo info) { return restartDevice(info); });
 }
 
 void Singleton::bindView(CameraView* color, CameraView* depth, osgQt::QNGLWidget* gl) {
@@ -60,9 +68,15 @@ bool Singleton::hasConnectedDevice() {
 
 void Singleton::uninit() {
   processor.setParameterSaver(nullptr);
+  // The watcher goes first, and without restartMutex_: its destructor waits for a running
+  // hot-plug report, which may be inside restartDevice. No report comes afterwards.
+  if (Discovery* watcher = discovery) {
+    discovery = nullptr;
+    watcher->uninit();
+    delete watcher;
+  }
   {
     std::lock_guard<std::mutex> lock(restartMutex_);
-    discovery = nullptr;  // the hot-plug watcher comes with the start-up code
     if (KrDevice* d = device.exchange(nullptr)) {
       d->stop();
       delete d;

@@ -37,8 +37,9 @@ class Singleton {
   // The log handler, then the settings; "hdr" is "0" at every start (in the file only when it
   // has an "hdr" element); the parameter-file key goes to the SLAM engine.
   void initConfigAndLog();
-  // Makes the device driver (tests pass a shorter sleep) and installs its parameter copy as
-  // the processor's saver.
+  // Makes the device driver (tests pass a shorter sleep), installs its parameter copy as the
+  // processor's saver, then makes the hot-plug watcher, which starts the driver on the scanners
+  // the camera SDK reports.
   void initDevice(KrDevice::SleepFunction sleep = nullptr);
   void bindView(CameraView* colorView, CameraView* depthView, osgQt::QNGLWidget* glWidget);
   // Stops the driver and starts it on the given device; false without a driver or when the
@@ -47,7 +48,8 @@ class Singleton {
   // A driver exists, holds a camera and is not stopped.
   bool hasConnectedDevice();
   // Watcher and driver gone (the driver stopped first), processor stopped, Qt's default log
-  // output back. A second call does nothing more.
+  // output back. A second call does nothing more. Waits for a hot-plug report under way (at
+  // most a device start); none comes afterwards.
   void uninit();
 
   KrLogger logger;

@@ -7,3 +7,8 @@ endif()
 if(TARGET orvane_device)
   orvane_add_bench(bench_frame_thread LIBS orvane_device orvane_camera_sdk SOURCES bench_frame_thread.cpp)
 endif()
+# From the simulated scanner's arrival report to the first preview painted (needs a display).
+if(TARGET orvane_app)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
+  orvane_add_bench(bench_hot_plug LIBS orvane_app Qt5::Widgets SOURCES bench_hot_plug.cpp)
+endif()

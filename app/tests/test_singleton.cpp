@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
+#include <thread>
 
 #include "app/Singleton.h"
 #include "app/core/AppPaths.h"
@@ -48,11 +50,18 @@ TEST(Singleton, DeviceLifeFromInitDeviceToUninit) {
   app_testing::TempHome home;
   ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), "<c><zmax>400</zmax></c>"));
   S().configure.init();
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+  tzsim::DeviceProfile profile = tzsim::testing::QuickProfile();
+  profile.present = false;
+  tzsim::testing::ConfigureOne(profile);
   S().initDevice(&noSleep);
   ASSERT_NE(S().device.load(), nullptr);
+  ASSERT_NE(S().discovery, nullptr);
   EXPECT_FALSE(S().hasConnectedDevice());
 
+  // The watcher starts a scanner when it arrives; a restart from the device list works too.
+  ASSERT_TRUE(tzsim::Controller::Plug("usb-A5"));
+  for (int i = 0; i < 5000 && !S().hasConnectedDevice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(S().hasConnectedDevice());
   ASSERT_TRUE(S().restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
   EXPECT_TRUE(S().hasConnectedDevice());
 
@@ -64,9 +73,14 @@ TEST(Singleton, DeviceLifeFromInitDeviceToUninit) {
 
   S().uninit();
   EXPECT_EQ(S().device.load(), nullptr);
+  EXPECT_EQ(S().discovery, nullptr);
   EXPECT_FALSE(S().hasConnectedDevice());
   tzsim::Controller::ClearCommandLog();
   EXPECT_FALSE(S().restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));  // late hot plug
+  // Late reports of the SDK reach nothing (the watcher's callback is gone with it).
+  ASSERT_TRUE(tzsim::Controller::Unplug("usb-A5"));
+  ASSERT_TRUE(tzsim::Controller::Plug("usb-A5"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(tzsim::Controller::CommandLog().empty());
   S().uninit();  // twice: nothing more
 }
