@@ -117,16 +117,16 @@ std::string KrUtil::base64Decode(const char* text, int length, int& count) {
   return out;
 }
 
-int KrUtil::showInformation(const QString& title, const QString& text) {
+int KrUtil::showInformation(const QString& title, const QString& text, Prompter& prompter) {
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No);
   box.setWindowFlags(Qt::WindowFlags(7));
-  return box.exec();
+  return prompter.exec(box);
 }
 
-int KrUtil::showTextInformation(const QString& title, const QString& text) {
+int KrUtil::showTextInformation(const QString& title, const QString& text, Prompter& prompter) {
   QMessageBox box(QMessageBox::Information, title, text);
   box.setWindowFlags(Qt::WindowFlags(7));
-  return box.exec();
+  return prompter.exec(box);
 }
 
 bool KrUtil::saveFile(const QString& path, const char* bytes, long count) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <string>
 
+#include "app/widgets/Prompter.h"
+
 // Static helpers shared by the device driver and the user interface: files and folders,
 // message boxes, address and mail checks, path bytes, Base64 and identifiers.
 class KrUtil {
@@ -24,10 +26,13 @@ class KrUtil {
   // caller sets beforehand.
   static std::string base64Decode(const char* text, int length, int& count);
 
-  // Modal question box (Yes and No, window flags 7); returns the button pressed.
-  static int showInformation(const QString& title, const QString& text);
+  // Modal question box (Yes and No, window flags 7), run through the prompter; returns the
+  // button pressed.
+  static int showInformation(const QString& title, const QString& text,
+                             Prompter& prompter = Prompter::real());
   // Modal information box with its default button; returns the exec result.
-  static int showTextInformation(const QString& title, const QString& text);
+  static int showTextInformation(const QString& title, const QString& text,
+                                 Prompter& prompter = Prompter::real());
 
   // Writes the bytes (truncating); true when every byte was written.
   static bool saveFile(const QString& path, const char* bytes, long count);
