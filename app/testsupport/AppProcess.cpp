@@ -71,6 +71,10 @@ void* AppProcess::connection() {
 }
 
 bool AppProcess::start() {
+  // Connected before the child starts, as any desktop client would be: a bare X server that
+  // loses its last client resets itself, which would stall the application's reconnection
+  // after its short-lived screen probe by about half a second.
+  connection();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const QString& entry : environment_) {
     const int eq = entry.indexOf('=');

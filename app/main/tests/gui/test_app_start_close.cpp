@@ -11,9 +11,10 @@ namespace {
 using app_testsupport::AppProcess;
 
 // The application in a fresh home folder on the simulator's default scanner ("usb-A5").
+// ORVANE_APP names another build of it (a sanitizer build, say).
 struct AppRun {
   QTemporaryDir home;
-  AppProcess app{ORVANE_APP_BINARY,
+  AppProcess app{qEnvironmentVariable("ORVANE_APP", ORVANE_APP_BINARY),
                  {"HOME=" + home.path(), "TZSIM_CONFIG=", "QT_SCALE_FACTOR="},
                  home.path() + "/orvane.log"};
 
