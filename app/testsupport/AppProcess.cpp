@@ -28,7 +28,24 @@ bool Expired(Clock::time_point start, int timeoutMs) {
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
-Window FindMapped(Display* display, const QByteArray& title) {
+// The process id a client set on its window (_NET_WM_PID), -1 when none.
+long WindowPid(Display* display, Window window) {
+  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success && data && count == 1 && format == 32)
+    pid = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return pid;
+}
+
+// A mapped top-level window of that title belonging to the process (several tests may run
+// the application on one display at once).
+Window FindMapped(Display* display, const QByteArray& title, pid_t owner) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
@@ -39,8 +56,8 @@ Window FindMapped(Display* display, const QByteArray& title) {
     const bool same = title == name;
     XFree(name);
     XWindowAttributes attributes;
-    if (same && XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable)
+    if (same && WindowPid(display, children[i]) == owner &&
+        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
       found = children[i];
   }
   if (children) XFree(children);
@@ -110,7 +127,7 @@ unsigned long AppProcess::waitForWindow(const QString& title, int timeoutMs) {
   const QByteArray name = title.toUtf8();
   const auto start = Clock::now();
   do {
-    if (Window w = FindMapped(display, name)) return w;
+    if (Window w = FindMapped(display, name, pid_)) return w;
     Pause();
   } while (!Expired(start, timeoutMs));
   return 0;

@@ -23,7 +23,8 @@ class AppProcess {
   bool start();
   pid_t pid() const { return pid_; }
 
-  // The id of a mapped top-level window of that title, 0 when none showed within the time.
+  // The id of this process's mapped top-level window of that title, 0 when none showed
+  // within the time.
   unsigned long waitForWindow(const QString& title, int timeoutMs);
   // Sends the window manager's close request (WM_DELETE_WINDOW) to the window.
   bool requestClose(unsigned long window);

@@ -14,9 +14,17 @@ using app_testsupport::AppProcess;
 // ORVANE_APP names another build of it (a sanitizer build, say).
 struct AppRun {
   QTemporaryDir home;
-  AppProcess app{qEnvironmentVariable("ORVANE_APP", ORVANE_APP_BINARY),
-                 {"HOME=" + home.path(), "TZSIM_CONFIG=", "QT_SCALE_FACTOR="},
+  AppProcess app{qEnvironmentVariable("ORVANE_APP", ORVANE_APP_BINARY), Environment(home.path()),
                  home.path() + "/orvane.log"};
+
+  static QStringList Environment(const QString& home) {
+    QStringList env{"HOME=" + home, "TZSIM_CONFIG=", "QT_SCALE_FACTOR="};
+    // In an AddressSanitizer build the GL driver, D-Bus and fontconfig keep allocations until
+    // the process ends, in libraries (some unloaded by then) that no code of ours owns: the
+    // leak check is off unless the caller asks for it (ASAN_OPTIONS set).
+    if (qEnvironmentVariableIsEmpty("ASAN_OPTIONS")) env << "ASAN_OPTIONS=detect_leaks=0";
+    return env;
+  }
 
   QString log() const {
     QFile f(home.path() + "/orvane.log");
