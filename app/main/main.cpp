@@ -33,11 +33,7 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<StandInWindow>();
     window->showMaximized();
     status = app.exec();
-    // The driver, its samplers and the processor must not outlive the views they paint into:
-    // the device side goes first (nothing when a close event already did it), then the views
-    // are unbound, and only then is the window freed.
-    single.uninit();
-    single.bindView(nullptr, nullptr, nullptr);
+    StartUp::releaseViews();
   }
   return status;
 }

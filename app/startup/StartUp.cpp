@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QScreen>
 
+#include "app/Singleton.h"
 #include "app/core/Configure.h"
 #include "app/dialogs/TipsShowDialog.h"
 #include "app/widgets/Prompter.h"
@@ -43,6 +44,12 @@ bool showStartupTip(Configure& configure, Prompter& prompter) {
   const int answer = prompter.exec(dialog);
   configure.setValue("wifiModeTips", answer == 1 ? "0" : "1");
   return true;
+}
+
+void releaseViews() {
+  Singleton& single = Singleton::single;
+  single.uninit();
+  single.bindView(nullptr, nullptr, nullptr);
 }
 
 }  // namespace StartUp

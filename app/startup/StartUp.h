@@ -25,4 +25,9 @@ bool chooseDisplayScale(int& argc, char** argv);
 // remind me again), "1" after Yes or closing the window. True when the tip was shown.
 bool showStartupTip(Configure& configure, Prompter& prompter);
 
+// Before the window goes: the device side stops (Singleton::uninit; nothing more when the
+// window's close already ran it), then the three views are unbound, so that neither the
+// driver's samplers nor the processor can paint into a view being freed.
+void releaseViews();
+
 }  // namespace StartUp
