@@ -23,3 +23,7 @@ class GuiEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 }  // namespace
+
+// Under AddressSanitizer: Qt's first widgets open a D-Bus connection whose library keeps an
+// allocation until the process ends; no code of ours owns it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

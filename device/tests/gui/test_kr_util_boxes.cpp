@@ -22,3 +22,7 @@ TEST(KrUtilBoxes, AnsweredThroughThePrompter) {
 }
 
 }  // namespace
+
+// Under AddressSanitizer: a message box opens Qt's D-Bus connection, whose library keeps an
+// allocation until the process ends; no code of ours owns it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
