@@ -5,8 +5,7 @@
 #include "app/widgets/ScriptedPrompter.h"
 #include "device/util/KrUtil.h"
 
-// The utilities' message boxes run through the prompter they are given (the executable's
-// other file provides the application object).
+// The utilities' message boxes run through the prompter they are given.
 
 namespace {
 
@@ -23,6 +22,3 @@ TEST(KrUtilBoxes, AnsweredThroughThePrompter) {
 
 }  // namespace
 
-// Under AddressSanitizer: a message box opens Qt's D-Bus connection, whose library keeps an
-// allocation until the process ends; no code of ours owns it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
