@@ -5,7 +5,7 @@ if(TARGET orvane_device)
 endif()
 # The preview pictures of the device frame thread.
 if(TARGET orvane_device)
-  orvane_add_bench(bench_frame_thread LIBS orvane_device SOURCES bench_frame_thread.cpp)
+  orvane_add_bench(bench_frame_thread LIBS orvane_device orvane_camera_sdk SOURCES bench_frame_thread.cpp)
 endif()
 # From the simulated scanner's arrival report to the first preview painted (needs a display).
 if(TARGET orvane_app)

@@ -38,7 +38,10 @@ ChunkNode* MemoryPool::myMalloc(int size) {
   const unsigned long request = static_cast<unsigned long>(size);
   outstanding_.fetch_add(1, std::memory_order_relaxed);
   const int index = getIndexBySize(request);
-  if (index < 0) return new ChunkNode(request);
+  if (index < 0) {
+    allocations_.fetch_add(1, std::memory_order_relaxed);
+    return new ChunkNode(request);
+  }
 
   ChunkNode* node = nullptr;
   // Count and take are two locked steps: another taker may empty the list in between, and then
@@ -46,7 +49,10 @@ ChunkNode* MemoryPool::myMalloc(int size) {
   if (lists_[index]->size() != 0) {
     if (auto front = lists_[index]->try_pop()) node = *front;
   }
-  if (node == nullptr) node = new ChunkNode(kClassSize[index]);
+  if (node == nullptr) {
+    allocations_.fetch_add(1, std::memory_order_relaxed);
+    node = new ChunkNode(kClassSize[index]);
+  }
   node->size = 0;
   return node;
 }

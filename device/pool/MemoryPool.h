@@ -42,8 +42,12 @@ class MemoryPool {
   // Nodes handed out by myMalloc and not yet given back to myFree: a leak or a node freed
   // twice shows here once the frame traffic has stopped.
   long outstanding() const { return outstanding_.load(std::memory_order_relaxed); }
+  // Buffers myMalloc had to allocate because no idle node of the class was there (requests
+  // above the classes included): steady traffic should stop adding to it once warmed up.
+  long allocations() const { return allocations_.load(std::memory_order_relaxed); }
 
  private:
   threadsafe_queue<ChunkNode*>* lists_[kClassCount];
   std::atomic<long> outstanding_{0};
+  std::atomic<long> allocations_{0};
 };

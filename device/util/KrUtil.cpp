@@ -1,5 +1,7 @@
 #include "device/util/KrUtil.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,16 +117,16 @@ std::string KrUtil::base64Decode(const char* text, int length, int& count) {
   return out;
 }
 
-int KrUtil::showInformation(const QString& title, const QString& text) {
+int KrUtil::showInformation(const QString& title, const QString& text, Prompter& prompter) {
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No);
   box.setWindowFlags(Qt::WindowFlags(7));
-  return box.exec();
+  return prompter.exec(box);
 }
 
-int KrUtil::showTextInformation(const QString& title, const QString& text) {
+int KrUtil::showTextInformation(const QString& title, const QString& text, Prompter& prompter) {
   QMessageBox box(QMessageBox::Information, title, text);
   box.setWindowFlags(Qt::WindowFlags(7));
-  return box.exec();
+  return prompter.exec(box);
 }
 
 bool KrUtil::saveFile(const QString& path, const char* bytes, long count) {
@@ -150,6 +152,21 @@ bool KrUtil::copyFileToPath(const QString& source, const QString& target, bool r
   const bool existed = QFile::exists(to);
   if (existed && replace) QFile::remove(to);
   return QFile::copy(source, to) || existed;
+}
+
+bool KrUtil::getConfigFileForMac() {
+  return getConfigFileForMac(QDir::homePath(), QCoreApplication::applicationDirPath());
+}
+
+bool KrUtil::getConfigFileForMac(const QString& homeFolder, const QString& applicationFolder) {
+  const QString folder = homeFolder + "/tessarydata/config";
+  QDir dir(folder);
+  if (!dir.exists()) {
+    qDebug() << "dir.mkpath = " << folder;
+    dir.mkpath(folder);
+  }
+  return copyFileToPath(applicationFolder + "/../Resources/" + "config.xml", folder + "/config.xml",
+                        false);
 }
 
 int KrUtil::getDiskFreeSizeM(const QString& path) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <string>
 
+#include "app/widgets/Prompter.h"
+
 // Static helpers shared by the device driver and the user interface: files and folders,
 // message boxes, address and mail checks, path bytes, Base64 and identifiers.
 class KrUtil {
@@ -24,10 +26,13 @@ class KrUtil {
   // caller sets beforehand.
   static std::string base64Decode(const char* text, int length, int& count);
 
-  // Modal question box (Yes and No, window flags 7); returns the button pressed.
-  static int showInformation(const QString& title, const QString& text);
+  // Modal question box (Yes and No, window flags 7), run through the prompter; returns the
+  // button pressed.
+  static int showInformation(const QString& title, const QString& text,
+                             Prompter& prompter = Prompter::real());
   // Modal information box with its default button; returns the exec result.
-  static int showTextInformation(const QString& title, const QString& text);
+  static int showTextInformation(const QString& title, const QString& text,
+                                 Prompter& prompter = Prompter::real());
 
   // Writes the bytes (truncating); true when every byte was written.
   static bool saveFile(const QString& path, const char* bytes, long count);
@@ -35,6 +40,12 @@ class KrUtil {
   static bool copyFile(const QString& source, const QString& target);
   // Copies; an existing target is replaced only with `replace`, and counts as success.
   static bool copyFileToPath(const QString& source, const QString& target, bool replace);
+  // Seeds the settings file: makes "<home>/tessarydata/config" when missing and copies the
+  // bundle's default "<application folder>/../Resources/config.xml" into it, never over a file
+  // already there. False without the bundle's file (then nothing is copied).
+  static bool getConfigFileForMac();
+  // The same for the given home and application folders.
+  static bool getConfigFileForMac(const QString& homeFolder, const QString& applicationFolder);
   // Free space of the volume holding the path, in MiB (0 when unknown).
   static int getDiskFreeSizeM(const QString& path);
 

@@ -40,6 +40,10 @@ struct DeviceStatus {
   int exposureMode = -1;                          // last 0x912
   bool hdr = false;
   bool depthStreaming = false, colorStreaming = false;
+  // Per stream (0 depth, 1 colour), since the device was made: frames handed over to the
+  // reader's queue, and those dropped from a full queue unread (the reader fell behind).
+  long long framesHandedOver[2] = {0, 0};
+  long long framesUnread[2] = {0, 0};
   bool updating = false, updateFinished = false;
   std::vector<std::vector<int>> algorithmCommands;  // 0xaaaa: command then arguments
 };

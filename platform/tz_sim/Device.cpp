@@ -519,6 +519,10 @@ DeviceStatus Device::Status() {
   s.hdr = mHdr;
   s.depthStreaming = mStreams[0].started;
   s.colorStreaming = mStreams[1].started;
+  for (int t = 0; t < 2; ++t) {
+    s.framesHandedOver[t] = mStreams[t].handedOver;
+    s.framesUnread[t] = mStreams[t].unread;
+  }
   s.updating = mUpdating;
   s.updateFinished = mUpdating && Clock::now() - mUpdateStart >= std::chrono::milliseconds(mProfile.updateMs);
   s.algorithmCommands = mAlgoCommands;
@@ -618,7 +622,11 @@ void Device::ProduceLoop() {
         }
       }
       st.queue.push_back(std::move(f));
-      if (st.queue.size() > kQueueDepth) st.queue.pop_front();
+      ++st.handedOver;
+      if (st.queue.size() > kQueueDepth) {
+        st.queue.pop_front();
+        ++st.unread;
+      }
       ++st.nextIndex;
       mFrameCv.notify_all();
     }

@@ -55,6 +55,15 @@ TEST(MemoryPool, IdleListsStopAtThirteenNodes) {
   EXPECT_EQ(pool.idleCount(1), 13);
   EXPECT_EQ(pool.idleCount(0), 0);
   EXPECT_EQ(pool.idleCount(2), 0);
+  EXPECT_EQ(pool.allocations(), 15);
+
+  // Thirteen at a time come from the idle list; the fourteenth and a request above the
+  // classes are new buffers.
+  nodes.clear();
+  for (int i = 0; i < 14; ++i) nodes.push_back(pool.myMalloc(1024000));
+  nodes.push_back(pool.myMalloc(0x800001));
+  EXPECT_EQ(pool.allocations(), 17);
+  for (ChunkNode* n : nodes) pool.myFree(n);
 }
 
 TEST(MemoryPool, ReusedNodeKeepsItsFieldsButNotItsSize) {

@@ -10,21 +10,6 @@
 
 namespace {
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "orvane_device_gui_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
 class RawFrame : public tz::IFrame {
  public:
   RawFrame(int w, int h, int format, std::vector<uint8_t> bytes) : w_(w), h_(h), format_(format), bytes_(std::move(bytes)) {}

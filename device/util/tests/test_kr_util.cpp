@@ -104,6 +104,55 @@ TEST(KrUtil, CopySemantics) {
   EXPECT_FALSE(QFile::exists(dir.path() + "/d.bin"));
 }
 
+// The settings seeding in a bundle-like layout: <root>/bin is the application folder,
+// <root>/Resources holds the default file, <root>/home the user's home.
+TEST(KrUtil, SeedsTheSettingsFileOnce) {
+  struct Case {
+    const char* what;
+    const char* bundle;    // null: no default file in the bundle
+    const char* existing;  // null: no settings file yet
+    bool result;
+    const char* after;     // the settings file afterwards, null: none
+  };
+  const Case cases[] = {
+      {"first start", "<c><a>1</a></c>", nullptr, true, "<c><a>1</a></c>"},
+      {"file present and different", "<c><a>1</a></c>", "<c><a>2</a></c>", true,
+       "<c><a>2</a></c>"},
+      {"no bundle copy", nullptr, nullptr, false, nullptr},
+      {"no bundle copy, file present", nullptr, "<c/>", false, "<c/>"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir root;
+    const QString home = root.path() + "/home", app = root.path() + "/bin";
+    QDir().mkpath(app);
+    QDir().mkpath(root.path() + "/Resources");
+    if (c.bundle) ASSERT_TRUE(writeFile(root.path() + "/Resources/config.xml", c.bundle));
+    const QString settings = home + "/tessarydata/config/config.xml";
+    if (c.existing) {
+      QDir().mkpath(home + "/tessarydata/config");
+      ASSERT_TRUE(writeFile(settings, c.existing));
+    }
+    EXPECT_EQ(KrUtil::getConfigFileForMac(home, app), c.result) << c.what;
+    EXPECT_TRUE(QDir(home + "/tessarydata/config").exists()) << c.what;
+    if (c.after)
+      EXPECT_EQ(readFile(settings), c.after) << c.what;
+    else
+      EXPECT_FALSE(QFile::exists(settings)) << c.what;
+  }
+}
+
+TEST(KrUtil, SeedingIntoAFolderThatCannotBeMade) {
+  QTemporaryDir root;
+  QDir().mkpath(root.path() + "/bin");
+  QDir().mkpath(root.path() + "/Resources");
+  ASSERT_TRUE(writeFile(root.path() + "/Resources/config.xml", "<c/>"));
+  // A file where the home's "tessarydata" folder should go.
+  QDir().mkpath(root.path() + "/home");
+  ASSERT_TRUE(writeFile(root.path() + "/home/tessarydata", "x"));
+  EXPECT_FALSE(KrUtil::getConfigFileForMac(root.path() + "/home", root.path() + "/bin"));
+  EXPECT_EQ(readFile(root.path() + "/home/tessarydata"), "x");
+}
+
 TEST(KrUtil, DeleteDirectoryRemovesOnlyItsTarget) {
   QTemporaryDir dir;
   const QString parent = dir.path() + "/parent", target = parent + "/target";

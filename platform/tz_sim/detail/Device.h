@@ -105,6 +105,8 @@ class Device {
     Clock::time_point nextDue;
     std::shared_ptr<ReadyFrame> prepared;  // rendered ahead for nextIndex
     std::deque<std::shared_ptr<ReadyFrame>> queue;
+    long long handedOver = 0;  // frames put in the queue since the device was made
+    long long unread = 0;      // of those, dropped from a full queue without being read
   };
 
   bool ValidLocked(uint64_t generation) const;

@@ -232,6 +232,22 @@ TEST_F(TzSimDevice, SizeSwitchPauseResumeAndClip) {
   EXPECT_EQ(status.sizeSwitchWidth, 640);
 }
 
+TEST_F(TzSimDevice, CountsFramesHandedOverAndDroppedUnread) {
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(camera->startStream(0, {3, 320, 200, 30}), 0);
+  std::shared_ptr<tz::IFrame> f;
+  ASSERT_EQ(FetchWithin(*camera, 0, f), 0);
+  // Nobody reads for a while: the queue keeps two frames, the rest are dropped unread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  DeviceStatus status;
+  ASSERT_TRUE(Controller::Status("usb-A5", status));
+  EXPECT_GE(status.framesHandedOver[0], 4);
+  EXPECT_EQ(status.framesUnread[0], status.framesHandedOver[0] - 1 - 2);
+  EXPECT_EQ(status.framesHandedOver[1], 0);
+  EXPECT_EQ(status.framesUnread[1], 0);
+}
+
 TEST_F(TzSimDevice, KeyEventsReachTheNextDepthFrame) {
   auto camera = Connected();
   ASSERT_TRUE(camera);

@@ -3,14 +3,15 @@
 #include <QApplication>
 #include <memory>
 
-// One QApplication for every test of this executable.
+// One QApplication for every test of the executable that adds this file, made when the tests
+// start (listing the tests at build time has no display).
 namespace {
 
 class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     static int argc = 1;
-    static char name[] = "orvane_app_widgets_gui_tests";
+    static char name[] = "orvane_gui_tests";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
   }
@@ -22,3 +23,7 @@ class GuiEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 }  // namespace
+
+// Under AddressSanitizer: Qt's first widgets open a D-Bus connection whose library keeps an
+// allocation until the process ends; no code of ours owns it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -1,0 +1,39 @@
+#include <QApplication>
+#include <memory>
+
+#include "app/Singleton.h"
+#include "app/core/Linguist.h"
+#include "app/startup/StandInWindow.h"
+#include "app/startup/StartUp.h"
+#include "app/widgets/Prompter.h"
+#include "device/util/KrUtil.h"
+#include "scan/markers/CameraUtils.h"
+
+int main(int argc, char** argv) {
+  // The scale factor is read when the application object is built, so the screens are asked
+  // through a short-lived one first.
+  StartUp::chooseDisplayScale(argc, argv);
+  QApplication app(argc, argv);
+
+  KrUtil::getConfigFileForMac();
+  Singleton& single = Singleton::single;
+  single.initConfigAndLog();
+  QN::CameraUtils::UseUserWorkingFolder();
+
+  // The start-up translation; run-time language changes go through the Singleton's own
+  // Linguist, installed on top of this one.
+  Linguist linguist;
+  linguist.init();
+
+  StartUp::showStartupTip(single.configure, Prompter::real());
+  single.initDevice();
+
+  int status = 0;
+  {
+    auto window = std::make_unique<StandInWindow>();
+    window->showMaximized();
+    status = app.exec();
+    StartUp::releaseViews();
+  }
+  return status;
+}
