@@ -38,7 +38,9 @@ TEST(InstalledApplication, EveryFileLiesInItsPlaceAndTheAppRunsFromThere) {
   ASSERT_TRUE(install.run()) << ReadAll(install.stage.path() + "/install.log").toStdString();
 
   const QString prefix = install.prefix();
-  const QString application = "bin/" + QFileInfo(ORVANE_APP_BINARY).fileName();
+  // The launcher's fixed path is the installed application.
+  const QString application = "bin/OrvaneApp";
+  EXPECT_EQ(QFileInfo(ORVANE_APP_BINARY).fileName(), "OrvaneApp");
   for (const QString& program : {application, QString("bin/launcher")})
     EXPECT_TRUE(QFileInfo(prefix + "/" + program).isExecutable()) << program.toStdString();
   if (QFile::exists(ORVANE_BUILD_DIR "/bin/Help.pdf"))
