@@ -9,6 +9,7 @@
 #include "device/KrDevice.h"
 #include "device/util/KrUtil.h"
 #include "app/core/SingletonRegistry.h"
+#include "app/core/UserHome.h"
 #include "processor/KrProcessor.h"
 
 namespace {
@@ -100,6 +101,7 @@ void KrDevice::getParamFiles() {
   if (!QDir(folder).exists()) {
     qDebug().noquote() << "dir.mkpath = " << folder;
     QDir().mkpath(folder);
+    UserHome::process().handToUser(folder);
   }
   std::shared_ptr<tz::ICamera> handle = cameraHandle();
   if (!handle) {
@@ -115,6 +117,8 @@ void KrDevice::getParamFiles() {
     const int result = download(*handle, prefix, file.first, KrUtil::qstringToString(local));
     if (result != 0 || !QFileInfo::exists(local))
       qDebug() << "getParamFiles: missing parameter file" << file.second;
+    else
+      UserHome::process().handToUser(local);
   }
   if (KrProcessor* processor = SingletonRegistry::processor())
     processor->loadMatrixData(KrUtil::qstringToString(folder), 0, 0);
@@ -162,7 +166,10 @@ bool KrDevice::uploadFile(const std::string& devicePath, const QString& localPat
 
 void KrDevice::saveParameters(const QString& folder) {
   const QString source = parameterFolder();
-  for (const char* name : kProjectCopies) KrUtil::copyFile(source + "/" + name, folder + "/" + name);
+  for (const char* name : kProjectCopies) {
+    KrUtil::copyFile(source + "/" + name, folder + "/" + name);
+    UserHome::process().handToUser(folder + "/" + name);
+  }
 }
 
 bool KrDevice::writeAlgoFirmware(const QString& localPath) {

@@ -9,6 +9,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$(nproc)" --target orvane
 unset TZSIM_CONFIG
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/orvane "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/OrvaneApp "$@"
 fi
-exec build/bin/orvane "$@"
+exec build/bin/OrvaneApp "$@"

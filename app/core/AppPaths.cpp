@@ -1,8 +1,8 @@
 #include "app/core/AppPaths.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
+#include "app/core/UserHome.h"
 #include "platform/resources/ResourcesFolder.h"
 
 namespace AppPaths {
@@ -13,10 +13,12 @@ QString logFilePath() { return logFolder() + "/log.txt"; }
 
 QString resourcesFolder() { return QString::fromStdString(Platform::ResourcesFolder()); }
 
-QString settingsFolder() { return QDir::homePath() + "/tessarydata/config"; }
+QString homeFolder() { return UserHome::process().folder(); }
 
-QString configFilePath() { return settingsFolder() + "/config.xml"; }
+QString settingsFolder(const QString& home) { return home + "/tessarydata/config"; }
 
-QString dataFolder() { return QDir::homePath() + "/tessarydata/data"; }
+QString configFilePath(const QString& home) { return settingsFolder(home) + "/config.xml"; }
+
+QString dataFolder(const QString& home) { return home + "/tessarydata/data"; }
 
 }  // namespace AppPaths

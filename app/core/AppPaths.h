@@ -12,10 +12,12 @@ QString logFolder();
 QString logFilePath();
 // The bundle's read-only Resources folder, ending in "/" (default config.xml, translations).
 QString resourcesFolder();
+// The user's home folder (UserHome::process()): every path in the home starts here.
+QString homeFolder();
 // "<home>/tessarydata/config" and the settings file "config.xml" in it.
-QString settingsFolder();
-QString configFilePath();
+QString settingsFolder(const QString& home = homeFolder());
+QString configFilePath(const QString& home = homeFolder());
 // "<home>/tessarydata/data": the scanner's parameter files and files copied from it.
-QString dataFolder();
+QString dataFolder(const QString& home = homeFolder());
 
 }  // namespace AppPaths

@@ -29,8 +29,10 @@ QString textOf(const TiXmlElement* element) {
 
 QString Configure::filePath() { return AppPaths::configFilePath(); }
 
+QString Configure::path() const { return AppPaths::configFilePath(home_.folder()); }
+
 void Configure::init() {
-  const QString path = filePath();
+  const QString path = this->path();
   std::printf("configure xml path:%s\n", path.toUtf8().constData());
   std::fflush(stdout);
 
@@ -70,7 +72,7 @@ bool Configure::setValue(const QString& name, const QString& value) {
     map_[name] = value;
   }
 
-  const QString path = filePath();
+  const QString path = this->path();
   TiXmlDocument document;
   if (!loadDocument(path, document)) return false;
   TiXmlElement* root = document.RootElement();
@@ -93,5 +95,9 @@ bool Configure::setValue(const QString& name, const QString& value) {
     file.cancelWriting();
     return false;
   }
-  return file.commit();
+  if (!file.commit()) return false;
+  // The commit made a new file: run elevated, it would be root's and the user's next
+  // unelevated start could not save.
+  home_.handToUser(path);
+  return true;
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/core/UserHome.h"
+
 // The settings store: a map from setting name to text value, loaded from config.xml in the
 // user's settings folder and written back one value at a time.
 //
@@ -13,7 +15,8 @@
 // work of init and setValue is serialised by a second lock that readers never take.
 class Configure {
  public:
-  Configure() = default;
+  // The settings file lies in `home`'s folder; a save hands the new file to its user.
+  explicit Configure(const UserHome& home = UserHome::process()) : home_(home) {}
   virtual ~Configure() = default;
   Configure(const Configure&) = delete;
   Configure& operator=(const Configure&) = delete;
@@ -31,10 +34,13 @@ class Configure {
   bool setValue(const QString& name, const QString& value);
   bool hasKey(const QString& name) const;
 
-  // "<home>/tessarydata/config/config.xml".
+  // "<home>/tessarydata/config/config.xml" of the process's home.
   static QString filePath();
 
  private:
+  QString path() const;
+
+  const UserHome& home_;
   std::mutex fileMutex_;  // init and setValue: the file and the order of their map changes
   // std::shared_mutex rather than QReadWriteLock: the same reader-writer lock, and visible to
   // the thread checker, which cannot see into the uninstrumented Qt library.

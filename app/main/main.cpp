@@ -3,6 +3,7 @@
 
 #include "app/Singleton.h"
 #include "app/core/Linguist.h"
+#include "app/core/UserHome.h"
 #include "app/startup/StandInWindow.h"
 #include "app/startup/StartUp.h"
 #include "app/widgets/Prompter.h"
@@ -15,10 +16,12 @@ int main(int argc, char** argv) {
   StartUp::chooseDisplayScale(argc, argv);
   QApplication app(argc, argv);
 
+  UserHome::adoptForProcess();
   KrUtil::getConfigFileForMac();
   Singleton& single = Singleton::single;
   single.initConfigAndLog();
-  QN::CameraUtils::UseUserWorkingFolder();
+  if (QN::CameraUtils::UseUserWorkingFolder())
+    UserHome::process().handToUser(QString::fromStdString(QN::CameraUtils::WorkingFolder()));
 
   // The start-up translation; run-time language changes go through the Singleton's own
   // Linguist, installed on top of this one.

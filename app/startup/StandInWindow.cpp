@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/Singleton.h"
+#include "app/core/AppPaths.h"
 #include "app/widgets/CameraView.h"
 #include "app/startup/detail/GlView.h"
 
@@ -43,7 +44,7 @@ void StandInWindow::startProcessor() {
   for (const char* name : {"zmax", "rgbBackground", "rgbAlign"})
     params[name] = configure.getValue(name, "");
   params["storage_path"] = QCoreApplication::applicationDirPath();
-  params["param_path"] = QDir::homePath() + "/tessarydata/data";
+  params["param_path"] = AppPaths::dataFolder();
   // Nothing shows the scan's notifications yet: each is dropped and its buffer freed.
   Singleton::single.processor.init(params, [](notify_object, std::function<void()> release) {
     if (release) release();

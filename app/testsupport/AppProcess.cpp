@@ -121,13 +121,13 @@ bool AppProcess::start() {
   return rc == 0;
 }
 
-unsigned long AppProcess::waitForWindow(const QString& title, int timeoutMs) {
+unsigned long AppProcess::waitForWindow(const QString& title, int timeoutMs, pid_t owner) {
   auto* display = static_cast<Display*>(connection());
   if (!display) return 0;
   const QByteArray name = title.toUtf8();
   const auto start = Clock::now();
   do {
-    if (Window w = FindMapped(display, name, pid_)) return w;
+    if (Window w = FindMapped(display, name, owner > 0 ? owner : pid_)) return w;
     Pause();
   } while (!Expired(start, timeoutMs));
   return 0;

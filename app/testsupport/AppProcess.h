@@ -24,8 +24,8 @@ class AppProcess {
   pid_t pid() const { return pid_; }
 
   // The id of this process's mapped top-level window of that title, 0 when none showed
-  // within the time.
-  unsigned long waitForWindow(const QString& title, int timeoutMs);
+  // within the time. `owner`: another process's window instead (one this process started).
+  unsigned long waitForWindow(const QString& title, int timeoutMs, pid_t owner = 0);
   // Sends the window manager's close request (WM_DELETE_WINDOW) to the window.
   bool requestClose(unsigned long window);
   // The exit status; -1 when the process still runs after the time, -2 when a signal ended it.

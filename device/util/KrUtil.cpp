@@ -11,6 +11,9 @@
 #include <QUuid>
 #include <cctype>
 
+#include "app/core/AppPaths.h"
+#include "app/core/UserHome.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -155,7 +158,11 @@ bool KrUtil::copyFileToPath(const QString& source, const QString& target, bool r
 }
 
 bool KrUtil::getConfigFileForMac() {
-  return getConfigFileForMac(QDir::homePath(), QCoreApplication::applicationDirPath());
+  const UserHome& home = UserHome::process();
+  const bool seeded = getConfigFileForMac(home.folder(), QCoreApplication::applicationDirPath());
+  // The folders and the copy are new when this is the first start, elevated or not.
+  home.handToUser(AppPaths::configFilePath(home.folder()));
+  return seeded;
 }
 
 bool KrUtil::getConfigFileForMac(const QString& homeFolder, const QString& applicationFolder) {

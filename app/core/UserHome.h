@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// The user's home folder, and the ownership of what the application makes in it.
+//
+// Started through pkexec the process runs as root with root's home, and the user who asked
+// for it is named by PKEXEC_UID. Their settings, data and projects still belong in their own
+// home and to them: when the process runs as root and PKEXEC_UID names a known user, the home
+// folder is that user's (from the password database) and `handToUser` gives created files
+// and folders to that user (owner and primary group). Otherwise the home is the usual one and
+// `handToUser` changes nothing.
+class UserHome {
+ public:
+  // What the class asks of the system; `real()` holds the real calls, tests replace them.
+  struct System {
+    std::function<bool()> runningAsRoot;                   // effective user id 0
+    std::function<QByteArray(const char*)> environment;    // empty when unset
+    // The home folder and primary group of a user id; false for an unknown user.
+    std::function<bool(uid_t, QString* home, gid_t* group)> lookUpUser;
+    // Changes the owner of the entry itself (a symbolic link is not followed).
+    std::function<bool(const QString& path, uid_t, gid_t)> changeOwner;
+    // The usual home folder (HOME).
+    std::function<QString()> ownHome;
+
+    static System real();
+  };
+
+  explicit UserHome(System system = System::real());
+
+  // The home folder, without a trailing "/".
+  QString folder() const;
+  // Gives `path` to the invoking user, and every folder between the home folder and `path`
+  // when `path` lies inside the home (a new file may have brought new folders with it). True
+  // when nothing had to change or every change succeeded.
+  bool handToUser(const QString& path) const;
+  // True when the process runs elevated for another user (the two operations above differ).
+  bool actsForInvokingUser() const;
+
+  // The process's own instance (the real system).
+  static const UserHome& process();
+  // Points HOME at `process().folder()` when the process acts for the invoking user, so Qt and
+  // the lower layers (which read HOME) agree with this class. Call once, before any thread.
+  static void adoptForProcess();
+
+ private:
+  struct Invoker {
+    bool valid = false;
+    uid_t user = 0;
+    gid_t group = 0;
+    QString home;
+  };
+  Invoker invoker() const;
+
+  System system_;
+};
