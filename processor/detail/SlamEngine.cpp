@@ -1,0 +1,87 @@
+#include "processor/detail/SlamEngine.h"
+
+#include "geometry/foundation/PointCloud.h"
+#include "scan/slam/SLAMManager.h"
+
+namespace processor_detail {
+
+SlamEngine::SlamEngine() : engine_(std::make_unique<QN::SLAMManager>()) {}
+
+SlamEngine::~SlamEngine() { delete origin_; }
+
+bool SlamEngine::init(const char* folder, const QN::ParamParser& parser) {
+  return engine_->init(folder, parser);
+}
+void SlamEngine::setPlMatrix(const QN::st_pl_matrix& pl) { engine_->setPlMatrix(pl); }
+void SlamEngine::setRTMatrix(const QN::st_rt_matrix& rt) { engine_->setRTMatrix(rt); }
+void SlamEngine::setPRGBMatrix(const QN::st_prgb_matrix& prgb) { engine_->setPRGBMatrix(prgb); }
+void SlamEngine::setQMatrix(const QN::st_q_matrix& q) { engine_->setQMatrix(q); }
+void SlamEngine::setMapParamL(const QN::st_map_param& map) { engine_->setMapParamL(map); }
+void SlamEngine::setMapParamR(const QN::st_map_param& map) { engine_->setMapParamR(map); }
+void SlamEngine::setKeepRGBInMemory(bool keep) { engine_->setKeepRGBInMemory(keep); }
+void SlamEngine::setFuseColor(bool on) { engine_->setFuseColor(on ? 1 : 0); }
+void SlamEngine::setClipPlane(bool on) { engine_->setClipPlane(on); }
+void SlamEngine::setAlignMode(int mode) { engine_->setAlignMode(static_cast<QN::AlignMode>(mode)); }
+void SlamEngine::setSizes(int nonRigidSize, int depthWidth, int depthHeight, int irWidth,
+                          int irHeight) {
+  engine_->mNonrigidGlobalReg = nonRigidSize;
+  engine_->mDepthWidth = depthWidth;
+  engine_->mDepthHeight = depthHeight;
+  engine_->mInfraredWidth = irWidth;
+  engine_->mInfraredHeight = irHeight;
+}
+void SlamEngine::setOriginModelData(RIR::PointCloud* cloud) {
+  delete origin_;
+  origin_ = cloud;
+}
+void SlamEngine::loadProjectFrames(const QN::SLAMProjFile::CacheFiles&, bool) {}
+void SlamEngine::addDepthFrameComplete() {}
+const RIR::PointCloud* SlamEngine::getPreviewCache(bool) { return origin_; }
+const RIR::PointCloud* SlamEngine::getPendPreview() { return nullptr; }
+const RIR::PointCloud* SlamEngine::getLastRegistedPointCloud(
+    int& result, RIR::Matrix4x4&, const std::vector<RIR::Vector3>*& marks) {
+  result = engine_->mLastErrorCode;
+  marks = nullptr;
+  return nullptr;
+}
+const RIR::PointCloud* SlamEngine::getFinalPointCloud() { return nullptr; }
+const RIR::TriMesh* SlamEngine::getFinalMesh() { return nullptr; }
+const RIR::ImageInfo* SlamEngine::getMeshTexture() { return nullptr; }
+
+bool SlamEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
+                                             const unsigned char* colour, int colourBytes,
+                                             int offset) {
+  return engine_->addDepthFrameToPreloadQueue(depth, static_cast<size_t>(count), colour,
+                                              colour ? static_cast<size_t>(colourBytes) : 0,
+                                              offset);
+}
+bool SlamEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
+                               int colourBytes, int offset) {
+  return addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+}
+void SlamEngine::setImageInfo(int width, int height, int channels) {
+  engine_->setImageInfo(width, height, channels);
+}
+void SlamEngine::setCalibrationSize(int width, int height) {
+  engine_->setCalibrationSize(width, height);
+}
+int SlamEngine::lastResult() const { return engine_->mLastErrorCode; }
+bool SlamEngine::isProcessing() { return false; }
+bool SlamEngine::addOnePointCloudFromQueue() { return false; }
+void SlamEngine::process() {}
+int SlamEngine::getGlobalFuesProgress() { return 0; }
+int SlamEngine::getMeshProgress() { return 0; }
+int SlamEngine::getTextureProgress() { return 0; }
+void SlamEngine::rollbackStart() {}
+bool SlamEngine::rollbackOneFragment() { return false; }
+bool SlamEngine::recoverOneFragment() { return false; }
+void SlamEngine::rollbackEnd() {}
+void SlamEngine::abort() { engine_->abortGlobalRegistrate(); }
+bool SlamEngine::frameResult() const { return engine_->mResultUpdated; }
+void SlamEngine::setFrameResult(bool on) { engine_->mResultUpdated = on; }
+bool SlamEngine::previewRefresh() const { return engine_->mPreviewCacheChanged; }
+void SlamEngine::setPreviewRefresh(bool on) { engine_->mPreviewCacheChanged = on; }
+bool SlamEngine::pendingPreview() const { return engine_->mPendPreviewChanged; }
+void SlamEngine::setPendingPreview(bool on) { engine_->mPendPreviewChanged = on; }
+
+}  // namespace processor_detail
