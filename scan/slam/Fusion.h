@@ -242,6 +242,10 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   int getState() const { return mState; }
   // The engine marks a fusion rebuilt from the frame cache as finished.
   void setState(int state) { mState = state; }
+  // The engine's poll has fused this fusion's optimised preview into its preview cache: set
+  // once, before the pose extraction starts, so a second poll never fuses it again.
+  bool isPreviewCached() const { return mPreviewCached; }
+  void setPreviewCached() { mPreviewCached = true; }
   int getFusionId() const { return mFusionId; }
   int getStartId() const { return mStartId; }
   int getInputCount() const { return mInputCount; }
@@ -305,6 +309,7 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   std::unique_ptr<RIR::FusePointCloud> mMarkFuser;
   std::vector<RIR::Vector3> mPreviewMarkPoints;
   std::atomic<int> mState{STATE_REGISTERING};
+  std::atomic<bool> mPreviewCached{false};
   int mFusionId;
   int mStartId;
   std::atomic<int> mInputCount{0};

@@ -241,9 +241,6 @@ void SLAMManager::setErodeRadius(int radius) {
   if (Fusion* active = getActiveFusion()) active->setErodeRadius(radius);
 }
 
-// The live loop chooses the active fusion; until it runs there is none.
-Fusion* SLAMManager::getActiveFusion() { return nullptr; }
-
 // ---- Teardown ----
 
 void SLAMManager::releaseFrontEndResource() {

@@ -189,6 +189,94 @@ class SLAMManager : private SLAMParamValues {
   // Deletes every entry whose frame number is not above id; the others keep their order.
   void removeInputCacheSmallerThanId(int id);
 
+  // ---- Live loop: frame registration (run-loop thread; each entry takes the engine mutex) ----
+  // Registers the oldest converted frame of the parsed queue and releases its element; the
+  // frame's code goes to mLastErrorCode (5 when the conversion gave no cloud). False when no
+  // converted frame waits.
+  bool addOnePointCloudFromQueue();
+  // Converts and registers one frame on the caller's thread, without the preload queue. True
+  // when the frame was handed to a fusion; the code is in mLastErrorCode.
+  bool addDepthFrame(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
+                     size_t rgbSize, int timeOffset);
+  // The decision path of one converted frame: point count, markers (marker mode), depth
+  // preprocessing, plane test, the choice or creation of a fusion, the hand-over. Takes the
+  // cloud over: it goes to the fusion on code 0 and is deleted otherwise. depth holds
+  // sampleCount samples: the converted depth plane, and in a depth-and-infrared frame the
+  // left and right 8-bit infrared planes after it (marker mode reads them).
+  RegDepthErrorCode addPointCloud(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
+                                  size_t sampleCount, const uint8_t* rgb, size_t rgbSize,
+                                  int timeOffset);
+  // Measures the frame spacing on the first usable frame and derives the preview and output
+  // densities and the preview fuser from it. True once the spacing is known.
+  bool prepareWorkflow(RIR::PointCloud* cloud);
+  // Creates a fusion with the engine's parameters and camera records, appends it and
+  // initialises its registration. Null, with the fusion removed again, when Init fails.
+  Fusion* createFusion(int startId, bool loadedFromCache);
+  // Resuming on earlier data after a tracking break: on success transform places the frame
+  // on the scan so far. By geometric features, or by the frame's marker points.
+  bool alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud, RIR::Matrix4x4* transform);
+  bool alignPrePointCloudByMark(int inputNumber, std::vector<RIR::Vector3>* marks,
+                                RIR::PointCloud* cloud, RIR::Matrix4x4* transform);
+
+  // ---- Live loop: poll and previews (run-loop thread; each takes the engine mutex) ----
+  // The poll: moves every fusion through its states, fuses each newly optimised fusion's
+  // preview into the preview cache (once) and starts its pose extraction. Always true.
+  bool process();
+  bool checkProcessState();
+  // End of input: optimises every registering fusion on this thread (or waits for a running
+  // optimisation), then polls once.
+  void addDepthFrameComplete();
+  // A frame waits in a queue, or the newest fusion still has frames without a result.
+  bool isProcessing();
+  // The preview cache cloud (owned by the engine); rebuild re-fuses the origin model and
+  // every optimised fusion's preview.
+  RIR::PointCloud* getPreviewCache(bool rebuild);
+  // The newest valid fusion's live preview, or null. It belongs to that fusion and stays
+  // valid until the fusion builds its next preview: the caller must not delete it.
+  RIR::IPointCloud* getPendPreview();
+  // The preview cache and the live preview fused at twice the preview voxel size (owned by
+  // the engine), rebuilt when asked or dirty; exportFile also writes it into the project
+  // folder.
+  RIR::PointCloud* getFusedPointCloud(bool reCalc, bool exportFile);
+  // The fused cloud sampled down (all of it up to 10,000 points, half up to 100,000, a
+  // quarter above), owned by the engine.
+  RIR::PointCloud* getFusedSamplePointCloud();
+  // The marker preview of every fusion past registration (owned by the engine), rebuilt when
+  // dirty or forced; marks (when not null) receives the address of its point list.
+  RIR::IPointCloud* getPreviewMark(std::vector<RIR::Vector3>** marks, bool force);
+  // The newest registered input frame from the input cache, in world coordinates once a
+  // fusion has registered it (owned by the cache, valid until the next frame). code receives
+  // the frame's outcome; pose (may be null) its world pose; marks (may be null) the address of
+  // its marker points or null. Null when there is nothing to show.
+  RIR::PointCloud* getLastRegistedPointCloud(RegDepthErrorCode& code, RIR::Matrix4x4* pose,
+                                             std::vector<RIR::Vector3>** marks);
+  // The newest valid fusion (not rebuilt from the cache; taking input or showing a
+  // fragment), or null; the search gives up at a fusion rebuilt from the cache.
+  Fusion* getLastFusion();
+  // Its index; -2 when the search met a fusion rebuilt from the cache; -1 when there is none.
+  int getLastFusionIndex();
+  int getValidFusionSize() const;
+  // Final results, owned by the engine (null until made).
+  RIR::PointCloud* getFinalPointCloud();
+  RIR::TriMesh* getFinalMesh();
+  RIR::ImageInfo* getMeshTexture();
+
+ private:
+  // Registration of the frame after the point-count and marker steps.
+  RegDepthErrorCode registerFrame(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
+                                  const uint8_t* rgb, size_t rgbSize, int timeOffset,
+                                  const std::vector<RIR::Vector3>* marks);
+  // Markers of a depth-and-infrared frame into marks; false (with the log lines and dumps)
+  // when the frame carries no infrared pair or too few markers were found.
+  bool detectMarks(int inputNumber, const RIR::PointCloud& cloud, const uint16_t* depth,
+                   size_t sampleCount, std::vector<RIR::Vector3>& marks);
+  // Counts a refused frame and frees its cloud.
+  void dropFrame(RIR::PointCloud* cloud);
+
+  size_t mDepthBufferSize = 0;  // samples mDepthBuffer holds
+
+ public:
+
   // Parameter values as loaded (read-only view).
   const SLAMParamValues& params() const { return *this; }
 
@@ -218,7 +306,7 @@ class SLAMManager : private SLAMParamValues {
                     const RIR::PointCloud& cloud);
 
   // Serialises the entry points over fusions, queue consumers and the input cache.
-  std::recursive_mutex mMutex;
+  mutable std::recursive_mutex mMutex;
   bool mInitialised = false;
 
   double mPreviewDensity = 0;  // voxel size of previews

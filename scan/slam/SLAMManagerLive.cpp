@@ -1,0 +1,360 @@
+// The frame registration path: every converted frame goes through the point-count check,
+// marker detection (marker mode), preprocessing, the plane test and the choice or creation of
+// its fusion before the hand-over to real-time registration. The outcome is the frame's
+// RegDepthErrorCode, which the scan processor turns into a tip.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "geometry/cloud/FusePointCloud.h"
+#include "geometry/foundation/Parser.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
+#include "scan/markers/MarkPointUtils.h"
+#include "scan/slam/DepthPreprocess.h"
+#include "scan/slam/Fusion.h"
+#include "scan/slam/RIRWrapper.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/utils/ConsoleLine.h"
+#include "scan/utils/FileUtils.h"
+
+namespace QN {
+
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+std::string MarkDumpPath(const std::string& folder, const char* pattern, int inputNumber,
+                         const char* extension = nullptr) {
+  char name[64];
+  if (extension)
+    std::snprintf(name, sizeof name, pattern, inputNumber, extension);
+  else
+    std::snprintf(name, sizeof name, pattern, inputNumber);
+  return FileUtils::ConcatPaths(folder, name);
+}
+
+// A fusion that neither takes input nor shows anything is passed over by every search.
+bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFragmentCount() <= 0; }
+
+}  // namespace
+
+bool SLAMManager::addOnePointCloudFromQueue() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  FramePoolElement* element = nullptr;
+  {
+    // The preload thread appends while we look.
+    std::lock_guard<std::mutex> queueLock(mtxPoolQueue);
+    if (mParsedQueue.empty()) return false;
+    element = mParsedQueue.front();
+  }
+  const int inputNumber = mInputFrameCount++;
+  mLastErrorCode = REG_DEPTH_OK;
+  RegDepthErrorCode code = REG_DEPTH_NO_CLOUD;
+  if (element->mPointCloud != nullptr) {
+    RIR::PointCloud* cloud = element->mPointCloud;
+    element->mPointCloud = nullptr;  // the path owns it now
+    code = addPointCloud(inputNumber, cloud, element->mDepth, element->mDepthCount, element->mRGB,
+                         element->mRGBSize, element->mTimeOffset);
+  }
+  mLastErrorCode = code;
+  {
+    // The element is still the front: only this path removes parsed elements, and the undo
+    // commit that empties the queue waits for the engine mutex.
+    std::lock_guard<std::mutex> queueLock(mtxPoolQueue);
+    if (!mParsedQueue.empty() && mParsedQueue.front() == element) mParsedQueue.pop_front();
+  }
+  element->mInUse = false;
+  return true;
+}
+
+bool SLAMManager::addDepthFrame(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
+                                size_t rgbSize, int timeOffset) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  const int inputNumber = mInputFrameCount++;
+  mLastErrorCode = REG_DEPTH_OK;
+  // A larger frame than any before gets a larger buffer instead of overrunning it.
+  if (mDepthBuffer == nullptr || mDepthBufferSize < sampleCount) {
+    delete[] mDepthBuffer;
+    mDepthBuffer = new uint16_t[std::max<size_t>(sampleCount, 1)];
+    mDepthBufferSize = sampleCount;
+  }
+  if (sampleCount > 0) std::memcpy(mDepthBuffer, depth, sampleCount * sizeof(uint16_t));
+  RIR::PointCloud* cloud =
+      parsePointCloud(inputNumber, depth, sampleCount, mDepthBuffer, rgb, rgbSize);
+  if (cloud == nullptr) {
+    mLastErrorCode = REG_DEPTH_NO_CLOUD;
+    return false;
+  }
+  mLastErrorCode =
+      addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize, timeOffset);
+  return mLastErrorCode == REG_DEPTH_OK;
+}
+
+void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
+  ++mDroppedFrameCount;
+  delete cloud;
+}
+
+RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* cloud,
+                                             const uint16_t* depth, size_t sampleCount,
+                                             const uint8_t* rgb, size_t rgbSize,
+                                             int timeOffset) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  if (cloud == nullptr) return REG_DEPTH_NO_CLOUD;
+  if (cloud->GetPointCount() < mMinPointCount) {
+    dropFrame(cloud);
+    return REG_DEPTH_FEW_POINTS;
+  }
+  std::vector<RIR::Vector3> marks;
+  const bool markerMode = mAlignMode == 1;
+  if (markerMode && !detectMarks(inputNumber, *cloud, depth, sampleCount, marks)) {
+    dropFrame(cloud);
+    return REG_DEPTH_FEW_MARKS;
+  }
+  return registerFrame(inputNumber, cloud, depth, rgb, rgbSize, timeOffset,
+                       markerMode ? &marks : nullptr);
+}
+
+bool SLAMManager::detectMarks(int inputNumber, const RIR::PointCloud& cloud,
+                              const uint16_t* depth, size_t sampleCount,
+                              std::vector<RIR::Vector3>& marks) {
+  // The two infrared planes follow the depth plane; a frame too short for them is refused
+  // instead of read beyond its end.
+  const size_t depthPixels = static_cast<size_t>(mPlMatrix.width) * mPlMatrix.height;
+  const size_t irPixels = static_cast<size_t>(std::max(0, mInfraredWidth)) *
+                          static_cast<size_t>(std::max(0, mInfraredHeight));
+  if (depth == nullptr || irPixels == 0 || 2 * sampleCount < 2 * depthPixels + 2 * irPixels) {
+    QN_LOG_ERROR("AddDepthFrame no infrared pair: %zu samples, depth %zu and infrared %dx%d "
+                 "pixels needed, Frame:%d",
+                 sampleCount, depthPixels, mInfraredWidth, mInfraredHeight, mFrameId);
+    return false;
+  }
+  const auto* left = reinterpret_cast<const uint8_t*>(depth + depthPixels);
+  // Wrapped, not copied; the detection only reads them.
+  const cv::Mat leftImage(mInfraredHeight, mInfraredWidth, CV_8UC1, const_cast<uint8_t*>(left));
+  const cv::Mat rightImage(mInfraredHeight, mInfraredWidth, CV_8UC1,
+                           const_cast<uint8_t*>(left + irPixels));
+  std::vector<cv::Point3d> markers;
+  MarkPointUtils::CalcMarkPointsByRectifyImage(leftImage, rightImage, false, markers, mDataFolder);
+  const int found = static_cast<int>(markers.size());
+  QN_LOG_INFO("|-MarkPointSize: %d", found);
+  if (found < mMarkPointMinCount) {
+    if (mDumpInfrared) {
+      cv::imwrite(MarkDumpPath(mDataFolder, "_markLessIRL%06d.jpg", inputNumber), leftImage);
+      cv::imwrite(MarkDumpPath(mDataFolder, "_markLess%06d.jpg", inputNumber), rightImage);
+    }
+    QN_LOG_ERROR("AddDepthFrame FEW_MARK , Point Count:%d, Frame:%d", found, mFrameId);
+    return false;
+  }
+  if (mDumpInputData) {
+    RIR::Parser::ExportGridPointCloud(MarkDumpPath(mDataFolder, "_mark%06d.%s", inputNumber, "gbg"),
+                                      &cloud);
+    MarkPointUtils::ExportMarkPoints(MarkDumpPath(mDataFolder, "_mark%06d.ref", inputNumber),
+                                     markers);
+    MarkPointUtils::ExportMarkPointsDebug(MarkDumpPath(mDataFolder, "_mark%06d.txt", inputNumber),
+                                          markers);
+  }
+  marks.clear();
+  marks.reserve(markers.size());
+  for (const cv::Point3d& m : markers) marks.emplace_back(m.x, m.y, m.z);
+  return true;
+}
+
+RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* cloud,
+                                             const uint16_t* depth, const uint8_t* rgb,
+                                             size_t rgbSize, int timeOffset,
+                                             const std::vector<RIR::Vector3>* marks) {
+  std::vector<int> sampleIndices;
+  double planeRatio = 0;
+  if (!DepthPreprocess::PreProcDepthData(inputNumber, cloud, &sampleIndices, &planeRatio,
+                                         mRegDepthParams, false)) {
+    QN_LOG_ERROR("AddDepthFrame PreProcDepthData failed, Frame:%d", mFrameId);
+    dropFrame(cloud);
+    return REG_DEPTH_PREPROCESS_FAILED;
+  }
+  // The input cache shows the frame even when it is refused below.
+  RIR::PointCloud* copy =
+      cloud->GetCopy(cloud->HasNormal(), cloud->HasColor(), cloud->HasGridTopology());
+
+  RegDepthErrorCode code = REG_DEPTH_OK;
+  // Plane test: a frame that only shows a plane cannot be placed. The walk stops at a fusion
+  // rebuilt from the cache.
+  bool hasCandidate = false;
+  for (auto it = mFusions.rbegin(); it != mFusions.rend(); ++it) {
+    if ((*it)->isLoadedFromCache()) break;
+    if (IsHidden(*it)) continue;
+    hasCandidate = true;
+    break;
+  }
+  const double planeLimit = hasCandidate ? mPlaneRatioActive : mPlaneRatioContinue;
+  if (planeRatio > planeLimit && mAlignMode != 1) {
+    QN_LOG_INFO("|-- Drop Plane, Frame:%d, plane ratio:%f", mFrameId, planeRatio);
+    code = REG_DEPTH_PLANE;
+  }
+
+  if (code == REG_DEPTH_OK) {
+    prepareWorkflow(cloud);
+    Fusion* fusion = getActiveFusion();
+    if (fusion == nullptr) {
+      int live = 0;
+      for (Fusion* f : mFusions)
+        if (!f->isLoadedFromCache() && !IsHidden(f)) ++live;
+      if (live == 0 && mOriginModel == nullptr) {
+        fusion = createFusion(mFrameId, false);
+      } else if (!mFeedbackDropped) {
+        // This frame only makes the scan processor show the tip.
+        QN_LOG_INFO("----------------Drop one frame for feedback----------------");
+        mFeedbackDropped = true;
+      } else {
+        const int threads = std::max(1, RIRWrapper::sCPUCount - 2);
+        if (RIR::GetThreadCount() != threads) {
+          RIR::SetThreadCount(threads);
+          QN_LOG_INFO("|-SLAMManager::addPointCloud SetThreadCount:%d", threads);
+        }
+        RIR::Matrix4x4 transform;
+        transform.InitIdentityTransform();
+        bool aligned = false;
+        if (mAlignMode == 0) {
+          aligned = alignPrePointCloud(inputNumber, cloud, &transform);
+        } else if (mAlignMode == 1) {
+          std::vector<RIR::Vector3> frameMarks = marks ? *marks : std::vector<RIR::Vector3>();
+          aligned = alignPrePointCloudByMark(inputNumber, &frameMarks, cloud, &transform);
+        } else {
+          QN_LOG_INFO("------------TODO: mAlignMode == AlignMode::MixRGB---------------");
+        }
+        if (aligned) {
+          mFeedbackDropped = false;
+          fusion = createFusion(mFrameId, false);
+          if (fusion != nullptr) fusion->setFusionTransform(transform);
+          RIR::SetThreadCount(2);
+        }
+      }
+      if (fusion == nullptr) {
+        QN_LOG_INFO("AddDepthFrame Need Match Pre Data, Frame: %d", mFrameId);
+        code = REG_DEPTH_NEEDS_ALIGNMENT;
+      }
+    }
+    if (fusion != nullptr) {
+      RIR::RegistrateDepthSeqs::DepthParm parm;
+      parm.planeRatio = &planeRatio;
+      parm.sampleIndexList = &sampleIndices;
+      parm.marks = marks;
+      const bool keep = mFrameId % std::max(1, mFinalSampleInterval) == 0;
+      code = fusion->addDepthFrame(mFrameId, cloud, &parm, depth, rgb, static_cast<int>(rgbSize),
+                                   timeOffset, keep)
+                 ? REG_DEPTH_OK
+                 : REG_DEPTH_REFUSED;
+    }
+  }
+
+  addInputCache(mFrameId, copy, false, marks);
+  if (code == REG_DEPTH_OK) {
+    ++mFrameId;  // the fusion owns the cloud now
+  } else {
+    dropFrame(cloud);
+  }
+  return code;
+}
+
+bool SLAMManager::prepareWorkflow(RIR::PointCloud* cloud) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  if (mTargetInterval >= 1e-15) return true;
+  double spacing = 0;
+  if (!RIRWrapper::CalcPointCloudDensity(cloud, nullptr, spacing, 5)) {
+    QN_LOG_INFO(" CalculateGridDensity failed");
+    return false;
+  }
+  mTargetInterval = spacing;
+  QN_LOG_INFO(" targetInterval= %f", mTargetInterval);
+  mPreviewDensity = mTargetInterval * mPreviewIntervalScale;
+  mOutputDensity = mTargetInterval * mTargetIntervalScale;
+  mRegDepthParams.baseDensity = mOutputDensity;
+  if (mPreviewFuser == nullptr) {
+    mPreviewFuser = new RIR::FusePointCloud();
+    mPreviewFuser->Init(mPreviewDensity, RIR::Vector3(0, 0, 0), true, mFuseColor != 0);
+  }
+  return true;
+}
+
+Fusion* SLAMManager::createFusion(int startId, bool loadedFromCache) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  QN_LOG_INFO("---------Fusion.Init------------");
+  QN_LOG_INFO("mTargetInterval %f", static_cast<double>(mTargetInterval));
+  QN_LOG_INFO("mMaxFragmentSize %d", mMaxFragmentSize);
+  QN_LOG_INFO("mMaxGroupSize %d", mMaxGroupSize);
+  QN_LOG_INFO("mMinOverlapRatio %f", static_cast<double>(mMinOverlapRatio));
+  QN_LOG_INFO("mMaxOverlapNormalAngle %f", static_cast<double>(mMaxOverlapNormalAngle));
+  QN_LOG_INFO("mMaxOverlapDensityScale %f", static_cast<double>(mMaxOverlapDensityScale));
+  QN_LOG_INFO("mMaxRegDensityScale %f", static_cast<double>(mMaxRegDensityScale));
+  QN_LOG_INFO("mCredibleRatio %f", static_cast<double>(mCredibleRatio));
+  QN_LOG_INFO("mFuseColor %d", static_cast<int>(mFuseColor));
+  QN_LOG_INFO("mPreviewDensity %f", mPreviewDensity);
+  QN_LOG_INFO("mMaxFps %d", mMaxFps);
+  QN_LOG_INFO("mBreakPointTryCount %d", mBreakPointTryCount);
+  QN_LOG_INFO("mOptimiseType %d", mOptimiseType);
+  QN_LOG_INFO("mMaxSeqs %d", mMaxSeqs);
+  QN_LOG_INFO("mNeedFragment %d", mNeedFragment ? 1 : 0);
+
+  Fusion::FusionParam param;
+  param.fusionId = static_cast<int>(mFusions.size());
+  param.startId = startId;
+  param.loadedFromCache = loadedFromCache;
+  param.fuseColor = mFuseColor != 0;
+  param.clipPlane = mClipPlane;
+  param.keepPointCloud = mKeepPointCloud;
+  param.keepRGBInMemory = mKeepRGBInMemory;
+  param.erodeRadius = mErodeRadius;
+  param.closeRadius = mCloseRadius;
+  param.targetInterval = static_cast<float>(mTargetInterval);
+  param.previewDensity = static_cast<float>(mPreviewDensity);
+  param.credibleRatio = static_cast<float>(mCredibleRatio);
+  param.dataFolder = mDataFolder;
+  param.cacheFolder = mCacheFolder;
+  auto* fusion = new Fusion(param);
+  fusion->setPlMatrix(mPlMatrix);
+  fusion->setRTMatrix(mRTMatrix);
+  fusion->setPRGBMatrix(mPRGBMatrix);
+  if (mHasDistortion) fusion->setDistortMatrix(mDistortMatrix);
+  fusion->setRGBInfo(mImageWidth, mImageHeight, mImageChannels);
+  fusion->setRGBWidthMax(mTextureWidthMax);
+  mFusions.push_back(fusion);
+
+  const int code = fusion->Init(
+      RIR::Vector3(0, 0, 0), mTargetInterval, mMaxFragmentSize, mMaxGroupSize, mMinOverlapRatio,
+      mMaxOverlapNormalAngle * kDegreesToRadians, mMaxOverlapDensityScale, mMaxRegDensityScale,
+      mCredibleRatio, mFuseColor != 0, mPreviewDensity, mMaxFps, mBreakPointTryCount,
+      static_cast<RIR::RegistrateDepthSeqs::OptimiseType>(mOptimiseType), mMaxSeqs,
+      mNeedFragment);
+  if (code == 0) {
+    QN_LOG_INFO("fusion.Init ok");
+    return fusion;
+  }
+  QN_LOG_ERROR("fusion.Init failed");
+  // A fusion whose registration never started would take every later frame and register
+  // none of them.
+  mFusions.pop_back();
+  delete fusion;
+  return nullptr;
+}
+
+Fusion* SLAMManager::getActiveFusion() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  for (auto it = mFusions.rbegin(); it != mFusions.rend(); ++it) {
+    Fusion* fusion = *it;
+    if (fusion->isLoadedFromCache()) return nullptr;
+    if (IsHidden(fusion)) continue;
+    const bool takesFrames = fusion->getState() != Fusion::STATE_FINISHED &&
+                             !fusion->IsSeqFilled() && !fusion->isInputStopped();
+    return takesFrames ? fusion : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace QN
