@@ -1,6 +1,7 @@
 #include "processor/detail/SlamEngine.h"
 
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudUtil.h"
 #include "scan/slam/SLAMManager.h"
 
 namespace processor_detail {
@@ -35,18 +36,33 @@ void SlamEngine::setOriginModelData(RIR::PointCloud* cloud) {
   origin_ = cloud;
 }
 void SlamEngine::loadProjectFrames(const QN::SLAMProjFile::CacheFiles&, bool) {}
-void SlamEngine::addDepthFrameComplete() {}
-const RIR::PointCloud* SlamEngine::getPreviewCache(bool) { return origin_; }
-const RIR::PointCloud* SlamEngine::getPendPreview() { return nullptr; }
-const RIR::PointCloud* SlamEngine::getLastRegistedPointCloud(
-    int& result, RIR::Matrix4x4&, const std::vector<RIR::Vector3>*& marks) {
-  result = engine_->mLastErrorCode;
-  marks = nullptr;
-  return nullptr;
+void SlamEngine::addDepthFrameComplete() { engine_->addDepthFrameComplete(); }
+const RIR::PointCloud* SlamEngine::getPreviewCache(bool rebuild) {
+  const RIR::PointCloud* cache = engine_->getPreviewCache(rebuild);
+  // Until the engine takes an origin model, the loaded one is the preview.
+  return cache && cache->GetPointCount() > 0 ? cache : (origin_ ? origin_ : cache);
 }
-const RIR::PointCloud* SlamEngine::getFinalPointCloud() { return nullptr; }
-const RIR::TriMesh* SlamEngine::getFinalMesh() { return nullptr; }
-const RIR::ImageInfo* SlamEngine::getMeshTexture() { return nullptr; }
+const RIR::PointCloud* SlamEngine::getPendPreview() {
+  RIR::IPointCloud* pending = engine_->getPendPreview();
+  if (pending == nullptr) return nullptr;
+  if (auto* cloud = dynamic_cast<RIR::PointCloud*>(pending)) return cloud;
+  // Another cloud type is copied once per call into a cloud the view can draw.
+  pendCopy_ = std::make_unique<RIR::PointCloud>();
+  RIR::CopyPointCloud(pending, pendCopy_.get());
+  return pendCopy_.get();
+}
+const RIR::PointCloud* SlamEngine::getLastRegistedPointCloud(
+    int& result, RIR::Matrix4x4& pose, const std::vector<RIR::Vector3>*& marks) {
+  QN::RegDepthErrorCode code = QN::REG_DEPTH_OK;
+  std::vector<RIR::Vector3>* found = nullptr;
+  const RIR::PointCloud* cloud = engine_->getLastRegistedPointCloud(code, &pose, &found);
+  result = code;
+  marks = found;
+  return cloud;
+}
+const RIR::PointCloud* SlamEngine::getFinalPointCloud() { return engine_->getFinalPointCloud(); }
+const RIR::TriMesh* SlamEngine::getFinalMesh() { return engine_->getFinalMesh(); }
+const RIR::ImageInfo* SlamEngine::getMeshTexture() { return engine_->getMeshTexture(); }
 
 bool SlamEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
                                              const unsigned char* colour, int colourBytes,
@@ -57,7 +73,8 @@ bool SlamEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
 }
 bool SlamEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                                int colourBytes, int offset) {
-  return addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+  return engine_->addDepthFrame(depth, static_cast<size_t>(count), colour,
+                                colour ? static_cast<size_t>(colourBytes) : 0, offset);
 }
 void SlamEngine::setImageInfo(int width, int height, int channels) {
   engine_->setImageInfo(width, height, channels);
@@ -66,9 +83,10 @@ void SlamEngine::setCalibrationSize(int width, int height) {
   engine_->setCalibrationSize(width, height);
 }
 int SlamEngine::lastResult() const { return engine_->mLastErrorCode; }
-bool SlamEngine::isProcessing() { return false; }
-bool SlamEngine::addOnePointCloudFromQueue() { return false; }
-void SlamEngine::process() {}
+bool SlamEngine::isProcessing() { return engine_->isProcessing(); }
+bool SlamEngine::addOnePointCloudFromQueue() { return engine_->addOnePointCloudFromQueue(); }
+void SlamEngine::process() { engine_->process(); }
+// The post-scan steps come with the engine's later parts.
 int SlamEngine::getGlobalFuesProgress() { return 0; }
 int SlamEngine::getMeshProgress() { return 0; }
 int SlamEngine::getTextureProgress() { return 0; }
