@@ -309,8 +309,10 @@ void KrProcessor::changeStatus(int newStatus) {
   switch (newStatus) {
     case kPreview:
       resetLiveView();
-      if (loaderThread_.joinable()) loaderThread_.join();
-      takeLoadedOrigin(false);
+      if (loaderThread_.joinable()) {
+        loaderThread_.join();
+        takeLoadedOrigin(false);
+      }
       deleteEngine();
       break;
     case kScanReady:

@@ -229,8 +229,10 @@ bool KrProcessor::createSLAM(QN::SLAMProjFile* project, bool wait, const char* o
     delete origin;
     return false;
   }
-  if (loaderThread_.joinable()) loaderThread_.join();
-  takeLoadedOrigin(false);  // an origin read for the old engine is not the new one's
+  if (loaderThread_.joinable()) {
+    loaderThread_.join();
+    takeLoadedOrigin(false);  // an origin read for the old engine is not the new one's
+  }
   if (engine_) {
     engine_->addDepthFrameComplete();
     deleteEngine();
