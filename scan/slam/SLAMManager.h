@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stack>
 #include <string>
@@ -23,6 +24,7 @@
 
 namespace RIR {
 class AlignNoMarkInfo;
+struct DepthSeqHooks;
 class FusePointCloud;
 class ImageInfo;
 class PointCloud;
@@ -274,6 +276,9 @@ class SLAMManager : private SLAMParamValues {
   void dropFrame(RIR::PointCloud* cloud);
 
   size_t mDepthBufferSize = 0;  // samples mDepthBuffer holds
+  // Replacements of kit operations for the fusions createFusion makes (tests only; null: the
+  // real ones).
+  std::shared_ptr<const RIR::DepthSeqHooks> mFusionHooks;
 
  public:
 

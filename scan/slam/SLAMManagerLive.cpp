@@ -317,7 +317,7 @@ Fusion* SLAMManager::createFusion(int startId, bool loadedFromCache) {
   param.credibleRatio = static_cast<float>(mCredibleRatio);
   param.dataFolder = mDataFolder;
   param.cacheFolder = mCacheFolder;
-  auto* fusion = new Fusion(param);
+  auto* fusion = new Fusion(param, mFusionHooks);
   fusion->setPlMatrix(mPlMatrix);
   fusion->setRTMatrix(mRTMatrix);
   fusion->setPRGBMatrix(mPRGBMatrix);

@@ -1,14 +1,18 @@
 // Runs one SLAM engine the way the scan processor does: layers the parameters, sets the engine
 // up on a project folder, hands it the scanner's calibration records and switches, feeds it a
-// simulated or replayed frame sequence through the preload queue at a given rate, prints what
-// it sees and tears the engine down.
+// simulated or replayed frame sequence through the preload queue at a given rate while a run
+// loop registers and polls, ends the input, prints what it sees and tears the engine down.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "platform/scanner_sim/FrameFormat.h"
 #include "platform/scanner_sim/FrameSource.h"
 #include "platform/scanner_sim/Scene.h"
+#include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/SLAMParams.h"
 #include "scan/utils/ParamParser.h"
@@ -39,6 +44,14 @@ void Usage() {
                "  --mode 0|1|2       align mode: geometry, marker points, MixRGB (default 0)\n"
                "  --target 0..4      general, face, body, dark, hd (default 0)\n"
                "  --color            hand colour images over and fuse colour\n"
+               "  --step N           pixel step of the depth conversion (default: the texts')\n"
+               "  --markers N        markers in the synthetic scene (default 40)\n"
+               "  --sync             register each frame on the feeding thread (addDepthFrame)\n"
+               "                     instead of the preload queue; with a synthetic orbit the\n"
+               "                     final poses are compared with the true ones\n"
+               "  --repeat N         feed the frame sequence N times (default 1)\n"
+               "  --check            exit 1 unless at least 95%% of the frames taken were\n"
+               "                     accepted and the scan holds one fusion\n"
                "  --no-clip          keep the background plane\n"
                "  --nonrigid N       non-rigid size of global fusion (default 0)\n");
 }
@@ -62,8 +75,11 @@ struct Options {
   long depthWidth = 640, depthHeight = 400;
   double rate = 30;
   long mode = 0, target = 0, nonrigid = 0;
+  long step = 0, markers = 40, repeat = 1;
   bool color = false;
   bool clip = true;
+  bool sync = false;
+  bool check = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -92,6 +108,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       ok = ParseLong(argv[++i], 0, 4, o.target);
     } else if (a == "--nonrigid" && hasValue) {
       ok = ParseLong(argv[++i], 0, 100000, o.nonrigid);
+    } else if (a == "--step" && hasValue) {
+      ok = ParseLong(argv[++i], 1, 8, o.step);
+    } else if (a == "--markers" && hasValue) {
+      ok = ParseLong(argv[++i], 0, 1000, o.markers);
+    } else if (a == "--repeat" && hasValue) {
+      ok = ParseLong(argv[++i], 1, 1000, o.repeat);
+    } else if (a == "--sync") {
+      o.sync = true;
+    } else if (a == "--check") {
+      o.check = true;
     } else if (a == "--color") {
       o.color = true;
     } else if (a == "--no-clip") {
@@ -144,7 +170,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(o.project, ec);
 
   std::string calibrationFolder;
-  const SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
+  SIM::SceneOptions sceneOptions;
+  sceneOptions.markerCount = static_cast<int>(o.markers);
+  sceneOptions.markers = o.markers > 0;
+  const SIM::Scene scene = SIM::MakeBumpsOnTurntableScene(sceneOptions);
   std::unique_ptr<SIM::FrameSource> source = OpenSource(o, scene, calibrationFolder);
   if (!source) {
     std::fprintf(stderr, "no frame source\n");
@@ -163,6 +192,7 @@ int main(int argc, char** argv) {
   QN::ParamParser parser;
   QN::SLAMParams::LayerParams(mode, static_cast<QN::SLAMTargetType>(o.target), depthW, depthH,
                               parser);
+  if (o.step > 0) parser.loadFromString("depthGridInterval " + std::to_string(o.step) + "\n");
   auto engine = std::make_unique<QN::SLAMManager>();
   const Clock::time_point initStart = Clock::now();
   if (!engine->init(o.project.c_str(), parser)) {
@@ -207,58 +237,141 @@ int main(int argc, char** argv) {
     colorSizes.emplace_back(f.colorWidth, f.colorHeight);
   }
 
-  // Stand-in for the run loop: takes converted frames and gives their elements back.
+  // The scan processor's run loop: one frame a pass, then the poll.
   std::atomic<bool> feeding{true};
-  std::atomic<int> converted{0}, withoutCloud{0};
-  std::atomic<long> points{0};
-  std::thread runLoop([&] {
-    while (true) {
-      QN::FramePoolElement* e = engine->takeParsedFrame();
-      if (e == nullptr) {
-        if (!feeding) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      ++converted;
-      if (e->mPointCloud) points += e->mPointCloud->GetPointCount();
-      else ++withoutCloud;
-      delete e->mPointCloud;
-      e->mPointCloud = nullptr;
-      engine->deleteFrameElement(e);
+  std::array<int, 11> codes{};
+  std::vector<double> passSeconds;
+  std::vector<int> acceptedSource;  // source frame of each accepted frame (--sync only)
+  Clock::time_point lastAccepted = Clock::now();
+  auto runPass = [&](bool took, Clock::time_point start) {
+    if (took) {
+      const int code = engine->mLastErrorCode;
+      if (code >= 0 && code < static_cast<int>(codes.size())) ++codes[code];
+      if (code == 0) lastAccepted = Clock::now();
     }
-  });
+    engine->process();
+    if (took) passSeconds.push_back(Seconds(start));
+  };
+  std::thread runLoop;
+  if (!o.sync) {
+    runLoop = std::thread([&] {
+      while (true) {
+        const Clock::time_point start = Clock::now();
+        const bool took = engine->addOnePointCloudFromQueue();
+        runPass(took, start);
+        if (!took) {
+          if (!feeding && !engine->isProcessing()) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+  }
 
+  const size_t total = depthFrames.size() * static_cast<size_t>(o.repeat);
   const Clock::time_point feedStart = Clock::now();
   double longestHandOver = 0;
-  for (size_t i = 0; i < depthFrames.size(); ++i) {
+  for (size_t n = 0; n < total; ++n) {
+    const size_t i = n % depthFrames.size();
     if (o.rate > 0)
       std::this_thread::sleep_until(feedStart + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(i / o.rate)));
+                                                    std::chrono::duration<double>(n / o.rate)));
     const std::vector<uint8_t>& color = colorFrames[i];
     if (!color.empty()) engine->setImageInfo(colorSizes[i].first, colorSizes[i].second, 3);
+    const auto* depth = reinterpret_cast<const uint16_t*>(depthFrames[i].data());
     const Clock::time_point t = Clock::now();
-    engine->addDepthFrameToPreloadQueue(reinterpret_cast<const uint16_t*>(depthFrames[i].data()),
-                                        depthFrames[i].size() / 2,
-                                        color.empty() ? nullptr : color.data(), color.size(), 0);
+    if (o.sync) {
+      const bool ok = engine->addDepthFrame(depth, depthFrames[i].size() / 2,
+                                            color.empty() ? nullptr : color.data(), color.size(),
+                                            0);
+      if (ok) acceptedSource.push_back(static_cast<int>(i));
+      runPass(true, t);
+    } else {
+      engine->addDepthFrameToPreloadQueue(depth, depthFrames[i].size() / 2,
+                                          color.empty() ? nullptr : color.data(), color.size(),
+                                          0);
+    }
     longestHandOver = std::max(longestHandOver, Seconds(t));
   }
-  // Give the last waiting frames time to be converted before the run loop stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A frame under conversion is in neither queue: give the last ones time to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   feeding = false;
-  runLoop.join();
+  if (runLoop.joinable()) runLoop.join();
+  const double feedSeconds = Seconds(feedStart);
 
-  const int handed = static_cast<int>(depthFrames.size());
+  const int handed = static_cast<int>(total);
+  int taken = 0;
+  for (int c : codes) taken += c;
   std::printf("frames handed over: %d in %.2f s, longest hand-over %.3f ms\n", handed,
-              Seconds(feedStart), longestHandOver * 1e3);
-  std::printf("frames converted: %d (%d without a cloud), dropped: %d (%.1f%%)\n",
-              converted.load(), withoutCloud.load(), handed - converted.load(),
-              handed ? 100.0 * (handed - converted.load()) / handed : 0.0);
-  if (converted > withoutCloud)
-    std::printf("points per converted frame: %.0f\n",
-                static_cast<double>(points) / (converted - withoutCloud));
+              feedSeconds, longestHandOver * 1e3);
+  std::printf("frames registered: %d taken, %d dropped by the preload queue (%.1f%%)\n", taken,
+              handed - taken, handed ? 100.0 * (handed - taken) / handed : 0.0);
+  std::printf("codes:");
+  for (size_t c = 0; c < codes.size(); ++c)
+    if (codes[c] > 0) std::printf(" %zu:%d", c, codes[c]);
+  std::printf("\n");
+  const double acceptSeconds = std::chrono::duration<double>(lastAccepted - feedStart).count();
+  if (codes[0] > 0 && acceptSeconds > 0)
+    std::printf("accepted frames per second: %.1f\n", codes[0] / acceptSeconds);
+  if (!passSeconds.empty()) {
+    std::vector<double> sorted = passSeconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double mean =
+        std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(sorted.size());
+    std::printf("run-loop pass: mean %.2f ms, p95 %.2f ms, max %.2f ms\n", mean * 1e3,
+                sorted[sorted.size() * 95 / 100] * 1e3, sorted.back() * 1e3);
+  }
+
+  bool passed = taken > 0 && codes[0] >= 0.95 * taken;
+  const Clock::time_point completeStart = Clock::now();
+  engine->addDepthFrameComplete();
+  std::printf("input ended in %.1f ms: %d valid fusion(s)\n", Seconds(completeStart) * 1e3,
+              engine->getValidFusionSize());
+  passed = passed && engine->getValidFusionSize() == 1;
+  if (QN::Fusion* fusion = engine->getLastFusion()) {
+    fusion->extractWaitFinish();
+    passed = passed && fusion->getStartId() == 0;
+    std::printf("newest fusion: %d frames taken, %d registered, %d abandoned\n",
+                fusion->getInputCount(), fusion->getRawRegCount(), fusion->getAbandonedCount());
+    // Final poses against the truth, both relative to the first accepted frame.
+    if (o.sync && o.replay.empty() && !acceptedSource.empty()) {
+      double sumDeg = 0, maxDeg = 0, sumMm = 0, maxMm = 0;
+      int compared = 0;
+      RIR::Matrix4x4 firstInverse, firstTruthInverse;
+      bool haveFirst = false;
+      const RIR::Matrix4x4 toWorld = fusion->getFusionTransform();
+      for (int k = 0; k < static_cast<int>(acceptedSource.size()); ++k) {
+        RIR::Matrix4x4 local;
+        const int index = k - fusion->getStartId();
+        if (index < 0 || !fusion->hasData(index) || !fusion->getPose(index, local)) continue;
+        const RIR::Matrix4x4 pose = toWorld * local;
+        SIM::FrameSet f;
+        source->GetFrame(acceptedSource[k], f);
+        if (!haveFirst) {
+          firstInverse = pose.AffineInverse();
+          firstTruthInverse = f.pose.AffineInverse();
+          haveFirst = true;
+        }
+        // Motions relative to the first kept frame, ours against the truth's.
+        const RIR::Matrix4x4 d =
+            (firstTruthInverse * f.pose).AffineInverse() * (firstInverse * pose);
+        const double trace = d.GetValue(0, 0) + d.GetValue(1, 1) + d.GetValue(2, 2);
+        const double deg = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180.0 / M_PI;
+        const double mm = std::sqrt(d.GetValue(0, 3) * d.GetValue(0, 3) +
+                                    d.GetValue(1, 3) * d.GetValue(1, 3) +
+                                    d.GetValue(2, 3) * d.GetValue(2, 3));
+        sumDeg += deg, sumMm += mm, ++compared;
+        maxDeg = std::max(maxDeg, deg), maxMm = std::max(maxMm, mm);
+      }
+      if (compared > 0)
+        std::printf("pose error over %d kept frames: rotation mean %.3f max %.3f deg, "
+                    "translation mean %.3f max %.3f mm\n",
+                    compared, sumDeg / compared, maxDeg, sumMm / compared, maxMm);
+    }
+  }
 
   const Clock::time_point teardownStart = Clock::now();
   engine.reset();
   std::printf("engine torn down in %.1f ms\n", Seconds(teardownStart) * 1e3);
-  return 0;
+  if (o.check) std::printf("check: %s\n", passed ? "passed" : "FAILED");
+  return o.check && !passed ? 1 : 0;
 }

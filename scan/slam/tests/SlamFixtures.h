@@ -113,4 +113,21 @@ inline std::map<std::string, int> IndexOf(const RIR::PointCloud& cloud) {
   return m;
 }
 
+// Whether a captured log holds the text, and how often.
+inline bool LogHas(const std::string& log, const std::string& text) {
+  return log.find(text) != std::string::npos;
+}
+inline int LogCount(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The identity pose.
+inline RIR::Matrix4x4 Identity4() {
+  RIR::Matrix4x4 m;
+  m.InitIdentityTransform();
+  return m;
+}
+
 }  // namespace QN::test

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/cloud/FusePointCloud.h"
+#include "geometry/foundation/PointCloud.h"
 #include "scan/slam/SLAMManager.h"
 
 namespace QN {
@@ -34,6 +36,32 @@ struct SLAMManagerProbe {
   static void setDataFolder(SLAMManager& e, const std::string& folder) { e.mDataFolder = folder; }
   // The engine takes the fusion over (deletes it at teardown).
   static void adoptFusion(SLAMManager& e, Fusion* fusion) { e.mFusions.push_back(fusion); }
+  // ---- Live loop ----
+  static int frameId(SLAMManager& e) { return e.mFrameId; }
+  static int inputFrameCount(SLAMManager& e) { return e.mInputFrameCount; }
+  static int droppedFrameCount(SLAMManager& e) { return e.mDroppedFrameCount; }
+  static const std::vector<Fusion*>& fusions(SLAMManager& e) { return e.mFusions; }
+  // Clouds fused into the preview cache since its last rebuild; -1 without a fuser.
+  static int previewFuserClouds(SLAMManager& e) {
+    return e.mPreviewFuser ? e.mPreviewFuser->GetCloudCount() : -1;
+  }
+  // The engine takes the model over.
+  static void setOriginModel(SLAMManager& e, RIR::PointCloud* model) {
+    delete e.mOriginModel;
+    e.mOriginModel = model;
+  }
+  static bool fusedDirty(SLAMManager& e) { return e.mFusedDirty; }
+  // Kit replacements for the fusions the engine creates from now on.
+  static void setFusionHooks(SLAMManager& e, std::shared_ptr<const RIR::DepthSeqHooks> hooks) {
+    e.mFusionHooks = std::move(hooks);
+  }
+  // Replaces the fused cloud by a clean one of the given cloud's points, as if just rebuilt.
+  static void setFusedCloud(SLAMManager& e, const RIR::PointCloud& cloud) {
+    e.mFusedCloud->Clear();
+    e.mFusedCloud->AppendPointCloud(&cloud, nullptr, nullptr);
+    e.mFusedDirty = false;
+    e.mSampleDirty = true;
+  }
   // Waits up to two seconds for n converted frames.
   static bool waitParsed(SLAMManager& e, size_t n) {
     for (int i = 0; i < 400 && parsedQueued(e) < n; ++i)

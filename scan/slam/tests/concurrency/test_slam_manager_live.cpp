@@ -1,0 +1,285 @@
+// The frame registration path: each frame's code, the counters, the log lines and what
+// reaches the fusions and the input cache. Fusions run their real registration threads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
+#include "scan/slam/Fusion.h"
+#include "scan/slam/RIRWrapper.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/slam/SLAMParams.h"
+#include "scan/slam/tests/FusionFixtures.h"
+#include "scan/slam/tests/SlamFixtures.h"
+#include "scan/slam/tests/SlamManagerProbe.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace QN::test {
+
+using Probe = SLAMManagerProbe;
+namespace fs = std::filesystem;
+
+// An engine set up as the scan processor does for 320 x 200 depth (text A), with the orbit's
+// depth camera and extra parameter lines.
+class LiveEngine {
+ public:
+  explicit LiveEngine(const std::string& extra = "", int mode = 0) {
+    ParamParser parser;
+    SLAMParams::LayerParams(static_cast<AlignMode>(mode), static_cast<SLAMTargetType>(0),
+                            OrbitFrames::kWidth, OrbitFrames::kHeight, parser);
+    parser.loadFromString(extra);
+    testing::internal::CaptureStdout();
+    const bool ok = engine.init(folder.Path().c_str(), parser);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    engine.setPlMatrix(OrbitFrames::Get().pl);
+    engine.setClipPlane(false);
+    engine.setAlignMode(static_cast<AlignMode>(mode));
+    engine.mDepthWidth = engine.mInfraredWidth = OrbitFrames::kWidth;
+    engine.mDepthHeight = engine.mInfraredHeight = OrbitFrames::kHeight;
+  }
+
+  // Orbit frame i through the synchronous entry; its code.
+  RegDepthErrorCode Feed(int i) {
+    const std::vector<uint16_t>& d = OrbitFrames::Get().depth[i];
+    engine.addDepthFrame(d.data(), d.size(), nullptr, 0, 0);
+    return engine.mLastErrorCode;
+  }
+  RegDepthErrorCode FeedLogged(int i, std::string& log) {
+    testing::internal::CaptureStdout();
+    const RegDepthErrorCode code = Feed(i);
+    log = testing::internal::GetCapturedStdout();
+    return code;
+  }
+
+  qn_test::TempFolder folder;
+  SLAMManager engine;
+};
+
+// A flat wall at 400 mm, with two blank infrared planes after the depth plane when asked.
+std::vector<uint16_t> Wall(bool infrared) {
+  const int w = OrbitFrames::kWidth, h = OrbitFrames::kHeight;
+  return FlatFrame(w, h, 4000, infrared ? w : 0, infrared ? h : 0, 30, 30);
+}
+
+TEST(SLAMManagerLive, FreshScanOpensFusionZeroAndKeepsEverySecondFrame) {
+  LiveEngine t;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(t.Feed(i), REG_DEPTH_OK) << "frame " << i;
+  ASSERT_EQ(Probe::fusions(t.engine).size(), 1u);
+  Fusion* fusion = Probe::fusions(t.engine)[0];
+  EXPECT_EQ(fusion->getFusionId(), 0);
+  EXPECT_EQ(fusion->getStartId(), 0);
+  EXPECT_EQ(fusion->getInputCount(), 6);
+  EXPECT_EQ(t.engine.getActiveFusion(), fusion);
+  EXPECT_EQ(Probe::frameId(t.engine), 6);
+  EXPECT_EQ(Probe::inputFrameCount(t.engine), 6);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), 0);
+  // finalSampleInterval 2: frames 0, 2, 4 keep their depth.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fusion->hasData(i), i % 2 == 0) << "frame " << i;
+  // Every frame reached the input cache under its frame number.
+  const auto& cache = Probe::inputCache(t.engine);
+  ASSERT_EQ(cache.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(cache[i]->frameId, i);
+  // The spacing was measured once and the preview fuser made.
+  EXPECT_GT(t.engine.params().mTargetInterval, 0);
+  EXPECT_EQ(Probe::previewFuserClouds(t.engine), 0);
+}
+
+TEST(SLAMManagerLive, RefusedFramesTheirCodesCountersAndInputCache) {
+  struct Case {
+    const char* name;
+    std::string params;
+    int mode;
+    std::vector<uint16_t> frame;
+    RegDepthErrorCode code;
+    int dropped;       // mDroppedFrameCount afterwards
+    size_t cached;     // input cache entries afterwards
+    const char* line;  // a log line of the refusal
+  };
+  const int w = OrbitFrames::kWidth, h = OrbitFrames::kHeight;
+  const std::vector<uint16_t>& orbit = OrbitFrames::Get().depth[0];
+  const Case cases[] = {
+      {"too few points", "minPointCount 100000\n", 0, orbit, REG_DEPTH_FEW_POINTS, 1, 0, ""},
+      {"no cloud", "", 0, std::vector<uint16_t>(w * h / 2, 4000), REG_DEPTH_NO_CLOUD, 0, 0,
+       "holds"},
+      {"flat wall, feature mode", "planeRatioContinue 0.9\n", 0, Wall(false), REG_DEPTH_PLANE, 1,
+       1, "|-- Drop Plane, Frame:0, plane ratio:"},
+      {"flat wall, marker mode", "planeRatioContinue 0.9\nmarkPointMinCount 0\n", 1, Wall(true),
+       REG_DEPTH_OK, 0, 1, "|-MarkPointSize: 0"},
+      {"too few markers", "markPointMinCount 3\n", 1, Wall(true), REG_DEPTH_FEW_MARKS, 1, 0,
+       "AddDepthFrame FEW_MARK , Point Count:0, Frame:0"},
+      // A depth-only frame in marker mode holds no infrared pair to read.
+      {"no infrared planes", "markPointMinCount 0\n", 1, Wall(false), REG_DEPTH_FEW_MARKS, 1, 0,
+       "AddDepthFrame no infrared pair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveEngine t(c.params, c.mode);
+    testing::internal::CaptureStdout();
+    t.engine.addDepthFrame(c.frame.data(), c.frame.size(), nullptr, 0, 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(t.engine.mLastErrorCode, c.code);
+    EXPECT_EQ(Probe::droppedFrameCount(t.engine), c.dropped);
+    EXPECT_EQ(Probe::inputCache(t.engine).size(), c.cached);
+    EXPECT_EQ(Probe::frameId(t.engine), c.code == REG_DEPTH_OK ? 1 : 0);
+    EXPECT_EQ(Probe::inputFrameCount(t.engine), 1);
+    EXPECT_TRUE(LogHas(log, c.line)) << log;
+  }
+}
+
+TEST(SLAMManagerLive, TooFewMarkersDumpsBothInfraredImages) {
+  LiveEngine t("markPointMinCount 3\ndumpInfrared 1\n", 1);
+  const std::vector<uint16_t> wall = Wall(true);
+  testing::internal::CaptureStdout();
+  t.engine.addDepthFrame(wall.data(), wall.size(), nullptr, 0, 0);
+  t.engine.addDepthFrame(wall.data(), wall.size(), nullptr, 0, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t.engine.mLastErrorCode, REG_DEPTH_FEW_MARKS);
+  const std::string data = t.folder.Join("data");
+  for (const char* name : {"_markLessIRL000000.jpg", "_markLess000000.jpg",
+                           "_markLessIRL000001.jpg", "_markLess000001.jpg"})
+    EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
+}
+
+TEST(SLAMManagerLive, PreprocessingFailureIsCodeEight) {
+  LiveEngine t("minPointCount 1\n");
+  // One point without a grid: no normal can be estimated for it.
+  auto* cloud = new RIR::PointCloud();
+  cloud->InsertPoint(RIR::Vector3(0, 0, 400));
+  testing::internal::CaptureStdout();
+  const RegDepthErrorCode code = t.engine.addPointCloud(0, cloud, nullptr, 0, nullptr, 0, 0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, REG_DEPTH_PREPROCESS_FAILED);
+  EXPECT_TRUE(LogHas(log, "AddDepthFrame PreProcDepthData failed, Frame:0")) << log;
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), 1);
+  EXPECT_TRUE(Probe::inputCache(t.engine).empty());
+  EXPECT_TRUE(Probe::fusions(t.engine).empty());
+}
+
+// A fusion whose registration cannot start is removed again: nothing is registered and each
+// frame asks for alignment instead of vanishing into it.
+TEST(SLAMManagerLive, FusionWhoseInitFailsIsRemoved) {
+  LiveEngine t("maxFragmentSize 0\n");
+  std::string log;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(t.FeedLogged(i, log), REG_DEPTH_NEEDS_ALIGNMENT);
+    EXPECT_TRUE(LogHas(log, "fusion.Init failed")) << log;
+  }
+  EXPECT_TRUE(Probe::fusions(t.engine).empty());
+  EXPECT_EQ(t.engine.getActiveFusion(), nullptr);
+  EXPECT_EQ(Probe::frameId(t.engine), 0);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), 2);
+  // Both refused frames carry frame number 0: the second replaced the first in the cache.
+  EXPECT_EQ(Probe::inputCache(t.engine).size(), 1u);
+}
+
+// A tracking break fills the one-sequence fusion: the next frame only shows the tip, the
+// following ones try to resume (which fails until resuming is built) with the thread count
+// raised.
+TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenNeedsAlignment) {
+  ScriptedKit kit;
+  LiveEngine t("maxBreakPointTryCount 2\n");
+  Probe::setFusionHooks(t.engine, kit.Hooks());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(t.Feed(i), REG_DEPTH_OK);
+  kit.lose = true;
+  Fusion* fusion = Probe::fusions(t.engine)[0];
+  int i = 4;
+  for (; i < 30 && t.engine.getActiveFusion() != nullptr; ++i) {
+    t.Feed(i);
+    t.engine.process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  ASSERT_EQ(t.engine.getActiveFusion(), nullptr) << "the fusion never filled";
+  ASSERT_TRUE(fusion->IsSeqFilled());
+  const int accepted = Probe::frameId(t.engine);
+  const int dropped = Probe::droppedFrameCount(t.engine);
+
+  std::string log;
+  EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
+  EXPECT_TRUE(LogHas(log, "----------------Drop one frame for feedback----------------")) << log;
+  EXPECT_TRUE(LogHas(log, "AddDepthFrame Need Match Pre Data, Frame: " + std::to_string(accepted)));
+  EXPECT_FALSE(LogHas(log, "SetThreadCount"));
+  RIR::SetThreadCount(2);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
+    EXPECT_FALSE(LogHas(log, "Drop one frame for feedback"));
+    EXPECT_TRUE(LogHas(log, "AddDepthFrame Need Match Pre Data")) << log;
+  }
+  // Raised for the resume, and left there while it fails.
+  EXPECT_EQ(RIR::GetThreadCount(), std::max(1, RIRWrapper::sCPUCount - 2));
+  RIR::SetThreadCount(2);
+  EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
+  EXPECT_EQ(Probe::frameId(t.engine), accepted);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), dropped + 3);
+  t.engine.addDepthFrameComplete();
+}
+
+TEST(SLAMManagerLive, MixRGBModeCannotResumeOnAContinuedScan) {
+  LiveEngine t("", 2);
+  // A loaded model puts a fresh scan in the resume state.
+  std::unique_ptr<RIR::PointCloud> model(OrbitFrames::Get().Cloud(0));
+  Probe::setOriginModel(t.engine, model.release());
+  std::string log;
+  EXPECT_EQ(t.FeedLogged(0, log), REG_DEPTH_NEEDS_ALIGNMENT);
+  EXPECT_TRUE(LogHas(log, "Drop one frame for feedback"));
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(t.FeedLogged(i, log), REG_DEPTH_NEEDS_ALIGNMENT);
+    EXPECT_EQ(LogCount(log, "------------TODO: mAlignMode == AlignMode::MixRGB---------------"), 1)
+        << log;
+  }
+  RIR::SetThreadCount(2);
+  EXPECT_TRUE(Probe::fusions(t.engine).empty());
+}
+
+// The run loop's entry: frames converted on the preload thread are registered one a pass, an
+// element whose conversion failed gives code 5, and every element is given back.
+TEST(SLAMManagerLive, QueueEntryRegistersOneFrameAPassAndReleasesElements) {
+  LiveEngine t;
+  EXPECT_FALSE(t.engine.addOnePointCloudFromQueue());
+  const std::vector<uint16_t>& good = OrbitFrames::Get().depth[0];
+  const std::vector<uint16_t> shortFrame(100, 4000);
+  t.engine.addDepthFrameToPreloadQueue(good.data(), good.size(), nullptr, 0, 0);
+  ASSERT_TRUE(Probe::waitParsed(t.engine, 1));
+  t.engine.addDepthFrameToPreloadQueue(shortFrame.data(), shortFrame.size(), nullptr, 0, 0);
+  ASSERT_TRUE(Probe::waitParsed(t.engine, 2));
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(t.engine.addOnePointCloudFromQueue());
+  EXPECT_EQ(t.engine.mLastErrorCode, REG_DEPTH_OK);
+  EXPECT_EQ(Probe::parsedQueued(t.engine), 1u);
+  EXPECT_TRUE(t.engine.addOnePointCloudFromQueue());
+  EXPECT_EQ(t.engine.mLastErrorCode, REG_DEPTH_NO_CLOUD);
+  EXPECT_FALSE(t.engine.addOnePointCloudFromQueue());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), 0);
+  EXPECT_EQ(Probe::inputFrameCount(t.engine), 2);
+  EXPECT_EQ(Probe::frameId(t.engine), 1);
+  for (FramePoolElement* e : Probe::pool(t.engine)) {
+    EXPECT_FALSE(e->mInUse);
+    EXPECT_EQ(e->mPointCloud, nullptr);
+  }
+}
+
+// The synchronous entry grows its depth buffer for a larger frame instead of overrunning it.
+TEST(SLAMManagerLive, SynchronousEntryGrowsItsBufferForALargerFrame) {
+  LiveEngine t;
+  const std::vector<uint16_t>& d = OrbitFrames::Get().depth[0];
+  ASSERT_EQ(t.Feed(0), REG_DEPTH_OK);
+  // The same depth with two infrared planes after it: twice the samples.
+  std::vector<uint16_t> larger(d);
+  larger.resize(2 * d.size(), 0x2020);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(t.engine.addDepthFrame(larger.data(), larger.size(), nullptr, 0, 0));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Probe::frameId(t.engine), 2);
+}
+
+}  // namespace QN::test
