@@ -32,6 +32,7 @@ KrProcessor::KrProcessor(MemoryPool* pool)
     : widgetView_(std::make_unique<processor_detail::WidgetViewPort>()),
       pool_(pool),
       versionText_(Platform::VersionName()) {
+  lastPose_.InitIdentityTransform();
   createMaterials();
 }
 
