@@ -4,6 +4,7 @@
 //   PreviewPass: one status-1 pass from a depth node to the drawn layer (conversion, grid
 //          normals, their flip, the draw call), at 320 x 200 and 640 x 400. Run pinned:
 //          taskset -c 0,1 bench_processor --benchmark_filter=Preview
+//          (the geometry worker count follows the cores the run may use)
 //   Open3DPreview: the same frame made a cloud with normals by Open3D (CreateFromDepthImage,
 //          EstimateNormals over 9 nearest neighbours); the angle counters compare the normals
 //          with ours on the smooth parts of the scene.
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sched.h>
 #include <memory>
 #include <vector>
 
@@ -137,8 +139,16 @@ struct LiveRig {
   std::vector<uint16_t> frame;
 };
 
+int AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 void BM_PreviewPass(benchmark::State& state) {
   LiveRig rig(static_cast<int>(state.range(0)));
+  // As many geometry workers as cores the run may use (taskset): more only queue up.
+  RIR::SetThreadCount(AllowedCores());
   for (auto _ : state) Probe::renderPreview(rig.processor, rig.depth);
   state.counters["points"] = static_cast<double>(rig.view.coords.size() / 3);
   state.counters["threads"] = RIR::GetThreadCount();
