@@ -20,8 +20,8 @@ namespace {
 using Probe = KrProcessorProbe;
 
 // The processor on the real SLAM engine, fed by the simulated scanner: a started project
-// scans, and the live frame and the previews reach the view.
-TEST(KrProcessorEngine, SimulatedScanDrawsLiveFramesAndPreviews) {
+// scans, and the live frame, the trail and the pending preview reach the view.
+TEST(KrProcessorEngine, SimulatedScanDrawsLiveFramesAndThePendingPreview) {
   QTemporaryDir home;
   const QByteArray oldHome = qgetenv("HOME");
   qputenv("HOME", home.path().toUtf8());
@@ -77,6 +77,8 @@ TEST(KrProcessorEngine, SimulatedScanDrawsLiveFramesAndPreviews) {
         view.drawnPoints(Probe::layer(processor, "current"));
     EXPECT_GT(live.size(), 1000u);
     EXPECT_FALSE(Probe::trail(processor).empty());  // kept frames
+    // The fragment being built is drawn as the pending preview.
+    EXPECT_GT(view.drawnPoints(Probe::layer(processor, "pending")).size(), 1000u);
     EXPECT_EQ(view.message(), L"Frame count = " + std::to_wstring(source.FrameCount()));
     processor.stop();
   }
