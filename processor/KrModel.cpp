@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "scan/utils/Utils.h"
+
 namespace {
 
 // True when path, or the part of it that exists, resolves inside root (canonical form).
@@ -75,28 +77,4 @@ bool KrModel::IsValidProjectName(const QString& text) {
 
 QString KrModel::DataRoot() { return QDir::cleanPath(QDir::homePath() + "/tessarydata"); }
 
-std::string wstring2string(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const wchar_t w : text) {
-    const uint32_t c = static_cast<uint32_t>(w);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c <= 0xFFFF) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c <= 0x10FFFF) {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += '?';
-    }
-  }
-  return out;
-}
+std::string wstring2string(const std::wstring& text) { return QN::Utils::WString2String(text); }

@@ -246,10 +246,7 @@ void KrProcessor::renderPreview(ChunkNode* depth, ChunkNode* colour) {
   if (n > 0 && transformRefresh_) {
     transformRefresh_ = false;
     applyModelTransform(nullptr);
-    if (v && homePending_) {
-      homePending_ = false;
-      v->home();
-    }
+    home(false);
   }
   if (v) v->requestRedraw();
 }
@@ -365,10 +362,7 @@ void KrProcessor::renderScanning() {
     if (v) v->changeLayers([&] { curMaterial_->setDiffuse(osg::Material::FRONT, colour); });
     if (withPoints && transformRefresh_) {
       transformRefresh_ = false;
-      if (v && homePending_) {
-        homePending_ = false;
-        v->home();
-      }
+      home(false);
     }
     // The last good pose: the frame's own after result 0, the earlier one otherwise, so a
     // failed frame leaves the view where it was.
@@ -406,10 +400,7 @@ void KrProcessor::renderFinalPointCloud() {
       v->requestRedraw();
     }
     transformRefresh_ = false;
-    if (v && homePending_) {
-      homePending_ = false;
-      v->home();
-    }
+    home(false);
   } else if (v) {
     v->requestRedraw();
   }
@@ -426,10 +417,7 @@ void KrProcessor::renderMesh() {
         v->requestRedraw();
       }
       transformRefresh_ = false;
-      if (v && homePending_) {
-        homePending_ = false;
-        v->home();
-      }
+      home(false);
     } else if (v) {
       v->requestRedraw();
     }
