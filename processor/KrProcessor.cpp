@@ -115,6 +115,7 @@ void KrProcessor::exit() {
   if (fuseTask_.valid()) fuseTask_.wait();
   std::lock_guard<std::mutex> lock(mtx);
   clearQueueData();
+  discardModel();  // the project record goes with the processor's work
 }
 
 void KrProcessor::clearData() {
