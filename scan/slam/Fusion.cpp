@@ -446,7 +446,8 @@ int Fusion::getSeqId(int index) const {
   std::lock_guard<std::mutex> lock(mDataMutex);
   if (index < 0 || index >= static_cast<int>(mSeqIds.size())) return index;
   const int id = mSeqIds[index];
-  return id >= 0 ? id + mStartId : id;
+  // A frame reloaded from the cache stored the id as it was handed out, start included.
+  return id >= 0 && !mLoadedFromCache ? id + mStartId : id;
 }
 
 bool Fusion::hasData(int index) const {

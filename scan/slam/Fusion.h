@@ -189,8 +189,9 @@ class Fusion : public RIR::RegistrateDepthSeqs {
 
   // ---- Queries ----
   int getDataCount() const;
-  // The stored id plus mStartId when it is 0 or more; a negative id as it is; the index
-  // itself for an index outside the list.
+  // The stored id plus mStartId when it is 0 or more; a negative id, and any id of a fusion
+  // rebuilt from the cache (whose info files hold global ids), as it is; the index itself for
+  // an index outside the list.
   int getSeqId(int index) const;
   bool hasData(int index) const;
   // Copy of the frame's pose in the fusion's own coordinates; false outside the list.

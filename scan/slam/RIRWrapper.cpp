@@ -21,6 +21,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "scan/modelio/ModelProcess.h"
+#include "scan/slam/detail/FusionLog.h"
 #include "scan/slam/detail/PixelList.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/Constants.h"
@@ -36,13 +37,7 @@ namespace {
 
 constexpr int kLargeCloud = 10000;
 
-// "<label> time = <s>" on the console and in the geometry log; restarts the clock.
-void TimingLine(const char* label, double& start) {
-  const double now = RIR::Profiler::GetTime();
-  QN_LOG_INFO("%s time = %f", label, now - start);
-  RIR_LOG(1) << label << " time = " << (now - start);
-  start = now;
-}
+using slam_detail::TimingLine;
 
 // Grid point ids of the chosen cells, in order.
 std::vector<int> CellIds(const RIR::PointCloud* grid,

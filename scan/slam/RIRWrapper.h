@@ -2,11 +2,17 @@
 
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 namespace RIR {
+class ITriMesh;
 class IPointCloud;
 class PointCloud;
 class PointCloudInfo;
 class Matrix4x4;
+class TriMesh;
+class TriMeshInfo;
+class Vector3;
 }  // namespace RIR
 
 namespace QN {
@@ -88,6 +94,66 @@ class RIRWrapper {
   // Arms the geometry code's call recorder for its next instrumented call and returns the
   // number of earlier Dump calls (0, 1, 2, ...).
   static int Dump();
+
+  // ---- Mesh operations ----
+  // A vertex region is a list of vertex ids. Region operations walk the vertex adjacency of
+  // the given mesh info (its cache is reused) or of a local one when null, in ascending id
+  // order. Seeds outside the mesh are refused (false, logged) before anything is changed.
+
+  // Deletes every vertex whose face-connected part holds less than `threshold` of all
+  // triangles. False (mesh untouched) when the parts cannot be computed or the deletion fails.
+  static bool RemoveIsolation(RIR::ITriMesh* mesh, float threshold, RIR::TriMeshInfo* info);
+  // Reconstruction level 3 to 6 for a cloud: from its largest bounding-box extent over its
+  // density (5 neighbours). defaultLevel when the density fails, 0 when the box fails.
+  static int CalcMeshReconstructQuality(RIR::PointCloud* cloud, RIR::PointCloudInfo* info,
+                                        int defaultLevel);
+  // The level rule: factor = extent / max(0.5, density); 3 up to 120, 4 up to 300, 5 up to
+  // 1000, else 6.
+  static int CalcMeshReconstructQuality(double extent, double density);
+  // Real-valued level: log2(min(s0, 3 s1) / density) - 4 rounded down to two decimals, at
+  // least 1.0 (s0 >= s1 the two largest extents). A density below 0.001 is computed (5
+  // neighbours; defaultLevel when that fails); 0.0 when the box fails. The last two arguments
+  // are not read.
+  static double CalcMeshReconstructQuality2(RIR::PointCloud* cloud, RIR::PointCloudInfo* info,
+                                            double density, double defaultLevel, double unused0,
+                                            double unused1);
+  // Keeps vertices and triangles; rewrites only the vertex colours and per-corner texture
+  // coordinates it copied. False for a null mesh or a target not below the vertex count.
+  static bool SampleTriMesh(RIR::TriMesh* mesh, unsigned targetVertexCount);
+  // Two-sided Moller-Trumbore test; t, u, v (u, v barycentric) are written on a hit. A
+  // determinant below the single-precision 0.0001 is a miss; hits behind the origin count.
+  static bool IntersectRayTriangle(const RIR::Vector3& origin, const RIR::Vector3& direction,
+                                   const RIR::Vector3& c0, const RIR::Vector3& c1,
+                                   const RIR::Vector3& c2, double* t, double* u, double* v);
+  // Barycentric test in the triangle's plane, borders inside; p is not tested for lying in it.
+  static bool PointInTriangle(RIR::Vector3& a, RIR::Vector3& b, RIR::Vector3& c,
+                              RIR::Vector3& p);
+  // Every vertex connected to a seed, each once, in breadth-first discovery order. True with
+  // an empty region when the adjacency cannot be built.
+  static bool CalcConnectedRegionBySeeds(const RIR::TriMesh* mesh, RIR::TriMeshInfo* info,
+                                         const std::vector<int>* seeds,
+                                         std::vector<int>* region);
+  // The uncoloured area around the seed, grown up to the coloured vertices (any component
+  // above 0) that enclose it; those go to the boundary list, ascending, and into the region.
+  // Needs vertex colours.
+  static bool CalcClosedRegionByColor(const RIR::TriMesh* mesh, RIR::TriMeshInfo* info,
+                                      int seed, std::vector<int>* region,
+                                      std::vector<int>* boundary);
+  // The seeds with their one-ring, each vertex once.
+  static bool GetAllFaceVertex(const RIR::TriMesh* mesh, RIR::TriMeshInfo* info,
+                               const std::vector<int>* seeds, std::vector<int>* vertices);
+  // Edge mask of a texture image: Canny (L1 gradient, aperture 3) dilated by a 7 x 7
+  // rectangle; with colourRange also every pixel strictly between low and high. Always true.
+  static bool ProcessTextrueForClosedRegion(cv::Mat& image, cv::Mat& mask, bool colourRange,
+                                            const cv::Vec3b& low, const cv::Vec3b& high,
+                                            int lowThreshold, int highThreshold);
+  // Vertex texture coordinates from the per-corner ones (the last triangle wins at a shared
+  // vertex); a mesh that has them already is left alone. False without corner coordinates.
+  static bool SetMeshVertexTexCoordByFaceTexCoord(RIR::TriMesh* mesh);
+  // Vertex colours (0 to 1) from the image at each vertex's texture coordinate (v = 0 is the
+  // first row); coordinates outside [0, 1] are clamped to the image's border pixels. One- or
+  // three-channel (BGR) 8-bit images; others leave the colours as they were.
+  static bool SetMeshVertexColor(RIR::TriMesh* mesh, const cv::Mat& image);
 
   // Set when LazyInit has completed; never cleared.
   static bool bInit;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stack>
@@ -18,6 +19,7 @@
 #include "geometry/foundation/Vector.h"
 #include "scan/slam/RegDepthErrorCode.h"
 #include "scan/slam/SLAMConfig.h"
+#include "scan/slam/SLAMFrameFiles.h"
 #include "scan/slam/SLAMParams.h"
 #include "scan/slam/SyncQueue.h"
 #include "scan/utils/CameraParams.h"
@@ -26,6 +28,7 @@ namespace RIR {
 class AlignNoMarkInfo;
 struct DepthSeqHooks;
 class FusePointCloud;
+class IPointCloud;
 class ImageInfo;
 class PointCloud;
 class PointCloudInfo;
@@ -87,7 +90,9 @@ class SLAMManager : private SLAMParamValues {
   // cloud is the element's until handed over).
   struct GlobalFrameElement {
     RIR::PointCloud* cloud = nullptr;
-    const std::vector<RIR::Vector3>* marks = nullptr;  // not owned; null unless marker mode
+    const std::vector<RIR::Vector3>* marks = nullptr;  // null unless marker mode
+    // Holds what marks points to: the fusion hands out copies of its marker points.
+    std::shared_ptr<const std::vector<RIR::Vector3>> marksHolder;
     RIR::Matrix4x4 pose;  // world pose
     int seqId = 0;
     Fusion* fusion = nullptr;
@@ -191,6 +196,74 @@ class SLAMManager : private SLAMParamValues {
   // Deletes every entry whose frame number is not above id; the others keep their order.
   void removeInputCacheSmallerThanId(int id);
 
+  // ---- Global fusion, mesh and texture ----
+  // After a scan: every kept frame is read back (a loader task), preprocessed again unless
+  // clouds were kept, and fed in scan order to the batch registration and fusion; the result
+  // is the final cloud, with a final pose per accepted frame for texturing. These hold the
+  // engine mutex for their run; the progress getters, abort and the waits never take it.
+
+  // Finishes the live fusions, then globalFuse. An abort from here on is honoured. True when
+  // a final cloud was made.
+  bool generatePointCloud();
+  // Stops a running global fusion (waits for it; its exception propagates here), then runs
+  // generatePointCloud's work on a task of its own.
+  void generatePointCloudAsyn();
+  // Frees the real-time resources, then Init, adding, registration and processing; merges
+  // the origin model, removes outliers and consolidates. False on a failed step or an abort.
+  bool globalFuse();
+  // The first two steps of globalFuse alone: front-end resources freed, output density set.
+  void globalFusePrepare();
+  // Waits for the tasks a previous run left (aborting its batch registration), then Init of
+  // the batch object. False (progress 100) when Init refuses the parameters.
+  bool globalFuseInit(int threadCount, bool fuseColor);
+  // Waits for every fusion's pose extraction (extracting at once where it has not begun),
+  // then feeds the frames through the loader task; progressRange points of progress are
+  // spread over the frames. The number of frames the batch object accepted.
+  int globalFuseAddData(bool fuseColor, int progressRange, bool registerOnly);
+  // Runs the batch object's initial registration on a task and waits for frameCount frames.
+  bool globalFuseRegister(int frameCount, int progressRange);
+  // Group and global registration, fusion, origin model, final poses, outlier removal.
+  bool globalFuseProcess(int progressRange);
+  int getGlobalFuesProgress();
+  void setGlobalFuseProgress(int percent);
+  // Null when the index is not below the number of fusions.
+  Fusion* getFusion(unsigned index);
+  // Stops a global fusion at its next check; before the initial registration has ended it
+  // also aborts the batch objects' running group tasks.
+  void abort();
+
+  // Meshes the cloud at the quality (0 to 7); holes up to holeRatio of the surface are
+  // closed (above 0.001). simplifyTarget > 0: the mesh is decimated towards that many
+  // vertices when it holds more than 1 / 0.9 times as many. False without a cloud or when
+  // the reconstruction fails (then no mesh is left).
+  bool generateMesh(RIR::PointCloud* cloud, float quality, float holeRatio, int simplifyTarget);
+  // The same on the final cloud; simplify aims at its point count.
+  bool generateMesh(float quality, float holeRatio, bool simplify);
+  // The same at the level computed from the final cloud (one lower with lower, never below 3).
+  bool generateMeshByLevel(float holeRatio, bool lower, bool simplify);
+  int getMeshProgress();
+  // Textures the mesh from every n-th stored colour frame with its final pose. Needs a
+  // global fusion after any commit that removed fusions: their frames leave the list.
+  bool generateTexture();
+  void resetTextureProgress();
+  int getTextureProgress();
+
+  // Set when the final consolidation of the last global fusion failed: the cloud was kept
+  // unconsolidated and the run still reported success. Cleared when a run starts.
+  std::atomic<bool> mFinalConsolidateFailed{false};
+
+ private:
+  friend struct SLAMManagerGlobalProbe;  // tests reach the results and the batch state
+  // The loader task: rebuilds each stored frame's cloud, preprocesses it and queues it.
+  void globalFrameLoad(bool fuseColor, std::atomic<bool>* loaderWaiting);
+  // F36: no frame is read while a fusion's pose extraction may still rewrite it.
+  void finishPoseExtraction();
+  // Cleans up a finished mesh: vertex colours, decimation, isolation, smoothing.
+  void finishMesh(const std::vector<double>* vertexColours, int simplifyTarget);
+
+  int mGlobalQueuePeak = 0;  // most frames seen waiting in the queue during the last run
+
+ public:
   // ---- Live loop: frame registration (run-loop thread; each entry takes the engine mutex) ----
   // Registers the oldest converted frame of the parsed queue and releases its element; the
   // frame's code goes to mLastErrorCode (5 when the conversion gave no cloud). False when no
@@ -263,6 +336,51 @@ class SLAMManager : private SLAMParamValues {
   RIR::TriMesh* getFinalMesh();
   RIR::ImageInfo* getMeshTexture();
 
+  // ---- Continuing on earlier data ----
+  // Rebuilds one finished fusion per fusion id of a cache listing (ids and frame indexes
+  // ascending). Each fusion starts at the number of frames before it; the numbering goes on
+  // after the largest index. With buildPreview, every 8th cached frame is fused into the
+  // earlier data (as setOriginModelData). False at the first unreadable depth size or failed
+  // fusion creation, keeping what was loaded.
+  bool loadProjectFrames(const std::map<int, std::map<int, SLAMFrameFiles>>& cache,
+                         bool buildPreview);
+  // Takes the model over as the earlier data (deleting a previous one) and appends it to the
+  // preview cache; a model the cache cannot take (normals or colours differ) is deleted.
+  void setOriginModelData(RIR::PointCloud* model);
+
+  // ---- Export into a project folder (names must not leave the folder: no "/", "\\" or
+  // "..") ----
+  // The final cloud as "ply" or "obj" ("stl" is written as "ply"). False without a cloud, for
+  // another extension or a refused name, or when the writer fails.
+  bool exportPointCloud(std::string folder, std::string name, std::string extension,
+                        std::string comment);
+  // The marker preview, only in marker mode.
+  bool exportMark(std::string folder, std::string name, std::string extension,
+                  std::string comment);
+  // The final mesh as "obj", "ply" or "stl"; textured (when there is a texture) also writes
+  // <name>.jpg and, for "obj", <name>.mtl; the textured file has no vertex colours, the mesh
+  // keeps them.
+  bool exportMesh(std::string folder, std::string name, std::string extension, bool textured,
+                  std::string comment);
+  // exportMesh after appending "_tex" (textured with a texture) or "_rgb" (vertex colours) to
+  // the caller's name.
+  bool exportMeshWithSuffix(std::string folder, std::string& name, std::string extension,
+                            bool textured, std::string comment);
+
+  // ---- Fragment undo and redo (while the scan is paused) ----
+  // Each takes the engine mutex, then mtxPoolQueue: a commit waits for the registration, poll
+  // or preview call under way. Starts an undo phase; true.
+  bool rollbackStart();
+  // Hides the newest visible fragment of the newest valid fusion; false (previews emptied)
+  // when there is none.
+  bool rollbackOneFragment();
+  // Shows again what the newest undo step hid; false when there is no step.
+  bool recoverOneFragment();
+  // Commits: frames of the fragments still hidden are deleted with their cache files,
+  // fusions hidden completely are removed; then the frame queues and the input cache are
+  // emptied. True.
+  bool rollbackEnd();
+
  private:
   // Registration of the frame after the point-count and marker steps.
   RegDepthErrorCode registerFrame(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
@@ -304,6 +422,7 @@ class SLAMManager : private SLAMParamValues {
 
  private:
   friend struct SLAMManagerProbe;  // tests look at the queues and the pool
+  friend struct SLAMManagerResultProbe;  // tests set results, fusions and previews
 
   void processPreload();
   // The element's infrared planes and map, after a conversion with mDumpInfrared.
@@ -387,5 +506,9 @@ class SLAMManager : private SLAMParamValues {
   std::atomic<bool> mFrameLoadDone{false};
   int mGlobalFrameQueueMax = 8;
 };
+
+// Body of the global fusion's registration task: the batch object's FinishInitialRegistrate;
+// a failure is logged and clears *ok.
+void GlobalInitialRegistrateThread(RIR::GlobalFuseDepthSeqs* globalFuse, std::atomic<bool>* ok);
 
 }  // namespace QN

@@ -26,6 +26,7 @@
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/SLAMParams.h"
+#include "scan/slam/SLAMProjFile.h"
 #include "scan/utils/ParamParser.h"
 #include "scan/utils/QuenbyUtils.h"
 
@@ -52,6 +53,9 @@ void Usage() {
                "  --repeat N         feed the frame sequence N times (default 1)\n"
                "  --check            exit 1 unless at least 95%% of the frames taken were\n"
                "                     accepted and the scan holds one fusion\n"
+               "  --reopen           first rebuild the fusions of the project's frame cache (a\n"
+               "                     previous run's) and scan on them; with --check the scan\n"
+               "                     must resume on them in one new fusion\n"
                "  --no-clip          keep the background plane\n"
                "  --nonrigid N       non-rigid size of global fusion (default 0)\n");
 }
@@ -80,6 +84,7 @@ struct Options {
   bool clip = true;
   bool sync = false;
   bool check = false;
+  bool reopen = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -116,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       ok = ParseLong(argv[++i], 1, 1000, o.repeat);
     } else if (a == "--sync") {
       o.sync = true;
+    } else if (a == "--reopen") {
+      o.reopen = true;
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--color") {
@@ -226,6 +233,25 @@ int main(int argc, char** argv) {
               initSeconds * 1e3, depthW, depthH, source->FrameCount(),
               o.replay.empty() ? "synthetic orbit" : o.replay.c_str());
 
+  // Opening a project: its cached fusions become the earlier data the scan goes on from.
+  int reloadedFusions = 0, reloadedFrames = 0, originPoints = 0;
+  if (o.reopen) {
+    QN::SLAMProjFile project;
+    project.newProject(o.project, "driver");
+    QN::SLAMProjFile::CacheFiles cache;
+    project.getCacheFiles(cache);
+    const Clock::time_point reloadStart = Clock::now();
+    const bool reloaded = engine->loadProjectFrames(cache, true);
+    reloadedFusions = static_cast<int>(cache.size());
+    // The new fusion starts after the last cached frame of every fusion.
+    for (const auto& fusion : cache)
+      if (!fusion.second.empty()) reloadedFrames += fusion.second.rbegin()->first + 1;
+    originPoints = engine->getPreviewCache(false)->GetPointCount();
+    std::printf("reopened %d cached fusion(s) in %.1f ms%s: earlier data %d points\n",
+                reloadedFusions, Seconds(reloadStart) * 1e3, reloaded ? "" : " (stopped early)",
+                originPoints);
+  }
+
   // Frames are rendered before the hand-over, so the rate is the scanner's, not the renderer's.
   std::vector<std::vector<uint8_t>> depthFrames, colorFrames;
   std::vector<std::pair<int, int>> colorSizes;
@@ -321,7 +347,10 @@ int main(int argc, char** argv) {
                 sorted[sorted.size() * 95 / 100] * 1e3, sorted.back() * 1e3);
   }
 
-  bool passed = taken > 0 && codes[0] >= 0.95 * taken;
+  // A continued scan first shows the tip once and tries to resume: those frames get code 7.
+  const int resumeTries = o.reopen ? codes[7] : 0;
+  bool passed = taken > 0 && codes[0] >= 0.95 * (taken - resumeTries);
+  if (o.reopen) passed = passed && reloadedFusions > 0 && originPoints > 0 && resumeTries >= 1;
   const Clock::time_point completeStart = Clock::now();
   engine->addDepthFrameComplete();
   std::printf("input ended in %.1f ms: %d valid fusion(s)\n", Seconds(completeStart) * 1e3,
@@ -329,7 +358,8 @@ int main(int argc, char** argv) {
   passed = passed && engine->getValidFusionSize() == 1;
   if (QN::Fusion* fusion = engine->getLastFusion()) {
     fusion->extractWaitFinish();
-    passed = passed && fusion->getStartId() == 0;
+    passed = passed && fusion->getStartId() == (o.reopen ? reloadedFrames : 0);
+    if (o.reopen) std::printf("resumed fusion starts at frame %d\n", fusion->getStartId());
     std::printf("newest fusion: %d frames taken, %d registered, %d abandoned\n",
                 fusion->getInputCount(), fusion->getRawRegCount(), fusion->getAbandonedCount());
     // Final poses against the truth, both relative to the first accepted frame.

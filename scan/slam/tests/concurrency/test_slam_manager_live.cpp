@@ -182,9 +182,9 @@ TEST(SLAMManagerLive, FusionWhoseInitFailsIsRemoved) {
 }
 
 // A tracking break fills the one-sequence fusion: the next frame only shows the tip, the
-// following ones try to resume (which fails until resuming is built) with the thread count
-// raised.
-TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenNeedsAlignment) {
+// following ones try to resume on what was scanned with the thread count raised; the first
+// that aligns opens a new fusion numbered after the frames accepted before it.
+TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   ScriptedKit kit;
   LiveEngine t("maxBreakPointTryCount 2\n");
   Probe::setFusionHooks(t.engine, kit.Hooks());
@@ -192,33 +192,37 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenNeedsAlignment) {
   kit.lose = true;
   Fusion* fusion = Probe::fusions(t.engine)[0];
   int i = 4;
-  for (; i < 30 && t.engine.getActiveFusion() != nullptr; ++i) {
-    t.Feed(i);
+  // The fill may show at a frame's own hand-over: that frame is then the one that shows the tip.
+  std::string log;
+  bool tipShown = false;
+  for (; i < 30 && t.engine.getActiveFusion() != nullptr && !tipShown; ++i) {
+    tipShown = t.FeedLogged(i, log) == REG_DEPTH_NEEDS_ALIGNMENT;
     t.engine.process();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   ASSERT_EQ(t.engine.getActiveFusion(), nullptr) << "the fusion never filled";
   ASSERT_TRUE(fusion->IsSeqFilled());
+  kit.lose = false;
   const int accepted = Probe::frameId(t.engine);
-  const int dropped = Probe::droppedFrameCount(t.engine);
-
-  std::string log;
-  EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
+  if (!tipShown) EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
   EXPECT_TRUE(LogHas(log, "----------------Drop one frame for feedback----------------")) << log;
   EXPECT_TRUE(LogHas(log, "AddDepthFrame Need Match Pre Data, Frame: " + std::to_string(accepted)));
   EXPECT_FALSE(LogHas(log, "SetThreadCount"));
-  RIR::SetThreadCount(2);
-  for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(t.FeedLogged(i++, log), REG_DEPTH_NEEDS_ALIGNMENT);
+  const int dropped = Probe::droppedFrameCount(t.engine);
+  RegDepthErrorCode code = REG_DEPTH_NEEDS_ALIGNMENT;
+  int tries = 0;
+  for (; tries < 5 && code != REG_DEPTH_OK; ++tries) {
+    code = t.FeedLogged(i++, log);
     EXPECT_FALSE(LogHas(log, "Drop one frame for feedback"));
-    EXPECT_TRUE(LogHas(log, "AddDepthFrame Need Match Pre Data")) << log;
   }
-  // Raised for the resume, and left there while it fails.
-  EXPECT_EQ(RIR::GetThreadCount(), std::max(1, RIRWrapper::sCPUCount - 2));
-  RIR::SetThreadCount(2);
-  EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
-  EXPECT_EQ(Probe::frameId(t.engine), accepted);
-  EXPECT_EQ(Probe::droppedFrameCount(t.engine), dropped + 3);
+  ASSERT_EQ(code, REG_DEPTH_OK) << log;
+  EXPECT_TRUE(LogHas(log, "AlignPrePointCloud OK!")) << log;
+  ASSERT_EQ(Probe::fusions(t.engine).size(), 2u);
+  EXPECT_EQ(Probe::fusions(t.engine)[1]->getStartId(), accepted);
+  EXPECT_EQ(Probe::frameId(t.engine), accepted + 1);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), dropped + tries - 1);
+  // Back to the scan's two workers once resumed.
+  EXPECT_EQ(RIR::GetThreadCount(), 2);
   t.engine.addDepthFrameComplete();
 }
 

@@ -1,0 +1,104 @@
+#include "scan/slam/SLAMManager.h"
+
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/TriMesh.h"
+#include "scan/modelio/ModelParser.h"
+#include "scan/utils/ConsoleLine.h"
+#include "scan/utils/FileUtils.h"
+#include "scan/utils/ImageUtils.h"
+
+namespace QN {
+
+namespace {
+
+// The name comes from what the user typed for the project and the shell may run with
+// administrator rights: a name that climbs out of the folder or replaces it is refused.
+bool IsPlainFileName(const std::string& name, const char* operation) {
+  const bool plain = name.find('/') == std::string::npos &&
+                     name.find('\\') == std::string::npos &&
+                     name.find("..") == std::string::npos &&
+                     !(name.size() >= 2 && name[1] == ':');  // a drive letter
+  if (!plain) QN_LOG_ERROR("%s refused: the name %s leaves the folder", operation, name.c_str());
+  return plain;
+}
+
+// Writes a cloud by extension ("stl" is written as "ply").
+bool ExportCloud(const RIR::IPointCloud* cloud, const std::string& folder, const std::string& name,
+                 std::string extension, const std::string& comment) {
+  if (extension == "stl") extension = "ply";
+  const std::string path = FileUtils::ConcatPaths(folder, name + "." + extension);
+  if (extension == "obj")
+    return ModelParser::ExportPointCloud2Obj(cloud, path.c_str(), true, false, comment.c_str());
+  if (extension == "ply")
+    return ModelParser::ExportPointCloud2Ply(cloud, path.c_str(), true, true, comment.c_str());
+  QN_LOG_ERROR("unsupport format :%s", extension.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool SLAMManager::exportPointCloud(std::string folder, std::string name, std::string extension,
+                                   std::string comment) {
+  if (mFinalPointCloud == nullptr) return false;
+  if (!IsPlainFileName(name, "exportPointCloud")) return false;
+  return ExportCloud(mFinalPointCloud, folder, name, extension, comment);
+}
+
+bool SLAMManager::exportMark(std::string folder, std::string name, std::string extension,
+                             std::string comment) {
+  if (mAlignMode != 1) return false;
+  if (!IsPlainFileName(name, "exportMark")) return false;
+  RIR::IPointCloud* marks = getPreviewMark(nullptr, false);
+  if (marks == nullptr) return false;
+  return ExportCloud(marks, folder, name, extension, comment);
+}
+
+bool SLAMManager::exportMesh(std::string folder, std::string name, std::string extension,
+                             bool textured, std::string comment) {
+  if (mFinalMesh == nullptr) return false;
+  if (!IsPlainFileName(name, "exportMesh")) return false;
+  if (extension != "obj" && extension != "ply" && extension != "stl") {
+    QN_LOG_ERROR("unsupport format:%s", extension.c_str());
+    return false;
+  }
+  const std::string textureName = name + ".jpg";
+  std::vector<double>* coords = nullptr;
+  if (textured && mMeshTexture != nullptr && mTextureCoords != nullptr) {
+    ImageUtils::ImageInfo2JPEG(*mMeshTexture, FileUtils::ConcatPaths(folder, textureName));
+    coords = mTextureCoords;
+  }
+  // A textured file carries no vertex colours, but the mesh keeps them for a later
+  // untextured export.
+  const bool hadColours = mFinalMesh->HasVertexColor();
+  if (coords != nullptr) mFinalMesh->SetHasVertexColor(false);
+  bool ok = false;
+  if (extension == "obj") {
+    ok = ModelParser::ExportTriMesh2Obj(mFinalMesh, folder.c_str(), name.c_str(),
+                                        textureName.c_str(), coords, true, false, comment.c_str());
+  } else if (extension == "ply") {
+    const std::string path = FileUtils::ConcatPaths(folder, name + ".ply");
+    ok = ModelParser::ExportTriMesh2Ply(mFinalMesh, path.c_str(), textureName.c_str(), coords,
+                                        true, true, comment.c_str());
+  } else {
+    const std::string path = FileUtils::ConcatPaths(folder, name + ".stl");
+    ok = ModelParser::ExportTriMesh2Stl(mFinalMesh, path.c_str(), true, true, comment.c_str());
+  }
+  mFinalMesh->SetHasVertexColor(hadColours);
+  return ok;
+}
+
+bool SLAMManager::exportMeshWithSuffix(std::string folder, std::string& name,
+                                       std::string extension, bool textured,
+                                       std::string comment) {
+  if (mFinalMesh == nullptr) return false;
+  if (!IsPlainFileName(name, "exportMeshWithSuffix")) return false;
+  if (textured && mMeshTexture != nullptr && mTextureCoords != nullptr) {
+    name += "_tex";
+  } else if (mFinalMesh->HasVertexColor()) {
+    name += "_rgb";
+  }
+  return exportMesh(folder, name, extension, textured, comment);
+}
+
+}  // namespace QN

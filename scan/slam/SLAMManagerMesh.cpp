@@ -1,0 +1,287 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/cloud/ConsolidateGrid.h"
+#include "geometry/cloud/PointCloudNormal.h"
+#include "geometry/foundation/ApiProgress.h"
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/Parser.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
+#include "geometry/foundation/TriMesh.h"
+#include "geometry/reconstruct/ConsolidateMesh.h"
+#include "geometry/reconstruct/ReconstructMesh.h"
+#include "geometry/texture/QNMeshTexture.h"
+#include "scan/modelio/ModelParser.h"
+#include "scan/slam/DepthPreprocess.h"
+#include "scan/slam/Fusion.h"
+#include "scan/slam/RIRWrapper.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/slam/detail/FusionLog.h"
+#include "scan/slam/detail/MeshDecimate.h"
+#include "scan/utils/ConsoleLine.h"
+#include "scan/utils/FileUtils.h"
+#include "scan/utils/ImageUtils.h"
+#include "scan/utils/QuenbyUtils.h"
+
+namespace QN {
+
+namespace {
+
+using slam_detail::TimingLine;
+
+constexpr int kTextureSize = 2048;
+
+int SetWorkerCount(const char* caller) {
+  const int threads = std::max(1, RIRWrapper::sCPUCount);
+  RIR::SetThreadCount(threads);
+  QN_LOG_INFO("|-SLAMManager::%s SetThreadCount:%d", caller, threads);
+  return threads;
+}
+
+std::string NumberedFile(const std::string& folder, const char* pattern, unsigned n) {
+  char name[64];
+  std::snprintf(name, sizeof name, pattern, n);
+  return FileUtils::ConcatPaths(folder, name);
+}
+
+// The four parallel frame lists the texture pipeline takes; owns what they point to.
+struct TextureFrames {
+  std::vector<RIR::IPointCloud*> clouds;
+  std::vector<RIR::ImageInfo*> images;
+  std::vector<std::vector<int>> pixels;
+  std::vector<RIR::Matrix4x4> poses;
+
+  ~TextureFrames() {
+    for (RIR::IPointCloud* c : clouds) delete c;
+    for (RIR::ImageInfo* i : images) delete i;
+  }
+};
+
+}  // namespace
+
+bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float holeRatio,
+                               int simplifyTarget) {
+  if (cloud == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  SetWorkerCount("generateMesh");
+  RIR::ResetApiProgress();
+  mMeshProgress = 0;
+  QN_LOG_INFO("Generate Mesh Begin; quality:%f, holeRatio:%f", quality, holeRatio);
+  RIR_LOG(1) << "Generate Mesh Begin; quality:" << quality << ", holeRatio:" << holeRatio;
+  mMeshProgress = 2;
+  RIR::ResetApiProgress();
+  mMeshProgress = 10;
+
+  const bool colours = mFuseColor != 0 && cloud->HasColor();
+  std::vector<double> pointColours, vertexColours;
+  if (colours) {
+    const int n = cloud->GetPointCount();
+    pointColours.reserve(static_cast<size_t>(n) * 3);
+    for (int i = 0; i < n; ++i) {
+      const RIR::Vector3 c = cloud->GetPointColor(i);
+      pointColours.insert(pointColours.end(), {c[0], c[1], c[2]});
+    }
+  }
+  delete mFinalMesh;
+  mFinalMesh = new RIR::TriMesh();
+
+  double clock = RIR::Profiler::GetTime();
+  const int code = RIR::ReconstructMesh::Reconstruct(
+      cloud, mFinalMesh, quality, holeRatio > 0.001f, colours ? &pointColours : nullptr,
+      colours ? &vertexColours : nullptr, holeRatio);
+  TimingLine("Reconstruct Mesh", clock);
+  if (code != 0) {
+    // What a failed reconstruction leaves is no mesh to export or texture.
+    delete mFinalMesh;
+    mFinalMesh = nullptr;
+    mMeshProgress = 100;
+    QN_LOG_INFO("Generate Mesh End");
+    return false;
+  }
+  finishMesh(colours ? &vertexColours : nullptr, simplifyTarget);
+  mMeshProgress = 100;
+  QN_LOG_INFO("Generate Mesh End");
+  return true;
+}
+
+void SLAMManager::finishMesh(const std::vector<double>* vertexColours, int simplifyTarget) {
+  if (vertexColours != nullptr) {
+    mFinalMesh->SetHasVertexColor(true);
+    const int n = mFinalMesh->GetVertexCount();
+    for (int j = 0; j < n && 3 * static_cast<size_t>(j) + 2 < vertexColours->size(); ++j)
+      mFinalMesh->SetVertexColor(j, RIR::Vector3((*vertexColours)[3 * j],
+                                                 (*vertexColours)[3 * j + 1],
+                                                 (*vertexColours)[3 * j + 2]));
+  }
+  const int before = mFinalMesh->GetVertexCount();
+  if (simplifyTarget > 0 && simplifyTarget < 0.9 * before) {
+    // A vertex count about half the triangle count holds for closed and large open meshes.
+    double clock = RIR::Profiler::GetTime();
+    const bool done = slam_detail::DecimateMesh(mFinalMesh, 2 * simplifyTarget);
+    const double seconds = RIR::Profiler::GetTime() - clock;
+    QN_LOG_INFO("Mesh simplification target:%d, vertices %d -> %d, time = %f%s", simplifyTarget,
+                before, mFinalMesh->GetVertexCount(), seconds, done ? "" : " (failed, kept)");
+  }
+
+  RIR::ResetApiProgress();
+  mMeshProgress = 70;
+  RIR::ResetApiProgress();
+  mMeshProgress = 80;
+  if (mMeshIsolationRatio > 1e-5f &&
+      !RIRWrapper::RemoveIsolation(mFinalMesh, mMeshIsolationRatio, nullptr))
+    QN_LOG_ERROR("Mesh RemoveIsolation Failed!");
+  RIR::ResetApiProgress();
+  mMeshProgress = 90;
+  if (mMeshDenoiseCount > 0 && mMeshDenoiseIntensity > 0.001f)
+    RIR::ConsolidateMesh::SmoothGeometry(mFinalMesh, mMeshDenoiseCount, mMeshDenoiseIntensity);
+}
+
+bool SLAMManager::generateMesh(float quality, float holeRatio, bool simplify) {
+  if (mFinalPointCloud == nullptr) return false;
+  return generateMesh(mFinalPointCloud, quality, holeRatio,
+                      simplify ? mFinalPointCloud->GetPointCount() : 0);
+}
+
+bool SLAMManager::generateMeshByLevel(float holeRatio, bool lower, bool simplify) {
+  if (mFinalPointCloud == nullptr) return false;
+  SetWorkerCount("generateMeshByLevel");
+  float q = static_cast<float>(
+      RIRWrapper::CalcMeshReconstructQuality2(mFinalPointCloud, nullptr, 0, 5.0, 1.0, 6.0));
+  if (lower) q = std::max(3.0f, q - 1);
+  return generateMesh(mFinalPointCloud, q + mMeshQualityFloat, holeRatio,
+                      simplify ? mFinalPointCloud->GetPointCount() : 0);
+}
+
+int SLAMManager::getMeshProgress() {
+  const int s = mMeshProgress;
+  const double p = RIR::GetApiProgress();
+  if (s <= 9) return static_cast<int>(10 * p);
+  if (s <= 69) return static_cast<int>(10 + 60 * p);
+  if (s <= 79) return static_cast<int>(70 + 10 * p);
+  if (s <= 89) return static_cast<int>(80 + 10 * p);
+  if (s <= 99) return static_cast<int>(90 + 5 * p);
+  return s;
+}
+
+bool SLAMManager::generateTexture() {
+  if (mFinalMesh == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  SetWorkerCount("generateTexture");
+  QN_LOG_INFO("Generate Texture Begin");
+  double clock = RIR::Profiler::GetTime();
+  resetTextureProgress();
+
+  delete mTextureCoords;
+  delete mTextureCoordIndices;
+  delete mMeshTexture;
+  mTextureCoords = new std::vector<double>();
+  mTextureCoordIndices = new std::vector<int>();
+  mMeshTexture = new RIR::ImageInfo();
+
+  const std::string dumpFolder = FileUtils::ConcatPaths(mDataFolder, "texture");
+  if (mDumpTexture) {
+    FileUtils::MakeDir(dumpFolder.c_str(), false);
+    RIR::Parser::ExportTriMesh(FileUtils::ConcatPaths(dumpFolder, "mesh.ply"), mFinalMesh);
+  }
+
+  TextureFrames frames;
+  const int k = std::max(1, mTextureSampleInterval);
+  const bool viewFilter = mTextureViewAngle >= 10 && mTextureViewAngle <= 89;
+  int c = 0;
+  for (int i = 0; i < static_cast<int>(mGlobalFrames.size()); ++i) {
+    const GlobalFrameFusionInfo& entry = mGlobalFrames[i];
+    // The list holds plain pointers; a commit may have deleted the fusion since.
+    if (std::find(mFusions.begin(), mFusions.end(), entry.fusion) == mFusions.end()) continue;
+    if (entry.fusion->hasData(entry.frameIndex)) {
+      ++c;
+      if (c % k != 0) continue;
+    }
+    auto image = std::make_unique<RIR::ImageInfo>();
+    std::vector<int> pixels;
+    int offset = 0;
+    std::unique_ptr<RIR::PointCloud> cloud(entry.fusion->getPointCloud(
+        entry.frameIndex, true, true, false, 0, 0, nullptr, nullptr, nullptr, image.get(),
+        &pixels, &offset));
+    if (!cloud) continue;
+    if (std::abs(offset) > mTextureTimeGap) {
+      // The frames right after a late colour frame take its turn.
+      i -= k - 1;
+      continue;
+    }
+    if (image->pixels.empty() || pixels.empty() ||
+        !DepthPreprocess::DeleteGridBoundary(
+            cloud.get(), static_cast<unsigned>(std::max(0, mRegDepthParams.globalDeleteBoundarySize)),
+            &pixels) ||
+        !DepthPreprocess::DeleteIsolation(cloud.get(), mRegDepthParams.globalIsolationRate,
+                                          &pixels))
+      continue;
+    if (mRegDepthParams.globalGeometrySmoothCount > 0 &&
+        mRegDepthParams.globalGeometrySmoothRadius > 0) {
+      const double maxMove = 4 * mRegDepthParams.baseDensity;
+      RIR::ConsolidateGrid::SmoothGridGeometry(cloud.get(),
+                                               mRegDepthParams.globalGeometrySmoothRadius,
+                                               mRegDepthParams.globalGeometrySmoothCount, &maxMove);
+    }
+    if (mRegDepthParams.globalNormalSmoothCount > 0 &&
+        mRegDepthParams.globalNormalSmoothRadius > 0)
+      RIR::PointCloudNormal::SmoothGridNormal(cloud.get(),
+                                              mRegDepthParams.globalNormalSmoothRadius,
+                                              mRegDepthParams.globalNormalSmoothCount);
+    if (viewFilter &&
+        !DepthPreprocess::FilterNormalViewAngle(cloud.get(), mTextureViewAngle, &pixels))
+      continue;
+
+    const unsigned n = static_cast<unsigned>(frames.clouds.size()) + 1;
+    if (mDumpTexture) {
+      RIR::Parser::ExportGridPointCloud(NumberedFile(dumpFolder, "model_%u.obj", n), cloud.get());
+      ImageUtils::ImageInfo2JPEG(*image, NumberedFile(dumpFolder, "image_%u.jpg", n));
+      QuenbyUtils::ExportRIRPoint2Image(NumberedFile(dumpFolder, "uv_%u.map", n).c_str(), &pixels,
+                                        false, 0, false);
+      ModelParser::ExportMatrix(entry.pose, NumberedFile(dumpFolder, "pose_%u.pose", n).c_str());
+    }
+    frames.clouds.push_back(cloud.release());
+    frames.images.push_back(image.release());
+    frames.pixels.push_back(std::move(pixels));
+    frames.poses.push_back(entry.pose);
+    if (mTextureProgress < 40) ++mTextureProgress;
+  }
+
+  bool result = false;
+  if (frames.clouds.empty()) {
+    QN_LOG_ERROR("Gen Texture frame empty!");
+    RIR_LOG(1) << "Gen Texture frame empty!";
+  } else {
+    QN_LOG_INFO("Gen Texture frame count:%u", static_cast<unsigned>(frames.clouds.size()));
+    mTextureProgress = 40;
+    result = MeshTextureUtils::GenerateTexture(
+        mFinalMesh, frames.clouds, frames.images, frames.pixels, frames.poses, nullptr,
+        *mTextureCoords, *mTextureCoordIndices, *mMeshTexture,
+        static_cast<RIR::FuseImageColorIdType>(mColorFuseType), mTextureFast, mTextureFuseColor,
+        kTextureSize, true, mTextureHole, mTextureIsom);
+  }
+  TimingLine("Texture", clock);
+  QN_LOG_INFO("Generate Texture End");
+  mTextureProgress = 100;
+  return result;
+}
+
+void SLAMManager::resetTextureProgress() {
+  mTextureProgress = 0;
+  RIR::ResetApiProgress();
+  MeshTextureUtils::ResetProgress();
+}
+
+int SLAMManager::getTextureProgress() {
+  const int v = mTextureProgress;
+  if (v >= 100) return 100;
+  if (v < 40) return v;
+  return static_cast<int>(40 + 60 * MeshTextureUtils::GetProgress() * 0.01);
+}
+
+}  // namespace QN

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace RIR {
+class TriMesh;
+}
+
+namespace QN::slam_detail {
+
+// Quadric-error decimation (Garland and Heckbert) of the mesh in place, towards
+// targetTriangles triangles. Vertex colours are carried along (merged vertices take the mean);
+// vertex and triangle normals are recomputed; texture coordinates are not kept. False (mesh
+// unchanged) when the decimation yields no triangle.
+bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles);
+
+}  // namespace QN::slam_detail

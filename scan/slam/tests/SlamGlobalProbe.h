@@ -1,0 +1,91 @@
+#pragma once
+
+// An engine after a scan, for the global-fusion, mesh and texture tests: fusions fed with the
+// orbit frames through the real kit, optimised and (unless asked otherwise) extracted, then
+// handed to a set-up engine, with a probe to reach its results and parameters.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/slam/Fusion.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/slam/tests/FusionFixtures.h"
+#include "scan/slam/tests/SlamManagerProbe.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace QN {
+
+struct SLAMManagerGlobalProbe {
+  static SLAMParamValues& values(SLAMManager& e) { return e; }
+  static RegDepthParams& depthParams(SLAMManager& e) { return e.mRegDepthParams; }
+  static RIR::PointCloud*& finalCloud(SLAMManager& e) { return e.mFinalPointCloud; }
+  static RIR::PointCloud*& originModel(SLAMManager& e) { return e.mOriginModel; }
+  static RIR::TriMesh*& finalMesh(SLAMManager& e) { return e.mFinalMesh; }
+  static std::vector<SLAMManager::GlobalFrameFusionInfo>& globalFrames(SLAMManager& e) {
+    return e.mGlobalFrames;
+  }
+  static double& outputDensity(SLAMManager& e) { return e.mOutputDensity; }
+  static int& frameId(SLAMManager& e) { return e.mFrameId; }
+  static uint8_t& fuseColor(SLAMManager& e) { return e.mFuseColor; }
+  static std::atomic<int>& meshProgress(SLAMManager& e) { return e.mMeshProgress; }
+  static std::atomic<int>& textureProgress(SLAMManager& e) { return e.mTextureProgress; }
+  static int queuePeak(SLAMManager& e) { return e.mGlobalQueuePeak; }
+  static const std::string& dataFolder(SLAMManager& e) { return e.mDataFolder; }
+  static const std::string& workFolder(SLAMManager& e) { return e.mWorkFolder; }
+  static std::vector<double>* textureCoords(SLAMManager& e) { return e.mTextureCoords; }
+  static RIR::ImageInfo* texture(SLAMManager& e) { return e.mMeshTexture; }
+  static std::vector<Fusion*>& fusions(SLAMManager& e) { return e.mFusions; }
+};
+
+namespace test {
+
+struct ScanOptions {
+  int frames = OrbitFrames::kCount;
+  bool colour = false;
+  bool extract = true;  // false: the fusion stays optimised, its poses not yet extracted
+  std::vector<int> timeOffsets;  // colour time offset per frame (default 0)
+};
+
+// A set-up engine holding one fusion of the orbit.
+struct ScannedEngine {
+  qn_test::TempFolder folder;
+  SLAMManager engine;
+  Fusion* fusion = nullptr;
+  std::vector<uint8_t> rgb;
+
+  explicit ScannedEngine(const ScanOptions& o = ScanOptions()) {
+    EXPECT_TRUE(engine.init(folder.Path().c_str(), ParamParser()));
+    const OrbitFrames& f = OrbitFrames::Get();
+    SLAMManagerGlobalProbe::values(engine).mTargetInterval = f.spacing;
+    SLAMManagerGlobalProbe::outputDensity(engine) = f.spacing;
+    SLAMManagerGlobalProbe::fuseColor(engine) = o.colour ? 1 : 0;
+    FusionSetup setup;
+    setup.param.fuseColor = o.colour;
+    auto made = setup.Make();
+    if (o.colour) rgb = ColourBytes(OrbitFrames::kWidth, OrbitFrames::kHeight);
+    for (int i = 0; i < o.frames; ++i) {
+      FeedOptions feed;
+      if (o.colour) feed.rgb = &rgb;
+      if (i < static_cast<int>(o.timeOffsets.size())) feed.colourTimeOffset = o.timeOffsets[i];
+      EXPECT_TRUE(Feed(*made, i, feed));
+    }
+    EXPECT_TRUE(WaitRaw(*made, made->getInputCount()));
+    made->checkProcessState();
+    made->optimize(true);
+    if (o.extract) {
+      EXPECT_TRUE(made->extractPoses(true, folder.Path().c_str(), false));
+      // Global fusion starts from the true poses: the live tracking is not under test here.
+      for (int i = 0; i < made->getDataCount(); ++i) made->setPose(i, f.truth[i], true);
+    }
+    fusion = made.release();
+    SLAMManagerProbe::adoptFusion(engine, fusion);
+    // The live loop keeps every n-th frame of the engine's count.
+    SLAMManagerGlobalProbe::frameId(engine) =
+        o.frames * SLAMManagerGlobalProbe::values(engine).mFinalSampleInterval;
+  }
+};
+
+}  // namespace test
+}  // namespace QN

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/foundation/PointCloud.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/slam/tests/SlamFixtures.h"
+#include "scan/slam/tests/SlamGlobalProbe.h"
+
+namespace {
+
+using QN::Fusion;
+using QN::SLAMManager;
+using Probe = QN::SLAMManagerGlobalProbe;
+using QN::test::OrbitFrames;
+using QN::test::ScannedEngine;
+using QN::test::ScanOptions;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Polls the engine's fusion progress every 20 ms on a thread of its own while a run goes on.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(SLAMManager& engine) : mEngine(engine) {
+    mThread = std::thread([this] {
+      while (!mStop) {
+        mSeen.push_back(mEngine.getGlobalFuesProgress());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      mSeen.push_back(mEngine.getGlobalFuesProgress());
+    });
+  }
+  ~ProgressWatch() { Stop(); }
+  const std::vector<int>& Stop() {
+    mStop = true;
+    if (mThread.joinable()) mThread.join();
+    return mSeen;
+  }
+  // Waits until the progress reaches at least value (or 60 s pass).
+  bool WaitFor(int value) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (mEngine.getGlobalFuesProgress() < value)
+      if (Clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+  }
+
+ private:
+  SLAMManager& mEngine;
+  std::atomic<bool> mStop{false};
+  std::vector<int> mSeen;
+  std::thread mThread;
+};
+
+// The run with the dumps on: a final cloud near the true surface, a final pose per accepted
+// frame, rising progress of the table's values, and the debug files named as the tools expect.
+TEST(GlobalFusion, FusesTheStoredFramesWithFinalPosesAndRisingProgress) {
+  ScannedEngine scan;
+  SLAMManager& engine = scan.engine;
+  Probe::values(engine).mDumpInputData = true;
+  Probe::values(engine).mOutlierRatio = 0;
+  engine.mNonrigidGlobalReg = 0;
+  testing::internal::CaptureStdout();
+  ProgressWatch watch(engine);
+  ASSERT_TRUE(engine.generatePointCloud());
+  std::vector<int> seen = watch.Stop();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  RIR::PointCloud* cloud = Probe::finalCloud(engine);
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_GT(cloud->GetPointCount(), 1000);
+  EXPECT_FALSE(engine.mFinalConsolidateFailed);
+  EXPECT_EQ(engine.getGlobalFuesProgress(), 100);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << i;
+  const std::set<int> fixed{0, 60, 70, 77, 81, 91, 95, 100};
+  for (int v : seen) EXPECT_TRUE((v >= 5 && v <= 60) || fixed.count(v)) << v;
+
+  // Every kept frame accepted, in frame order, with its final pose: relative poses as the
+  // truth has them.
+  const auto& frames = Probe::globalFrames(engine);
+  ASSERT_EQ(static_cast<int>(frames.size()), scan.fusion->getDataCount());
+  const OrbitFrames& f = OrbitFrames::Get();
+  for (size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(frames[k].frameIndex, static_cast<int>(k));
+    if (k == 0) continue;
+    const RIR::Matrix4x4 got = frames[0].pose.AffineInverse() * frames[k].pose;
+    const RIR::Matrix4x4 want = f.truth[0].AffineInverse() * f.truth[k];
+    double deg = 0, dist = 0;
+    QN::test::PoseError(got, want, deg, dist);
+    EXPECT_LT(deg, 1.0) << k;
+    EXPECT_LT(dist, 2.0) << k;
+  }
+
+  // Skipped steps and the dumps.
+  EXPECT_EQ(out.find("|-Remove outlier start..."), std::string::npos);
+  EXPECT_EQ(out.find("|-GlobalNonRigidRegistrate start"), std::string::npos);
+  const std::string data = Probe::dataFolder(engine), work = Probe::workFolder(engine);
+  EXPECT_TRUE(fs::exists(data + "/_global_000000.gbg"));
+  EXPECT_TRUE(fs::exists(data + "/_global_000000.pose"));
+  EXPECT_TRUE(fs::exists(work + "/group000.ply"));
+  EXPECT_TRUE(fs::exists(work + "/fuse_original.ply"));
+  std::ifstream seq(data + "/_global_seq.txt");
+  std::stringstream text;
+  text << seq.rdbuf();
+  std::string expected = std::to_string(frames.size()) + " ";
+  for (size_t k = 0; k < frames.size(); ++k)
+    expected += std::to_string(scan.fusion->getSeqId(static_cast<int>(k))) + " ";
+  EXPECT_EQ(text.str(), expected);
+  EXPECT_LE(Probe::queuePeak(engine), 9 + 1);
+}
+
+// A fusion still waiting for its pose extraction is extracted before any frame is read, so
+// its frames go in with final poses (and none it would drop is read).
+TEST(GlobalFusion, WaitsForPoseExtractionAndHonoursTheOptions) {
+  ScanOptions o;
+  o.frames = 24;
+  o.extract = false;
+  ScannedEngine scan(o);
+  SLAMManager& engine = scan.engine;
+  ASSERT_EQ(scan.fusion->getState(), Fusion::STATE_OPTIMISED);
+  Probe::values(engine).mOutlierRatio = 0.2;
+  // A smoothing neighbourhood the consolidation refuses: the run keeps the cloud and says so.
+  Probe::values(engine).mFinalSmoothNeighbor = 2;
+  Probe::values(engine).mFinalSmoothIteration = 1;
+  // A loaded model is merged into the result.
+  const OrbitFrames& f = OrbitFrames::Get();
+  std::unique_ptr<RIR::PointCloud> model(f.Cloud(0));
+  QN::RIRWrapper::TransformPointCloud(model.get(), &f.truth[0]);
+  Probe::originModel(engine) = model.release();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.generatePointCloud());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scan.fusion->getState(), Fusion::STATE_EXTRACTED);
+  EXPECT_NE(out.find("|-Remove outlier start..."), std::string::npos);
+  EXPECT_NE(out.find("Remove outlier success"), std::string::npos);
+  EXPECT_TRUE(engine.mFinalConsolidateFailed);
+  ASSERT_NE(Probe::finalCloud(engine), nullptr);
+  EXPECT_EQ(engine.getGlobalFuesProgress(), 100);
+  EXPECT_EQ(static_cast<int>(Probe::globalFrames(engine).size()), scan.fusion->getDataCount());
+}
+
+TEST(GlobalFusion, NoStoredFramesEndsWithoutPolling) {
+  ScannedEngine scan(ScanOptions{0});
+  SLAMManager& engine = scan.engine;
+  const auto start = Clock::now();
+  EXPECT_FALSE(engine.generatePointCloud());
+  EXPECT_LT(Since(start), 1.0);  // no one-second registration poll
+  EXPECT_TRUE(Probe::globalFrames(engine).empty());
+  EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+}
+
+TEST(GlobalFusion, OutputDensityTakesTheFixedOneOnlyWhenLarger) {
+  for (float fixed : {0.5f, 0.2f}) {
+    qn_test::TempFolder folder;
+    SLAMManager engine;
+    ASSERT_TRUE(engine.init(folder.Path().c_str(), QN::ParamParser()));
+    Probe::outputDensity(engine) = 0.3;
+    Probe::values(engine).mFinalFixDensity = fixed;
+    engine.globalFusePrepare();
+    EXPECT_DOUBLE_EQ(Probe::outputDensity(engine), fixed > 0.3f ? 0.5f : 0.3);
+  }
+}
+
+// An abort before the batch object's Init is not cleared by it; generatePointCloud starts
+// afresh.
+TEST(GlobalFusionAbort, AnAbortBeforeInitIsHonoured) {
+  ScannedEngine scan(ScanOptions{12});
+  SLAMManager& engine = scan.engine;
+  engine.abort();
+  EXPECT_FALSE(engine.globalFuse());
+  EXPECT_LT(engine.getGlobalFuesProgress(), 50);
+  EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+  EXPECT_TRUE(engine.generatePointCloud());
+}
+
+TEST(GlobalFusionAbort, WhileReadingStopsPromptlyAndLeaksNothing) {
+  ScannedEngine scan;
+  SLAMManager& engine = scan.engine;
+  ProgressWatch watch(engine);
+  auto run = std::async(std::launch::async, [&] { return engine.generatePointCloud(); });
+  ASSERT_TRUE(watch.WaitFor(6));
+  const auto abortAt = Clock::now();
+  engine.abort();
+  EXPECT_FALSE(run.get());
+  EXPECT_LT(Since(abortAt), 0.5);
+  EXPECT_LT(engine.getGlobalFuesProgress(), 50);
+  EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+}
+
+// An abort during the initial registration returns while the registration task may still
+// run; the next run must not replace the batch object under it.
+TEST(GlobalFusionAbort, DuringRegistrationThenASecondRunAtOnce) {
+  ScannedEngine scan;
+  SLAMManager& engine = scan.engine;
+  ProgressWatch watch(engine);
+  auto run = std::async(std::launch::async, [&] { return engine.generatePointCloud(); });
+  ASSERT_TRUE(watch.WaitFor(50));
+  const auto abortAt = Clock::now();
+  engine.abort();
+  const bool first = run.get();
+  const double latency = Since(abortAt);
+  watch.Stop();
+  if (!first) {
+    EXPECT_LT(latency, 1.5);
+    EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+  }
+  EXPECT_TRUE(engine.generatePointCloud());
+  EXPECT_NE(Probe::finalCloud(engine), nullptr);
+}
+
+TEST(GlobalFusionAbort, AfterRegistrationLeavesNoFinalCloud) {
+  ScannedEngine scan;
+  SLAMManager& engine = scan.engine;
+  ProgressWatch watch(engine);
+  auto run = std::async(std::launch::async, [&] { return engine.generatePointCloud(); });
+  ASSERT_TRUE(watch.WaitFor(60));
+  engine.abort();
+  const bool ok = run.get();
+  if (!ok) EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+}
+
+// The model is merged unless the first fusion was rebuilt from the frame cache (the model
+// was part of that scan already).
+TEST(GlobalFusion, MergesTheModelUnlessTheFirstFusionCameFromTheCache) {
+  ScannedEngine scan(ScanOptions{12});
+  SLAMManager& engine = scan.engine;
+  QN::test::FusionSetup setup;
+  setup.param.loadedFromCache = true;
+  setup.init = false;
+  auto& fusions = Probe::fusions(engine);
+  fusions.insert(fusions.begin(), setup.Make().release());
+  // The model: a frame of the scan where the scan has it, and the same frame again 150 mm
+  // beside it, which only the merge brings into the result.
+  const OrbitFrames& f = OrbitFrames::Get();
+  std::unique_ptr<RIR::PointCloud> frame(f.Cloud(6));
+  auto* model = new RIR::PointCloud();
+  model->SetHasNormal(true);
+  model->AppendPointCloud(frame.get(), &f.truth[6], nullptr);
+  const RIR::Matrix4x4 beside = QN::test::MakePose(0, 0, 0, 1, 150, 0, 0) * f.truth[6];
+  model->AppendPointCloud(frame.get(), &beside, nullptr);
+  Probe::originModel(engine) = model;
+  Probe::values(engine).mFinalIsolationRatio = 0;
+  ASSERT_TRUE(engine.generatePointCloud());
+  const int notMerged = Probe::finalCloud(engine)->GetPointCount();
+
+  delete fusions.front();
+  fusions.erase(fusions.begin());
+  ASSERT_TRUE(engine.generatePointCloud());
+  const int merged = Probe::finalCloud(engine)->GetPointCount();
+  EXPECT_GT(merged, notMerged);
+}
+
+}  // namespace

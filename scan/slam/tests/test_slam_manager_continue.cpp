@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "geometry/cloud/FusePointCloud.h"
+#include "geometry/foundation/PointCloud.h"
+#include "scan/slam/Fusion.h"
+#include "scan/slam/SLAMFrameFiles.h"
+#include "scan/slam/SLAMManager.h"
+#include "scan/slam/tests/FusionFixtures.h"
+#include "scan/slam/tests/SlamFixtures.h"
+#include "scan/slam/tests/SlamResultProbe.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/tests/TempFolder.h"
+
+namespace {
+
+using QN::Fusion;
+using QN::SLAMFrameFiles;
+using QN::SLAMManager;
+using Probe = QN::SLAMManagerResultProbe;
+using QN::test::OrbitFrames;
+namespace fs = std::filesystem;
+
+// The orbit frames [first, last) fused at their true poses: the scan so far, in world
+// coordinates.
+RIR::PointCloud FusedOrbit(int first, int last, double voxel) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  RIR::FusePointCloud fuser(voxel, RIR::Vector3(0, 0, 0), true, false);
+  for (int i = first; i < last; ++i) {
+    std::unique_ptr<RIR::PointCloud> cloud(f.Cloud(i));
+    fuser.UpdateFuseFunction(cloud.get(), &f.truth[i], nullptr, 0, false);
+  }
+  RIR::PointCloud fused;
+  fuser.ExtractPointCloud(&fused, nullptr, nullptr, 0.3);
+  return fused;
+}
+
+class SLAMManagerContinue : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(engine.init(folder.Path().c_str(), QN::ParamParser()));
+    testing::internal::GetCapturedStdout();
+  }
+  // Runs the feature alignment of orbit frame `frame` with its console output.
+  bool Align(int frame, RIR::Matrix4x4& transform, std::string& log) {
+    std::unique_ptr<RIR::PointCloud> cloud(OrbitFrames::Get().Cloud(frame));
+    testing::internal::CaptureStdout();
+    const bool ok = engine.alignPrePointCloud(frame, cloud.get(), &transform);
+    log = testing::internal::GetCapturedStdout();
+    return ok;
+  }
+  // The needed overlap the alignment logged ("minOverlapRatioOK:%f").
+  static double Needed(const std::string& log) {
+    std::smatch m;
+    const std::regex re("minOverlapRatioOK:([0-9.]+)");
+    return std::regex_search(log, m, re) ? std::stod(m[1]) : -1;
+  }
+
+  qn_test::TempFolder folder;
+  SLAMManager engine;
+};
+
+// A ball of points with outward normals, 20 mm across: nothing like the scan.
+std::unique_ptr<RIR::PointCloud> Ball() {
+  auto ball = std::make_unique<RIR::PointCloud>();
+  ball->SetHasNormal(true);
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const double t = M_PI * (i + 0.5) / 40, p = 2 * M_PI * j / 40;
+      const RIR::Vector3 n(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t));
+      ball->InsertPoint(RIR::Vector3(n[0] * 10, n[1] * 10, 400 + n[2] * 10), n);
+    }
+  return ball;
+}
+
+TEST_F(SLAMManagerContinue, NeededOverlapFallsWithEachFailureAndResetsOnSuccess) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  Probe::setFusedCloud(engine, FusedOrbit(0, 6, 2 * f.spacing));
+  Probe::setAlignOverlapOK(engine, 0.5);
+  RIR::Matrix4x4 t;
+  std::string log;
+  ASSERT_TRUE(Align(2, t, log));  // the process-wide count starts from a success
+  double deg = 0, dist = 0;
+  QN::test::PoseError(t, f.truth[2], deg, dist);
+  EXPECT_LT(deg, 1.0);
+  EXPECT_LT(dist, 2.0);
+
+  std::unique_ptr<RIR::PointCloud> ball = Ball();
+  for (int failures = 0; failures <= 25; ++failures) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(engine.alignPrePointCloud(100 + failures, ball.get(), &t));
+    log = testing::internal::GetCapturedStdout();
+    const double expected = failures >= 20 ? 0.3 : 0.5 - 0.01 * failures;
+    EXPECT_NEAR(Needed(log), expected, 1e-6) << failures << "\n" << log;
+    EXPECT_NE(log.find("AlignPrePointCloud failed"), std::string::npos);
+  }
+  // A frame that fits (overlap about 0.86) passes at 0.3 and sets the need back to 0.5.
+  ASSERT_TRUE(Align(12, t, log));
+  EXPECT_NE(log.find("count :26"), std::string::npos);
+  EXPECT_NE(log.find("AlignPrePointCloud OK!"), std::string::npos);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(7, ball.get(), &t));
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(8, ball.get(), &t));
+  EXPECT_NEAR(Needed(testing::internal::GetCapturedStdout()), 0.49, 1e-6);
+  ASSERT_TRUE(Align(2, t, log));
+}
+
+TEST_F(SLAMManagerContinue, CoarseFailureKeepsTheCountAndAFailedRefinementFails) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  RIR::Matrix4x4 t;
+  std::string log;
+  // No reference yet: nothing to align to.
+  EXPECT_FALSE(Align(2, t, log));
+  EXPECT_NE(log.find("preview point count 0"), std::string::npos);
+
+  Probe::setFusedCloud(engine, FusedOrbit(0, 6, 2 * f.spacing));
+  Probe::setAlignOverlapOK(engine, 0.5);
+  ASSERT_TRUE(Align(2, t, log));
+  std::unique_ptr<RIR::PointCloud> ball = Ball();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(50, ball.get(), &t));  // count 1
+  testing::internal::GetCapturedStdout();
+
+  // A frame without normals: the coarse step refuses it, and the count stays.
+  std::unique_ptr<RIR::PointCloud> frame(f.Cloud(2));
+  std::unique_ptr<RIR::PointCloud> bare(frame->GetCopy(false, false, false));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(51, bare.get(), &t));
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("AlignPrePointCloud 51  failed -2"), std::string::npos) << log;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(52, ball.get(), &t));
+  EXPECT_NEAR(Needed(testing::internal::GetCapturedStdout()), 0.49, 1e-6);
+
+  // Without its grid the frame aligns coarsely but the grid refinement cannot run: no pose
+  // is trusted.
+  std::unique_ptr<RIR::PointCloud> loose(frame->GetCopy(true, false, false));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(53, loose.get(), &t));
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("AlignPrePointCloud 53 ICP failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AlignPrePointCloud OK!"), std::string::npos);
+}
+
+TEST_F(SLAMManagerContinue, MarkerAlignmentNeedsAMarkerPreview) {
+  std::vector<RIR::Vector3> marks{{0, 0, 400}, {30, 0, 400}, {0, 40, 400}, {25, 25, 410}};
+  std::unique_ptr<RIR::PointCloud> frame(OrbitFrames::Get().Cloud(2));
+  RIR::Matrix4x4 t;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloudByMark(4, &marks, frame.get(), &t));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("AlignPrePointCloudByMark 4 preview is null"),
+            std::string::npos);
+}
+
+// ---- Reloading a project from its frame cache ----
+
+// Writes the cache files of one frame: the orbit depth of `orbitFrame`, an info record with
+// the world pose and the sequence id as the fusion handed it out.
+SLAMFrameFiles WriteCachedFrame(const std::string& cache, int fusionId, int index, int orbitFrame,
+                                int seqId, size_t depthBytes = 0) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  SLAMFrameFiles files;
+  files.depthPath = cache + "/" + Fusion::cacheFileName(fusionId, index, ".dph");
+  files.infoPath = cache + "/" + Fusion::cacheFileName(fusionId, index, ".inf");
+  const std::vector<uint16_t>& depth = f.depth[orbitFrame];
+  std::string bytes(reinterpret_cast<const char*>(depth.data()), depth.size() * 2);
+  if (depthBytes > 0) bytes.resize(depthBytes);
+  qn_test::WriteBytes(files.depthPath, bytes);
+  SLAMFrameFiles::Info info;
+  info.seqId = seqId;
+  info.stage = 1;
+  info.pose = f.truth[orbitFrame];
+  EXPECT_TRUE(info.Serialize(files.infoPath.c_str()));
+  return files;
+}
+
+using CacheListing = std::map<int, std::map<int, SLAMFrameFiles>>;
+
+// Fusion 0 with frames 0-99 (sequence ids 0 and 1), fusion 1 with frames 0-49 (id 100, as a
+// fusion starting at frame 100 numbered it).
+CacheListing TwoCachedFusions(const std::string& cache, size_t firstDepthBytes = 0) {
+  CacheListing listing;
+  for (int i = 0; i < 100; ++i)
+    listing[0][i] = WriteCachedFrame(cache, 0, i, i % 40, i < 60 ? 0 : 1,
+                                     i == 0 ? firstDepthBytes : 0);
+  for (int i = 0; i < 50; ++i) listing[1][i] = WriteCachedFrame(cache, 1, i, (i + 20) % 40, 100);
+  return listing;
+}
+
+TEST_F(SLAMManagerContinue, ReloadNumbersFusionsAsTheScanDidAndBuildsTheEarlierData) {
+  engine.setPlMatrix(OrbitFrames::Get().pl);
+  const CacheListing listing = TwoCachedFusions(folder.Join("cache"));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.loadProjectFrames(listing, true));
+  testing::internal::GetCapturedStdout();
+
+  const std::vector<Fusion*>& fusions = Probe::fusions(engine);
+  ASSERT_EQ(fusions.size(), 2u);
+  EXPECT_EQ(fusions[0]->getStartId(), 0);
+  EXPECT_EQ(fusions[1]->getStartId(), 100);
+  EXPECT_EQ(Probe::frameId(engine), 150);  // the next live frame follows every cached one
+  for (Fusion* fusion : fusions) {
+    EXPECT_EQ(fusion->getState(), Fusion::STATE_FINISHED);
+    EXPECT_TRUE(fusion->isLoadedFromCache());
+    EXPECT_FALSE(fusion->isValid());
+  }
+  EXPECT_EQ(fusions[0]->getDataCount(), 100);
+  EXPECT_EQ(fusions[1]->getDataCount(), 50);
+  // Sequence ids as the scan handed them out: global fusion groups by them.
+  EXPECT_EQ(fusions[0]->getSeqId(0), 0);
+  EXPECT_EQ(fusions[0]->getSeqId(99), 1);
+  EXPECT_EQ(fusions[1]->getSeqId(0), 100);
+  EXPECT_GT(Probe::targetInterval(engine), 0);
+
+  RIR::PointCloud* origin = Probe::originModel(engine);
+  ASSERT_NE(origin, nullptr);
+  EXPECT_GT(origin->GetPointCount(), 1000);
+  EXPECT_EQ(Probe::previewCache(engine)->GetPointCount(), origin->GetPointCount());
+  // Further frames need alignment to the earlier data: no fusion takes them.
+  EXPECT_EQ(engine.getActiveFusion(), nullptr);
+}
+
+TEST_F(SLAMManagerContinue, ReloadSkipsAShortFirstDepthFileAndStopsAtAFailure) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  {
+    SCOPED_TRACE("a short first depth file");
+    engine.setPlMatrix(f.pl);
+    const CacheListing listing = TwoCachedFusions(folder.Join("cache"), 1000);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(engine.loadProjectFrames(listing, false));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("load depth failed! " + listing.at(0).at(0).depthPath), std::string::npos);
+    const std::vector<Fusion*>& fusions = Probe::fusions(engine);
+    ASSERT_EQ(fusions.size(), 2u);
+    EXPECT_FALSE(fusions[0]->hasData(0));
+    EXPECT_TRUE(fusions[0]->hasData(1));
+    EXPECT_GT(Probe::targetInterval(engine), 0);  // from the next frame
+    EXPECT_EQ(Probe::originModel(engine), nullptr);  // no preview asked for
+  }
+  {
+    SCOPED_TRACE("fusion creation fails");
+    qn_test::TempFolder other;
+    SLAMManager second;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(second.init(other.Path().c_str(), QN::ParamParser()));
+    second.setPlMatrix(f.pl);
+    Probe::setMaxFragmentSize(second, 0);
+    CacheListing listing;
+    listing[0][0] = WriteCachedFrame(other.Join("cache"), 0, 0, 0, 0);
+    listing[1][0] = WriteCachedFrame(other.Join("cache"), 1, 0, 1, 1);
+    EXPECT_FALSE(second.loadProjectFrames(listing, true));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("loadProject createFusion failed! 0"), std::string::npos);
+    EXPECT_TRUE(Probe::fusions(second).empty());
+  }
+  {
+    SCOPED_TRACE("no depth size");
+    qn_test::TempFolder other;
+    SLAMManager third;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(third.init(other.Path().c_str(), QN::ParamParser()));
+    CacheListing listing;
+    listing[0][0] = WriteCachedFrame(other.Join("cache"), 0, 0, 0, 0, 1234);
+    EXPECT_FALSE(third.loadProjectFrames(listing, true));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("load depth failed!"),
+              std::string::npos);
+    EXPECT_TRUE(Probe::fusions(third).empty());
+  }
+}
+
+TEST_F(SLAMManagerContinue, OriginModelReplacesTheFormerAndARefusedModelIsDeleted) {
+  auto model = [](bool normals, int points) {
+    auto* cloud = new RIR::PointCloud();
+    cloud->SetHasNormal(normals);
+    for (int i = 0; i < points; ++i) {
+      if (normals)
+        cloud->InsertPoint(RIR::Vector3(i, 0, 0), RIR::Vector3(0, 0, 1));
+      else
+        cloud->InsertPoint(RIR::Vector3(i, 0, 0));
+    }
+    return cloud;
+  };
+  RIR::PointCloud* first = model(true, 10);
+  engine.setOriginModelData(first);
+  EXPECT_EQ(Probe::originModel(engine), first);
+  EXPECT_EQ(Probe::previewCache(engine)->GetPointCount(), 10);
+  RIR::PointCloud* second = model(true, 5);
+  engine.setOriginModelData(second);  // the first is deleted (AddressSanitizer checks)
+  EXPECT_EQ(Probe::originModel(engine), second);
+  EXPECT_EQ(Probe::previewCache(engine)->GetPointCount(), 15);
+
+  // The preview cache carries normals: a model without them cannot join it.
+  testing::internal::CaptureStdout();
+  engine.setOriginModelData(model(false, 7));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot join the preview"),
+            std::string::npos);
+  EXPECT_EQ(Probe::originModel(engine), nullptr);
+  EXPECT_EQ(Probe::previewCache(engine)->GetPointCount(), 0);
+}
+
+}  // namespace
