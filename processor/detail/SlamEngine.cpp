@@ -8,7 +8,7 @@ namespace processor_detail {
 
 SlamEngine::SlamEngine() : engine_(std::make_unique<QN::SLAMManager>()) {}
 
-SlamEngine::~SlamEngine() { delete origin_; }
+SlamEngine::~SlamEngine() = default;
 
 bool SlamEngine::init(const char* folder, const QN::ParamParser& parser) {
   return engine_->init(folder, parser);
@@ -31,16 +31,13 @@ void SlamEngine::setSizes(int nonRigidSize, int depthWidth, int depthHeight, int
   engine_->mInfraredWidth = irWidth;
   engine_->mInfraredHeight = irHeight;
 }
-void SlamEngine::setOriginModelData(RIR::PointCloud* cloud) {
-  delete origin_;
-  origin_ = cloud;
+void SlamEngine::setOriginModelData(RIR::PointCloud* cloud) { engine_->setOriginModelData(cloud); }
+void SlamEngine::loadProjectFrames(const QN::SLAMProjFile::CacheFiles& frames, bool buildPreview) {
+  engine_->loadProjectFrames(frames, buildPreview);
 }
-void SlamEngine::loadProjectFrames(const QN::SLAMProjFile::CacheFiles&, bool) {}
 void SlamEngine::addDepthFrameComplete() { engine_->addDepthFrameComplete(); }
 const RIR::PointCloud* SlamEngine::getPreviewCache(bool rebuild) {
-  const RIR::PointCloud* cache = engine_->getPreviewCache(rebuild);
-  // Until the engine takes an origin model, the loaded one is the preview.
-  return cache && cache->GetPointCount() > 0 ? cache : (origin_ ? origin_ : cache);
+  return engine_->getPreviewCache(rebuild);
 }
 const RIR::PointCloud* SlamEngine::getPendPreview() {
   RIR::IPointCloud* pending = engine_->getPendPreview();
@@ -86,15 +83,14 @@ int SlamEngine::lastResult() const { return engine_->mLastErrorCode; }
 bool SlamEngine::isProcessing() { return engine_->isProcessing(); }
 bool SlamEngine::addOnePointCloudFromQueue() { return engine_->addOnePointCloudFromQueue(); }
 void SlamEngine::process() { engine_->process(); }
-// The post-scan steps come with the engine's later parts.
-int SlamEngine::getGlobalFuesProgress() { return 0; }
-int SlamEngine::getMeshProgress() { return 0; }
-int SlamEngine::getTextureProgress() { return 0; }
-void SlamEngine::rollbackStart() {}
-bool SlamEngine::rollbackOneFragment() { return false; }
-bool SlamEngine::recoverOneFragment() { return false; }
-void SlamEngine::rollbackEnd() {}
-void SlamEngine::abort() { engine_->abortGlobalRegistrate(); }
+int SlamEngine::getGlobalFuesProgress() { return engine_->getGlobalFuesProgress(); }
+int SlamEngine::getMeshProgress() { return engine_->getMeshProgress(); }
+int SlamEngine::getTextureProgress() { return engine_->getTextureProgress(); }
+void SlamEngine::rollbackStart() { engine_->rollbackStart(); }
+bool SlamEngine::rollbackOneFragment() { return engine_->rollbackOneFragment(); }
+bool SlamEngine::recoverOneFragment() { return engine_->recoverOneFragment(); }
+void SlamEngine::rollbackEnd() { engine_->rollbackEnd(); }
+void SlamEngine::abort() { engine_->abort(); }
 bool SlamEngine::frameResult() const { return engine_->mResultUpdated; }
 void SlamEngine::setFrameResult(bool on) { engine_->mResultUpdated = on; }
 bool SlamEngine::previewRefresh() const { return engine_->mPreviewCacheChanged; }

@@ -11,8 +11,7 @@ class SLAMManager;
 namespace processor_detail {
 
 // The processor's engine over QN::SLAMManager: each operation is the engine's own, the public
-// flags are its members. Operations the engine does not offer yet answer as an engine with
-// nothing to show (no origin taken, no undo, progress 0).
+// flags are its members.
 class SlamEngine final : public ScanEngine {
  public:
   SlamEngine();
@@ -69,7 +68,6 @@ class SlamEngine final : public ScanEngine {
 
  private:
   std::unique_ptr<QN::SLAMManager> engine_;
-  RIR::PointCloud* origin_ = nullptr;  // owned until the engine can take it
   std::unique_ptr<RIR::PointCloud> pendCopy_;  // the pending preview when it is not a PointCloud
 };
 

@@ -13,7 +13,9 @@
 #include "processor/KrProcessor.h"
 #include "processor/testing/KrProcessorProbe.h"
 #include "processor/testing/RecordingView.h"
+#include "scan/modelio/ModelParser.h"
 #include "scan/utils/QuenbyUtils.h"
+#include "geometry/foundation/PointCloud.h"
 
 namespace {
 
@@ -80,6 +82,19 @@ TEST(KrProcessorEngine, SimulatedScanDrawsLiveFramesAndThePendingPreview) {
     // The fragment being built is drawn as the pending preview.
     EXPECT_GT(view.drawnPoints(Probe::layer(processor, "pending")).size(), 1000u);
     EXPECT_EQ(view.message(), L"Frame count = " + std::to_wstring(source.FrameCount()));
+
+    // Continued on an origin model: the engine takes it into the preview the view shows.
+    auto* origin = new RIR::PointCloud(true, false, false);
+    for (int i = 0; i < 400; ++i)
+      origin->InsertPoint(RIR::Vector3(i % 20, i / 20, 0.01 * (i % 7)), RIR::Vector3(0, 0, 1));
+    const std::string ply = model->folder.toStdString() + "/origin.ply";
+    ASSERT_TRUE(QN::ModelParser::ExportPointCloud2Ply(origin, ply.c_str(), false, true, "test"));
+    delete origin;
+    processor.remove();
+    ASSERT_TRUE(processor.createSLAM(&processor.projectFile(), true, ply.c_str(), true, nullptr));
+    Probe::changeStatus(processor, KrProcessor::kScanReady);
+    Probe::renderScanReady(processor, nullptr);
+    EXPECT_GE(view.drawnPoints(Probe::layer(processor, "summary")).size(), 1u);
     processor.stop();
   }
   qputenv("HOME", oldHome);
