@@ -13,6 +13,7 @@
 #include "geometry/foundation/LogSystem.h"
 #include "platform/resources/VersionName.h"
 #include "processor/detail/ProcessorColors.h"
+#include "processor/detail/TextCodec.h"
 #include "processor/detail/WidgetViewPort.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/utils/QuenbyUtils.h"
@@ -23,23 +24,17 @@ using std::chrono::milliseconds;
 using processor_detail::ColorFrontCur;
 using processor_detail::ColorFrontPreview;
 
-namespace {
-
-// Paths handed to the scan layer are GB2312 bytes.
-std::string ToGb2312(const QString& text) {
-  if (QTextCodec* codec = QTextCodec::codecForName("GB2312"))
-    return codec->fromUnicode(text).toStdString();
-  return text.toLocal8Bit().toStdString();
-}
-
-}  // namespace
+using processor_detail::ToGb2312;
 
 KrProcessor::KrProcessor() : KrProcessor(nullptr) {}
 
 KrProcessor::KrProcessor(MemoryPool* pool)
     : widgetView_(std::make_unique<processor_detail::WidgetViewPort>()),
       pool_(pool),
-      versionText_(Platform::VersionName()) {}
+      versionText_(Platform::VersionName()) {
+  lastPose_.InitIdentityTransform();
+  createMaterials();
+}
 
 KrProcessor::~KrProcessor() {
   // The threads stop first, so the queues, view data and engine are released after their
@@ -47,8 +42,14 @@ KrProcessor::~KrProcessor() {
   exit();
   clearQueueData();
   std::lock_guard<std::mutex> lock(mtx);
+  // The view may already be gone (the window is freed before the process-wide processor):
+  // the layers are only released.
+  widgetView_->setWidget(nullptr);
+  view_ = nullptr;
   clearViewData();
   deleteEngine();
+  takeLoadedOrigin(false);
+  discardModel();
 }
 
 void KrProcessor::init(QMap<QString, QString> params, NotifyCallback notify) {
@@ -114,6 +115,7 @@ void KrProcessor::exit() {
   if (fuseTask_.valid()) fuseTask_.wait();
   std::lock_guard<std::mutex> lock(mtx);
   clearQueueData();
+  discardModel();  // the project record goes with the processor's work
 }
 
 void KrProcessor::clearData() {
@@ -164,6 +166,7 @@ void KrProcessor::runPass() {
   ChunkNode* depth = nullptr;
   ChunkNode* colour = nullptr;
   if (!fetchFrame(&depth, &colour)) pauseFor(milliseconds(20));
+  takeLoadedOrigin(true);
   if (depth && !fitsDepthSize(depth)) {
     releaseFrame(depth);
     depth = nullptr;
@@ -308,7 +311,10 @@ void KrProcessor::changeStatus(int newStatus) {
   switch (newStatus) {
     case kPreview:
       resetLiveView();
-      if (loaderThread_.joinable()) loaderThread_.join();
+      if (loaderThread_.joinable()) {
+        loaderThread_.join();
+        takeLoadedOrigin(false);
+      }
       deleteEngine();
       break;
     case kScanReady:
@@ -411,18 +417,3 @@ void KrProcessor::deleteEngine() {
 }
 
 void KrProcessor::geometryLog(const char* line) const { RIR::LogSystem::WriteLine(line); }
-
-// Filled by the live rendering; the status machine already calls them.
-void KrProcessor::renderPreview(ChunkNode*, ChunkNode*) {}
-void KrProcessor::renderScanReady(ChunkNode*, ChunkNode*) {}
-void KrProcessor::renderScanning() {}
-void KrProcessor::renderRollback() {}
-void KrProcessor::renderFinalPointCloud() {}
-void KrProcessor::renderMesh() {}
-void KrProcessor::initViewData() {}
-void KrProcessor::initPointCloudViewData() {}
-void KrProcessor::initMeshViewData() {}
-void KrProcessor::clearViewData() {}
-void KrProcessor::clearGeoCacheQueue() {}
-void KrProcessor::setCurGeoShowInfo(bool, int, const osg::Vec4f&) {}
-void KrProcessor::setCurGeoShow(bool) {}

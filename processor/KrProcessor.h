@@ -12,8 +12,15 @@
 #include <string>
 #include <thread>
 
+#include <deque>
+#include <vector>
+
+#include <osg/Geode>
+#include <osg/Material>
 #include <osg/Matrixd>
+#include <osg/Texture2D>
 #include <osg/Vec4f>
+#include <osg/ref_ptr>
 
 #include "processor/KrProc.h"
 #include "processor/NotifyObject.h"
@@ -21,11 +28,25 @@
 #include "processor/ScanViewPort.h"
 #include "geometry/foundation/Matrix4x4.h"
 #include "processor/SyncVector.h"
+#include "scan/slam/SLAMProjFile.h"
 #include "scan/slam/SyncQueue.h"
 #include "scan/utils/CameraParams.h"
 
 class ChunkNode;
+class KrModel;
 class MemoryPool;
+class QImage;
+namespace cv {
+class Mat;
+}
+namespace osg {
+class Image;
+class StateSet;
+}  // namespace osg
+namespace RIR {
+class ImageInfo;
+class PointCloud;
+}  // namespace RIR
 namespace osgQt {
 class QNGLWidget;
 }
@@ -128,6 +149,78 @@ class KrProcessor : public KrProc {
   void setParameterSaver(std::function<void(const QString& folder)> saver);
   void saveDeviceParameters(const QString& folder);
 
+  // ---- Set-up and scan controls (user-interface thread; each holds `mtx`) ----
+  // A new project from the new-project dialog's settings ("mid" name, "model", "method",
+  // "target_type", "accuracy_type", "non_rigid_size", "texture", "zmax", "width", "height",
+  // "ir_width", "ir_height", "scene_type"); status 2 and the new record (owned by the
+  // processor). Null, with tip 0x10001 and a log line and the status unchanged, when the name
+  // is not a valid project name, its folder cannot be made, the scanner's Pl.bin is missing or
+  // unusable, or the engine cannot be set up.
+  KrModel* start(QMap<QString, QString> params);
+  // Reopens a saved project (its .tzprj path); a fused one continues from its saved cloud.
+  // Null, with tip 0x10001 and a log line and the status unchanged, when the project's depth
+  // size differs from params ("inconsistency of data") or the Pl.bin is unusable; an engine
+  // that cannot be set up is reported by the same tip, the project left unsaved.
+  KrModel* load(const QString& path, QMap<QString, QString> params);
+  // Builds the engine of a project (the old one is finished and deleted first): layered
+  // parameters, calibration, an origin cloud (owned by the engine) or an origin model file
+  // read on the loader thread (joined at once when wait), and the cached frames. True when
+  // the engine initialised. `mtx` held.
+  bool createSLAM(QN::SLAMProjFile* project, bool wait, const char* originPath, bool flip,
+                  RIR::PointCloud* origin);
+  // Stops feeding and saves the project; the status does not change.
+  void pause();
+  // Scanning again: from statuses below 5 (and 10) to 3; from 5 to 9 through patch. Ignored
+  // while busy.
+  void resume();
+  // Continues a finished scan on its result (the final cloud, or the mesh's points) in a new
+  // engine; status 3.
+  void patch();
+  // Discards the scanned data (cache and engine); refused with tip 0x10009 while the origin
+  // model loads. The status does not change.
+  void remove();
+  // Plane clipping of the engine; no lock.
+  void setClipPlane(bool on);
+  // The layered parameter texts of an engine: the built-in text of the align mode and depth
+  // size, that of the target type, then "slam_<align>_<target>_<w>_<h>.cfg" of the Resources
+  // folder when present.
+  static void LayerParameters(int alignMode, int targetType, int width, int height,
+                              QN::ParamParser& parser);
+  // Align mode and target type of a scan method (0-6): methods 1 and 2 align by markers or
+  // mixed; 3, 4, 5 scan faces, bodies, dark objects; the others general features.
+  static void MethodToAlign(int method, int& alignMode, int& targetType);
+  // The engine factory of start, load and the controls (tests install a stand-in); the
+  // default builds the engine over QN::SLAMManager.
+  void setEngineFactory(std::function<ScanEngine*()> factory);
+  KrModel* model() const { return model_; }
+  // The project file of the open project (read with `mtx` held or while no scan runs).
+  QN::SLAMProjFile& projectFile() { return projectFile_; }
+  bool originReady() const { return originReady_.load(); }
+
+  // ---- View (user-interface thread) ----
+  // Colour drawing of the previews on or off: layer materials removed or restored under
+  // `mtx`, the previews drawn again.
+  void setRenderColor(bool on);
+  // The colour image behind the live cloud allowed or not.
+  void setRGBBGValid(bool valid);
+  void setRGBBGWork(bool on);
+  // Tint of the background image by distance zone (0 to 3).
+  void onDepthZStepChanged(int step);
+  // Camera home when pending or forced.
+  void home(bool force);
+  // The overlay frame count back to 0.
+  void setFrameReset();
+  void requestRedraw();
+  void doScreenCapture();
+  // Image conversions for the view: an RGBA image of the pixels; 8-bit 3 or 4 channel BGR(A)
+  // to RGB(A) (null otherwise); a QImage through the OpenGL format.
+  static osg::ref_ptr<osg::Image> covertImage(const RIR::ImageInfo& image);
+  static osg::ref_ptr<osg::Image> covertImage(const cv::Mat& image);
+  static osg::ref_ptr<osg::Image> covertImage(const QImage& image);
+  // The 32 x 32 point-sprite texel (row i, column j): (255, c, c, c) with c from the distance
+  // to the centre.
+  static void SpriteTexel(int i, int j, unsigned char rgba[4]);
+
   // Notifications to the scan view. showTips sends a message code unless it equals the last
   // code sent (process-wide); progress and distance are never suppressed.
   void showTips(int code);
@@ -200,6 +293,29 @@ class KrProcessor : public KrProc {
   void clearGeoCacheQueue();
   void setCurGeoShowInfo(bool depthTest, int pointSize, const osg::Vec4f& front);
   void setCurGeoShow(bool show);
+  void createMaterials();
+  void addTempPointCloudPreview(const RIR::PointCloud* cloud);
+  void setPointSizeAndSprite(osg::StateSet* state, int size, osg::Texture2D* sprite);
+  void lazyInitPointSprite();
+  osg::ref_ptr<osg::Geode> makeLayer(osg::Material* material, int pointSize);
+  // Removes or restores the materials of the trail and preview layers.
+  void applyRenderColourLocked();
+  void setRenderColorLocked(bool on);
+  // E . Rz . Rx as the view's model transform, with the inverse pose in front when given.
+  void applyModelTransform(const RIR::Matrix4x4* pose);
+  void capture();
+  void showFrameCount(int count);
+  // Drawing with colours: render colour and colour on.
+  bool colourDrawing() const { return renderColour_ && colourOn_; }
+  // A parsed live frame with grid normals facing the viewer, or null.
+  RIR::PointCloud* parseLiveFrame(ChunkNode* depth, ChunkNode* colour, bool clipPlane);
+  void detectMarkers(const ChunkNode* depth);
+  void patchLocked();
+  KrModel* refuseSetup(const char* why);
+  void discardModel();
+  static void LoadOriginModel(KrProcessor* processor, std::string path, bool flip);
+  // Hands the loader's result to the engine (adopt) or drops it; nothing while none waits.
+  void takeLoadedOrigin(bool adopt);
 
   // 0 none, 1 undo one fragment, 2 redo one; consumed by the rollback status work.
   int rollbackDirection_ = 0;
@@ -207,11 +323,26 @@ class KrProcessor : public KrProc {
   QN::SyncQueue<ChunkNode*> depthQueue_;
 
   std::atomic<ScanViewPort*> view_{nullptr};
+  std::function<ScanEngine*()> engineFactory_;
+  KrModel* model_ = nullptr;  // owned; guarded by mtx
+  QN::SLAMProjFile projectFile_;
+  RIR::Matrix4x4 lastPose_;   // pose of the last well registered frame
+
+  // Layers of the 3D view (guarded by mtx) and their materials (for the processor's life).
+  osg::ref_ptr<osg::Geode> summaryGeo_, pendGeo_, curGeo_, markGeo_, finalGeo_, meshGeo_;
+  std::deque<osg::ref_ptr<osg::Geode>> trailGeos_;
+  osg::ref_ptr<osg::Material> summaryMaterial_, pendMaterial_, curMaterial_, markMaterial_,
+      finalMaterial_, meshMaterial_, trailMaterial_;
+  osg::ref_ptr<osg::Texture2D> pointSprite_;
+  osg::ref_ptr<osg::Texture2D> meshTexture_;  // set by texturing
   std::unique_ptr<processor_detail::WidgetViewPort> widgetView_;  // the port of bindView
   ScanEngine* engine_ = nullptr;  // owned; guarded by mtx
   MemoryPool* pool_ = nullptr;    // not owned; null: the Singleton's
 
   std::thread loaderThread_;
+  std::mutex originMutex_;                   // the loader's hand-over slot
+  RIR::PointCloud* loadedOrigin_ = nullptr;  // read by the loader, not yet handed over
+  bool originHandover_ = false;              // the loader finished; its result waits
   std::thread processingThread_;
   std::future<void> fuseTask_;
   // Read by the device thread as well: swapped whole (atomic shared-pointer access).
@@ -238,7 +369,7 @@ class KrProcessor : public KrProc {
   std::atomic<int> frameCount_{0};
   int pixelCount_ = 1;
   bool colourOn_ = false;
-  bool renderColour_ = false;
+  std::atomic<bool> renderColour_{false};
   bool highAccuracy_ = false;
   int nonRigidSize_ = 0;
   std::atomic<int> zmax_{0};

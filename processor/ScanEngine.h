@@ -1,6 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "geometry/foundation/Vector.h"
+#include "scan/slam/SLAMProjFile.h"
+#include "scan/utils/CameraParams.h"
+
+namespace QN {
+class ParamParser;
+}
+namespace RIR {
+class ImageInfo;
+class Matrix4x4;
+class PointCloud;
+class TriMesh;
+}  // namespace RIR
 
 // What the scan processor asks of the SLAM engine of the open project: its operations and the
 // public flags it reads, clears or raises. The engine adapter over QN::SLAMManager implements
@@ -11,6 +26,47 @@
 class ScanEngine {
  public:
   virtual ~ScanEngine() = default;
+
+  // ---- Set-up ----
+  // Creates the engine's folders and log in the project folder, reads the parameters and
+  // starts the preload thread; true when ready.
+  virtual bool init(const char* folder, const QN::ParamParser& parser) = 0;
+  // Camera records and switches for the frames that follow.
+  virtual void setPlMatrix(const QN::st_pl_matrix& pl) = 0;
+  virtual void setRTMatrix(const QN::st_rt_matrix& rt) = 0;
+  virtual void setPRGBMatrix(const QN::st_prgb_matrix& prgb) = 0;
+  virtual void setQMatrix(const QN::st_q_matrix& q) = 0;
+  virtual void setMapParamL(const QN::st_map_param& map) = 0;
+  virtual void setMapParamR(const QN::st_map_param& map) = 0;
+  virtual void setKeepRGBInMemory(bool keep) = 0;
+  virtual void setFuseColor(bool on) = 0;
+  virtual void setClipPlane(bool on) = 0;
+  // 0 feature, 1 marker points, 2 mixed.
+  virtual void setAlignMode(int mode) = 0;
+  // The engine's public sizes: non-rigid registration size, depth and infrared image sizes.
+  virtual void setSizes(int nonRigidSize, int depthWidth, int depthHeight, int irWidth,
+                        int irHeight) = 0;
+  // The cloud (owned by the engine from now on) becomes the origin of a continued scan.
+  virtual void setOriginModelData(RIR::PointCloud* cloud) = 0;
+  // Recreates the fragments of a saved project from its frame cache.
+  virtual void loadProjectFrames(const QN::SLAMProjFile::CacheFiles& frames,
+                                 bool buildPreview) = 0;
+  // Ends the input and finishes all fragments.
+  virtual void addDepthFrameComplete() = 0;
+
+  // ---- What is drawn (all owned by the engine, valid until its next call) ----
+  // The fused preview of the finished fragments; may be null.
+  virtual const RIR::PointCloud* getPreviewCache(bool rebuild) = 0;
+  // The preview of the fragment being built; null when empty.
+  virtual const RIR::PointCloud* getPendPreview() = 0;
+  // The newest registered input cloud with its result code, pose and marker points (marks is
+  // set to null when there are none); null when there is none.
+  virtual const RIR::PointCloud* getLastRegistedPointCloud(
+      int& result, RIR::Matrix4x4& pose, const std::vector<RIR::Vector3>*& marks) = 0;
+  // Results after the scan; null before they exist.
+  virtual const RIR::PointCloud* getFinalPointCloud() = 0;
+  virtual const RIR::TriMesh* getFinalMesh() = 0;
+  virtual const RIR::ImageInfo* getMeshTexture() = 0;
 
   // Frames. depth: count 16-bit samples; colour: colourBytes RGB bytes or null; offset: colour
   // minus depth time stamp. The preload variant copies the frame into the engine's preload

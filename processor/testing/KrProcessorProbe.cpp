@@ -109,3 +109,71 @@ KrProcessorProbe::Calibration KrProcessorProbe::calibration(KrProcessor& p) {
   }
   return c;
 }
+
+KrProcessorProbe::Setup KrProcessorProbe::setup(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  return Setup{p.alignMode_, p.targetType_, p.nonRigidSize_, p.zmax_.load(), p.colourOn_,
+               p.highAccuracy_, p.renderColour_.load(), p.previewImagePath_};
+}
+
+void KrProcessorProbe::setAlignMode(KrProcessor& p, int mode) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.alignMode_ = mode;
+}
+
+void KrProcessorProbe::setInfraredSize(KrProcessor& p, int width, int height) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.irWidth_ = static_cast<uint16_t>(width);
+  p.irHeight_ = static_cast<uint16_t>(height);
+}
+
+osg::Geode* KrProcessorProbe::layer(KrProcessor& p, const std::string& name) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  if (name == "summary") return p.summaryGeo_.get();
+  if (name == "pending") return p.pendGeo_.get();
+  if (name == "current") return p.curGeo_.get();
+  if (name == "markers") return p.markGeo_.get();
+  if (name == "final") return p.finalGeo_.get();
+  if (name == "mesh") return p.meshGeo_.get();
+  return nullptr;
+}
+
+std::vector<osg::Geode*> KrProcessorProbe::trail(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  std::vector<osg::Geode*> out;
+  for (const auto& layer : p.trailGeos_) out.push_back(layer.get());
+  return out;
+}
+
+bool KrProcessorProbe::hasMaterial(KrProcessor& p, osg::Geode* layer) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  const osg::StateSet* state = layer->getStateSet();
+  return state && state->getAttribute(osg::StateAttribute::MATERIAL) != nullptr;
+}
+
+osg::Vec4 KrProcessorProbe::currentFrameColour(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  return p.curMaterial_->getDiffuse(osg::Material::FRONT);
+}
+
+std::vector<double> KrProcessorProbe::lastPose(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  std::vector<double> out;
+  if (p.lastPose_.IsEmpty()) return out;
+  for (int i = 0; i < 16; ++i) out.push_back(p.lastPose_.GetValue(i));
+  return out;
+}
+
+std::unique_lock<std::mutex> KrProcessorProbe::holdOriginSlot(KrProcessor& p) {
+  return std::unique_lock<std::mutex>(p.originMutex_);
+}
+
+void KrProcessorProbe::renderScanReady(KrProcessor& p, ChunkNode* depth) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.renderScanReady(depth, nullptr);
+}
+
+void KrProcessorProbe::renderPreview(KrProcessor& p, ChunkNode* depth) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.renderPreview(depth, nullptr);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "processor/KrProcessor.h"
@@ -58,4 +60,28 @@ class KrProcessorProbe {
   static void holdLock(KrProcessor& p, std::chrono::microseconds time);
   // Locks and unlocks `mtx` at once, as an entry point that does nothing would.
   static void touchLock(KrProcessor& p);
+
+  // What set-up chose.
+  struct Setup {
+    int alignMode, targetType, nonRigidSize, zmax;
+    bool colourOn, highAccuracy, renderColour;
+    std::string previewImagePath;
+  };
+  static Setup setup(KrProcessor& p);
+  static void setAlignMode(KrProcessor& p, int mode);
+  static void setInfraredSize(KrProcessor& p, int width, int height);
+  // Layers by name: "summary", "pending", "current", "markers", "final", "mesh"; null when
+  // missing. The trail from oldest to newest.
+  static osg::Geode* layer(KrProcessor& p, const std::string& name);
+  static std::vector<osg::Geode*> trail(KrProcessor& p);
+  // Whether the layer carries its preview material (summary, pending and trail layers).
+  static bool hasMaterial(KrProcessor& p, osg::Geode* layer);
+  static osg::Vec4 currentFrameColour(KrProcessor& p);
+  static std::vector<double> lastPose(KrProcessor& p);  // 16 values, row-major
+  // Holds the origin loader's hand-over slot: a loader finishing meanwhile waits, so the
+  // origin stays "loading" until the lock is released.
+  static std::unique_lock<std::mutex> holdOriginSlot(KrProcessor& p);
+  // The render steps of the post-scan statuses, `mtx` held.
+  static void renderScanReady(KrProcessor& p, ChunkNode* depth);
+  static void renderPreview(KrProcessor& p, ChunkNode* depth);
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scan/utils/ParamParser.h"
+
 StandInEngine::StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed)
     : destroyed_(std::move(destroyed)) {}
 
@@ -103,4 +105,49 @@ int StandInEngine::count(const std::string& name) const {
 void StandInEngine::clearCalls() {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();
+}
+
+bool StandInEngine::init(const char* folder, const QN::ParamParser& parser) {
+  record("init");
+  initFolder = folder;
+  initParser = std::make_shared<QN::ParamParser>(parser);
+  return initResult;
+}
+void StandInEngine::setPlMatrix(const QN::st_pl_matrix& pl) {
+  record(Call("setPlMatrix", {pl.width, pl.height}));
+}
+void StandInEngine::setKeepRGBInMemory(bool keep) { record(Call("setKeepRGBInMemory", {keep})); }
+void StandInEngine::setFuseColor(bool on) { record(Call("setFuseColor", {on})); }
+void StandInEngine::setClipPlane(bool on) { record(Call("setClipPlane", {on})); }
+void StandInEngine::setAlignMode(int mode) { record(Call("setAlignMode", {mode})); }
+void StandInEngine::setSizes(int nonRigidSize, int depthWidth, int depthHeight, int irWidth,
+                             int irHeight) {
+  record(Call("setSizes", {nonRigidSize, depthWidth, depthHeight, irWidth, irHeight}));
+}
+void StandInEngine::setOriginModelData(RIR::PointCloud* cloud) {
+  record(Call("setOriginModelData", {cloud ? cloud->GetPointCount() : -1}));
+  origin.reset(cloud);
+}
+void StandInEngine::loadProjectFrames(const QN::SLAMProjFile::CacheFiles& frames,
+                                      bool buildPreview) {
+  int n = 0;
+  for (const auto& fusion : frames) n += static_cast<int>(fusion.second.size());
+  cachedFrames = n;
+  record(Call("loadProjectFrames", {n, buildPreview}));
+}
+const RIR::PointCloud* StandInEngine::getPreviewCache(bool) {
+  record("getPreviewCache");
+  return previewCache.get();
+}
+const RIR::PointCloud* StandInEngine::getPendPreview() {
+  record("getPendPreview");
+  return pendPreview.get();
+}
+const RIR::PointCloud* StandInEngine::getLastRegistedPointCloud(
+    int& code, RIR::Matrix4x4& pose, const std::vector<RIR::Vector3>*& marks) {
+  record("getLastRegistedPointCloud");
+  code = result.load();
+  pose = lastPose;
+  marks = withMarks ? &lastMarks : nullptr;
+  return lastCloud.get();
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/Matrix4x4.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/TriMesh.h"
 #include "processor/ScanEngine.h"
 
 // A scripted engine for the processor's tests and benchmarks: progress values come from
@@ -16,6 +20,30 @@ class StandInEngine : public ScanEngine {
   // deleted its engine.
   explicit StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed = nullptr);
   ~StandInEngine() override;
+
+  bool init(const char* folder, const QN::ParamParser& parser) override;
+  void setPlMatrix(const QN::st_pl_matrix& pl) override;
+  void setRTMatrix(const QN::st_rt_matrix&) override { record("setRTMatrix"); }
+  void setPRGBMatrix(const QN::st_prgb_matrix&) override { record("setPRGBMatrix"); }
+  void setQMatrix(const QN::st_q_matrix&) override { record("setQMatrix"); }
+  void setMapParamL(const QN::st_map_param&) override { record("setMapParamL"); }
+  void setMapParamR(const QN::st_map_param&) override { record("setMapParamR"); }
+  void setKeepRGBInMemory(bool keep) override;
+  void setFuseColor(bool on) override;
+  void setClipPlane(bool on) override;
+  void setAlignMode(int mode) override;
+  void setSizes(int nonRigidSize, int depthWidth, int depthHeight, int irWidth,
+                int irHeight) override;
+  void setOriginModelData(RIR::PointCloud* cloud) override;
+  void loadProjectFrames(const QN::SLAMProjFile::CacheFiles& frames, bool buildPreview) override;
+  void addDepthFrameComplete() override { record("addDepthFrameComplete"); }
+  const RIR::PointCloud* getPreviewCache(bool rebuild) override;
+  const RIR::PointCloud* getPendPreview() override;
+  const RIR::PointCloud* getLastRegistedPointCloud(
+      int& result, RIR::Matrix4x4& pose, const std::vector<RIR::Vector3>*& marks) override;
+  const RIR::PointCloud* getFinalPointCloud() override { return finalCloud.get(); }
+  const RIR::TriMesh* getFinalMesh() override { return finalMesh.get(); }
+  const RIR::ImageInfo* getMeshTexture() override { return meshTexture.get(); }
 
   bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count, const unsigned char* colour,
                                    int colourBytes, int offset) override;
@@ -52,6 +80,20 @@ class StandInEngine : public ScanEngine {
   std::atomic<bool> frameResultFlag{false};
   std::atomic<bool> previewRefreshFlag{false};
   std::atomic<bool> pendingPreviewFlag{false};
+
+  // Set-up: the answer of init, and what it was given (the parser's keys are read by name
+  // through initParser).
+  bool initResult = true;
+  std::string initFolder;
+  std::shared_ptr<QN::ParamParser> initParser;
+  // What is drawn: the engine's own clouds (null: none).
+  std::unique_ptr<RIR::PointCloud> previewCache, pendPreview, lastCloud, finalCloud, origin;
+  std::unique_ptr<RIR::TriMesh> finalMesh;
+  std::unique_ptr<RIR::ImageInfo> meshTexture;
+  RIR::Matrix4x4 lastPose;                   // pose handed out with lastCloud
+  std::vector<RIR::Vector3> lastMarks;       // marks handed out with lastCloud
+  bool withMarks = false;                    // hand lastMarks out (else null)
+  int cachedFrames = -1;                     // frames given to loadProjectFrames (-1: none)
 
   // The calls so far, by name ("process", "getMeshProgress", ...); frame and size calls
   // with their arguments ("addDepthFrameToPreloadQueue(count,colourBytes,offset)",

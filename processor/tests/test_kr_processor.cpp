@@ -148,7 +148,9 @@ TEST_F(ProcessorFixture, RollbackDirectionIsConsumedOnce) {
     Probe::runStatusWork(processor);
     Probe::runStatusWork(processor);
     EXPECT_EQ(engine->count(op), 1) << op;
-    EXPECT_TRUE(engine->previewRefreshFlag && engine->pendingPreviewFlag) << op;
+    // Both previews were raised and drawn again in the first pass, once.
+    EXPECT_FALSE(engine->previewRefreshFlag || engine->pendingPreviewFlag) << op;
+    EXPECT_EQ(engine->count("getPendPreview"), direction) << op;
     EXPECT_EQ(Probe::flags(processor).rollbackDirection, 0);
   }
   EXPECT_EQ(engine->count("rollbackEnd"), 0);
@@ -164,7 +166,8 @@ TEST_F(ProcessorFixture, ScanningPassFeedsTheEngineOnlyWhileThereIsWork) {
   engine->processing = true;
   engine->frameResultFlag = true;
   Probe::runStatusWork(processor);
-  EXPECT_EQ(engine->calls(), (Calls{"isProcessing", "addOnePointCloudFromQueue", "process"}));
+  EXPECT_EQ(engine->calls(),
+            (Calls{"isProcessing", "addOnePointCloudFromQueue", "process", "getPendPreview"}));
   EXPECT_FALSE(engine->frameResultFlag);  // drawn and cleared
 
   // With a depth frame while feeding, the frame goes in and the engine is not asked.

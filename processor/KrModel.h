@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDate>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The record of the open project: name and folder, the file names of its results, the
+// settings it was started with, which results exist and the depth size. Made by
+// KrProcessor::start (with its folder) and KrProcessor::load (folder from the project path);
+// owned by the processor.
+class KrModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // With createFolder the folder is <home>/tessarydata/<yyyyMM of created>/<name>, made with
+  // its missing parents, but only when the name is a valid project name and the folder stays
+  // inside tessarydata (no link leading out of it); folderReady() tells whether it exists.
+  // Without createFolder the folder stays empty until load.
+  KrModel(const QString& name, bool createFolder,
+          const QDate& created = QDate::currentDate());
+
+  // Both flags false, the file names back to their defaults.
+  void init();
+  // Name and folder from a project file path (backslashes read as "/"): the name of the
+  // folder holding the file, and that folder. A path without such a folder: the file's base
+  // name without extension, and the folder before it (empty when there is none). Always true.
+  bool load(const QString& path);
+  // True when createFolder made (or found) the project folder.
+  bool folderReady() const { return folderReady_; }
+
+  // A project name that becomes one folder and nothing else: not empty, no "/", "\", NUL or
+  // control characters, not "." or "..", not beginning with ".", at most 255 bytes as a file
+  // name.
+  static bool IsValidProjectName(const QString& name);
+  // <home>/tessarydata, the root every project folder lies under.
+  static QString DataRoot();
+
+  QString name;
+  QString folder;  // without a trailing "/"
+  QString cloudFileName = "fuse.ply";
+  QString meshFileName = "fuse_mesh.ply";
+  QMap<QString, QString> settings;
+  std::atomic<bool> fused{false};   // set by the fuse task
+  std::atomic<bool> meshed{false};  // set by the mesh worker
+  uint16_t width = 640;
+  uint16_t height = 400;
+
+ private:
+  bool folderReady_ = false;
+};
+
+// UTF-8 bytes of a wide text (one code point per element); code points above U+10FFFF
+// become "?".
+std::string wstring2string(const std::wstring& text);

@@ -1,0 +1,409 @@
+// Scan set-up (start, load, createSLAM), the parameter layering, the origin-model loader and
+// the scan controls.
+#include <QDebug>
+#include <QFileInfo>
+
+#include "geometry/cloud/PointCloudNormal.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/TriMesh.h"
+#include "platform/resources/ResourcesFolder.h"
+#include "processor/KrModel.h"
+#include "processor/KrProcessor.h"
+#include "processor/detail/SlamEngine.h"
+#include "processor/detail/TextCodec.h"
+#include "scan/modelio/ModelParser.h"
+#include "scan/modelio/ModelProcess.h"
+#include "scan/slam/SLAMConfig.h"
+#include "scan/slam/SLAMParams.h"
+#include "scan/utils/FileUtils.h"
+#include "scan/utils/ParamParser.h"
+#include "scan/utils/QuenbyUtils.h"
+#include "scan/utils/Timer.h"
+
+using processor_detail::ToGb2312;
+
+namespace {
+
+constexpr int kTipException = 0x10001;
+constexpr int kTipOriginLoading = 0x10009;
+
+// The free form of the scan-method table: methods 1 and 2 also set the general target; any
+// other method leaves both as they are.
+[[maybe_unused]] void SwitchAlignMode(int method, int& alignMode, int& targetType) {
+  switch (method) {
+    case 0:
+    case 6:
+      alignMode = 0;
+      targetType = 0;
+      break;
+    case 1:
+    case 2:
+      alignMode = method;
+      targetType = 0;
+      break;
+    case 3:
+    case 4:
+    case 5:
+      alignMode = 0;
+      targetType = method - 2;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void KrProcessor::MethodToAlign(int method, int& alignMode, int& targetType) {
+  alignMode = (method == 1 || method == 2) ? method : 0;
+  targetType = (method >= 3 && method <= 5) ? method - 2 : 0;
+}
+
+void KrProcessor::LayerParameters(int alignMode, int targetType, int width, int height,
+                                  QN::ParamParser& parser) {
+  const auto mode = static_cast<QN::AlignMode>(alignMode);
+  const auto target = static_cast<QN::SLAMTargetType>(targetType);
+  QN::SLAMParams::loadParamParser(QN::SLAMConfig::getConfig(mode, width, height), parser);
+  QN::SLAMParams::loadParamParser(QN::SLAMConfig::getConfig(target), parser);
+  char name[128];
+  std::snprintf(name, sizeof name, "slam_%s_%s_%d_%d.cfg", QN::SLAMConfig::key(mode).c_str(),
+                QN::SLAMConfig::key(target).c_str(), width, height);
+  const std::string path = Platform::ResourcesFolder() + name;
+  // Plain, without a fallback: a missing file adds nothing.
+  QN::SLAMParams::loadParamParser(path.c_str(), false, "", nullptr, parser);
+}
+
+void KrProcessor::setEngineFactory(std::function<ScanEngine*()> factory) {
+  std::lock_guard<std::mutex> lock(mtx);
+  engineFactory_ = std::move(factory);
+}
+
+KrModel* KrProcessor::refuseSetup(const char* why) {
+  qCritical("scan set-up refused: %s", why);
+  discardModel();
+  showTips(kTipException);
+  return nullptr;
+}
+
+void KrProcessor::discardModel() {
+  delete model_;
+  model_ = nullptr;
+}
+
+KrModel* KrProcessor::start(QMap<QString, QString> params) {
+  std::lock_guard<std::mutex> lock(mtx);
+  clearQueueData();
+  const QString name = params["mid"];
+  if (!KrModel::IsValidProjectName(name)) {
+    // Refused before anything is made: the open record stays as it was.
+    qCritical() << "scan set-up refused: not a valid project name:" << name;
+    showTips(kTipException);
+    return nullptr;
+  }
+  discardModel();
+  model_ = new KrModel(name, true);
+  if (!model_->folderReady()) {
+    const std::string why = "project folder cannot be created: " + model_->folder.toStdString();
+    return refuseSetup(why.c_str());
+  }
+  model_->settings = params;
+  projectName_ = ToGb2312(name);
+  originModelPath_ = params["model"].isEmpty() ? std::string() : ToGb2312(params["model"]);
+  saveDeviceParameters(model_->folder);
+
+  highAccuracy_ = params["accuracy_type"].toInt() > 0;
+  qDebug("----------------HighAccuracy:%d", highAccuracy_ ? 1 : 0);
+  zmax_ = params["zmax"].toInt();
+  QN::QuenbyUtils::sClipDistance = static_cast<float>(zmax_.load());
+  nonRigidSize_ = 0;
+  if (!params.contains("target_type")) {
+    MethodToAlign(params["method"].toInt(), alignMode_, targetType_);
+    if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
+  } else {
+    alignMode_ = params["method"].toInt();
+    targetType_ = params["target_type"].toInt();
+    if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
+  }
+  projectFolder_ = ToGb2312(model_->folder);
+  colourOn_ = static_cast<unsigned char>(params["texture"].toInt()) != 0;
+  setRenderColorLocked(colourOn_);
+  depthWidth_ = static_cast<uint16_t>(params["width"].toInt());
+  depthHeight_ = static_cast<uint16_t>(params["height"].toInt());
+  irWidth_ = static_cast<uint16_t>(params["ir_width"].toInt());
+  irHeight_ = static_cast<uint16_t>(params["ir_height"].toInt());
+  qDebug("start zmax:%d, depth (%d,%d), infrared (%d,%d)", zmax_.load(), depthWidth_,
+         depthHeight_, irWidth_, irHeight_);
+  pixelCount_ = depthWidth_ * depthHeight_;
+  model_->width = depthWidth_;
+  model_->height = depthHeight_;
+
+  projectFile_.newProject(projectFolder_, projectName_);
+  projectFile_.setItem("depth_width", static_cast<int>(depthWidth_));
+  projectFile_.setItem("depth_height", static_cast<int>(depthHeight_));
+  projectFile_.setItem("ir_width", static_cast<int>(irWidth_));
+  projectFile_.setItem("ir_height", static_cast<int>(irHeight_));
+  projectFile_.setItem("zmax", zmax_.load());
+  projectFile_.setItem("non_ridig", nonRigidSize_);
+  projectFile_.setItem("color_type", colourOn_ ? 1 : 0);
+  projectFile_.setItem("align_type", alignMode_);
+  projectFile_.setItem("target_type", targetType_);
+  projectFile_.setItem("accuracy_type", params["accuracy_type"].toInt());
+  projectFile_.setItem("scene_type", params["scene_type"].toInt());
+
+  if (!loadMatrixDataLocked(projectFolder_, depthWidth_, depthHeight_)) {
+    const std::string why = "no usable Pl.bin (missing, short or zero) in " + projectFolder_;
+    return refuseSetup(why.c_str());
+  }
+  if (!createSLAM(&projectFile_, false,
+                  originModelPath_.empty() ? nullptr : originModelPath_.c_str(), true, nullptr)) {
+    // An engine that is not set up would lose every frame of the scan.
+    deleteEngine();
+    return refuseSetup("the SLAM engine could not be set up");
+  }
+  projectFile_.saveProject();
+  changeStatus(kScanReady);
+  return model_;
+}
+
+KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
+  std::lock_guard<std::mutex> lock(mtx);
+  clearQueueData();
+  const std::string p = ToGb2312(path);
+  projectFolder_ = QN::FileUtils::GetFilePath(p);
+  projectName_ = QN::FileUtils::GetFileNameNoExt(p);
+  projectFile_.loadProject(projectFolder_, projectName_);
+
+  discardModel();
+  model_ = new KrModel(QString::fromLocal8Bit(projectName_.c_str()), false);
+  model_->load(path);
+  params["texture"] = QString::number(projectFile_.propColorType());
+  model_->settings = params;
+  zmax_ = projectFile_.getItem("zmax", params["zmax"].toInt());
+  QN::QuenbyUtils::sClipDistance = static_cast<float>(zmax_.load());
+  depthWidth_ = static_cast<uint16_t>(params["width"].toInt());
+  depthHeight_ = static_cast<uint16_t>(params["height"].toInt());
+  irWidth_ = static_cast<uint16_t>(params["ir_width"].toInt());
+  irHeight_ = static_cast<uint16_t>(params["ir_height"].toInt());
+  if (projectFile_.propDepthWidth() != depthWidth_ ||
+      projectFile_.propDepthHeight() != depthHeight_) {
+    // The record goes under mtx and the member with it: nothing may reach it afterwards.
+    discardModel();
+    showTips(kTipException);
+    qCritical("inconsistency of data");
+    return nullptr;
+  }
+  pixelCount_ = depthWidth_ * depthHeight_;
+  model_->width = depthWidth_;
+  model_->height = depthHeight_;
+  colourOn_ = projectFile_.propColorType() > 0;
+  highAccuracy_ = projectFile_.getItem("accuracy_type", 0) > 0;
+  if (projectFile_.getItem("target_type", -1) < 0) {
+    MethodToAlign(projectFile_.propAlignType(), alignMode_, targetType_);
+  } else {
+    alignMode_ = projectFile_.propAlignType();
+    targetType_ = projectFile_.propTargetType();
+  }
+  setRenderColorLocked(colourOn_);
+  const std::string cloud = projectFile_.propPointCloud();
+  originModelPath_ = cloud.empty() ? std::string() : QN::FileUtils::ConcatPaths(projectFolder_, cloud);
+  nonRigidSize_ = projectFile_.propNonRigidSize();
+  if (!loadMatrixDataLocked(projectFolder_, depthWidth_, depthHeight_)) {
+    const std::string why = "no usable Pl.bin (missing, short or zero) in " + projectFolder_;
+    return refuseSetup(why.c_str());
+  }
+  if (createSLAM(&projectFile_, false,
+                 originModelPath_.empty() ? nullptr : originModelPath_.c_str(), true, nullptr)) {
+    projectFile_.saveProject();
+  } else {
+    qCritical("load: the SLAM engine could not be set up; the project is not saved");
+    showTips(kTipException);
+  }
+  changeStatus(kScanReady);
+  return model_;
+}
+
+bool KrProcessor::createSLAM(QN::SLAMProjFile* project, bool wait, const char* originPath,
+                             bool flip, RIR::PointCloud* origin) {
+  if (project == nullptr) {
+    delete origin;
+    return false;
+  }
+  if (loaderThread_.joinable()) {
+    loaderThread_.join();
+    takeLoadedOrigin(false);  // an origin read for the old engine is not the new one's
+  }
+  if (engine_) {
+    engine_->addDepthFrameComplete();
+    deleteEngine();
+  }
+  const std::string folder = project->propFolder();
+  const int w = project->propDepthWidth(), h = project->propDepthHeight();
+
+  engine_ = engineFactory_ ? engineFactory_() : new processor_detail::SlamEngine;
+  QN::ParamParser parser;
+  LayerParameters(alignMode_, targetType_, depthWidth_, depthHeight_, parser);
+  if (!engine_->init(folder.c_str(), parser)) {
+    qCritical("SLAM engine init failed in %s (%dx%d)", folder.c_str(), w, h);
+    delete origin;
+    return false;
+  }
+  engine_->setPlMatrix(plMatrix_);
+  engine_->setRTMatrix(rtMatrix_);
+  engine_->setPRGBMatrix(prgbMatrix_);
+  engine_->setKeepRGBInMemory(false);
+  engine_->setFuseColor(colourOn_);
+  engine_->setClipPlane(clipPlane_);
+  engine_->setSizes(nonRigidSize_, depthWidth_, depthHeight_, irWidth_, irHeight_);
+
+  if (origin) {
+    engine_->setOriginModelData(origin);
+    originReady_ = true;
+  } else if (originPath && *originPath) {
+    originReady_ = false;
+    loaderThread_ = std::thread(&KrProcessor::LoadOriginModel, this, std::string(originPath), flip);
+    if (wait) {
+      loaderThread_.join();
+      takeLoadedOrigin(true);
+    }
+  } else {
+    originReady_ = true;
+  }
+  if (alignMode_ == 1) {
+    engine_->setQMatrix(qMatrix_);
+    engine_->setMapParamL(mapL_);
+    engine_->setMapParamR(mapR_);
+  }
+  engine_->setAlignMode(alignMode_);
+
+  lastPose_.InitIdentityTransform();
+  frameCount_ = 0;
+  transformRefresh_ = true;
+  homePending_ = true;
+  capturePending_ = false;
+  previewImagePath_ = project->propPreviewImage();
+
+  QN::SLAMProjFile::CacheFiles frames;
+  if (project->getCacheFiles(frames))
+    engine_->loadProjectFrames(frames, origin == nullptr && (originPath == nullptr || !*originPath));
+  return true;
+}
+
+void KrProcessor::LoadOriginModel(KrProcessor* processor, std::string path, bool flip) {
+  processor->showTips(kTipOriginLoading);
+  qDebug("SetOriginModelData Load ...");
+  std::string ext = QN::FileUtils::GetLowerCaseFileExtension(path);
+  RIR::PointCloud* model = nullptr;
+  if (ext == "ply")
+    model = QN::ModelParser::ImportPointCloudPly(path.c_str());
+  else if (ext == "obj")
+    model = QN::ModelParser::ImportPointCloudObj(path.c_str());
+  qDebug("SetOriginModelData Load Finishy");
+  if (model) {
+    if (flip) {
+      RIR::Matrix4x4 m;
+      m.InitIdentityTransform();
+      m.SetValue(1, 1, -1.0);
+      m.SetValue(2, 2, -1.0);
+      QN::ModelProcess::Transform(model, &m, model->GetPointCount() > 10000);
+    }
+    if (!model->HasNormal()) RIR::PointCloudNormal::Compute(model, nullptr, false, 9, nullptr);
+    qDebug("SetOriginModelData Finish");
+  }
+  // Handed to the engine by the processing thread (or createSLAM when it waits) under mtx:
+  // the engine is called by one thread at a time, and createSLAM may hold mtx while it waits.
+  {
+    std::lock_guard<std::mutex> lock(processor->originMutex_);
+    delete processor->loadedOrigin_;
+    processor->loadedOrigin_ = model;
+    processor->originHandover_ = true;
+  }
+  processor->originReady_ = true;
+  processor->showTips(0);
+  qDebug("SetOriginModelData Finish Thread Exit");
+}
+
+void KrProcessor::takeLoadedOrigin(bool adopt) {
+  RIR::PointCloud* model = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(originMutex_);
+    if (!originHandover_) return;
+    originHandover_ = false;
+    std::swap(model, loadedOrigin_);
+  }
+  if (adopt && engine_) {
+    if (model) engine_->setOriginModelData(model);
+    engine_->setPreviewRefresh(true);
+  } else {
+    delete model;
+  }
+}
+
+void KrProcessor::pause() {
+  feeding_ = false;
+  std::lock_guard<std::mutex> lock(mtx);
+  projectFile_.saveProject();
+  setCurGeoShow(false);
+  if (status_ == kScanning) showBackground(false);
+  clearQueueData();
+}
+
+void KrProcessor::resume() {
+  if (busy_) return;
+  std::lock_guard<std::mutex> lock(mtx);
+  const int status = status_;
+  if (status < kFused || status == kRollback) {
+    if (status == kScanning) showBackground(true);
+    changeStatus(kScanning);
+  } else {
+    patchLocked();
+  }
+  setCurGeoShow(true);
+  feeding_ = true;
+  transformRefresh_ = true;
+  homePending_ = true;
+  clearQueueData();
+}
+
+void KrProcessor::patch() {
+  std::lock_guard<std::mutex> lock(mtx);
+  patchLocked();
+}
+
+void KrProcessor::patchLocked() {
+  if (engine_) {
+    frameCount_ = 0;
+    clearQueueData();
+    clearViewData();
+    initViewData();
+    RIR::PointCloud* origin = nullptr;
+    if (const RIR::PointCloud* final = engine_->getFinalPointCloud()) {
+      origin = RIR::CopyPointCloud(final);
+    } else if (const RIR::TriMesh* mesh = engine_->getFinalMesh()) {
+      origin = mesh->ExtractPointCloud(true, mesh->HasVertexColor());
+    }
+    if (origin) createSLAM(&projectFile_, false, nullptr, false, origin);
+  }
+  changeStatus(kScanning);
+}
+
+void KrProcessor::remove() {
+  if (!originReady_) {
+    showTips(kTipOriginLoading);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mtx);
+  frameCount_ = 0;
+  clearQueueData();
+  clearViewData();
+  initViewData();
+  projectFile_.removeCacheFiles();
+  createSLAM(&projectFile_, false, nullptr, false, nullptr);
+}
+
+void KrProcessor::setClipPlane(bool on) {
+  clipPlane_ = on;
+  // The engine is reached under mtx like every other engine call; a pass in flight is short.
+  std::lock_guard<std::mutex> lock(mtx);
+  if (engine_) engine_->setClipPlane(on);
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <string>
+
+#include "processor/KrModel.h"
+
+namespace {
+
+// HOME is a temporary folder for the test's life.
+struct HomeFixture : ::testing::Test {
+  HomeFixture() : oldHome(qgetenv("HOME")) { qputenv("HOME", home.path().toUtf8()); }
+  ~HomeFixture() override { qputenv("HOME", oldHome); }
+  QTemporaryDir home;
+  QByteArray oldHome;
+};
+
+TEST(KrModelName, ProjectNameRule) {
+  struct Case {
+    QString name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"cup", true},
+      {QString::fromUtf8("é-ü"), true},
+      {QString::fromUtf8("扫描"), true},
+      {"../x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".cfg", false},
+      {QString(300, 'a'), false},
+      {QString(255, 'a'), true},
+      {QString(86, QChar(0x626B)), false},  // 258 bytes in UTF-8
+      {"a\tb", false},
+      {QString("a") + QChar(0) + "b", false},
+      {QString("a") + QChar(0x85) + "b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KrModel::IsValidProjectName(c.name), c.valid) << c.name.toStdString();
+  }
+}
+
+TEST_F(HomeFixture, FolderOfTheCreationMonth) {
+  KrModel model("cup", true, QDate(2024, 3, 17));
+  EXPECT_EQ(model.folder, QDir::cleanPath(home.path()) + "/tessarydata/202403/cup");
+  EXPECT_TRUE(model.folderReady());
+  EXPECT_TRUE(QFileInfo(model.folder).isDir());
+  EXPECT_EQ(model.name, "cup");
+  EXPECT_EQ(model.cloudFileName, "fuse.ply");
+  EXPECT_EQ(model.meshFileName, "fuse_mesh.ply");
+  EXPECT_EQ(model.width, 640);
+  EXPECT_EQ(model.height, 400);
+
+  KrModel again("cup", true, QDate(2024, 3, 17));  // an existing folder is fine
+  EXPECT_TRUE(again.folderReady());
+}
+
+TEST_F(HomeFixture, FolderThatCannotBeMadeOrLeadsOut) {
+  // A file where the month folder should be: nothing can be created below it.
+  const QString root = home.path() + "/tessarydata";
+  ASSERT_TRUE(QDir().mkpath(root));
+  QFile blocker(root + "/202403");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_FALSE(KrModel("cup", true, QDate(2024, 3, 1)).folderReady());
+
+  // A month folder that is a link out of tessarydata.
+  QTemporaryDir outside;
+  ASSERT_TRUE(QFile::link(outside.path(), root + "/202404"));
+  KrModel linked("cup", true, QDate(2024, 4, 1));
+  EXPECT_FALSE(linked.folderReady());
+  EXPECT_FALSE(QFileInfo::exists(outside.path() + "/cup"));
+
+  // Bad names make nothing at all.
+  KrModel bad("../../x", true, QDate(2024, 5, 1));
+  EXPECT_FALSE(bad.folderReady());
+  EXPECT_FALSE(QFileInfo::exists(root + "/202405"));
+
+  // Without folder creation nothing is made.
+  KrModel plain("cup", false);
+  EXPECT_TRUE(plain.folder.isEmpty());
+  EXPECT_FALSE(plain.folderReady());
+}
+
+TEST(KrModelLoad, NameAndFolderFromThePath) {
+  struct Case {
+    QString path, name, folder;
+  };
+  const Case cases[] = {
+      {"C:\\scans\\cup\\cup.tzprj", "cup", "C:/scans/cup"},
+      {"/home/u/tessarydata/202403/vase/vase.tzprj", "vase", "/home/u/tessarydata/202403/vase"},
+      {"cup.tzprj", "cup", ""},
+      {"/cup.tzprj", "cup", ""},
+  };
+  for (const Case& c : cases) {
+    KrModel model("old", false);
+    EXPECT_TRUE(model.load(c.path));
+    EXPECT_EQ(model.name, c.name) << c.path.toStdString();
+    EXPECT_EQ(model.folder, c.folder) << c.path.toStdString();
+  }
+}
+
+TEST(KrModelLoad, InitResetsFlagsAndNames) {
+  KrModel model("cup", false);
+  model.fused = true;
+  model.meshed = true;
+  model.cloudFileName = "x.ply";
+  model.meshFileName = "y.ply";
+  model.init();
+  EXPECT_FALSE(model.fused);
+  EXPECT_FALSE(model.meshed);
+  EXPECT_EQ(model.cloudFileName, "fuse.ply");
+  EXPECT_EQ(model.meshFileName, "fuse_mesh.ply");
+}
+
+TEST(WString2String, Utf8OfEachRange) {
+  EXPECT_EQ(wstring2string(L"cup"), "cup");
+  EXPECT_EQ(wstring2string(std::wstring(1, wchar_t(0xE9))), "\xC3\xA9");
+  EXPECT_EQ(wstring2string(std::wstring(1, wchar_t(0x626B))), "\xE6\x89\xAB");
+  EXPECT_EQ(wstring2string(std::wstring(1, wchar_t(0x1F600))), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(wstring2string(std::wstring(1, wchar_t(0x110000))), "?");
+  EXPECT_EQ(wstring2string(std::wstring{L'a', wchar_t(0x7FFFFFFF), L'b'}), "a?b");
+}
+
+}  // namespace
