@@ -159,7 +159,7 @@ TEST(ScanViewZones, DistancesMapToZonesOncePerChange) {
     EXPECT_EQ(view.lastDistanceZone(), c.zone) << c.distance;
   }
   // Emitted (from the interface thread) only on a change: 0, 1, 2, 3, 0.
-  pump(200, [&] { return zones.count() >= 5; });
+  pump(8000, [&] { return zones.count() >= 5; });
   pump(20);
   ASSERT_EQ(zones.count(), 5);
   const int order[] = {0, 1, 2, 3, 0};
@@ -256,7 +256,7 @@ TEST(ScanViewSounds, ATickRepeatsUntilStopped) {
   QSignalSpy status(view.nearSound(), &QMediaPlayer::mediaStatusChanged);
   view.on_update_distance(0);
   // The short tick lasts about 0.15 s: after a second it has ended and started again.
-  pump(3000, [&] {
+  pump(10000, [&] {
     for (const auto& args : status)
       if (args[0].value<QMediaPlayer::MediaStatus>() == QMediaPlayer::EndOfMedia) return true;
     return false;

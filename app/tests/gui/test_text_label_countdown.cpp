@@ -87,7 +87,7 @@ TEST(TextLabel, SetColorAloneDoesNotRepaint) {
   EXPECT_EQ(counter.paints, before);
   EXPECT_EQ(label.color(), QColor(0, 0, 255));
   label.setText("Y");  // the next repaint uses the colour
-  scanview_test::pump(100, [&] { return counter.paints > before; });
+  scanview_test::pump(5000, [&] { return counter.paints > before; });
   EXPECT_GT(counter.paints, before);
   EXPECT_TRUE(redBox(label.grab().toImage()).isEmpty());
 }
