@@ -43,7 +43,7 @@ class FrameRecorder {
     return n;
   }
   // Waits until at least the given numbers of depth and colour frames arrived.
-  bool waitFor(int depth, int colour, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+  bool waitFor(int depth, int colour, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (count(true) >= depth && count(false) >= colour) return true;

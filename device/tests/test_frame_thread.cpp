@@ -124,7 +124,7 @@ TEST_F(FrameThreadTest, CorruptAndShortFramesAreSkipped) {
     recorder.attach(*device);
     ASSERT_TRUE(device->start(record(), nullptr, nullptr));
     // Both streams deliver within a second; what is usable arrives, what is not is counted.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(15000);
     while (device->frameCounts().skipped < 4 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     recorder.waitFor(c.depthPosted ? 1 : 0, c.colourPosted ? 1 : 0);

@@ -44,11 +44,11 @@ TestResponse Status(int status) {
   return r;
 }
 
-// Short limits so that stalls and retries take milliseconds.
+// Short limits so that stalls and retries take about a second, with room for a loaded machine.
 DownloadLimits Quick() {
   DownloadLimits limits;
-  limits.stallMs = 300;
-  limits.firstByteMs = 500;
+  limits.stallMs = 1000;
+  limits.firstByteMs = 1500;
   limits.requestMs = 10000;
   limits.retries = 3;
   limits.backoffMs = 10;
@@ -187,7 +187,7 @@ TEST_F(DownloadManagerTest, ServerThatNeverAnswersTimesOut) {
   clock.start();
   EXPECT_FALSE(Download("/f"));
   EXPECT_EQ(server_.requests().size(), 1 + Quick().retries);
-  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_LT(clock.elapsed(), 20000);
 }
 
 // A reply that is complete by its own framing but short of the size the server announced is

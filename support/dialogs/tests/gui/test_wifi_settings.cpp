@@ -174,7 +174,11 @@ TEST_F(WifiSettingsTest, FailuresWriteNothingAndLeaveNoCopy) {
 TEST_F(WifiSettingsTest, WithoutAScannerTheFieldsStayEmptyAndConfirmOnlyChecks) {
   for (bool driver : {false, true}) {
     SCOPED_TRACE(driver ? "driver without a scanner" : "no driver");
-    if (driver) Singleton::single.initDevice([](std::chrono::milliseconds) {});
+    if (driver) {
+      // Unplugged first: the driver's hot-plug watcher would start a present scanner by itself.
+      ASSERT_TRUE(tzsim::Controller::Unplug("usb-A5"));
+      Singleton::single.initDevice([](std::chrono::milliseconds) {});
+    }
     WifiSettings dialog(nullptr, &prompter_);
     EXPECT_EQ(child<QLineEdit>(dialog, "lineEditSsid")->text(), "");
     EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPsk")->text(), "");
