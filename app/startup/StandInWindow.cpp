@@ -1,52 +1,25 @@
 #include "app/startup/StandInWindow.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/Singleton.h"
-#include "app/core/AppPaths.h"
-#include "app/widgets/CameraView.h"
-#include "app/startup/detail/GlView.h"
+#include "app/TavView.h"
+#include "ui_TavViewUIClass.h"
 
-StandInWindow::StandInWindow(QWidget* parent)
-    : QWidget(parent),
-      colorView_(new CameraView(this)),
-      depthView_(new CameraView(this)) {
-  const startup_detail::GlView gl = startup_detail::makeGlView(this);
-  glWidget_ = gl.view;
+// This file must not include the Singleton's header: the form's header brings in the 3D view's,
+// and it and the camera SDK's header both define tz::float3 and tz::Pointcloud.
+StandInWindow::StandInWindow(QWidget* parent) : QWidget(parent), scanView_(new TavView(this)) {
   setWindowTitle("Orvane");
   // The size it keeps where no window manager maximises it (a bare X server).
   resize(1280, 800);
-  colorView_->setObjectName("colorView");
-  depthView_->setObjectName("depthView");
-  gl.widget->setObjectName("glWidget");
-  colorView_->setMinimumSize(320, 240);
-  depthView_->setMinimumSize(320, 240);
-
-  auto* previews = new QHBoxLayout;
-  previews->addWidget(colorView_);
-  previews->addWidget(depthView_);
+  scanView_->setObjectName("scanView");
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(previews, 1);
-  layout->addWidget(gl.widget, 2);
-
-  Singleton::single.bindView(colorView_, depthView_, glWidget_);
-  startProcessor();
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scanView_);
+  scanView_->startKRProcessor();
 }
 
 StandInWindow::~StandInWindow() = default;
 
-void StandInWindow::startProcessor() {
-  Configure& configure = Singleton::single.configure;
-  QMap<QString, QString> params;
-  for (const char* name : {"zmax", "rgbBackground", "rgbAlign"})
-    params[name] = configure.getValue(name, "");
-  params["storage_path"] = QCoreApplication::applicationDirPath();
-  params["param_path"] = AppPaths::dataFolder();
-  // Nothing shows the scan's notifications yet: each is dropped and its buffer freed.
-  Singleton::single.processor.init(params, [](notify_object, std::function<void()> release) {
-    if (release) release();
-  });
-}
+CameraView* StandInWindow::colorView() const { return scanView_->form()->colorCameraView; }
+CameraView* StandInWindow::depthView() const { return scanView_->form()->depthCameraView; }
+osgQt::QNGLWidget* StandInWindow::glWidget() const { return scanView_->form()->modelView; }

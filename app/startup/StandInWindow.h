@@ -3,13 +3,14 @@
 #include <QWidget>
 
 class CameraView;
+class TavView;
 namespace osgQt {
 class QNGLWidget;
 }
 
-// The application's window until the scan window exists: the colour and the infrared preview
-// side by side above the 3D view. Building it registers the three views with the Singleton and
-// starts the scan processor with a callback that drops its notifications.
+// The application's window until the main window exists: the scan view, filling it. The scan
+// view registers its three views with the Singleton when built; building the window also
+// starts the scan processor with the scan view's callback.
 class StandInWindow : public QWidget {
   Q_OBJECT
 
@@ -17,14 +18,11 @@ class StandInWindow : public QWidget {
   explicit StandInWindow(QWidget* parent = nullptr);
   ~StandInWindow() override;
 
-  CameraView* colorView() const { return colorView_; }
-  CameraView* depthView() const { return depthView_; }
-  osgQt::QNGLWidget* glWidget() const { return glWidget_; }
+  TavView* scanView() const { return scanView_; }
+  CameraView* colorView() const;
+  CameraView* depthView() const;
+  osgQt::QNGLWidget* glWidget() const;
 
  private:
-  void startProcessor();
-
-  CameraView* colorView_;
-  CameraView* depthView_;
-  osgQt::QNGLWidget* glWidget_;
+  TavView* scanView_;
 };

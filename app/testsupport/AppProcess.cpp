@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -192,22 +194,20 @@ bool AppProcess::waitForPreviews(unsigned long window, int timeoutMs, QImage* sh
 }
 
 bool BothPreviewsPainted(const QImage& shot) {
-  const int w = shot.width(), h = shot.height() / 3;
-  return PaintedShare(shot, QRect(0, 0, w / 2, h)) > 0.2 &&
-         PaintedShare(shot, QRect(w / 2, 0, w - w / 2, h)) > 0.2;
+  const int w = shot.width() / 5, h = shot.height();
+  return PaintedShare(shot, QRect(0, 0, w, h / 3)) > 0.2 &&
+         PaintedShare(shot, QRect(0, h / 2, w, h * 3 / 10)) > 0.2;
 }
 
 double PaintedShare(const QImage& shot, const QRect& area) {
   const QRect r = area & shot.rect();
   if (r.isEmpty()) return 0;
-  const QRgb background = shot.pixel(0, 0);
-  long painted = 0;
+  QHash<QRgb, long> counts;
+  long most = 0;
   for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) {
-      const QRgb p = shot.pixel(x, y) & 0xffffff;
-      if (p != 0 && p != (background & 0xffffff)) ++painted;
-    }
-  return double(painted) / (double(r.width()) * r.height());
+    for (int x = r.left(); x <= r.right(); ++x) most = std::max(most, ++counts[shot.pixel(x, y) & 0xffffff]);
+  const double all = double(r.width()) * r.height();
+  return (all - double(most)) / all;
 }
 
 }  // namespace app_testsupport

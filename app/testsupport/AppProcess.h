@@ -46,11 +46,11 @@ class AppProcess {
   void* connection();
 };
 
-// The share of pixels in the rectangle that are neither black nor the window's background
-// colour (the colour at the window's top-left corner): how much of a preview is painted.
+// The share of pixels in the rectangle that differ from its most frequent colour: how much of a
+// preview is painted (an empty one is its panel's plain colour).
 double PaintedShare(const QImage& shot, const QRect& area);
-// The application window's two previews, side by side in its upper third (colour left,
-// infrared right), each at least a fifth painted.
+// The scan view's two previews in the window's left fifth (colour above, in the top third;
+// infrared below, from the middle down), each at least a fifth painted.
 bool BothPreviewsPainted(const QImage& shot);
 
 }  // namespace app_testsupport

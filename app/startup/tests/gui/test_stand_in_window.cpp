@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/Singleton.h"
+#include "app/TavView.h"
 #include "app/core/tests/AppTestSupport.h"
 #include "app/startup/StandInWindow.h"
 #include "app/startup/StartUp.h"
@@ -20,7 +21,7 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int ms) {
   return done();
 }
 
-// The window the application opens: its views registered, the scanner reported by the
+// The window the application opens: the scan view filling it, its views registered, the scanner reported by the
 // watcher streaming into both previews, and everything that paints into the views let go
 // before the window is freed (under AddressSanitizer a late picture or draw would show).
 TEST(StandInWindow, ShowsBothPreviewsAndLetsGoOfItsViewsFirst) {
@@ -37,6 +38,8 @@ TEST(StandInWindow, ShowsBothPreviewsAndLetsGoOfItsViewsFirst) {
 
   auto window = std::make_unique<StandInWindow>();
   window->show();
+  ASSERT_NE(window->scanView(), nullptr);
+  EXPECT_EQ(window->scanView()->geometry(), window->rect());
   EXPECT_EQ(single.colorView, window->colorView());
   EXPECT_EQ(single.depthView, window->depthView());
   EXPECT_EQ(single.glWidget, window->glWidget());
