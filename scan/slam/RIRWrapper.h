@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -154,6 +155,37 @@ class RIRWrapper {
   // first row); coordinates outside [0, 1] are clamped to the image's border pixels. One- or
   // three-channel (BGR) 8-bit images; others leave the colours as they were.
   static bool SetMeshVertexColor(RIR::TriMesh* mesh, const cv::Mat& image);
+
+  // ---- Point-cloud utilities ----
+  // Computed here on the cloud's own coordinates; the cloud is the caller's and is changed
+  // in place.
+
+  // With the origin as the viewpoint (a cloud from a depth image): negates each normal n at
+  // p with |n.z| < limit and p . n > 0 (single precision, strictly positive). False without
+  // normals. The hint does not change the result.
+  static bool RedirectDeepImageNormal(RIR::PointCloud* cloud, float limit, bool largeCloud);
+  // The lower median over the points of the mean distance to their k - 1 nearest others
+  // (k counts the point itself; at most the point count). False (logged) for a null or empty
+  // cloud, k < 2 or a single point, where no other point is left to average over.
+  static bool CalculatePointCloudDensity(const RIR::IPointCloud* cloud, int k, double& density);
+  // Unoriented normals: per point the smallest-eigenvalue eigenvector of the sum of
+  // (q - p)(q - p)^T over its k nearest points q (itself included), i.e. about the point
+  // itself, not the neighbours' mean; the sign is the solver's. False for a null or empty
+  // cloud, k <= 0 or a failed query; a failed eigen solution is logged and stops there (the
+  // points before keep their new normals).
+  static bool CalculatePointCloudNormal(RIR::PointCloud* cloud, int k);
+  // [minimum corner, maximum corner]; an empty cloud gives the start corners
+  // (+999999999999 each, -999999999999 each).
+  static std::vector<RIR::Vector3> CalcPointCloudBox(RIR::IPointCloud* cloud);
+  // The centroid; the zero vector (logged) for an empty cloud.
+  static RIR::Vector3 CalcPointCloudMedian(RIR::IPointCloud* cloud);
+  // Deletes the points with y strictly below height; a given pixel list follows. False
+  // (cloud and list untouched) when the deletion fails or the list does not hold two entries
+  // per point.
+  static bool ClipPointCloudByY(float height, RIR::IPointCloud* cloud, std::vector<int>* pixels);
+  // "matrix:{" then each row's four values joined by "," and ended by ";", then "}"; values
+  // in the default stream format (six significant digits). Holds no blank.
+  static std::string Serialize(const RIR::Matrix4x4& matrix);
 
   // Set when LazyInit has completed; never cleared.
   static bool bInit;
