@@ -40,7 +40,28 @@ bool RIRWrapper::CalculatePointCloudDensity(const RIR::IPointCloud* cloud, int k
     QN_LOG_ERROR("CalculatePointCloudDensity: %d points with k = %d leave no neighbour", n, k);
     return false;
   }
-  return RIR::CalculatePointCloudDensity(cloud, nullptr, k, density, nullptr) == 0;
+  const RIR::PointCloudPointList list(cloud);
+  RIR::NNQuery query;
+  if (query.Init(&list, nullptr) != 0) return false;
+  const int kk = std::min(k, n);
+  // The query's parallel pass over its own points: the per-point kd-tree searches of the
+  // geometry kit's density ran on one thread and took twice Open3D's time on 300,000 points.
+  std::vector<double> means(static_cast<size_t>(n));
+  const int found = query.FindKNNOfTreePoints(
+      kk, nullptr, [&](const int* points, int count, const int*, const double* sqDists) {
+        for (int b = 0; b < count; ++b) {
+          double sum = 0;
+          for (int j = 1; j < kk; ++j) sum += std::sqrt(sqDists[b * kk + j]);
+          means[points[b]] = sum / (kk - 1);
+        }
+        return 0;
+      });
+  if (found != 0) return false;
+  // The lower median: index ceil(n / 2) - 1.
+  const auto middle = means.begin() + ((n + 1) / 2 - 1);
+  std::nth_element(means.begin(), middle, means.end());
+  density = *middle;
+  return true;
 }
 
 bool RIRWrapper::CalculatePointCloudNormal(RIR::PointCloud* cloud, int k) {

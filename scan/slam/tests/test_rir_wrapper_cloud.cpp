@@ -6,6 +6,7 @@
 
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudUtil.h"
 #include "scan/slam/RIRWrapper.h"
 
 namespace {
@@ -57,6 +58,20 @@ TEST(RIRWrapperCloudDensity, MeanSpacingOfCollinearPointsAndRefusedCases) {
   // k above the count is cut to it: means 2, 4/3, 4/3, 2 -> lower median 4/3.
   ASSERT_TRUE(RIRWrapper::CalculatePointCloudDensity(&line, 9, density));
   EXPECT_NEAR(density, 4.0 / 3.0, 1e-12);
+
+  // The same value as the geometry kit's one-thread density on an irregular cloud.
+  std::vector<RIR::Vector3> scattered;
+  for (int i = 0; i < 2000; ++i) {
+    scattered.emplace_back(std::fmod(i * 0.6180339, 1.0), std::fmod(i * 0.4142136, 1.0),
+                           0.1 * std::sin(i * 0.37));
+  }
+  RIR::PointCloud irregular = CloudOf(scattered);
+  for (int k : {2, 9, 16}) {
+    double reference = 0;
+    ASSERT_EQ(RIR::CalculatePointCloudDensity(&irregular, nullptr, k, reference, nullptr), 0);
+    ASSERT_TRUE(RIRWrapper::CalculatePointCloudDensity(&irregular, k, density));
+    EXPECT_NEAR(density, reference, 1e-12) << k;
+  }
 
   RIR::PointCloud single = CloudOf({{1, 2, 3}});
   RIR::PointCloud empty;
