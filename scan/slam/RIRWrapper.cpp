@@ -31,7 +31,7 @@ namespace QN {
 bool RIRWrapper::bInit = false;
 int RIRWrapper::sCPUCount = 1;
 int RIRWrapper::sDumpCount = 0;
-RIRWrapper::ProgressCode RIRWrapper::sProgress = 0;
+std::atomic<RIRWrapper::ProgressCode> RIRWrapper::sProgress{0};
 
 namespace {
 

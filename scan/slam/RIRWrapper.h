@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -7,6 +11,7 @@
 namespace RIR {
 class ITriMesh;
 class IPointCloud;
+class ImageInfo;
 class PointCloud;
 class PointCloudInfo;
 class Matrix4x4;
@@ -16,6 +21,10 @@ class Vector3;
 }  // namespace RIR
 
 namespace QN {
+
+// Percent at the start of each batch reconstruction stage, indexed by progress code 0 to 12:
+// stage s covers entry s to entry s + 1.
+extern const int ProgressValue[13];
 
 // The scan layer's one door to the geometry code: a step per call, its parameters fixed or
 // reduced to a few arguments, result codes turned into bool and console lines. No instances.
@@ -155,12 +164,77 @@ class RIRWrapper {
   // three-channel (BGR) 8-bit images; others leave the colours as they were.
   static bool SetMeshVertexColor(RIR::TriMesh* mesh, const cv::Mat& image);
 
+  // ---- Point-cloud utilities ----
+  // Computed here on the cloud's own coordinates; the cloud is the caller's and is changed
+  // in place.
+
+  // With the origin as the viewpoint (a cloud from a depth image): negates each normal n at
+  // p with |n.z| < limit and p . n > 0 (single precision, strictly positive). False without
+  // normals. The hint does not change the result.
+  static bool RedirectDeepImageNormal(RIR::PointCloud* cloud, float limit, bool largeCloud);
+  // The lower median over the points of the mean distance to their k - 1 nearest others
+  // (k counts the point itself; at most the point count). False (logged) for a null or empty
+  // cloud, k < 2 or a single point, where no other point is left to average over.
+  static bool CalculatePointCloudDensity(const RIR::IPointCloud* cloud, int k, double& density);
+  // Unoriented normals: per point the smallest-eigenvalue eigenvector of the sum of
+  // (q - p)(q - p)^T over its k nearest points q (itself included), i.e. about the point
+  // itself, not the neighbours' mean; the sign is the solver's. False for a null or empty
+  // cloud, k <= 0 or a failed query; a failed eigen solution is logged and stops there (the
+  // points before keep their new normals).
+  static bool CalculatePointCloudNormal(RIR::PointCloud* cloud, int k);
+  // [minimum corner, maximum corner]; an empty cloud gives the start corners
+  // (+999999999999 each, -999999999999 each).
+  static std::vector<RIR::Vector3> CalcPointCloudBox(RIR::IPointCloud* cloud);
+  // The centroid; the zero vector (logged) for an empty cloud.
+  static RIR::Vector3 CalcPointCloudMedian(RIR::IPointCloud* cloud);
+  // Deletes the points with y strictly below height; a given pixel list follows. False
+  // (cloud and list untouched) when the deletion fails or the list does not hold two entries
+  // per point.
+  static bool ClipPointCloudByY(float height, RIR::IPointCloud* cloud, std::vector<int>* pixels);
+  // "matrix:{" then each row's four values joined by "," and ended by ";", then "}"; values
+  // in the default stream format (six significant digits). Holds no blank.
+  static std::string Serialize(const RIR::Matrix4x4& matrix);
+
+  // ---- Batch reconstruction: frame lists and progress ----
+  // The frame lists are plain statics, not for concurrent use: one thread collects and
+  // reconstructs. Progress may be read from any thread.
+
+  // Appends a frame: the shared cloud and image, copies of its pixel and mask lists.
+  static void AddData(const std::shared_ptr<RIR::PointCloud>& cloud,
+                      const std::shared_ptr<RIR::ImageInfo>& image, std::vector<int>& pixels,
+                      std::vector<int>& masks);
+  // Drops the newest entry of each frame list and of the merge queue; empty lists are skipped.
+  static void PopUnAlignData();
+  // The point count of all collected frame clouds.
+  static int GetTotalPointCloud();
+  // Empties the frame lists and the merge queue, drops the last reconstruction's mesh and
+  // texture, and sets the progress code to 0.
+  static void Clear();
+  // Percent of the batch reconstruction: the number of collected frames at code 0; within a
+  // stage (codes 1 to 11) its start plus the geometry progress (the texture progress at code
+  // 10) times its span; 100 from code 12 on. A negative code counts as 0.
+  static int GetProgress();
+
+  static std::vector<std::shared_ptr<RIR::PointCloud>> mPointCloudList;
+  static std::vector<std::shared_ptr<RIR::ImageInfo>> mImageList;
+  static std::vector<std::vector<int>> mPoint2ImageList;
+  static std::vector<std::vector<int>> mPointImageMaskList;
+  // Running merge results, newest last.
+  static std::deque<std::shared_ptr<RIR::PointCloud>> mMergePointCloudQueue;
+  // The last reconstruction's mesh, its texture coordinates (six per triangle), per-triangle
+  // texture ids and texture image; null before one.
+  static std::unique_ptr<RIR::TriMesh> spTriMesh;
+  static std::unique_ptr<std::vector<double>> spTexCoords;
+  static std::unique_ptr<std::vector<int>> spTexIds;
+  static std::unique_ptr<RIR::ImageInfo> spTexture;
+
   // Set when LazyInit has completed; never cleared.
   static bool bInit;
   // Hardware threads found by LazyInit (1 before it).
   static int sCPUCount;
   static int sDumpCount;
-  static ProgressCode sProgress;
+  // Read by progress pollers on other threads.
+  static std::atomic<ProgressCode> sProgress;
 };
 
 }  // namespace QN

@@ -72,7 +72,7 @@ TEST(RIRWrapperLazyInit, RunsOnceAndAnEmptyNameKeepsTheLog) {
   const int cpus = static_cast<int>(std::thread::hardware_concurrency());
   EXPECT_EQ(RIRWrapper::sCPUCount, cpus > 0 ? cpus : 1);
   EXPECT_EQ(RIR::GetThreadCount(), RIRWrapper::sCPUCount);
-  EXPECT_EQ(RIRWrapper::sProgress, 0);
+  EXPECT_EQ(RIRWrapper::sProgress.load(), 0);
   RIR::LogSystem::WriteLine("after empty name");
   EXPECT_NE(ReadAll(logA).find("after empty name"), std::string::npos);
 
