@@ -8,20 +8,19 @@
 #include "app/Singleton.h"
 #include "app/core/AppPaths.h"
 #include "app/widgets/CameraView.h"
-#include "app/startup/detail/GlView.h"
+#include "view3d/QNGLWidget.h"
 
 StandInWindow::StandInWindow(QWidget* parent)
     : QWidget(parent),
       colorView_(new CameraView(this)),
-      depthView_(new CameraView(this)) {
-  const startup_detail::GlView gl = startup_detail::makeGlView(this);
-  glWidget_ = gl.view;
+      depthView_(new CameraView(this)),
+      glWidget_(new osgQt::QNGLWidget(this)) {
   setWindowTitle("Orvane");
   // The size it keeps where no window manager maximises it (a bare X server).
   resize(1280, 800);
   colorView_->setObjectName("colorView");
   depthView_->setObjectName("depthView");
-  gl.widget->setObjectName("glWidget");
+  glWidget_->setObjectName("glWidget");
   colorView_->setMinimumSize(320, 240);
   depthView_->setMinimumSize(320, 240);
 
@@ -30,7 +29,7 @@ StandInWindow::StandInWindow(QWidget* parent)
   previews->addWidget(depthView_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(previews, 1);
-  layout->addWidget(gl.widget, 2);
+  layout->addWidget(glWidget_, 2);
 
   Singleton::single.bindView(colorView_, depthView_, glWidget_);
   startProcessor();
