@@ -25,7 +25,7 @@ class QSocketNotifier;
 #include <string>
 #include <vector>
 
-#include "view3d/TzPointcloud.h"
+#include "platform/tz_types/TzPointcloud.h"
 
 namespace cv {
 class Mat;

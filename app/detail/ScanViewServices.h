@@ -1,7 +1,6 @@
 #pragma once
-// The process-wide services the scan view uses, reached without including the Singleton: its
-// camera SDK header and the 3D view's copy of the SDK's point-cloud record cannot meet in one
-// translation unit.
+// The process-wide services the scan view uses, reached without including the Singleton (and
+// with it the device layer's headers) in the view itself.
 #include <QString>
 #include <functional>
 

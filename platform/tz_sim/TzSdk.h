@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/tz_types/TzPointcloud.h"  // float3, float2, Pointcloud
+
 namespace tz {
 
 // Device record: five NUL-terminated texts of 32 bytes each, passed by value.
@@ -53,18 +55,6 @@ struct FrameExtension {
   int32_t key_level;
   uint8_t reserved2[4];
   int32_t timestamp;  // device time stamp, milliseconds
-};
-
-struct float3 {
-  float x, y, z;
-};
-
-// Point-cloud record: points, texture coordinates (u, v in 0..1 of the colour frame) and normals.
-struct Pointcloud {
-  std::vector<float3> points;
-  std::vector<float> texcoords;  // u v per point
-  std::vector<float3> normals;
-  uint64_t reserved = 0;
 };
 
 class IFrame {
@@ -125,6 +115,5 @@ static_assert(sizeof(ExtensionValue) == 60, "ExtensionValue: 60 bytes");
 static_assert(sizeof(FrameExtension) == 24 && offsetof(FrameExtension, key_flag) == 9 &&
                   offsetof(FrameExtension, key_level) == 12 && offsetof(FrameExtension, timestamp) == 20,
               "FrameExtension layout");
-static_assert(sizeof(float3) == 12, "float3: three floats");
 
 }  // namespace tz

@@ -4,8 +4,8 @@
 #include <QString>
 #include <memory>
 
+#include "platform/tz_types/TzPointcloud.h"
 #include "view3d/QNGLWidget.h"
-#include "view3d/TzPointcloud.h"
 
 namespace view3d_test {
 

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-// The camera SDK's own point-cloud record, as the 3D view reads it. Kept here until the
-// simulated camera SDK's headers carry it; the layout is what callers rely on.
+// The camera SDK's plain records: the point-cloud record the 3D view reads and the float triple
+// the depth colour map uses. The SDK header includes this one, so both meet in one definition;
+// the layouts are what callers rely on.
 namespace tz {
 
 // Three floats, laid out like osg::Vec3f so that whole arrays can be copied in one go.
@@ -45,7 +46,7 @@ class Pointcloud {
     normals_.resize(normals);
   }
 
-  uint64_t reserved = 0;  // not used by the view
+  uint64_t reserved = 0;  // not used by the application
 
  private:
   std::vector<float3> points_;
