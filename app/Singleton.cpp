@@ -6,7 +6,7 @@
 
 Singleton Singleton::single;
 
-Singleton::Singleton() : processor(&pool) {
+Singleton::Singleton() : otaClient(otaEnvironment()), processor(&pool) {
   SingletonRegistry::setConfigure(&configure);
   SingletonRegistry::setPool(&pool);
   SingletonRegistry::setProcessor(&processor);
@@ -16,6 +16,26 @@ Singleton::~Singleton() {
   SingletonRegistry::setProcessor(nullptr);
   SingletonRegistry::setPool(nullptr);
   SingletonRegistry::setConfigure(nullptr);
+}
+
+OtaEnvironment Singleton::otaEnvironment() {
+  OtaEnvironment env;
+  env.getValue = [this](const QString& name, const QString& def) { return configure.getValue(name, def); };
+  env.setValue = [this](const QString& name, const QString& value) { configure.setValue(name, value); };
+  // Queries run on the client's threads: restartMutex_ keeps uninit from deleting the driver
+  // while its information is copied.
+  env.deviceInfo = [this] {
+    QMap<QString, QString> info;
+    std::lock_guard<std::mutex> lock(restartMutex_);
+    if (KrDevice* d = device.load())
+      for (const auto& [key, value] : d->deviceInfoMap()) info.insert(key, value);
+    return info;
+  };
+  env.shutDown = [this] { uninit(); };
+  env.showStatus = [this](const QString& text) {
+    if (showOtaStatus) showOtaStatus(text);
+  };
+  return env;
 }
 
 void Singleton::initConfigAndLog() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "app/core/Configure.h"
@@ -10,6 +12,7 @@
 #include "device/pool/MemoryPool.h"
 #include "platform/tz_sim/TzSdk.h"
 #include "processor/KrProcessor.h"
+#include "support/OtaClient.h"
 
 class CameraView;
 class Discovery;
@@ -18,7 +21,7 @@ class QNGLWidget;
 }
 
 // The process-wide services: the log handler, the settings store, the translation switcher,
-// the frame pool and the scan processor by value; the device driver and the hot-plug watcher
+// the frame pool, the update client and the scan processor by value; the device driver and the hot-plug watcher
 // from initDevice to uninit; the three views the scan view registers.
 //
 // Built before main by a static initialiser (nothing here touches Qt's application, the
@@ -58,12 +61,20 @@ class Singleton {
   Discovery* discovery = nullptr;
   MemoryPool pool;
   std::atomic<KrDevice*> device{nullptr};
+  // Reads the settings store and the connected scanner's information; its upgrade runs uninit
+  // before the installer takes over.
+  OtaClient otaClient;
   CameraView* colorView = nullptr;
   CameraView* depthView = nullptr;
   osgQt::QNGLWidget* glWidget = nullptr;
   KrProcessor processor;
+  // Where a failed update install is shown (the main window's status text); empty: the client
+  // only logs it. Set and called on the user-interface thread.
+  std::function<void(const QString&)> showOtaStatus;
 
  private:
+  OtaEnvironment otaEnvironment();
+
   // Held by restartDevice and by uninit around the driver's end.
   std::mutex restartMutex_;
 };

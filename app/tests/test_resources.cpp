@@ -26,6 +26,11 @@ TEST(BuildResources, DefaultSettingsAndTranslationsLoad) {
   for (const char* name : {"language", "wifiModeTips", "sounds", "appVersion", "hdr", "zmax", "dmax", "dmin",
                            "brightness", "rgb", "countdown", "calibrationLines", "accuracy", "scanMode", "texture"})
     EXPECT_TRUE(store.setValue(name, store.getValue(name, ""))) << name;
+  // No update server is configured: the update client sends nothing until a deployment sets one.
+  for (const char* name : {"otaServer", "otaTrustedHosts"}) {
+    EXPECT_TRUE(store.hasKey(name)) << name;
+    EXPECT_EQ(store.getValue(name, "unset"), "") << name;
+  }
 
   Platform::SetResourcesFolderOverride(folder.toStdString());
   Linguist linguist;

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -83,6 +86,80 @@ TEST(Singleton, DeviceLifeFromInitDeviceToUninit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(tzsim::Controller::CommandLog().empty());
   S().uninit();  // twice: nothing more
+}
+
+// The update client's queries carry the stored version and the connected scanner's model.
+TEST(Singleton, UpdateClientReadsTheSettingsAndTheScanner) {
+  app_testing::TempHome home;
+  ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), "<c><appVersion>1.2.3.4567</appVersion></c>"));
+  S().configure.init();
+  QMap<QString, QVariant> body;
+  S().otaClient.getLocalVersionInfo(body);
+  EXPECT_EQ(body.value("versionNumber").toString(), "123");
+  EXPECT_EQ(S().otaClient.version(), "1.2.3.4567");
+
+  tzsim::DeviceProfile profile = tzsim::testing::QuickProfile();
+  profile.present = false;
+  tzsim::testing::ConfigureOne(profile);
+  S().otaClient.getFirmwareVersionInfo(body);  // no driver yet
+  EXPECT_EQ(body.value("code").toString(), "0013");
+  S().initDevice(&noSleep);
+  ASSERT_TRUE(tzsim::Controller::Plug("usb-A5"));
+  for (int i = 0; i < 5000 && !S().hasConnectedDevice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(S().hasConnectedDevice());
+  S().otaClient.getFirmwareVersionInfo(body);
+  EXPECT_EQ(body.value("code").toString(), "0015");  // the simulated scanner is an A5
+  S().uninit();
+}
+
+// The upgrade ends the process, so it runs in a child: this test binary again, running only
+// the test below, with HOME handed over in the environment.
+TEST(SingletonUpgradeChild, DISABLED_Run) {
+  app_testing::App();
+  S().configure.init();
+  tzsim::DeviceProfile profile = tzsim::testing::QuickProfile();
+  profile.present = false;
+  tzsim::testing::ConfigureOne(profile);
+  S().initDevice(&noSleep);
+  ASSERT_NE(S().device.load(), nullptr);
+  // Runs at exit, before the Singleton's destructor: records whether uninit took the device
+  // side down.
+  std::atexit([] {
+    const bool down = S().device.load() == nullptr && S().discovery == nullptr;
+    app_testing::WriteText(QDir::homePath() + "/device-side", down ? "down" : "up");
+  });
+  S().otaClient.doUpgrade();
+  std::exit(3);  // doUpgrade returned
+}
+
+TEST(Singleton, UpgradeRunsUninitAndStoresTheVersion) {
+  const QString appDir = app_testing::App().applicationDirPath();
+  app_testing::TempHome home;
+  ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), "<c><appVersion>1.0.0</appVersion></c>"));
+  const QString started = home.path() + "/installer-started";
+  const QString package = appDir + "/OrvaneSetup.exe", installer = appDir + "/setup.exe";
+  QFile::remove(installer);  // a leftover of an interrupted run
+  ASSERT_TRUE(app_testing::WriteText(package, "#!/bin/sh\necho \"$0\" > '" + started.toUtf8() + "'\n"));
+  ASSERT_TRUE(app_testing::WriteText(appDir + "/OrvaneSetup.version", "2.0.0.0200"));
+
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("HOME", home.path());
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=SingletonUpgradeChild.DISABLED_Run", "--gtest_also_run_disabled_tests"});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+  for (int i = 0; i < 100 && app_testing::ReadText(started).isEmpty(); ++i) QThread::msleep(20);
+  EXPECT_EQ(app_testing::ReadText(started).trimmed(), installer.toUtf8());
+  EXPECT_EQ(app_testing::ReadText(home.path() + "/device-side"), "down");
+  EXPECT_TRUE(app_testing::ReadText(Configure::filePath()).contains("<appVersion>2.0.0.0200</appVersion>"));
+  EXPECT_FALSE(QFile::exists(package));
+  EXPECT_FALSE(QFile::exists(appDir + "/OrvaneSetup.version"));
+  QFile::remove(installer);
+  QFile::remove(package);
 }
 
 }  // namespace
