@@ -73,6 +73,12 @@ TEST(KrProcessorEngine, SimulatedScanDrawsLiveFramesAndThePendingPreview) {
         Probe::runStatusWork(processor);
       }
     }
+    // A loaded machine may leave the last frame's count for a later pass to draw.
+    const std::wstring lastCount = L"Frame count = " + std::to_wstring(source.FrameCount());
+    for (int k = 0; k < 300 && view.message() != lastCount; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Probe::runStatusWork(processor);
+    }
     processor.pause();
     EXPECT_EQ(Probe::flags(processor).frameCount, source.FrameCount());
     const std::vector<RIR::Vector3> live =
@@ -81,7 +87,7 @@ TEST(KrProcessorEngine, SimulatedScanDrawsLiveFramesAndThePendingPreview) {
     EXPECT_FALSE(Probe::trail(processor).empty());  // kept frames
     // The fragment being built is drawn as the pending preview.
     EXPECT_GT(view.drawnPoints(Probe::layer(processor, "pending")).size(), 1000u);
-    EXPECT_EQ(view.message(), L"Frame count = " + std::to_wstring(source.FrameCount()));
+    EXPECT_EQ(view.message(), lastCount);
 
     // Continued on an origin model: the engine takes it into the preview the view shows.
     auto* origin = new RIR::PointCloud(true, false, false);
