@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "support/HttpClient.h"
@@ -45,11 +47,10 @@ TEST_F(HttpClientTest, FailuresGiveAnEmptyResult) {
   server_.setRoute("/404", {Json("missing", 404)});
   server_.setRoute("/500", {Json("broken", 500)});
   server_.setRoute("/silent", {silent});
-  QString refused;
-  {
-    TestHttpServer gone;
-    refused = gone.url("/api");
-  }
+  // A port bound but not listening refuses, and no other test's server can take it meanwhile.
+  QTcpSocket held;
+  ASSERT_TRUE(held.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  const QString refused = QString("https://127.0.0.1:%1/api").arg(held.localPort());
   for (const QString& url : {server_.url("/404"), server_.url("/500"), refused}) {
     SCOPED_TRACE(url.toStdString());
     EXPECT_TRUE(HttpClient::post(url, "{}", false).isEmpty());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
 
 #include "app/core/AppPaths.h"
 #include "app/core/KrLogger.h"
@@ -31,8 +33,18 @@ TEST(KrLogger, FormatsOneLinePerMessageType) {
   EXPECT_EQ(KrLogger::formatLine(QtDebugMsg, none, "m", "t"), "t DEBUG [:0]:m");
 }
 
-TEST(KrLogger, WritesLinesAndRollsAboveTwoMiB) {
-  app_testing::App();
+// The log folder lies beside the executable, shared by this binary's tests that ctest runs side
+// by side: they take turns through a lock file.
+class KrLoggerFolder : public ::testing::Test {
+ protected:
+  KrLoggerFolder() : lock_(app_testing::App().applicationDirPath() + "/logs.test.lock") {
+    lock_.setStaleLockTime(0);
+    lock_.lock();
+  }
+  QLockFile lock_;
+};
+
+TEST_F(KrLoggerFolder, WritesLinesAndRollsAboveTwoMiB) {
   const QString folder = AppPaths::logFolder();
   QDir(folder).removeRecursively();
   const QMessageLogContext context("a.cpp", 1, "f", "default");
@@ -51,8 +63,7 @@ TEST(KrLogger, WritesLinesAndRollsAboveTwoMiB) {
   QDir(folder).removeRecursively();
 }
 
-TEST(KrLogger, InitInstallsTheHandlerAndUninitRestoresTheDefault) {
-  app_testing::App();
+TEST_F(KrLoggerFolder, InitInstallsTheHandlerAndUninitRestoresTheDefault) {
   QDir(AppPaths::logFolder()).removeRecursively();
   KrLogger logger;
   logger.init();
