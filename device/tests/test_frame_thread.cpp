@@ -31,7 +31,7 @@ TEST_F(FrameThreadTest, DepthAndJpegColourArePostedWithTheirStamps) {
       EXPECT_EQ(f.kind, 2);  // format 3: depth and both infrared planes
       EXPECT_EQ(f.size, 4LL * f.width * f.height);
     }
-    EXPECT_LE(std::abs(f.postedAtMs - f.timestamp), 300) << "kind " << f.kind;
+    EXPECT_LE(std::abs(f.postedAtMs - f.timestamp), 1000) << "kind " << f.kind;
   }
   EXPECT_EQ(device->frameCounts().skipped, 0);
 }

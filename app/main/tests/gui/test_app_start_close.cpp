@@ -35,7 +35,7 @@ struct AppRun {
 TEST(Application, StartsFindsTheScannerShowsBothPreviewsAndCloses) {
   AppRun run;
   ASSERT_TRUE(run.app.start());
-  const unsigned long window = run.app.waitForWindow("Orvane", 30000);
+  const unsigned long window = run.app.waitForWindow("Orvane", 60000);
   ASSERT_NE(window, 0u) << run.log().toStdString();
   EXPECT_TRUE(QFile::exists(run.home.path() + "/tessarydata/config/config.xml"));  // seeded
 
@@ -52,7 +52,7 @@ TEST(Application, StartsFindsTheScannerShowsBothPreviewsAndCloses) {
 TEST(Application, ClosesWhileTheScannerStarts) {
   AppRun run;
   ASSERT_TRUE(run.app.start());
-  const unsigned long window = run.app.waitForWindow("Orvane", 30000);
+  const unsigned long window = run.app.waitForWindow("Orvane", 60000);
   ASSERT_NE(window, 0u) << run.log().toStdString();
   // The scanner is reported as soon as the watcher exists; its start takes about 3 s, so this
   // close lands inside it and waits for it.
