@@ -5,7 +5,7 @@
 #include "ui_ExportModel.h"
 
 ExportModel::ExportModel(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::ExportModelDialog>()) {
+    : PinnedDialog(parent), ui(std::make_unique<Ui::ExportModelDialog>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
   ui->comboBox->addItem("ply(*.ply)", 0);
@@ -17,11 +17,6 @@ ExportModel::ExportModel(QWidget* parent)
 }
 
 ExportModel::~ExportModel() = default;
-
-void ExportModel::showEvent(QShowEvent*) {}
-void ExportModel::mousePressEvent(QMouseEvent*) {}
-void ExportModel::mouseMoveEvent(QMouseEvent*) {}
-void ExportModel::mouseReleaseEvent(QMouseEvent*) {}
 
 void ExportModel::on_btnOk_clicked() {
   fileName = ui->lineEdit->text();

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <memory>
+
+#include "app/dialogs/PinnedDialog.h"
 
 namespace Ui {
 class ExportModelDialog;
@@ -15,7 +16,7 @@ class ExportModelDialog;
 // higher, read when the dialog is built). exec(): 1 after OK, with `fileName` as typed (it may
 // be empty) and `fileType` "ply", "obj" or "stl"; 0 after Cancel or closing the window, both
 // members left empty.
-class ExportModel : public QDialog {
+class ExportModel : public PinnedDialog {
   Q_OBJECT
 
  public:
@@ -24,13 +25,6 @@ class ExportModel : public QDialog {
 
   QString fileName;
   QString fileType;
-
- protected:
-  // The window is neither moved by dragging nor repositioned when shown.
-  void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private slots:
   void on_btnOk_clicked();
