@@ -33,13 +33,25 @@ double residentMiBNow() {
   return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// A streaming usb-A5 scanner, whatever ran before (the dialogs read its information).
-void ensureStreamingScanner() {
+// As when the user asks for a dialog: a streaming usb-A5 scanner (the dialogs read its
+// information) and a window of the application already painted, so the process's first
+// window (display connection, fonts) is not counted as the dialog's. Whatever ran before.
+void prepare() {
   Singleton& s = Singleton::single;
-  if (s.hasConnectedDevice()) return;
-  if (!s.device.load()) s.initDevice([](std::chrono::milliseconds) {});
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
-  s.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51"));
+  if (!s.hasConnectedDevice()) {
+    if (!s.device.load()) s.initDevice([](std::chrono::milliseconds) {});
+    tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+    s.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51"));
+  }
+  static QWidget* window = nullptr;
+  if (!window) {
+    window = new QWidget;
+    window->resize(1260, 902);
+    window->show();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
 }
 
 // Notes the dialog's first paint.
@@ -83,16 +95,20 @@ Opening openToFirstPaint(const std::function<QDialog*()>& make) {
   return o;
 }
 
-// Manual time: construction to first paint; the construction's share as a counter.
+// Manual time: construction to first paint. Counters: the construction's share, and the
+// first opening on its own (the first dialog of a process also loads fonts, style and
+// pictures).
 void timeOpenings(benchmark::State& state, QDialog* (*make)()) {
-  ensureStreamingScanner();
-  double built = 0;
+  prepare();
+  double built = 0, first = -1;
   for (auto _ : state) {
     const Opening o = openToFirstPaint(make);
     built += o.built;
+    if (first < 0) first = o.painted;
     state.SetIterationTime(o.painted);
   }
   state.counters["construction_ms"] = 1000.0 * built / state.iterations();
+  state.counters["first_ms"] = 1000.0 * first;
 }
 
 QDialog* makeProjectSettings() { return new ProjectSettings; }
@@ -106,7 +122,7 @@ BENCHMARK(BM_OpenExportDialog)->Iterations(30)->UseManualTime()->Unit(benchmark:
 
 // Ten openings first, so that fonts, styles and pictures Qt loads once are in the baseline.
 void BM_NewProjectDialogMemory(benchmark::State& state) {
-  ensureStreamingScanner();
+  prepare();
   for (auto _ : state) {
     for (int i = 0; i < 10; ++i) openToFirstPaint(makeProjectSettings);
     const double before = residentMiBNow();
