@@ -22,6 +22,7 @@ using mainwindow_test::ProcessEventsUntil;
 // side down, and everything that paints into the views is let go before the window is freed
 // (under AddressSanitizer a late picture or draw would show).
 TEST_F(MainWindowTest, ShowsBothPreviewsClosesOnYesAndLetsGoOfItsViewsFirst) {
+  useSettings({{"title", "Orvane"}, {"appType", "R"}});
   Singleton& single = Singleton::single;
   tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
   single.initDevice([](std::chrono::milliseconds) {});
