@@ -1,5 +1,7 @@
-# The scan view: building it, start-up on the simulated scanner, notifications under load and
-# memory (widgets and OpenGL: the bench script runs it under xvfb-run when there is no display).
-if(TARGET orvane_app)
-  orvane_add_bench(bench_scan_view LIBS orvane_app orvane_camera_sdk SOURCES bench_scan_view.cpp)
+# The scan view and the main window: building the view, start-up on the simulated scanner,
+# notifications under load and memory, the main window's start-up step and scanner switch
+# (widgets and OpenGL: the bench script runs it under xvfb-run when there is no display).
+if(TARGET orvane_app AND TARGET orvane_app_mainwindow)
+  orvane_add_bench(bench_scan_view LIBS orvane_app orvane_app_mainwindow orvane_camera_sdk
+                   SOURCES bench_scan_view.cpp)
 endif()
