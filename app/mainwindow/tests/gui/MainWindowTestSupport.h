@@ -17,6 +17,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "platform/tz_sim/Controller.h"
+#include "platform/tz_sim/tests/TzSimTestSupport.h"
 
 namespace mainwindow_test {
 
@@ -61,6 +62,14 @@ class MainWindowTest : public ::testing::Test {
     xml += "</config>\n";
     ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), xml));
     Singleton::single.configure.init();
+  }
+
+  // The driver (without its fixed waits) streaming from the simulator's usb-A5 scanner.
+  void startScanner() {
+    tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+    Singleton& single = Singleton::single;
+    single.initDevice([](std::chrono::milliseconds) {});
+    ASSERT_TRUE(single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
   }
 
   std::unique_ptr<MainWindow> makeWindow() {

@@ -168,10 +168,8 @@ TEST_F(MainWindowTest, TitleFromTheSettingAndTheFormsTitleAfterALanguageChange) 
 
 // No and Escape keep the window and the device side; Yes is the next test's (it ends them).
 TEST_F(MainWindowTest, CloseAnsweredNoOrEscapeKeepsTheWindowAndTheScanner) {
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+  startScanner();
   Singleton& single = Singleton::single;
-  single.initDevice([](std::chrono::milliseconds) {});
-  ASSERT_TRUE(single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
   auto window = makeWindow();
   window->show();
   prompter_.answerQuestion(QMessageBox::No);  // the second question is left unanswered: Escape
@@ -186,10 +184,8 @@ TEST_F(MainWindowTest, CloseAnsweredNoOrEscapeKeepsTheWindowAndTheScanner) {
 }
 
 TEST_F(MainWindowTest, CloseAnsweredYesStopsTheDeviceSideAndTheProcessor) {
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+  startScanner();
   Singleton& single = Singleton::single;
-  single.initDevice([](std::chrono::milliseconds) {});
-  ASSERT_TRUE(single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
   auto window = makeWindow();
   window->show();
   prompter_.answerQuestion(QMessageBox::Yes);
@@ -211,10 +207,7 @@ TEST_F(MainWindowTest, AlgorithmFirmwareWrittenAfterTheWait) {
   const QString firmware = home_.path() + "/algo.rkl";
   ASSERT_TRUE(app_testing::WriteText(firmware, "algorithm firmware"));
   useSettings({{"title", "Orvane"}, {"algoFwFileName", firmware}});
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
-  Singleton& single = Singleton::single;
-  single.initDevice([](std::chrono::milliseconds) {});
-  ASSERT_TRUE(single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
+  startScanner();
   tzsim::Controller::ClearCommandLog();
   QMessageBox* shown = nullptr;
   MainWindow::Seams seams;
@@ -248,10 +241,8 @@ TEST_F(MainWindowTest, SystemFirmwareCodeShowsTheMessageAndStartsTheUpgrade) {
   ASSERT_TRUE(QDir::setCurrent(home_.path()));
   ASSERT_TRUE(app_testing::WriteText("kr_update", "#!/bin/sh\n"));
   ASSERT_TRUE(app_testing::WriteText("Firmware.img", "image"));
-  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+  startScanner();
   Singleton& single = Singleton::single;
-  single.initDevice([](std::chrono::milliseconds) {});
-  ASSERT_TRUE(single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
   auto window = makeWindow();
   tzsim::Controller::ClearCommandLog();
   window->on_update_ui(9, 0, "Upgrading the scanner");
