@@ -1,12 +1,13 @@
 // The application's life as a user sees it, each run a fresh process in a fresh home folder on
 // the simulator's default scanner ("usb-A5"): from the process start to its window shown (mapped
-// on the X server); closing the window while the scanner streams, from the close request to the
-// process's end (the event loop ends at once, so this is the shutdown of the device side, the
-// processor and the window); and the same close while the scanner's start is still under way
+// on the X server); closing the window while the scanner streams, from Yes in the close question
+// to the process's end (the shutdown of the device side and the processor, then the event loop
+// ends and the window is freed); and the same close while the scanner's start is still under way
 // (the close waits for that start, which holds the driver for its fixed waits of about 3 s).
 // Needs an X display (run-main provides a virtual one).
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
@@ -22,9 +23,18 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// GStreamer (the scan view's sounds) keeps its plug-in registry under HOME: a fresh HOME would
+// rebuild it, loading every plug-in, at each start, which a user's machine does once. One
+// registry for every run, as bench_scan_view does.
+QString GstRegistry() {
+  return qEnvironmentVariableIsSet("GST_REGISTRY") ? qEnvironmentVariable("GST_REGISTRY")
+                                                   : QDir::temp().filePath("orvane_bench_gst_registry.bin");
+}
+
 struct AppRun {
   QTemporaryDir home;
-  AppProcess app{ORVANE_APP_BINARY, {"HOME=" + home.path(), "TZSIM_CONFIG=", "QT_SCALE_FACTOR="}};
+  AppProcess app{ORVANE_APP_BINARY,
+                 {"HOME=" + home.path(), "TZSIM_CONFIG=", "QT_SCALE_FACTOR=", "GST_REGISTRY=" + GstRegistry()}};
 };
 
 enum class Measure { StartToWindow, CloseWhileStreaming, CloseDuringDeviceStart };
@@ -51,8 +61,11 @@ void Run(benchmark::State& state, Measure measure) {
       state.SkipWithError("no previews");
       break;
     }
-    const auto closing = Clock::now();
-    run.app.requestClose(window);
+    if (!run.app.closeConfirmed(window, 10000)) {
+      state.SkipWithError("no close question");
+      break;
+    }
+    const auto closing = Clock::now();  // Yes has been sent
     const int status = run.app.waitForExit(30000);
     if (measure != Measure::StartToWindow) state.SetIterationTime(Seconds(closing));
     if (status != 0) {

@@ -5,7 +5,11 @@
 //     200 ms from a processor-like thread while the scanner streams: delay to the effect on the
 //     interface thread, the length of the view's queue, and the resident set and its growth;
 //  3. building the scan view (form, construction, first paint without the 3D view's OpenGL
-//     set-up), and the 3D view's first frame on its own.
+//     set-up), and the 3D view's first frame on its own;
+//  4. the main window on the driver's real fixed waits: from the window shown to the interface
+//     thread free after its start-up step (the 500 ms timer and the discovery's start-up), from
+//     the simulator's "added" report to the first previews, and from Switch in the device list
+//     to the other scanner's first previews.
 // Run under `xvfb-run -a`, pinned with `taskset -c 0,1`; ORVANE_SCAN_VIEW_SECONDS shortens the
 // notification run (60 s by default).
 #include <benchmark/benchmark.h>
@@ -32,7 +36,9 @@
 #include <vector>
 
 #include "app/Singleton.h"
+#include "app/DeviceRefresh.h"
 #include "app/TavView.h"
+#include "app/mainwindow/MainWindow.h"
 #include "app/widgets/CameraView.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
 
@@ -298,6 +304,77 @@ void BM_ModelViewFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModelViewFirstFrame)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Both previews of the view painted since the watches were made; false after the time.
+bool waitForPreviews(TavView* view, int milliseconds, Clock::time_point* at) {
+  PaintWatch colour(view->findChild<CameraView*>("colorCameraView"));
+  PaintWatch depth(view->findChild<CameraView*>("depthCameraView"));
+  pumpUntil(milliseconds, [&] { return colour.painted && depth.painted; });
+  *at = std::max(colour.at, depth.at);
+  return colour.painted && depth.painted;
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void BM_MainWindowOnSimulatedScanners(benchmark::State& state) {
+  for (auto _ : state) {
+    Singleton& s = Singleton::single;
+    s.uninit();
+    // Two scanners that arrive only when plugged: the USB one first, the network one to switch to.
+    tzsim::Configuration config;
+    tzsim::DeviceProfile usb = tzsim::testing::QuickProfile("usb-A5", "SIMSCANNER0010A51");
+    usb.present = false;
+    tzsim::DeviceProfile network = tzsim::testing::QuickProfile("wifi-A5", "SIMSCANNER0020A51");
+    network.address = "192.168.10.20";
+    network.present = false;
+    config.devices = {usb, network};
+    tzsim::Controller::Configure(config);
+    s.initDevice();  // the driver's real fixed waits
+
+    const Clock::time_point building = Clock::now();
+    MainWindow window;
+    const Clock::time_point built = Clock::now();  // the 500 ms timer runs from here
+    Clock::time_point initDone{};
+    // Connected after the window's own slot, so this runs once onInitUi has returned.
+    QObject::connect(&window.startTimer(), &QTimer::timeout, [&] { initDone = Clock::now(); });
+    window.show();
+    const Clock::time_point shown = Clock::now();
+    pumpUntil(5000, [&] { return initDone != Clock::time_point{}; });
+
+    const Clock::time_point plugged = Clock::now();
+    tzsim::Controller::Plug("usb-A5");
+    Clock::time_point firstPreview{};
+    const bool previews = waitForPreviews(window.scanView(), 20000, &firstPreview);
+
+    tzsim::Controller::Plug("wifi-A5");
+    pumpUntil(300, nullptr);
+    DeviceRefresh dialog(&window);
+    QComboBox* list = dialog.findChild<QComboBox*>("comboBoxCameraList");
+    list->setCurrentIndex(list->findText("SIMSCANNER0020A51(Network)"));
+    const Clock::time_point switching = Clock::now();
+    dialog.on_btnConfirm_clicked();  // returns once the driver has started on the other scanner
+    const Clock::time_point restarted = Clock::now();
+    QCoreApplication::processEvents();  // pictures the old scanner still had queued
+    Clock::time_point switchPreview{};
+    const bool switched = waitForPreviews(window.scanView(), 20000, &switchPreview);
+    if (!previews || !switched) state.SkipWithError("no previews");
+
+    state.SetIterationTime(secondsBetween(shown, initDone));
+    state.counters["build_ms"] = secondsBetween(building, built) * 1e3;
+    state.counters["show_ms"] = secondsBetween(built, shown) * 1e3;
+    state.counters["shown_to_ui_free_ms"] = secondsBetween(shown, initDone) * 1e3;
+    state.counters["ui_free_beyond_timer_ms"] = (secondsBetween(built, initDone) - 0.5) * 1e3;
+    state.counters["added_to_previews_s"] = secondsBetween(plugged, firstPreview);
+    state.counters["added_to_previews_beyond_fixed_waits_s"] = secondsBetween(plugged, firstPreview) - 3.12;
+    state.counters["switch_to_previews_s"] = secondsBetween(switching, switchPreview);
+    state.counters["switch_blocks_ui_s"] = secondsBetween(switching, restarted);
+    state.counters["rss_streaming_MiB"] = residentMiB();
+    s.uninit();
+  }
+}
+BENCHMARK(BM_MainWindowOnSimulatedScanners)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

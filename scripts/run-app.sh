@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the application and starts it on the simulated scanner:
-# the simulator's default configuration, one "usb-A5" scanner plugged in. Without a display it
-# runs on a virtual one. Arguments go to the application (Qt's own options).
+# Installs the dependencies, builds the application and opens its main window on the simulated
+# scanner: the simulator's default configuration, one "usb-A5" scanner plugged in. Without a
+# display it runs on a virtual one. Arguments go to the application (Qt's own options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
