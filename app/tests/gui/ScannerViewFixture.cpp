@@ -36,17 +36,17 @@ void ScannerViewTest::connectScanner(const tzsim::DeviceProfile& p,
   ASSERT_NE(s.device.load(), nullptr);
   ASSERT_TRUE(s.restartDevice(tzsim::testing::RecordFor(profile.serial)));
   ASSERT_TRUE(s.hasConnectedDevice());
-  view = std::make_unique<TavView>();
-  view->setSleepFunction([this](std::chrono::microseconds us) {
-    sleeps_.push_back({tzsim::Controller::CommandLog().size(), us.count()});
-  });
-  mark();
+  buildView();
 }
 
 void ScannerViewTest::withoutScanner(const QMap<QString, QString>& settings) {
   useSettings(settings);
   if (KrDevice* d = Singleton::single.device.load()) d->stop();
   ASSERT_FALSE(Singleton::single.hasConnectedDevice());
+  buildView();
+}
+
+void ScannerViewTest::buildView() {
   view = std::make_unique<TavView>();
   view->setSleepFunction([this](std::chrono::microseconds us) {
     sleeps_.push_back({tzsim::Controller::CommandLog().size(), us.count()});

@@ -29,6 +29,8 @@ class ScannerViewTest : public ::testing::Test {
   void connectScanner(const tzsim::DeviceProfile& profile, const QMap<QString, QString>& settings);
   // The settings only, with no scanner running (the driver stays, stopped); then marks.
   void withoutScanner(const QMap<QString, QString>& settings);
+  // A new view (reading "gainMax" from the settings now) with the recording sleep; marks.
+  void buildView();
   // Later transcripts start here.
   void mark();
   // "setProperty 0 0 3", "getProperty 1 1", "setExtension 0x707 150 600", "algo 0x705 7",
