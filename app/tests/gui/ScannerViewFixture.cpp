@@ -30,9 +30,11 @@ void ScannerViewTest::connectScanner(const tzsim::DeviceProfile& p,
                                      const QMap<QString, QString>& settings) {
   profile = p;
   useSettings(settings);
-  tzsim::testing::ConfigureOne(profile);
+  // The driver first: configuring the simulator then ends the watcher's hot-plug reports
+  // (waiting for one under way), so no report restarts the driver behind the test's back.
   Singleton& s = Singleton::single;
   if (!s.device.load()) s.initDevice(&noSleep);
+  tzsim::testing::ConfigureOne(profile);
   ASSERT_NE(s.device.load(), nullptr);
   ASSERT_TRUE(s.restartDevice(tzsim::testing::RecordFor(profile.serial)));
   ASSERT_TRUE(s.hasConnectedDevice());
