@@ -22,7 +22,6 @@ class TavViewProbe {
   }
   static void setMinFrameTime(TavView& v, int t) { v.minFrameTime_ = t; }
   static int minFrameTime(TavView& v) { return v.minFrameTime_; }
-  static void setGainMax(TavView& v, int g) { v.gainMax_ = g; }
 };
 
 namespace scanview_test {
