@@ -158,6 +158,8 @@ TavView::TavView(QWidget* parent, KrProcessor* processor)
   app_detail::setClipPlane(this->processor(), ui->ClippingcheckBox->isChecked());
   ui->btnDeviceRefresh->setVisible(setting("appType").startsWith(QLatin1Char('A')));
   ui->ClippingcheckBox->setText(tr("ClippingPlanes"));
+  showDepthExposure(1);
+  showRgbExposure(0);
 }
 
 TavView::~TavView() {

@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,7 @@ class DragProxy;
 class KrModel;
 class KrProcessor;
 class QIntValidator;
+class QKeyEvent;
 class QSocketNotifier;
 class Ui_TavViewUIClass;
 namespace QN {
@@ -25,6 +28,9 @@ class SLAMProjFile;
 namespace app_detail {
 struct NotifyGate;
 }
+
+// The depth camera's longest frame time: the setting "exposureMax", 15000 when it is empty.
+int getFrametimeMax();
 
 // The scan page: colour and depth previews on the left, distance zones above the 3D view, the
 // guidance message below it, project and scan buttons on the right. It starts the scan
@@ -77,6 +83,51 @@ class TavView : public QWidget {
   // The rich-text tool tip the view gives btnStart for a word.
   static QString richToolTip(const QString& word);
 
+  // How the view waits for the scanner (on the interface thread, which it blocks as the
+  // scanner needs); tests pass a shorter one, null restores the real wait.
+  using SleepFunction = std::function<void(std::chrono::microseconds)>;
+  void setSleepFunction(SleepFunction sleep);
+
+  // Scan-mode configuration of the scanner (before a project starts).
+  // An algorithm command with `count` int arguments (at most 13; more, or a negative count,
+  // sends nothing); nothing without a connected scanner.
+  void executeAlgoCmd(int command, int count, ...);
+  // Reloads the settings and tunes the scanner for params["method"] at this accuracy (0 Fast
+  // Scan): threshold, multi-frame fusion, depth gain, working distances, and on model "A5" the
+  // depth stream size, which then replaces "width", "height", "ir_width" and "ir_height".
+  void setScanConfigParam(int accuracy, std::map<QString, QString>& params);
+  // Stores the distances that differ from the settings; a new zmax also goes to the scanner's
+  // depth range.
+  void setValidWorkDistance(int zmax, int dmax, int dmin);
+  // Outside Body projects, Body's distances left in the settings go back to the usual ones.
+  void iniValidWorkDistance(QString method, int accuracy);
+  // Model "A5" only (serial characters 14 and 15): 320 x 200 at Fast Scan and for Body and
+  // Dark/hair, else 640 x 400, through applyDepthStreamSize.
+  void setDepthStreamResolution(int accuracy, QString method, QString serial,
+                                std::map<QString, QString>& params);
+  // Switches the connected scanner's depth stream to width x height, then the previews, the
+  // processor's size record and the map's four sizes follow. False, with nothing more sent and
+  // the map unchanged, when the scanner refuses the size or none is connected.
+  bool applyDepthStreamSize(int width, int height, std::map<QString, QString>& params);
+
+  // Exposure, gain and brightness.
+  // The gain slider and its label for gain g, scaled to the gain maximum (g itself when the
+  // maximum is 1 or less).
+  void showDepthExposure(int gain);
+  // The exposure slider at e, its label the place of e in the colour exposure range in per
+  // cent (0 for an empty range).
+  void showRgbExposure(int exposure);
+  // Shows gain g and sets it as the scanner's depth gain.
+  void iniGain(int gain);
+  // Sets the depth exposure, first moving the frame time when it needs to change; a read-back
+  // that succeeds stores "brightness".
+  void iniDepthExposure(int exposure);
+  // Moves the depth frame time to t (at least the minimum frame time), waiting for the frame
+  // under way to end.
+  void setFrametime(int frameTime);
+  // Locks the exposure controls while "hdr" is 1; otherwise unlocks all but depth Auto.
+  void initBrightness();
+
  signals:
   void updateui(int type, int iValue, QString sValue);
   void updatezmax(int zone);
@@ -91,6 +142,15 @@ class TavView : public QWidget {
   void startToFarPlay(QMediaPlayer::State status);
   void startToNearPlay(QMediaPlayer::State status);
   void startToMissTrackPlay(QMediaPlayer::State status);
+  // A scanner (re)connected: gain, exposure and frame time again, the colour range and
+  // automatic colour exposure, or the colour controls off for a scanner without colour.
+  void onConnectDevice();
+  void on_radio_depth_manual_clicked();
+  void on_radio_depth_auto_clicked();
+  void on_radio_rgb_auto_clicked();
+  void on_radio_rgb_manual_clicked();
+  void on_sliderBrightness_sliderReleased();
+  void on_sliderRgb_sliderReleased();
 
   // Connected by hand: connect-by-name cannot bind these names.
   void on_Clipping_checked();
@@ -111,9 +171,9 @@ class TavView : public QWidget {
   void on_btnRgb_clicked() {}
   void on_btnBackground_clicked() {}
   void on_btnDeviceRefresh_clicked() {}
-  // The automatic-exposure timers' work: filled by the exposure controls.
-  void updateDepthParam() {}
-  void updateColorParam() {}
+  // The automatic-exposure timers: the scanner's current values shown.
+  void updateDepthParam();
+  void updateColorParam();
 
  private slots:
   // Runs the posted actions in order. After an action that queued a signal for the interface
@@ -124,6 +184,9 @@ class TavView : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Left and Right step the depth gain; Space and its release re-arm btnStart's shortcut.
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   friend class TavViewProbe;
@@ -132,6 +195,7 @@ class TavView : public QWidget {
   // The user-interface part of a notification (everything but the distance).
   void dispatchOnUi(const notify_object& n);
   void stopAllSounds();
+  void sleepFor(std::chrono::microseconds time) const;
   KrProcessor& processor() const;
   // Any thread: queues the action for the interface thread and wakes it through a pipe. The
   // senders make no Qt call at all: the hand-over is our lock and the pipe, both visible to the
@@ -172,6 +236,7 @@ class TavView : public QWidget {
   bool wakePending_ = false;  // a byte is in the pipe; guarded by uiQueueMutex_
   int wakePipe_[2] = {-1, -1};
   QSocketNotifier* wakeNotifier_ = nullptr;
+  SleepFunction sleep_;  // null: the real wait
   // Closed by the destructor: a notification after it finds no view.
   std::shared_ptr<app_detail::NotifyGate> gate_;
 };

@@ -91,6 +91,10 @@ class KrDevice : public QObject {
   // Binds the preview samplers to the views (null unbinds); a start binds only the views it
   // is given, so views bound before or after a start stay.
   void bindViews(CameraView* colorView, CameraView* depthView);
+  // The depth preview's image sizes, after the depth stream changed size on the device.
+  void setDepthPreviewSizes(int depthW, int depthH, int irW, int irH) {
+    depthSampler.setSizes(depthW, depthH, irW, irH);
+  }
   // Whether the preview samplers were stopped (they never are).
   bool isPreviewing() const { return !colorSampler.stopped; }
   // Frames stamped, posted and skipped by the frame thread (tests, benchmarks).

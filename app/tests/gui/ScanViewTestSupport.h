@@ -16,6 +16,12 @@ class TavViewProbe {
   static QTimer& colorTimer(TavView& v) { return v.colorParamTimer_; }
   static void setBusy(TavView& v, bool on) { v.busy_ = on; }
   static void setCurrentModel(TavView& v, KrModel* model) { v.currentModel_ = model; }
+  static void setColourRange(TavView& v, float low, float high) {
+    v.colorExposureMin_ = low;
+    v.colorExposureMax_ = high;
+  }
+  static void setMinFrameTime(TavView& v, int t) { v.minFrameTime_ = t; }
+  static int minFrameTime(TavView& v) { return v.minFrameTime_; }
 };
 
 namespace scanview_test {

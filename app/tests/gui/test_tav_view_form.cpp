@@ -61,7 +61,8 @@ TEST(ScanViewForm, WidgetTreeClassesAndProperties) {
 
   Ui_TavViewUIClass& ui = *view.form();
   struct Range { QSlider* s; int min, max, step, page, value; };
-  for (const Range& r : {Range{ui.sliderRgb, 0, 105000, 10, 100, 2500}, Range{ui.sliderBrightness, 1, 10, 1, 10, 1}}) {
+  // The form's colour value (2500) is replaced by the view's first display of exposure 0.
+  for (const Range& r : {Range{ui.sliderRgb, 0, 105000, 10, 100, 0}, Range{ui.sliderBrightness, 1, 10, 1, 10, 1}}) {
     EXPECT_EQ(r.s->minimum(), r.min);
     EXPECT_EQ(r.s->maximum(), r.max);
     EXPECT_EQ(r.s->singleStep(), r.step);
