@@ -111,11 +111,9 @@ void MainWindow::connectNotifications() {
     connect(device, &KrDevice::updateAlgorithmui, this, &MainWindow::on_update_Algorithmui,
             Qt::QueuedConnection);
   }
-  // SEAM (scan view's device controls): the scan view's onConnectDevice arrives with its
-  // exposure and key controls; bound by name, so the connection is made once the slot exists.
-  if (Discovery* discovery = single.discovery;
-      discovery && ui.page_1->metaObject()->indexOfSlot("onConnectDevice()") >= 0)
-    connect(discovery, SIGNAL(connectDevice()), ui.page_1, SLOT(onConnectDevice()), Qt::QueuedConnection);
+  if (Discovery* discovery = single.discovery)
+    connect(discovery, &Discovery::connectDevice, ui.page_1, &TavView::onConnectDevice,
+            Qt::QueuedConnection);
   connect(ui.page_1, &TavView::updataratio, this, &MainWindow::onUpdataRatio);
   // A failed update install is shown in the status bar.
   single.showOtaStatus = [this](const QString& text) { ui.statusBar->showMessage(text); };
@@ -282,10 +280,7 @@ void MainWindow::onImport() {
 void MainWindow::onSettings() {
   CameraSettings dialog(this);
   prompter_.exec(dialog);
-  // SEAM (scan view's brightness controls): TavView::initBrightness arrives with them; called
-  // by name, so it runs once it exists as a slot.
-  if (ui.page_1->metaObject()->indexOfMethod("initBrightness()") >= 0)
-    QMetaObject::invokeMethod(ui.page_1, "initBrightness", Qt::DirectConnection);
+  ui.page_1->initBrightness();
 }
 
 void MainWindow::onCalculate() {
