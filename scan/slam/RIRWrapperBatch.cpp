@@ -201,6 +201,13 @@ namespace {
 
 using slam_detail::TimingLine;
 
+// The error line and the console line of a failed step; returns the run's code for it.
+int StepFailed(const char* step, int code, int result) {
+  QN_LOG_ERROR("%s failed %d", step, code);
+  std::cout << step << " failed " << code << std::endl;
+  return result;
+}
+
 // The summing, smoothing and clean-up steps, up to the cloud the surface is built from.
 // 0 or the step's code; on failure the cloud and its cache are freed by their owners.
 int SumAndClean(std::vector<RIR::IPointCloud*>& clouds, const std::vector<RIR::Matrix4x4>& poses,
@@ -218,11 +225,7 @@ int SumAndClean(std::vector<RIR::IPointCloud*>& clouds, const std::vector<RIR::M
   code = RIR::ConsolidatePointCloud::SmoothGeometry(
       &summed, &info, 25, 1, nullptr, static_cast<RIR::ConsolidatePointCloud::SmoothQuality>(1),
       nullptr);
-  if (code != 0) {
-    QN_LOG_ERROR("ConsolidatePointCloud::SmoothGeometry failed %d", code);
-    std::cout << "ConsolidatePointCloud::SmoothGeometry failed " << code << std::endl;
-    return 13;
-  }
+  if (code != 0) return StepFailed("ConsolidatePointCloud::SmoothGeometry", code, 13);
   TimingLine("SmoothGeometry", clock);
   RIRWrapper::SetProgress(5);
 
@@ -240,37 +243,21 @@ int PrepareFrames(std::vector<RIR::IPointCloud*>& clouds,
     int code = 0;
     if (!aligned) {
       code = RIR::PointCloudNormal::Compute(clouds[i], infos[i].get(), true, 9, nullptr);
-      if (code != 0) {
-        QN_LOG_ERROR("Compute Normal failed %d", code);
-        std::cout << "Compute Normal failed " << code << std::endl;
-        return 4;
-      }
+      if (code != 0) return StepFailed("Compute Normal", code, 4);
     }
     code = RIR::PointCloudNormal::Update(clouds[i], infos[i].get(), 16);
-    if (code != 0) {
-      QN_LOG_ERROR("Update Normal failed %d", code);
-      std::cout << "Update Normal failed " << code << std::endl;
-      return 5;
-    }
+    if (code != 0) return StepFailed("Update Normal", code, 5);
     code = RIR::ConsolidatePointCloud::SmoothGeometry(
         clouds[i], infos[i].get(), 25, 1, nullptr,
         static_cast<RIR::ConsolidatePointCloud::SmoothQuality>(1), nullptr);
-    if (code != 0) {
-      QN_LOG_ERROR("PointCloud SmoothGeometry failed %d", code);
-      std::cout << "PointCloud SmoothGeometry failed " << code << std::endl;
-      return 13;
-    }
+    if (code != 0) return StepFailed("PointCloud SmoothGeometry", code, 13);
   }
   TimingLine("PointCloudNormal::PreProcessing", clock);
   RIRWrapper::SetProgress(1);
 
   for (size_t i = 0; i < clouds.size(); ++i) {
     const int code = RIR::PointCloudNormal::Smooth(clouds[i], infos[i].get(), 0.5, 1, 9, nullptr);
-    if (code != 0) {
-      QN_LOG_ERROR("Smooth Normal failed %d", code);
-      std::cout << "Smooth Normal failed " << code << std::endl;
-      return 6;
-    }
+    if (code != 0) return StepFailed("Smooth Normal", code, 6);
   }
   TimingLine("PointCloudNormal::Smooth", clock);
   RIRWrapper::SetProgress(2);
@@ -330,11 +317,7 @@ int RegisterFrames(std::vector<RIR::IPointCloud*>& clouds,
     code = RIR::RegistratePointCloud::GlobalRegistrate(&clouds, &infoList, &poses, &start,
                                                        nullptr, nullptr);
   }
-  if (code != 0) {
-    QN_LOG_ERROR("GlobalRegistrate failed %d", code);
-    std::cout << "GlobalRegistrate failed " << code << std::endl;
-    return 8;
-  }
+  if (code != 0) return StepFailed("GlobalRegistrate", code, 8);
   return 0;
 }
 
@@ -421,11 +404,7 @@ int RunReconstruction(const std::string& dumpFolder, const std::string& configFo
     }
   }
   summed.reset();
-  if (code != 0) {
-    QN_LOG_ERROR("ReconstructMesh::Reconstruct failed %d", code);
-    std::cout << "ReconstructMesh::Reconstruct failed " << code << std::endl;
-    return 14;
-  }
+  if (code != 0) return StepFailed("ReconstructMesh::Reconstruct", code, 14);
   TimingLine("Reconstruct", clock);
   for (int c = 7; c <= 10; ++c) RIRWrapper::SetProgress(c);
 
