@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,19 +65,28 @@ const TextureTest::TextureScene& GetScene() {
   return *scene;
 }
 
-// RMS vertical distance (mm) to the plate of the points over its inner part; points in the
-// scene's frame.
-double PlateRms(const std::vector<RIR::Vector3>& points) {
+// Vertical distance (mm) to the plate of the points over its inner part (points in the
+// scene's frame): the RMS and the median of its absolute value (an RMS well above the median
+// comes from a few far vertices, e.g. at the borders).
+struct PlateError {
+  double rms = -1, median = -1;
+};
+PlateError PlateDistance(const std::vector<RIR::Vector3>& points) {
   const double size = 160.0, inner = 0.5 * size - 10;
+  std::vector<double> d;
   double sum = 0;
-  int n = 0;
   for (const RIR::Vector3& p : points) {
     if (std::fabs(p.x) > inner || std::fabs(p.y) > inner) continue;
     const double dz = p.z - SIM::AsymmetricBumpsHeight(p.x, p.y, size);
     sum += dz * dz;
-    ++n;
+    d.push_back(std::fabs(dz));
   }
-  return n ? std::sqrt(sum / n) : -1;
+  PlateError e;
+  if (d.empty()) return e;
+  e.rms = std::sqrt(sum / d.size());
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  e.median = d[d.size() / 2];
+  return e;
 }
 
 // CPU seconds of the whole process (every thread): on a shared machine a steadier measure of
@@ -135,23 +145,42 @@ class StageClock {
   std::thread mThread;
 };
 
-void BM_Reconstruction_Unaligned5(benchmark::State& state) {
+// state.range(0): 0 the frames as scanned, unaligned, with their images; 1 the frames moved
+// to their true poses and given as aligned, without images (registration and texturing left
+// out: the error of the surface steps alone).
+void BM_Reconstruction(benchmark::State& state) {
+  const bool truePoses = state.range(0) == 1;
   QN::RIRWrapper::LazyInit("");
   QN::RIRWrapper::sCPUCount = kThreads;
   RIR::SetThreadCount(kThreads);
   const std::string dump = "/tmp/bench_slam_batch";
   std::filesystem::create_directories(dump);
   int code = -1;
-  double rms = -1;
+  PlateError error;
   std::map<int, double> stages;
   for (auto _ : state) {
     state.PauseTiming();
     FrameCopies frames;
+    if (truePoses) {
+      for (size_t f = 0; f < frames.clouds.size(); ++f) {
+        // Into frame 0's coordinates, where the unaligned run puts its result.
+        const RIR::Matrix4x4 toFirst =
+            GetScene().Frames()[0].pose.AffineInverse() * GetScene().Frames()[f].pose;
+        RIR::PointCloud& c = *frames.clouds[f];
+        for (int i = 0; i < c.GetPointCount(); ++i) {
+          c.SetPointCoord(i, toFirst.TransformPoint(c.GetPointCoord(i)));
+          c.SetPointNormal(i, toFirst.RotateVector(c.GetPointNormal(i)));
+        }
+      }
+      frames.images.clear();
+      frames.pixels.clear();
+      frames.masks.clear();
+    }
     state.ResumeTiming();
     StageClock clock;
     const double cpu = ProcessCpuSeconds();
     code = QN::RIRWrapper::Reconstruction(dump, "", frames.clouds, frames.images, frames.pixels,
-                                          frames.masks, false);
+                                          frames.masks, truePoses);
     state.counters["cpu_s"] = ProcessCpuSeconds() - cpu;
     stages = clock.Stop();
   }
@@ -162,7 +191,7 @@ void BM_Reconstruction_Unaligned5(benchmark::State& state) {
     const RIR::TriMesh& mesh = *QN::RIRWrapper::spTriMesh;
     for (int v = 0; v < mesh.GetVertexCount(); ++v)
       points.push_back(toScene.TransformPoint(mesh.GetVertexCoord(v)));
-    rms = PlateRms(points);
+    error = PlateDistance(points);
   }
   double total = 0;
   for (const auto& s : stages) total += s.second;
@@ -179,10 +208,17 @@ void BM_Reconstruction_Unaligned5(benchmark::State& state) {
   for (const auto& s : stages) toMesh += s.first < 10 ? s.second : 0;
   state.counters["to_mesh_s"] = toMesh;
   state.counters["code"] = code;
-  state.counters["rms_mm"] = rms;
+  state.counters["rms_mm"] = error.rms;
+  state.counters["median_mm"] = error.median;
   state.counters["vertices"] = static_cast<double>(points.size());
 }
-BENCHMARK(BM_Reconstruction_Unaligned5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Reconstruction)
+    ->ArgName("true_poses")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 #ifdef ORVANE_WITH_OPEN3D
 void BM_Open3D_FPFH_PoseGraph_Poisson(benchmark::State& state) {
@@ -203,7 +239,7 @@ void BM_Open3D_FPFH_PoseGraph_Poisson(benchmark::State& state) {
     }
   }
   const double voxel = 2.0;
-  double rms = -1;
+  PlateError error;
   size_t vertices = 0;
   for (auto _ : state) {
     const double cpu = ProcessCpuSeconds();
@@ -269,11 +305,12 @@ void BM_Open3D_FPFH_PoseGraph_Poisson(benchmark::State& state) {
     const RIR::Matrix4x4& toScene = scene.Frames()[0].pose;
     for (const Eigen::Vector3d& v : mesh->vertices_)
       points.push_back(toScene.TransformPoint(RIR::Vector3(v.x(), v.y(), v.z())));
-    rms = PlateRms(points);
+    error = PlateDistance(points);
     vertices = points.size();
     state.ResumeTiming();
   }
-  state.counters["rms_mm"] = rms;
+  state.counters["rms_mm"] = error.rms;
+  state.counters["median_mm"] = error.median;
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_Open3D_FPFH_PoseGraph_Poisson)

@@ -197,8 +197,10 @@ class RIRWrapper {
 
   // ---- Batch reconstruction: frame lists and progress ----
   // The frame lists, the merge queue and the results are plain statics, not for concurrent
-  // use: one thread collects and reconstructs. The progress code, the monitor's percentage
-  // and the monitor itself may be read from any thread.
+  // use: one thread collects and reconstructs. The progress code and the monitor's percentage
+  // are atomic: GetProgress and the monitor may run on other threads beside Reconstruction
+  // (which does not touch the lists), but not beside AddData or Clear (at code 0 they count
+  // the frames).
 
   // Appends a frame: the shared cloud and image, copies of its pixel and mask lists.
   static void AddData(const std::shared_ptr<RIR::PointCloud>& cloud,
