@@ -99,7 +99,6 @@ int RIRWrapper::GetProgress() {
   return static_cast<int>(base + x * (next - base));
 }
 
-
 bool RIRWrapper::PushUnAlignData(const std::shared_ptr<RIR::PointCloud>& cloud,
                                  const std::shared_ptr<RIR::ImageInfo>& image,
                                  std::vector<int>& pixels, std::vector<int>& masks,
@@ -143,16 +142,25 @@ namespace {
 // Every return of Reconstruction counts here and wakes the monitor, so a monitor ends with
 // the run it watched (also a failed one) instead of polling for a code no failure sets.
 std::atomic<unsigned> gRunsEnded{0};
-std::mutex gMonitorMutex;
-std::condition_variable gMonitorWake;
 std::atomic<bool> gMonitorOpen{false};
+
+// The detached monitor may still wait when the process exits: its mutex and condition are
+// never destroyed, so exit does not tear them down under it.
+std::mutex& MonitorMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::condition_variable& MonitorWake() {
+  static std::condition_variable* wake = new std::condition_variable;
+  return *wake;
+}
 
 void EndOfRun() {
   {
-    std::lock_guard<std::mutex> lock(gMonitorMutex);
+    std::lock_guard<std::mutex> lock(MonitorMutex());
     ++gRunsEnded;
   }
-  gMonitorWake.notify_all();
+  MonitorWake().notify_all();
 }
 
 }  // namespace
@@ -170,9 +178,9 @@ int RIRWrapper::RecordProgress() {
       sProgressPercent = percent;
     }
     if (code >= 12 || runEnded) return code;
-    std::unique_lock<std::mutex> lock(gMonitorMutex);
-    gMonitorWake.wait_for(lock, std::chrono::seconds(2),
-                          [startRuns] { return gRunsEnded.load() != startRuns; });
+    std::unique_lock<std::mutex> lock(MonitorMutex());
+    MonitorWake().wait_for(lock, std::chrono::seconds(2),
+                           [startRuns] { return gRunsEnded.load() != startRuns; });
   }
 }
 
