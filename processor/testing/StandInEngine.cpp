@@ -39,11 +39,10 @@ void StandInEngine::holdWork() {
   holdWork_ = true;
 }
 
+// Wakes under the lock: the woken step may end and its engine be deleted at once.
 void StandInEngine::releaseWork() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    holdWork_ = false;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdWork_ = false;
   workCond_.notify_all();
 }
 
@@ -180,10 +179,8 @@ bool StandInEngine::recoverOneFragment() {
 void StandInEngine::rollbackEnd() { record("rollbackEnd"); }
 void StandInEngine::abort() {
   record("abort");
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    aborted_ = true;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  aborted_ = true;
   workCond_.notify_all();
 }
 
