@@ -64,6 +64,9 @@ class WidgetViewPort;
 // status work (with its pause: up to 1 s while texturing). Shared flags are atomic.
 //
 // Shutdown never waits with `mtx` held and never waits for a view that does not become ready.
+// The post-scan workers run their engine calls without `mtx`; whoever replaces the engine or
+// the project record under `mtx` (status 1, createSLAM, start, load) retires them first: the
+// engine is asked to abort and a retired worker ends without taking `mtx` again.
 class KrProcessor : public KrProc {
   Q_OBJECT
 
@@ -101,7 +104,7 @@ class KrProcessor : public KrProc {
   // The same for any view port (tests bind a recording stand-in); not owned.
   void bindViewPort(ScanViewPort* view);
 
-  // Back to the preview (status 1); the engine is deleted.
+  // Back to the preview (status 1); a post-scan worker is retired and the engine deleted.
   void restart();
   // Stops the processing thread and the workers; a second call does nothing.
   void stop();
@@ -359,6 +362,8 @@ class KrProcessor : public KrProc {
   // A worker's short turns under mtx (overlay, project file, end status): false, with nothing
   // done, when the workers are being retired by a holder of mtx; the worker then ends.
   bool lockForWorker(std::unique_lock<std::mutex>& lock);
+  // A worker's last act: its end status (unless retired), then counted out.
+  void endWorker(int endStatus);
   // Sets a project item and saves the project file, mtx held.
   void saveProjectItem(const char* key, const std::string& value);
   // Waits for the post-scan workers without mtx held (after asking the engine to abort when

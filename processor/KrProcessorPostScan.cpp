@@ -74,6 +74,15 @@ bool KrProcessor::lockForWorker(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+void KrProcessor::endWorker(int endStatus) {
+  std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
+  if (lockForWorker(lock)) {
+    changeStatus(endStatus);
+    lock.unlock();
+  }
+  workerEnded();
+}
+
 KrProcessor::Workers KrProcessor::takeWorkersLocked() {
   Workers workers;
   workers.fuse = std::move(fuseTask_);
@@ -189,10 +198,7 @@ void KrProcessor::runFuseTask(PostScanJob job) {
     showTips(kTipFuseFailed);
   }
   if (job.model) job.model->fused = ok;
-  if (!lockForWorker(lock)) return workerEnded();
-  changeStatus(kFused);
-  lock.unlock();
-  workerEnded();
+  endWorker(kFused);
 }
 
 // ---- Meshing ----
@@ -247,10 +253,7 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
   showTips(result);
   if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh showTips");
   if (job.model) job.model->meshed = result == kTipMeshed;
-  if (!lockForWorker(lock)) return workerEnded();
-  changeStatus(kMeshed);
-  lock.unlock();
-  workerEnded();
+  endWorker(kMeshed);
 }
 
 // ---- Texturing ----
@@ -289,10 +292,7 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
     result = kTipTextured;
   }
   showTips(result);
-  if (!lockForWorker(lock)) return workerEnded();
-  changeStatus(kTextured);
-  lock.unlock();
-  workerEnded();
+  endWorker(kTextured);
 }
 
 // ---- Undo and redo ----

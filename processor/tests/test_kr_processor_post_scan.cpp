@@ -24,12 +24,13 @@
 #include "processor/testing/KrProcessorProbe.h"
 #include "processor/testing/RecordingView.h"
 #include "processor/testing/StandInEngine.h"
+#include "processor/tests/ProjectFixture.h"
 
 namespace {
 
 using Probe = KrProcessorProbe;
 using Params = QMap<QString, QString>;
-using Tips = std::vector<int>;
+using Codes = std::vector<int>;
 using namespace std::chrono_literals;
 
 constexpr int kFused = 0x10000001, kFuseFailed = 0x10000002, kFusing = 0x10000003;
@@ -58,37 +59,9 @@ RIR::ImageInfo* Texture() {
   return image;
 }
 
-// A processor that is not running (the workers run all the same), HOME and Resources in
-// temporary folders, the scanner's calibration copied into each project, scripted engines from
-// the factory, and the tips as the workers send them.
-struct PostScanFixture : ::testing::Test {
-  PostScanFixture() : oldHome(qgetenv("HOME")) {
-    qputenv("HOME", home.path().toUtf8());
-    Platform::SetResourcesFolderOverride(resources.path().toStdString() + "/");
-    view.ready = true;
-    processor.bindViewPort(&view);
-    processor.setParameterSaver([](const QString& folder) {
-      SIM::WriteCalibrationFiles(folder.toStdString(), SIM::ScannerRig());
-    });
-    processor.setEngineFactory([this] {
-      engine = new StandInEngine;
-      return engine;
-    });
-    Probe::setNotify(processor, [this](notify_object note, std::function<void()> release) {
-      if (note.code != notify_object::kDistance && note.code != notify_object::kProgress &&
-          note.code != 0) {
-        std::lock_guard<std::mutex> lock(tipsMutex);
-        tips.push_back(note.code);
-      }
-      release();
-    });
-    TakeTips();  // the last-tip memory is process-wide
-  }
-  ~PostScanFixture() override {
-    Platform::SetResourcesFolderOverride("");
-    qputenv("HOME", oldHome);
-  }
-
+// Post-scan steps on the shared fixture; the processor is not running, the workers run all
+// the same.
+struct PostScanFixture : ProjectFixture {
   // A started project ("cup" unless named) with the engine's results in place.
   KrModel* Start(const Params& extra = {}, bool results = true) {
     Params params{{"mid", "cup"},       {"method", "0"},     {"texture", "1"},
@@ -114,12 +87,12 @@ struct PostScanFixture : ::testing::Test {
     // The worker's end status is its last act under the lock; its tips came before.
     return true;
   }
-  // The tips so far; the next tip is sent even when it repeats the last.
-  Tips TakeTips() {
+  // The tips so far (without the clearing code 0); the next is sent even when it repeats the
+  // last.
+  Codes TakeTips() {
     processor.showTips(0);
-    std::lock_guard<std::mutex> lock(tipsMutex);
-    Tips out;
-    out.swap(tips);
+    Codes out;
+    for (int code : Tips()) if (code != 0) out.push_back(code);
     return out;
   }
   // The project file as saved on disk.
@@ -136,27 +109,19 @@ struct PostScanFixture : ::testing::Test {
     return out;
   }
 
-  QTemporaryDir home, resources;
-  QByteArray oldHome;
-  MemoryPool pool;
-  RecordingView view;
-  KrProcessor processor{&pool};
-  StandInEngine* engine = nullptr;  // the newest engine made (owned by the processor)
-  std::mutex tipsMutex;
-  Tips tips;
 };
 
 TEST_F(PostScanFixture, FuseWithoutAnEngineOnlyTellsTheUser) {
   Probe::changeStatus(processor, KrProcessor::kPreview);
   EXPECT_TRUE(processor.fuse());
-  EXPECT_EQ(TakeTips(), Tips{kFuseFailed});
+  EXPECT_EQ(TakeTips(), Codes{kFuseFailed});
   EXPECT_EQ(processor.status(), KrProcessor::kPreview);
 
   // restart deletes the engine a project made.
   Start();
   processor.restart();
   EXPECT_TRUE(processor.fuse());
-  EXPECT_EQ(TakeTips(), Tips{kFuseFailed});
+  EXPECT_EQ(TakeTips(), Codes{kFuseFailed});
   EXPECT_EQ(processor.status(), KrProcessor::kPreview);
   EXPECT_FALSE(processor.isBusy());
 }
@@ -167,7 +132,7 @@ TEST_F(PostScanFixture, TheThreeStepsOnSuccess) {
 
   EXPECT_TRUE(processor.fuse());
   ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
-  EXPECT_EQ(TakeTips(), (Tips{kFusing, kFused}));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused}));
   EXPECT_TRUE(model->fused);
   EXPECT_FALSE(model->meshed);
   EXPECT_EQ(view.message(), L"Points = 12");
@@ -178,7 +143,7 @@ TEST_F(PostScanFixture, TheThreeStepsOnSuccess) {
   engine->clearCalls();
   processor.mesh(true);
   ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
-  EXPECT_EQ(TakeTips(), (Tips{kMeshing, kMeshed}));
+  EXPECT_EQ(TakeTips(), (Codes{kMeshing, kMeshed}));
   EXPECT_TRUE(model->fused);
   EXPECT_TRUE(model->meshed);
   EXPECT_EQ(view.message(), L"Vertices = 7\nFaces = 5");
@@ -192,7 +157,7 @@ TEST_F(PostScanFixture, TheThreeStepsOnSuccess) {
   engine->clearCalls();
   processor.texture();
   ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
-  EXPECT_EQ(TakeTips(), (Tips{kTexturing, kTextured}));
+  EXPECT_EQ(TakeTips(), (Codes{kTexturing, kTextured}));
   EXPECT_EQ(Calls("export"),
             std::vector<std::string>{"exportMeshWithSuffix(" + folder + "|fuse_mesh|ply|1)"});
   EXPECT_EQ(SavedProject(model)["mesh"].toString(), "fuse_mesh_tex.ply");
@@ -219,20 +184,20 @@ TEST_F(PostScanFixture, AFailedStepStillEndsItsStatusAndKeepsTheItems) {
   engine->fuseResult = false;
   processor.fuse();
   ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
-  EXPECT_EQ(TakeTips(), (Tips{kFusing, kFuseFailed}));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFuseFailed}));
   EXPECT_FALSE(model->fused);
   EXPECT_FALSE(model->meshed);  // reset when a fusion starts
 
   engine->meshResult = false;
   processor.mesh(true);
   ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
-  EXPECT_EQ(TakeTips(), (Tips{kMeshing, kMeshFailed}));
+  EXPECT_EQ(TakeTips(), (Codes{kMeshing, kMeshFailed}));
   EXPECT_FALSE(model->meshed);
 
   engine->textureResult = false;
   processor.texture();
   ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
-  EXPECT_EQ(TakeTips(), (Tips{kTexturing, kTextureFailed}));
+  EXPECT_EQ(TakeTips(), (Codes{kTexturing, kTextureFailed}));
 
   EXPECT_TRUE(Calls("export").empty());
   EXPECT_EQ(SavedProject(model), before);
@@ -243,7 +208,7 @@ TEST_F(PostScanFixture, AFailedStepStillEndsItsStatusAndKeepsTheItems) {
   engine->clearCalls();
   processor.mesh(true);
   ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
-  EXPECT_EQ(TakeTips(), (Tips{kMeshing, kMeshFailed}));
+  EXPECT_EQ(TakeTips(), (Codes{kMeshing, kMeshFailed}));
   EXPECT_TRUE(Calls("generateMesh").empty());
 }
 
@@ -256,7 +221,7 @@ TEST_F(PostScanFixture, AnExportThatFailsLeavesTheProjectItemAsItWas) {
   processor.mesh(true);
   ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
   // The steps themselves succeeded.
-  EXPECT_EQ(TakeTips(), (Tips{kFusing, kFused, kMeshing, kMeshed}));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed}));
   EXPECT_TRUE(model->fused && model->meshed);
   const QJsonObject saved = SavedProject(model);
   EXPECT_FALSE(saved.contains("ptc"));
@@ -402,7 +367,7 @@ TEST_F(PostScanFixture, WithoutARecordTheWorkersSkipItsFlags) {
   ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
   processor.texture();
   ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
-  EXPECT_EQ(TakeTips(), (Tips{kFusing, kFused, kMeshing, kMeshed, kTexturing, kTextured}));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed, kTexturing, kTextured}));
   // The default result names.
   EXPECT_EQ(bare->count("exportPointCloud(|fuse|ply)"), 1);
   EXPECT_EQ(bare->count("exportMeshWithSuffix(|fuse_mesh|ply|0)"), 1);
