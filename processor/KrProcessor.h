@@ -362,6 +362,8 @@ class KrProcessor : public KrProc {
   // A worker's short turns under mtx (overlay, project file, end status): false, with nothing
   // done, when the workers are being retired by a holder of mtx; the worker then ends.
   bool lockForWorker(std::unique_lock<std::mutex>& lock);
+  // Status 10 with one more request to hide (1) or show again (2) a fragment.
+  void requestRollback(int direction);
   // A worker's last act: its end status (unless retired), then counted out.
   void endWorker(int endStatus);
   // Sets a project item and saves the project file, mtx held.

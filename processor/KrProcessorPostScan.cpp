@@ -297,24 +297,18 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
 
 // ---- Undo and redo ----
 
-void KrProcessor::undo() {
-  finishWork(false);
-  std::lock_guard<std::mutex> lock(mtx);
-  changeStatus(kRollback);
-  if (rollbackDirection_ == 0)
-    rollbackDirection_ = 1;
-  else
-    rollbackRequests_.push_back(1);
-}
+void KrProcessor::undo() { requestRollback(1); }
 
-void KrProcessor::redo() {
+void KrProcessor::redo() { requestRollback(2); }
+
+void KrProcessor::requestRollback(int direction) {
   finishWork(false);
   std::lock_guard<std::mutex> lock(mtx);
   changeStatus(kRollback);
   if (rollbackDirection_ == 0)
-    rollbackDirection_ = 2;
+    rollbackDirection_ = direction;
   else
-    rollbackRequests_.push_back(2);
+    rollbackRequests_.push_back(direction);
 }
 
 // ---- Export ----
