@@ -52,7 +52,10 @@ void Run(benchmark::State& state, Measure measure) {
       break;
     }
     const auto closing = Clock::now();
-    run.app.requestClose(window);
+    if (!run.app.closeConfirmed(window, 10000)) {
+      state.SkipWithError("no close question");
+      break;
+    }
     const int status = run.app.waitForExit(30000);
     if (measure != Measure::StartToWindow) state.SetIterationTime(Seconds(closing));
     if (status != 0) {

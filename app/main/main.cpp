@@ -4,7 +4,7 @@
 #include "app/Singleton.h"
 #include "app/core/Linguist.h"
 #include "app/core/UserHome.h"
-#include "app/startup/StandInWindow.h"
+#include "app/mainwindow/MainWindow.h"
 #include "app/startup/StartUp.h"
 #include "app/widgets/Prompter.h"
 #include "device/util/KrUtil.h"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    auto window = std::make_unique<StandInWindow>();
+    auto window = std::make_unique<MainWindow>();
     window->showMaximized();
     status = app.exec();
     StartUp::releaseViews();

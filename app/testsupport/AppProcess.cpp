@@ -1,6 +1,7 @@
 #include "app/testsupport/AppProcess.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -148,6 +149,32 @@ bool AppProcess::requestClose(unsigned long window) {
   const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
   XFlush(display);
   return sent;
+}
+
+bool AppProcess::pressKey(unsigned long window, unsigned long keysym) {
+  auto* display = static_cast<Display*>(connection());
+  if (!display) return false;
+  XEvent event{};
+  event.xkey.display = display;
+  event.xkey.window = window;
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = XKeysymToKeycode(display, keysym);
+  bool sent = true;
+  for (int type : {KeyPress, KeyRelease}) {
+    event.xkey.type = type;
+    sent = XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event) != 0 &&
+           sent;
+  }
+  XFlush(display);
+  return sent;
+}
+
+bool AppProcess::closeConfirmed(unsigned long window, int timeoutMs) {
+  if (!requestClose(window)) return false;
+  const unsigned long question = waitForWindow("Tips", timeoutMs);
+  return question && pressKey(question, XK_y);
 }
 
 int AppProcess::waitForExit(int timeoutMs) {
