@@ -13,6 +13,9 @@
 //     connections (the serial-list query fails at once); goal under 200 ms.
 //   AboutOpen/unreachable: the same with an update server that takes the query and never
 //     answers (report; bounded by the query limits of 5 s each).
+//   AboutBuild: building the dialog as the main window's construction does (its init, the
+//     language list and the two language loads), without a scanner (report: the About dialog's
+//     share of the main window's construction).
 //   UpgradeYesToNotice: a whole firmware upgrade on the simulated network scanner (its updater
 //     runs 5 s) against the loopback update server, from the answer Yes to the final notice.
 
@@ -316,6 +319,19 @@ BENCHMARK_CAPTURE(AboutOpen, none, UpdateServer::None)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(AboutOpen, refused, UpdateServer::Refused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(AboutOpen, unreachable, UpdateServer::Unreachable)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void AboutBuild(benchmark::State& state) {
+  About();
+  if (!UseDevice(nullptr)) return;
+  AboutDialogOptions options;
+  options.otaClient = About().ota.get();
+  for (auto _ : state) {
+    AboutDialog dialog(nullptr, options);
+    benchmark::DoNotOptimize(&dialog);
+  }
+  RestoreUsbScanner();
+}
+BENCHMARK(AboutBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void UpgradeYesToNotice(benchmark::State& state) {
   AboutEnvironment& about = About();
