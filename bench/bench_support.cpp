@@ -211,14 +211,8 @@ struct AboutEnvironment {
       updater.write("#!/bin/sh\n");
     }
     HttpClient::setTrustedAuthorities({testsupport::TestAuthority()});
-    OtaEnvironment env;
-    env.getValue = [](const QString& name, const QString& def) { return Singleton::single.configure.getValue(name, def); };
-    env.deviceInfo = [] {
-      QMap<QString, QString> info;
-      if (KrDevice* d = Singleton::single.device.load())
-        for (const auto& [key, value] : d->deviceInfoMap()) info.insert(key, value);
-      return info;
-    };
+    OtaEnvironment env = Singleton::single.otaEnvironment();
+    env.shutDown = nullptr;  // no install here
     env.appDir = appDir;
     ota = std::make_unique<OtaClient>(env);
     Singleton::single.configure.setValue("title", "Orvane");

@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QStringList>
-#include <thread>
 
 #include "app/AppResources.h"
 #include "app/Singleton.h"
@@ -70,10 +69,8 @@ AboutDialog::AboutDialog(QWidget* parent, AboutDialogOptions options)
 }
 
 AboutDialog::~AboutDialog() {
-  std::unique_lock<std::mutex> lock(threadsMutex_);
-  closing_ = true;
-  threadsIdle_.notify_all();
-  threadsIdle_.wait(lock, [this] { return threads_ == 0; });
+  threads_.stop();
+  threads_.waitIdle();
 }
 
 QString AboutDialog::setting(const QString& name) const { return Singleton::single.configure.getValue(name, ""); }

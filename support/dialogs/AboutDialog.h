@@ -7,10 +7,9 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
+#include "support/DetachedThreads.h"
 #include "ui_AboutDialog.h"
 
 class KrDevice;
@@ -102,8 +101,6 @@ class AboutDialog : public QDialog {
   bool getSysFirmwareLog();
   void writeThread();
   void logThread();
-  // Runs work on a detached thread that the destructor waits for.
-  void startThread(std::function<void()> work);
   QString setting(const QString& name) const;
   OtaClient& ota() const;
   KrDevice* device() const;
@@ -118,8 +115,5 @@ class AboutDialog : public QDialog {
   AboutDialogOptions options_;
   // The log thread's outcome of the current upgrade.
   std::atomic<bool> upgradeTimedOut_{false};
-  std::atomic<bool> closing_{false};  // the destructor runs: the log thread stops polling
-  std::mutex threadsMutex_;
-  std::condition_variable threadsIdle_;
-  int threads_ = 0;
+  DetachedThreads threads_;  // the write and log threads; the destructor stops and waits
 };

@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <string>
-#include <thread>
 
 #include "app/Singleton.h"
 #include "device/util/KrUtil.h"
@@ -147,26 +146,13 @@ void AboutDialog::acceptMessage() {
   KrUtil::showInformation(setting("title"), tr(kCompletedText), prompter_);
 }
 
-void AboutDialog::startThread(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> lock(threadsMutex_);
-    ++threads_;
-  }
-  std::thread([this, work = std::move(work)] {
-    work();
-    std::lock_guard<std::mutex> lock(threadsMutex_);
-    --threads_;
-    threadsIdle_.notify_all();
-  }).detach();
-}
-
 void AboutDialog::updateSysFirmware() {
   qDebug("update firmware! ----  updateSysFirmware!");
-  startThread([this] { writeThread(); });
+  threads_.start([this] { writeThread(); });
 }
 
 bool AboutDialog::getSysFirmwareLog() {
-  startThread([this] { logThread(); });
+  threads_.start([this] { logThread(); });
   return true;
 }
 
@@ -207,7 +193,6 @@ void AboutDialog::logThread() {
       ota().deleteKRUpdateLog();
       finished = true;
     }
-    std::unique_lock<std::mutex> lock(threadsMutex_);
-    if (threadsIdle_.wait_for(lock, kLogPollInterval, [this] { return closing_.load(); })) return;
+    if (threads_.sleepFor(kLogPollInterval)) return;
   }
 }

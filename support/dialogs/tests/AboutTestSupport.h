@@ -65,14 +65,8 @@ class AboutFixture : public dialog_testing::DialogFixture {
     settingsXml_ = settings();
     DialogFixture::SetUp();
     ASSERT_TRUE(QDir().mkpath(appDir()));
-    OtaEnvironment env;
-    env.getValue = [](const QString& name, const QString& def) { return Singleton::single.configure.getValue(name, def); };
-    env.deviceInfo = [] {
-      QMap<QString, QString> info;
-      if (KrDevice* d = Singleton::single.device.load())
-        for (const auto& [key, value] : d->deviceInfoMap()) info.insert(key, value);
-      return info;
-    };
+    OtaEnvironment env = Singleton::single.otaEnvironment();
+    env.shutDown = nullptr;  // no install here
     env.appDir = appDir();
     env.queryTimeoutMs = 3000;
     env.downloadLimits.stallMs = 2000;

@@ -16,25 +16,6 @@ namespace {
 using about_testing::NothingOffered;
 using about_testing::Offer;
 
-// One QApplication for the executable; without a display it draws off screen.
-class UpgradeEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "orvane_support_dialogs_concurrency_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new UpgradeEnvironment);
-
 const QString kBoxText =
     "The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. "
     "It will take 3 minutes.";
