@@ -32,20 +32,27 @@ int FinishRun(GlobalRegisterDepthSeqs& batch) {
 }  // namespace
 
 // The engine's pattern: an abort from another thread while the initial registration blocks,
-// then at once a new Init (which waits for that call) and a complete run.
+// then at once a new Init: here one racing the blocked call (it waits for it), and one right
+// after the call returned; the object then serves a complete run.
 TEST(GlobalRegisterThreads, AbortDuringTheInitialRegistrationThenInitAtOnce) {
   for (int delayMs : {0, 5, 50}) {
     testobj::FrameSet set(8, 2.0, Vector3());
     GlobalRegisterDepthSeqs batch;
     ASSERT_EQ(batch.Init(2, 2, 2.0, 2.0, 1.0, 2, 0.9), 0);
     AddAll(batch, set);
-    auto finish = std::async(std::launch::async, [&] { return batch.FinishInitialRegistrate(); });
+    std::atomic<bool> started{false};
+    auto finish = std::async(std::launch::async, [&] {
+      started = true;
+      return batch.FinishInitialRegistrate();
+    });
+    while (!started) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     batch.Abort();
-    testobj::FrameSet again(4, 2.0, Vector3());
     ASSERT_EQ(batch.Init(2, 1, 2.0, 2.0, 1.0, 2, 0.9), 0);
     const int first = finish.get();
     EXPECT_TRUE(first == 0 || first == -9) << first;
+    ASSERT_EQ(batch.Init(2, 1, 2.0, 2.0, 1.0, 2, 0.9), 0);
+    testobj::FrameSet again(4, 2.0, Vector3());
     AddAll(batch, again);
     EXPECT_EQ(FinishRun(batch), 4);
   }
@@ -73,7 +80,6 @@ TEST(GlobalRegisterThreads, AbortRacingAWholeRun) {
   GlobalRegisterDepthSeqs batch;
   ASSERT_EQ(batch.Init(2, 2, 2.0, 2.0, 1.0, 2, 0.9), 0);
   AddAll(batch, set);
-  std::atomic<bool> stop{false};
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     batch.Abort();
