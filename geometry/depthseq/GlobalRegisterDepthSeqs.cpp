@@ -87,7 +87,16 @@ int GlobalRegisterDepthSeqs::AddDepthFrame(PointCloud* pointCloud,
                                            const std::vector<Vector3>* marks,
                                            const Matrix4x4* initTransform, int seqId) {
   return mState->Call("AddDepthFrame", [&](GlobalFuseDepthSeqsImpl& o) {
-    return o.AddDepthFrame(pointCloud, marks, initTransform, seqId);
+    if (pointCloud == nullptr || !pointCloud->HasNormal())
+      return o.AddDepthFrame(pointCloud, marks, initTransform, seqId);  // refused with its code
+    // The frame waits for its group with what registration reads, coordinates and normals:
+    // colours and the grid are a third of a frame, and frames are most of what this holds.
+    std::unique_ptr<PointCloud> slim(pointCloud->GetCopy(true, false, false));
+    const int res = o.AddDepthFrame(slim.get(), marks, initTransform, seqId);
+    if (res != 0) return res;
+    slim.release();
+    delete pointCloud;
+    return 0;
   });
 }
 

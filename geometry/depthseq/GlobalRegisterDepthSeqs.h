@@ -37,8 +37,8 @@ class GlobalRegisterDepthSeqs {
   // 0, or -2 for invalid settings (an existing state is then kept).
   int Init(int group0Size, int group1Size, double inputDensity, double registerDensity,
            double credibleRatio, int initRegThreadCount, double regSpeed);
-  // The cloud (with normals) belongs to this object when 0 is returned, else it stays the
-  // caller's. marks: the frame's marker points or null; initTransform: its pose or null (all
+  // The cloud (with normals) belongs to this object when 0 is returned (it is freed at once:
+  // the object keeps a copy without colours and grid), else it stays the caller's unchanged. marks: the frame's marker points or null; initTransform: its pose or null (all
   // frames of a group give one, or none does); seqId >= 0.
   // 0; -2 bad input; -3 after FinishInitialRegistrate or a failed group task; -9 aborted.
   int AddDepthFrame(PointCloud* pointCloud, const std::vector<Vector3>* marks,
