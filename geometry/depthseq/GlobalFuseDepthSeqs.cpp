@@ -855,17 +855,11 @@ GlobalFuseDepthSeqs::~GlobalFuseDepthSeqs() { Clear(); }
 int GlobalFuseDepthSeqs::Init(int group0Size, int group1Size, double inputDensity,
                               double targetDensity, double credibleRatio, MergeType mergeType,
                               int initRegThreadCount, bool fuseColor, double regSpeed) {
-  GlobalFuseDepthSeqsImpl::Settings settings;
-  settings.group0Size = group0Size;
-  settings.group1Size = group1Size;
-  settings.inputDensity = inputDensity;
-  settings.targetDensity = targetDensity;
-  settings.credibleRatio = credibleRatio;
-  settings.mergeType = mergeType;
-  settings.threadCount = initRegThreadCount;
-  settings.fuseColor = fuseColor;
-  settings.regSpeed = regSpeed;
-  GlobalFuseDepthSeqsImpl* impl = GlobalFuseDepthSeqsImpl::Create(settings, "GlobalFuseDepthSeqs");
+  const GlobalFuseDepthSeqsImpl::Settings settings{
+      group0Size,    group1Size,         inputDensity, targetDensity, credibleRatio,
+      mergeType,     initRegThreadCount, fuseColor,    regSpeed};
+  GlobalFuseDepthSeqsImpl* impl =
+      GlobalFuseDepthSeqsImpl::Create(settings, "GlobalFuseDepthSeqs");
   if (impl == nullptr) return -2;
   Clear();
   mpImpl = impl;

@@ -64,18 +64,12 @@ GlobalRegisterDepthSeqs::~GlobalRegisterDepthSeqs() { Clear(); }
 int GlobalRegisterDepthSeqs::Init(int group0Size, int group1Size, double inputDensity,
                                   double registerDensity, double credibleRatio,
                                   int initRegThreadCount, double regSpeed) {
-  GlobalFuseDepthSeqsImpl::Settings settings;
-  settings.group0Size = group0Size;
-  settings.group1Size = group1Size;
-  settings.inputDensity = inputDensity;
   // Group clouds are point-fused at the registration density, without colour: they only
   // serve the registration.
-  settings.targetDensity = registerDensity;
-  settings.credibleRatio = credibleRatio;
-  settings.mergeType = GlobalFuseDepthSeqs::MERGE_TYPE_POINT;
-  settings.threadCount = initRegThreadCount;
-  settings.fuseColor = false;
-  settings.regSpeed = regSpeed;
+  const GlobalFuseDepthSeqsImpl::Settings settings{
+      group0Size,         group1Size, inputDensity, registerDensity,
+      credibleRatio,      GlobalFuseDepthSeqs::MERGE_TYPE_POINT,
+      initRegThreadCount, false,      regSpeed};
   std::unique_ptr<GlobalFuseDepthSeqsImpl> impl(
       GlobalFuseDepthSeqsImpl::Create(settings, "GlobalRegisterDepthSeqs"));
   if (!impl) return -2;

@@ -290,7 +290,9 @@ class SLAMManager : private SLAMParamValues {
   bool globalFuseFinish(double start);
   bool globalFuseInitFailed(int code);
   void logGlobalFuseSettings();
-  void dumpGroupClouds(const std::vector<RIR::IPointCloud*>& groups);
+  // The group clouds a batch object handed out (code: its GetGroupCloudList result): logged,
+  // timed and dumped when asked. False (logged) for a non-zero code.
+  bool takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups, double& clock);
   // Outlier removal of the final cloud (skipped with mOutlierRatio 0). A failure or an abort
   // discards the final cloud; false.
   bool removeFinalOutliers(int progressRange, double& clock);

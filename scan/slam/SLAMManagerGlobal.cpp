@@ -148,7 +148,16 @@ void SLAMManager::logGlobalFuseSettings() {
       mCredibleRatio, mMergeType);
 }
 
-void SLAMManager::dumpGroupClouds(const std::vector<RIR::IPointCloud*>& groups) {
+bool SLAMManager::takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups,
+                                  double& clock) {
+  if (code != 0) {
+    QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
+    return false;
+  }
+  QN_LOG_INFO("|-RegistrateGroupCloudList start, pointCloud size = %d",
+              static_cast<int>(groups.size()));
+  TimingLine("|-GetGroupCloudList ", clock);
+  if (!mDumpInputData) return true;
   for (size_t k = 0; k < groups.size(); ++k) {
     char path[4096];
     std::snprintf(path, sizeof path, "%s/group%03d.ply", mWorkFolder.c_str(),
@@ -156,6 +165,7 @@ void SLAMManager::dumpGroupClouds(const std::vector<RIR::IPointCloud*>& groups) 
     ModelParser::ExportPointCloud2Ply(groups[k], path, false, false, kPlyComment);
   }
   QN_LOG_INFO("|-Fuse group export is done");
+  return true;
 }
 
 bool SLAMManager::removeFinalOutliers(int progressRange, double& clock) {
@@ -386,14 +396,7 @@ bool SLAMManager::globalFuseProcess(int progressRange) {
 
   std::vector<RIR::IPointCloud*> groups;
   code = mGlobalFuse.GetGroupCloudList(groups, false);
-  if (code != 0) {
-    QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
-    return false;
-  }
-  QN_LOG_INFO("|-RegistrateGroupCloudList start, pointCloud size = %d",
-              static_cast<int>(groups.size()));
-  TimingLine("|-GetGroupCloudList ", clock);
-  if (mDumpInputData) dumpGroupClouds(groups);
+  if (!takeGroupClouds(code, groups, clock)) return false;
   progress(0.3f);
 
   QN_LOG_INFO("|-GlobalRegistrate start");

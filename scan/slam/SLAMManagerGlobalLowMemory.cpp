@@ -87,14 +87,7 @@ bool SLAMManager::globalFuseLowMemoryProcess(bool fuseColor, int progressRange) 
 
   std::vector<RIR::IPointCloud*> groups;
   int code = mGlobalRegister.GetGroupCloudList(groups, false);
-  if (code != 0) {
-    QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
-    return false;
-  }
-  QN_LOG_INFO("|-RegistrateGroupCloudList start, pointCloud size = %d",
-              static_cast<int>(groups.size()));
-  TimingLine("|-GetGroupCloudList ", clock);
-  if (mDumpInputData) dumpGroupClouds(groups);
+  if (!takeGroupClouds(code, groups, clock)) return false;
   progress(0.1f);
 
   QN_LOG_INFO("|-GlobalRegistrate start");

@@ -4,8 +4,11 @@
 // orbit frames through the real kit, optimised and (unless asked otherwise) extracted, then
 // handed to a set-up engine, with a probe to reach its results and parameters.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/slam/Fusion.h"
@@ -46,6 +49,48 @@ struct ScanOptions {
   bool colour = false;
   bool extract = true;  // false: the fusion stays optimised, its poses not yet extracted
   std::vector<int> timeOffsets;  // colour time offset per frame (default 0)
+};
+
+// Waits until the engine's fusion progress reaches at least value (ten minutes at most:
+// sanitizer builds); false when it never does.
+inline bool WaitForProgress(SLAMManager& engine, int value) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  while (engine.getGlobalFuesProgress() < value) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
+// Records every change of the engine's fusion progress, polled as fast as the machine lets
+// it, on a thread of its own while a run goes on.
+class ProgressTrace {
+ public:
+  explicit ProgressTrace(SLAMManager& engine) : mEngine(engine) {
+    mThread = std::thread([this] {
+      int last = -1;
+      for (bool more = true; more;) {
+        more = !mStop;  // one last reading after the stop
+        const int v = mEngine.getGlobalFuesProgress();
+        if (v != last) mSeen.push_back(v);
+        last = v;
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~ProgressTrace() { Stop(); }
+  std::vector<int> Stop() {
+    mStop = true;
+    if (mThread.joinable()) mThread.join();
+    return mSeen;
+  }
+  bool WaitFor(int value) { return WaitForProgress(mEngine, value); }
+
+ private:
+  SLAMManager& mEngine;
+  std::atomic<bool> mStop{false};
+  std::vector<int> mSeen;
+  std::thread mThread;
 };
 
 // A set-up engine holding one fusion of the orbit.

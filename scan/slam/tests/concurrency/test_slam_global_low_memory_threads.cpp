@@ -21,6 +21,7 @@ using QN::SLAMManager;
 using Probe = QN::SLAMManagerGlobalProbe;
 using QN::test::OrbitFrames;
 using QN::test::ScannedEngine;
+using QN::test::ProgressTrace;
 using QN::test::ScanOptions;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -30,45 +31,6 @@ ScanOptions Frames(int n) {
   o.frames = n;
   return o;
 }
-
-// Records every change of the engine's fusion progress, polled as fast as the machine lets
-// it, on a thread of its own while a run goes on.
-class ProgressTrace {
- public:
-  explicit ProgressTrace(SLAMManager& engine) : mEngine(engine) {
-    mThread = std::thread([this] {
-      int last = -1;
-      for (bool more = true; more;) {
-        more = !mStop;  // one last reading after the stop
-        const int v = mEngine.getGlobalFuesProgress();
-        if (v != last) mSeen.push_back(v);
-        last = v;
-        std::this_thread::yield();
-      }
-    });
-  }
-  ~ProgressTrace() { Stop(); }
-  std::vector<int> Stop() {
-    mStop = true;
-    if (mThread.joinable()) mThread.join();
-    return mSeen;
-  }
-  // Waits until the progress reaches at least value (ten minutes at most: sanitizer builds).
-  bool WaitFor(int value) {
-    const auto end = Clock::now() + std::chrono::seconds(600);
-    while (mEngine.getGlobalFuesProgress() < value) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-
- private:
-  SLAMManager& mEngine;
-  std::atomic<bool> mStop{false};
-  std::vector<int> mSeen;
-  std::thread mThread;
-};
 
 // The low-memory run against the full one on the same scan: final poses as accurate, a final
 // cloud as close to the true surface, the non-rigid stage refused with a warning, dumps made.
@@ -98,8 +60,9 @@ TEST(LowMemoryGlobalFusion, MatchesTheFullRunWithoutNonRigidRegistration) {
   EXPECT_EQ(engine.getGlobalFuesProgress(), 100);
   EXPECT_FALSE(engine.mFinalConsolidateFailed);
   // Rising, but for the fixed 92 after the merge, below the loop's last frames here.
-  for (size_t i = 1; i < seen.size(); ++i)
+  for (size_t i = 1; i < seen.size(); ++i) {
     if (seen[i] != 92) EXPECT_GE(seen[i], seen[i - 1]) << i;
+  }
   EXPECT_NE(out.find("|-Not support NonRigidRegistrate"), std::string::npos);
   EXPECT_EQ(out.find("|-GlobalNonRigidRegistrate start"), std::string::npos);
   EXPECT_NE(out.find("|-Global Fuse Done!"), std::string::npos);

@@ -28,41 +28,7 @@ using QN::test::ScanOptions;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Polls the engine's fusion progress every 20 ms on a thread of its own while a run goes on.
-class ProgressWatch {
- public:
-  explicit ProgressWatch(SLAMManager& engine) : mEngine(engine) {
-    mThread = std::thread([this] {
-      while (!mStop) {
-        mSeen.push_back(mEngine.getGlobalFuesProgress());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      mSeen.push_back(mEngine.getGlobalFuesProgress());
-    });
-  }
-  ~ProgressWatch() { Stop(); }
-  const std::vector<int>& Stop() {
-    mStop = true;
-    if (mThread.joinable()) mThread.join();
-    return mSeen;
-  }
-  // Waits until the progress reaches at least value (or ten minutes pass: sanitizer builds).
-  bool WaitFor(int value) {
-    const auto end = Clock::now() + std::chrono::seconds(600);
-    while (mEngine.getGlobalFuesProgress() < value)
-      if (Clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return true;
-  }
-
- private:
-  SLAMManager& mEngine;
-  std::atomic<bool> mStop{false};
-  std::vector<int> mSeen;
-  std::thread mThread;
-};
+using ProgressWatch = QN::test::ProgressTrace;
 
 // The run with the dumps on: a final cloud near the true surface, a final pose per accepted
 // frame, rising progress of the table's values, and the debug files named as the tools expect.
