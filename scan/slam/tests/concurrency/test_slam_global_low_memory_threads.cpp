@@ -45,6 +45,7 @@ TEST(LowMemoryGlobalFusion, MatchesTheFullRunWithoutNonRigidRegistration) {
   Probe::values(engine).mDumpInputData = true;
   engine.mNonrigidGlobalReg = 2;
   testing::internal::CaptureStdout();
+  engine.setGlobalFuseProgress(0);
   ProgressTrace trace(engine);
   ASSERT_TRUE(engine.globalFuseLowMemory());
   const std::vector<int> seen = trace.Stop();
