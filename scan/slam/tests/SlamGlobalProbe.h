@@ -14,6 +14,7 @@
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/tests/FusionFixtures.h"
+#include "scan/slam/tests/SlamFixtures.h"
 #include "scan/slam/tests/SlamManagerProbe.h"
 #include "scan/utils/ParamParser.h"
 #include "scan/utils/tests/TempFolder.h"
@@ -92,6 +93,44 @@ class ProgressTrace {
   std::vector<int> mSeen;
   std::thread mThread;
 };
+
+// An engine continued from the frame cache: a fusion rebuilt from the cache put first, and
+// an origin model (the engine's) of orbit frame i where the scan has it and once more 150 mm
+// beside it, where only the merge brings points.
+inline void ContinueFromCacheWithModel(SLAMManager& engine, int i) {
+  FusionSetup setup;
+  setup.param.loadedFromCache = true;
+  setup.init = false;
+  auto& fusions = SLAMManagerGlobalProbe::fusions(engine);
+  fusions.insert(fusions.begin(), setup.Make().release());
+  const OrbitFrames& f = OrbitFrames::Get();
+  std::unique_ptr<RIR::PointCloud> frame(f.Cloud(i));
+  auto* model = new RIR::PointCloud();
+  model->SetHasNormal(true);
+  model->AppendPointCloud(frame.get(), &f.truth[i], nullptr);
+  const RIR::Matrix4x4 beside = MakePose(0, 0, 0, 1, 150, 0, 0) * f.truth[i];
+  model->AppendPointCloud(frame.get(), &beside, nullptr);
+  delete SLAMManagerGlobalProbe::originModel(engine);
+  SLAMManagerGlobalProbe::originModel(engine) = model;
+}
+
+// The accepted frames of a run over one orbit fusion: every frame in frame order, with a
+// final pose relative to the first's as the truth has it (within 1 degree and 2 mm).
+inline void ExpectFramesPosedAsTruth(SLAMManager& engine, int frameCount) {
+  const auto& frames = SLAMManagerGlobalProbe::globalFrames(engine);
+  ASSERT_EQ(static_cast<int>(frames.size()), frameCount);
+  const OrbitFrames& f = OrbitFrames::Get();
+  for (size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(frames[k].frameIndex, static_cast<int>(k));
+    if (k == 0) continue;
+    const RIR::Matrix4x4 got = frames[0].pose.AffineInverse() * frames[k].pose;
+    const RIR::Matrix4x4 want = f.truth[0].AffineInverse() * f.truth[k];
+    double deg = 0, dist = 0;
+    PoseError(got, want, deg, dist);
+    EXPECT_LT(deg, 1.0) << k;
+    EXPECT_LT(dist, 2.0) << k;
+  }
+}
 
 // A set-up engine holding one fusion of the orbit.
 struct ScannedEngine {

@@ -70,22 +70,12 @@ TEST(LowMemoryGlobalFusion, MatchesTheFullRunWithoutNonRigidRegistration) {
   EXPECT_TRUE(fs::exists(Probe::workFolder(engine) + "/group000.ply"));
   EXPECT_TRUE(fs::exists(Probe::workFolder(engine) + "/fuse_original.ply"));
 
-  const auto& frames = Probe::globalFrames(engine);
-  ASSERT_EQ(static_cast<int>(frames.size()), scan.fusion->getDataCount());
-  const OrbitFrames& f = OrbitFrames::Get();
-  for (size_t k = 1; k < frames.size(); ++k) {
-    const RIR::Matrix4x4 got = frames[0].pose.AffineInverse() * frames[k].pose;
-    const RIR::Matrix4x4 want = f.truth[0].AffineInverse() * f.truth[k];
-    double deg = 0, dist = 0;
-    QN::test::PoseError(got, want, deg, dist);
-    EXPECT_LT(deg, 1.0) << k;
-    EXPECT_LT(dist, 2.0) << k;
-  }
+  QN::test::ExpectFramesPosedAsTruth(engine, scan.fusion->getDataCount());
 }
 
 // The fusion loop spreads its range over the frames: from 67 with a range of 28 and four
 // frames it sets 67, 74, 81 and 88; the run then sets 92 once merged. The model of a scan
-// continued from the cache is merged all the same.
+// continued from the cache is merged all the same (its copy 150 mm aside adds points).
 TEST(LowMemoryGlobalFusion, ProgressOfTheFusionLoopAndTheModelMerge) {
   ScannedEngine scan(Frames(8));
   SLAMManager& engine = scan.engine;
@@ -112,19 +102,7 @@ TEST(LowMemoryGlobalFusion, ProgressOfTheFusionLoopAndTheModelMerge) {
   ASSERT_TRUE(engine.globalFuseLowMemoryFusePointCloud(false, 28));
   EXPECT_EQ(loop.Stop(), (std::vector<int>{67, 74, 81, 88}));
 
-  QN::test::FusionSetup setup;
-  setup.param.loadedFromCache = true;
-  setup.init = false;
-  auto& fusions = Probe::fusions(engine);
-  fusions.insert(fusions.begin(), setup.Make().release());
-  // The model: frame 1 moved 150 mm aside, where only the merge brings points.
-  const OrbitFrames& f = OrbitFrames::Get();
-  std::unique_ptr<RIR::PointCloud> frame(f.Cloud(1));
-  auto* model = new RIR::PointCloud();
-  model->SetHasNormal(true);
-  const RIR::Matrix4x4 beside = QN::test::MakePose(0, 0, 0, 1, 150, 0, 0) * f.truth[1];
-  model->AppendPointCloud(frame.get(), &beside, nullptr);
-  Probe::originModel(engine) = model;
+  QN::test::ContinueFromCacheWithModel(engine, 1);
   ASSERT_TRUE(engine.globalFuseLowMemory());
   EXPECT_GT(Probe::finalCloud(engine)->GetPointCount(), alone);
 }
