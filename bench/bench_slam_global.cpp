@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "SlamGlobalScan.h"
 #include "SlamOrbit.h"
 #include "geometry/depthseq/GlobalFuseDepthSeqs.h"
 #include "geometry/foundation/PointCloud.h"
@@ -49,108 +50,22 @@
 #include <open3d/pipelines/integration/ScalableTSDFVolume.h>
 #endif
 
-// The engine's results and internals for the figures (this executable's own view).
-namespace QN {
-struct SLAMManagerGlobalProbe {
-  static RIR::PointCloud* finalCloud(SLAMManager& e) { return e.mFinalPointCloud; }
-  static RIR::TriMesh* mesh(SLAMManager& e) { return e.mFinalMesh; }
-  static double outputDensity(SLAMManager& e) { return e.mOutputDensity; }
-  static int queuePeak(SLAMManager& e) { return e.mGlobalQueuePeak; }
-  static SLAMParamValues& values(SLAMManager& e) { return e; }
-  static const RegDepthParams& depthParams(SLAMManager& e) { return e.mRegDepthParams; }
-  static std::vector<Fusion*>& fusions(SLAMManager& e) { return e.mFusions; }
-  static const std::vector<double>* texCoords(SLAMManager& e) { return e.mTextureCoords; }
-  static const RIR::ImageInfo* texture(SLAMManager& e) { return e.mMeshTexture; }
-};
-}  // namespace QN
-
 namespace {
 
 using Probe = QN::SLAMManagerGlobalProbe;
-using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 300;
-
-double Since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using benchslam::EngineCloudRms;
+using benchslam::GetScan;
+using benchslam::kGlobalScanFrames;
+using benchslam::PlateRms;
+using benchslam::Scan;
+using benchslam::Since;
+using Clock = benchslam::Clock;
+constexpr int kFrames = kGlobalScanFrames;
 
 double PeakRssMb() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024.0;
-}
-
-struct Scan {
-  std::unique_ptr<benchslam::OrbitFrames> orbit;
-  std::string folder;
-  std::unique_ptr<QN::SLAMManager> engine;
-  double scanSeconds = 0;
-};
-
-// Renders the orbit and scans it once; every benchmark works on this engine.
-Scan& GetScan() {
-  static Scan s = [] {
-    Scan out;
-    out.orbit = std::make_unique<benchslam::OrbitFrames>(kFrames, true, 640, 400);
-    const benchslam::OrbitFrames& f = *out.orbit;
-    out.folder = (std::filesystem::temp_directory_path() / "bench_slam_global_XXXXXX").string();
-    if (::mkdtemp(out.folder.data()) == nullptr) std::abort();
-    QN::ParamParser parser;
-    QN::SLAMParams::LayerParams(static_cast<QN::AlignMode>(0),
-                                static_cast<QN::SLAMTargetType>(0), f.rig.depth.width,
-                                f.rig.depth.height, parser);
-    out.engine = std::make_unique<QN::SLAMManager>();
-    QN::SLAMManager& e = *out.engine;
-    if (!e.init(out.folder.c_str(), parser)) std::abort();
-    e.setPlMatrix(f.records.pl);
-    e.setRTMatrix(f.records.rt);
-    e.setPRGBMatrix(f.records.prgb);
-    e.setKeepRGBInMemory(false);
-    e.setFuseColor(1);
-    e.setClipPlane(false);
-    e.mDepthWidth = e.mInfraredWidth = f.rig.depth.width;
-    e.mDepthHeight = e.mInfraredHeight = f.rig.depth.height;
-    const Clock::time_point start = Clock::now();
-    int accepted = 0;
-    for (int i = 0; i < kFrames; ++i) {
-      const SIM::FrameSet& fr = f.frames[i];
-      e.setImageInfo(fr.colorWidth, fr.colorHeight, 3);
-      e.addDepthFrame(fr.depth.data(), fr.depth.size(), fr.color.data(), fr.color.size(), 0);
-      accepted += e.mLastErrorCode == QN::REG_DEPTH_OK;
-      e.process();
-    }
-    e.addDepthFrameComplete();
-    for (QN::Fusion* fusion : Probe::fusions(e)) fusion->extractWaitFinish();
-    out.scanSeconds = Since(start);
-    std::fprintf(stderr, "scanned %d of %d frames in %.1f s, %zu fusion(s)\n", accepted, kFrames,
-                 out.scanSeconds, Probe::fusions(e).size());
-    return out;
-  }();
-  return s;
-}
-
-// RMS vertical distance (mm) of the points over the plate to its true surface; points in the
-// scene's frame.
-double PlateRms(const std::vector<RIR::Vector3>& scenePoints) {
-  double sum = 0;
-  int n = 0;
-  for (const RIR::Vector3& p : scenePoints) {
-    if (std::fabs(p[0]) > 50 || std::fabs(p[1]) > 50) continue;
-    const double dz = p[2] - (3.0 + SIM::AsymmetricBumpsHeight(p[0], p[1], 120.0));
-    sum += dz * dz;
-    ++n;
-  }
-  return n ? std::sqrt(sum / n) : -1;
-}
-
-// The engine's world is the first frame's camera; the scene's is the renderer's.
-double EngineCloudRms(const RIR::PointCloud& cloud) {
-  const RIR::Matrix4x4& toScene = GetScan().orbit->frames[0].pose;
-  std::vector<RIR::Vector3> pts;
-  pts.reserve(cloud.GetPointCount());
-  for (int i = 0; i < cloud.GetPointCount(); ++i)
-    pts.push_back(toScene.TransformPoint(cloud.GetPointCoord(i)));
-  return PlateRms(pts);
 }
 
 // Polls a progress getter on its own thread; records whether it ever fell.

@@ -14,6 +14,7 @@
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/cloud/SimplifyPointCloud.h"
+#include "geometry/depthseq/detail/GlobalFuseDepthSeqsImpl.h"
 #include "geometry/depthseq/detail/GlobalFuseDepthSeqsInternal.h"
 #include "geometry/depthseq/SignedDistanceFunction.h"
 #include "geometry/foundation/Constants.h"
@@ -28,68 +29,6 @@
 namespace RIR {
 
 using MergeType = GlobalFuseDepthSeqs::MergeType;
-
-class GlobalFuseDepthSeqsImpl {
- public:
-  GlobalFuseDepthSeqsImpl() = default;
-  ~GlobalFuseDepthSeqsImpl();
-
-  int AddDepthFrame(PointCloud* pointCloud, const std::vector<Vector3>* marks,
-                    const Matrix4x4* initTransform, int seqId);
-  int InitialRegistrateCurGroup();
-  int FinishInitialRegistrate();
-  int GetRegistrateCount();
-  int RegistrateGroupCloudList();
-  int GlobalRegistrate();
-  int GlobalNonRigidRegistrate(int nonRigidSize);
-  int FuseSeqs();
-  int GetTransformList(std::vector<Matrix4x4>& transformList);
-  int GetGroupCloudList(std::vector<IPointCloud*>& groupCloudList, bool copy);
-  PointCloud* GetFusedCloud(bool copy);
-
-  // Records a task's failure code and wakes a waiting group close.
-  void RecordFailure(int code);
-  void TaskFinished();
-
-  int mGroup0Size = 1;
-  int mGroup1Size = 1;
-  double mInputDensity = 0;
-  double mTargetDensity = 0;
-  double mCredibleRatio = 1;
-  MergeType mMergeType = GlobalFuseDepthSeqs::MERGE_TYPE_POINT;
-  bool mFuseColor = false;
-  double mRegSpeed = 0;
-  std::mutex mMutex;
-  std::condition_variable mTaskDone;
-  int mCurGroupId = 0;
-  int mCurSeqId = -1;
-  std::vector<PointCloud*> mDepthList;
-  std::vector<Matrix4x4> mInitTransformList;
-  std::vector<std::vector<Vector3>> mInitMarkList;
-  std::map<int, IPointCloud*> mGroupCloudMap;
-  std::map<int, std::vector<double>> mGroupWeightMap;
-  std::map<int, std::vector<Matrix4x4>> mGroupTransformMap;
-  std::map<int, int> mGroupSeqIdMap;
-  std::map<int, std::vector<Vector3>> mGroupMarkMap;
-  std::vector<IPointCloud*> mGroupCloudList;
-  std::vector<std::vector<double>> mGroupWeightList;
-  std::vector<std::vector<Matrix4x4>> mGroupTransformList;
-  std::vector<int> mGroupSeqIdList;
-  std::vector<std::vector<Vector3>> mGroupMarkList;
-  PointCloud* mFusedCloud = nullptr;
-  std::vector<Matrix4x4> mTransformList;
-  // Working memory of the point fusions, reused by the groups and the final fusion (declared
-  // before the pool: destroyed after its tasks).
-  detail::FusionWorkspacePool mFusionWorkspaces;
-  std::unique_ptr<ThreadPool> mThreadPool;
-  int mThreadCount = 1;
-  std::atomic<int> mRunningTaskCount{0};
-  std::atomic<int> mFailedCode{0};
-  int mRegistrateCount = 0;
-  BglAbort mAbort;
-  // Set once FinishInitialRegistrate has run: later frames would never reach the groups.
-  bool mInitialRegistrateCalled = false;
-};
 
 namespace {
 
@@ -142,7 +81,9 @@ int FuseClouds(const std::vector<IPointCloud*>& clouds, const std::vector<Matrix
       RIR_LOG(1) << prefix << pointFailText;
       return -3;
     }
-    outWeights.assign(out->GetPointCount(), 1.0);
+    // Only the signed-distance fusion reads weights; a list of ones per point would cost a
+    // quarter of the group cloud's memory for nothing.
+    outWeights.clear();
     return 0;
   }
   // Centred on the posed data, so that cells far from the scan origin keep distinct keys.
@@ -425,6 +366,44 @@ void GlobalFuseDepthSeqsImpl::TaskFinished() {
   mTaskDone.notify_all();
 }
 
+GlobalFuseDepthSeqsImpl* GlobalFuseDepthSeqsImpl::Create(const Settings& c, const char* owner) {
+  if (c.group0Size < 1 || c.group1Size < 1 || !(c.inputDensity >= REAL_TOL) ||
+      !(c.targetDensity >= REAL_TOL) || c.threadCount < 1 || !(c.credibleRatio <= 1) ||
+      !(c.credibleRatio >= REAL_TOL)) {
+    RIR_LOG(1) << owner
+               << "::Init: there are some parameters are invalid, please "
+                  "have a check: group0Size="
+               << c.group0Size << ", group1Size=" << c.group1Size
+               << ", inputDensity=" << c.inputDensity << ", targetDensity=" << c.targetDensity
+               << ", credibleRatio=" << c.credibleRatio
+               << ", initRegThreadCount=" << c.threadCount;
+    return nullptr;
+  }
+  // Values the later stages cannot run with.
+  if (!(c.regSpeed >= 0 && c.regSpeed <= 1)) {
+    RIR_LOG(1) << owner << "::Init: invalid regSpeed " << c.regSpeed;
+    return nullptr;
+  }
+  if (c.mergeType != GlobalFuseDepthSeqs::MERGE_TYPE_POINT &&
+      c.mergeType != GlobalFuseDepthSeqs::MERGE_TYPE_SDF) {
+    RIR_LOG(1) << owner << "::Init: invalid mergeType " << static_cast<int>(c.mergeType);
+    return nullptr;
+  }
+  GlobalFuseDepthSeqsImpl* impl = new GlobalFuseDepthSeqsImpl;
+  impl->mGroup0Size = c.group0Size;
+  impl->mGroup1Size = c.group1Size;
+  impl->mInputDensity = c.inputDensity;
+  impl->mTargetDensity = c.targetDensity;
+  impl->mCredibleRatio = c.credibleRatio;
+  impl->mMergeType = c.mergeType;
+  impl->mFuseColor = c.fuseColor;
+  impl->mRegSpeed = c.regSpeed;
+  impl->mThreadCount = c.threadCount;
+  impl->mThreadPool.reset(new ThreadPool);
+  impl->mThreadPool->Init(impl->mThreadCount);
+  return impl;
+}
+
 GlobalFuseDepthSeqsImpl::~GlobalFuseDepthSeqsImpl() {
   // Queued and running tasks finish first; they publish into the maps below.
   mThreadPool.reset();
@@ -579,6 +558,8 @@ int GlobalFuseDepthSeqsImpl::FinishInitialRegistrate() {
                << mFailedCode;
     return mFailedCode;
   }
+  // An abort after the last task ended: its groups are complete, but the caller asked to stop.
+  if (mAbort.isCommandAbort()) return -9;
   ScopedLock lock(mMutex);
   const int groups = static_cast<int>(mGroupCloudMap.size());
   for (auto& e : mGroupCloudMap) mGroupCloudList.push_back(e.second);
@@ -874,39 +855,13 @@ GlobalFuseDepthSeqs::~GlobalFuseDepthSeqs() { Clear(); }
 int GlobalFuseDepthSeqs::Init(int group0Size, int group1Size, double inputDensity,
                               double targetDensity, double credibleRatio, MergeType mergeType,
                               int initRegThreadCount, bool fuseColor, double regSpeed) {
-  if (group0Size < 1 || group1Size < 1 || !(inputDensity >= REAL_TOL) ||
-      !(targetDensity >= REAL_TOL) || initRegThreadCount < 1 || !(credibleRatio <= 1) ||
-      !(credibleRatio >= REAL_TOL)) {
-    RIR_LOG(1) << "GlobalFuseDepthSeqs::Init: there are some parameters are invalid, please "
-                  "have a check: group0Size="
-               << group0Size << ", group1Size=" << group1Size
-               << ", inputDensity=" << inputDensity << ", targetDensity=" << targetDensity
-               << ", credibleRatio=" << credibleRatio
-               << ", initRegThreadCount=" << initRegThreadCount;
-    return -2;
-  }
-  // Values the later stages cannot run with.
-  if (!(regSpeed >= 0 && regSpeed <= 1)) {
-    RIR_LOG(1) << "GlobalFuseDepthSeqs::Init: invalid regSpeed " << regSpeed;
-    return -2;
-  }
-  if (mergeType != MERGE_TYPE_POINT && mergeType != MERGE_TYPE_SDF) {
-    RIR_LOG(1) << "GlobalFuseDepthSeqs::Init: invalid mergeType " << static_cast<int>(mergeType);
-    return -2;
-  }
+  const GlobalFuseDepthSeqsImpl::Settings settings{
+      group0Size,    group1Size,         inputDensity, targetDensity, credibleRatio,
+      mergeType,     initRegThreadCount, fuseColor,    regSpeed};
+  GlobalFuseDepthSeqsImpl* impl =
+      GlobalFuseDepthSeqsImpl::Create(settings, "GlobalFuseDepthSeqs");
+  if (impl == nullptr) return -2;
   Clear();
-  GlobalFuseDepthSeqsImpl* impl = new GlobalFuseDepthSeqsImpl;
-  impl->mGroup0Size = group0Size;
-  impl->mGroup1Size = group1Size;
-  impl->mInputDensity = inputDensity;
-  impl->mTargetDensity = targetDensity;
-  impl->mCredibleRatio = credibleRatio;
-  impl->mMergeType = mergeType;
-  impl->mFuseColor = fuseColor;
-  impl->mRegSpeed = regSpeed;
-  impl->mThreadCount = std::max(1, initRegThreadCount);
-  impl->mThreadPool.reset(new ThreadPool);
-  impl->mThreadPool->Init(impl->mThreadCount);
   mpImpl = impl;
   return 0;
 }

@@ -224,6 +224,26 @@ class SLAMManager : private SLAMParamValues {
   bool globalFuseRegister(int frameCount, int progressRange);
   // Group and global registration, fusion, origin model, final poses, outlier removal.
   bool globalFuseProcess(int progressRange);
+
+  // The low-memory form of globalFuse: the frames are registered by the registration-only
+  // batch object, which keeps only sampled group clouds, then fused one at a time with their
+  // final poses into one voxel fuser (at most one rebuilt frame cloud at a time). The same
+  // reading, progress, abort, origin-model merge (whatever the fusions are), outlier removal
+  // and consolidation. Clears an earlier abort first. True when a final cloud was made.
+  bool globalFuseLowMemory();
+  // The first two steps of globalFuse alone.
+  void globalFuseLowMemoryPrepare();
+  // Init of the registration-only batch object (both arguments are ignored: it always runs
+  // max(1, sCPUCount) group tasks and fuses no colour). False (progress 100) on refusal.
+  bool globalFuseLowMemoryInit(int threadCount, bool fuseColor);
+  // The initial registration on the caller's thread; frameCount only names the frames in the
+  // log. False (progress 100 with a positive range) on failure or abort.
+  bool globalFuseLowMemoryRegister(int frameCount, int progressRange);
+  // Global registration, final poses, the frame fusion, origin model and outlier removal.
+  bool globalFuseLowMemoryProcess(bool fuseColor, int progressRange);
+  // Fuses every accepted frame of a fusion still in the list with its final pose into a new
+  // final cloud (the old one is deleted first). An abort leaves no final cloud; false.
+  bool globalFuseLowMemoryFusePointCloud(bool fuseColor, int progressRange);
   int getGlobalFuesProgress();
   void setGlobalFuseProgress(int percent);
   // Null when the index is not below the number of fusions.
@@ -254,10 +274,31 @@ class SLAMManager : private SLAMParamValues {
 
  private:
   friend struct SLAMManagerGlobalProbe;  // tests reach the results and the batch state
+  // A stored frame's cloud rebuilt with normals (and colours), preprocessed again unless
+  // clouds were kept; null (with a log line when the preprocessing failed) otherwise.
+  RIR::PointCloud* readGlobalFrame(Fusion* fusion, int index, bool fuseColor,
+                                   RIR::Matrix4x4* pose, int* seqId,
+                                   std::vector<RIR::Vector3>* marks);
   // The loader task: rebuilds each stored frame's cloud, preprocesses it and queues it.
   void globalFrameLoad(bool fuseColor, std::atomic<bool>* loaderWaiting);
   // F36: no frame is read while a fusion's pose extraction may still rewrite it.
   void finishPoseExtraction();
+  // Steps shared by globalFuse and globalFuseLowMemory. Start: the front-end resources
+  // freed, the output density, progress 5 and the worker count; the start time. Finish: the
+  // dump, the consolidation (a failure is flagged, not fatal), progress 100; true.
+  double globalFuseStart();
+  bool globalFuseFinish(double start);
+  bool globalFuseInitFailed(int code);
+  void logGlobalFuseSettings();
+  // The group clouds a batch object handed out (code: its GetGroupCloudList result): logged,
+  // timed and dumped when asked. False (logged) for a non-zero code.
+  bool takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups, double& clock);
+  // Outlier removal of the final cloud (skipped with mOutlierRatio 0). A failure or an abort
+  // discards the final cloud; false.
+  bool removeFinalOutliers(int progressRange, double& clock);
+
+  // The batch objects' registration speed.
+  static constexpr double kGlobalRegSpeed = 0.9;
   // Cleans up a finished mesh: vertex colours, decimation, isolation, smoothing.
   void finishMesh(const std::vector<double>* vertexColours, int simplifyTarget);
 

@@ -30,8 +30,6 @@ using slam_detail::DumpPath;
 using slam_detail::TimingLine;
 
 constexpr const char* kPlyComment = "created by brennic 3D";
-// The batch objects' registration speed.
-constexpr double kRegSpeed = 0.9;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -82,34 +80,18 @@ void SLAMManager::globalFusePrepare() {
   }
 }
 
-bool SLAMManager::globalFuse() {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+double SLAMManager::globalFuseStart() {
   mFinalConsolidateFailed = false;
   globalFusePrepare();
-
   mGlobalFuseProgress = 5;
   QN_LOG_INFO("|-GlobalFuse Start");
-  const double start = RIR::Profiler::GetTime();
-  double clock = start;
   const int threads = std::max(1, RIRWrapper::sCPUCount);
   RIR::SetThreadCount(threads);
   QN_LOG_INFO("|-SLAMManager::globalFuse SetThreadCount:%d", threads);
+  return RIR::Profiler::GetTime();
+}
 
-  if (!globalFuseInit(threads, mFuseColor != 0)) return false;
-  TimingLine("|-GlobalFusion.Init", clock);
-
-  mGlobalFuseProgress = 5;
-  const int accepted = globalFuseAddData(mFuseColor != 0, 45, false);
-  TimingLine("|-GlobalFusion.AddDepthFrame", clock);
-  if (mAbort) return false;
-
-  mGlobalFuseProgress = 50;
-  if (!globalFuseRegister(accepted, 10)) return false;
-  TimingLine("|-InitialRegistrate: 100%  ", clock);
-
-  mGlobalFuseProgress = 60;
-  if (!globalFuseProcess(35)) return false;
-
+bool SLAMManager::globalFuseFinish(double start) {
   mGlobalFuseProgress = 95;
   if (mDumpInputData) {
     const std::string path = FileUtils::ConcatPaths(mWorkFolder, "fuse_original.ply");
@@ -130,6 +112,87 @@ bool SLAMManager::globalFuse() {
   return true;
 }
 
+bool SLAMManager::globalFuse() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  const double start = globalFuseStart();
+  double clock = start;
+
+  if (!globalFuseInit(std::max(1, RIRWrapper::sCPUCount), mFuseColor != 0)) return false;
+  TimingLine("|-GlobalFusion.Init", clock);
+
+  mGlobalFuseProgress = 5;
+  const int accepted = globalFuseAddData(mFuseColor != 0, 45, false);
+  TimingLine("|-GlobalFusion.AddDepthFrame", clock);
+  if (mAbort) return false;
+
+  mGlobalFuseProgress = 50;
+  if (!globalFuseRegister(accepted, 10)) return false;
+  TimingLine("|-InitialRegistrate: 100%  ", clock);
+
+  mGlobalFuseProgress = 60;
+  if (!globalFuseProcess(35)) return false;
+  return globalFuseFinish(start);
+}
+
+bool SLAMManager::globalFuseInitFailed(int code) {
+  LogCode("GlobalFusion.Init failed, code:%d", "GlobalFusion.Init failed, code:", code);
+  mGlobalFuseProgress = 100;
+  return false;
+}
+
+void SLAMManager::logGlobalFuseSettings() {
+  QN_LOG_INFO(
+      "GlobalFusion Init MaxFragmentSize:%d, MaxGroupSize:%d \t\t\t\t\tPointCloudDensity:%f, "
+      "OutputDensity:%f, CredibleRatio:%f, MergeType:%d",
+      mGlobalMaxFragmentSize, mGlobalMaxGroupSize, mTargetInterval, mOutputDensity,
+      mCredibleRatio, mMergeType);
+}
+
+bool SLAMManager::takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups,
+                                  double& clock) {
+  if (code != 0) {
+    QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
+    return false;
+  }
+  QN_LOG_INFO("|-RegistrateGroupCloudList start, pointCloud size = %d",
+              static_cast<int>(groups.size()));
+  TimingLine("|-GetGroupCloudList ", clock);
+  if (!mDumpInputData) return true;
+  for (size_t k = 0; k < groups.size(); ++k) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/group%03d.ply", mWorkFolder.c_str(),
+                  static_cast<int>(k));
+    ModelParser::ExportPointCloud2Ply(groups[k], path, false, false, kPlyComment);
+  }
+  QN_LOG_INFO("|-Fuse group export is done");
+  return true;
+}
+
+bool SLAMManager::removeFinalOutliers(int progressRange, double& clock) {
+  if (mOutlierRatio <= 1e-15) return true;
+  auto fail = [&](const char* format, int code) {
+    delete mFinalPointCloud;
+    mFinalPointCloud = nullptr;
+    QN_LOG_ERROR(format, code);
+    if (progressRange > 0) mGlobalFuseProgress = 100;
+    return false;
+  };
+  QN_LOG_INFO("|-Remove outlier start...");
+  std::vector<int> outliers;
+  int code = RIR::ComputeOutlierByRadiusDensity(mFinalPointCloud, mTargetInterval, mOutlierRatio,
+                                                outliers);
+  if (code != 0) return fail("|-ComputeOutlierByRadiusDensity failed ! code:%d", code);
+  if (mAbort) {
+    delete mFinalPointCloud;
+    mFinalPointCloud = nullptr;
+    return false;
+  }
+  code = RIR::DeletePointCloudElements(mFinalPointCloud, outliers, nullptr);
+  if (code != 0) return fail("|-DeletePointCloudElements failed ! code:%d", code);
+  TimingLine("|-Remove outlier success ", clock);
+  return true;
+}
+
 bool SLAMManager::globalFuseInit(int threadCount, bool fuseColor) {
   // A registration task an aborted run left behind still uses the batch object that Init is
   // about to replace: stop and join it first. Only the batch objects are aborted here; the
@@ -143,22 +206,14 @@ bool SLAMManager::globalFuseInit(int threadCount, bool fuseColor) {
   }
   waitThreadFinishGlobalFrameLoad(false);
 
-  QN_LOG_INFO(
-      "GlobalFusion Init MaxFragmentSize:%d, MaxGroupSize:%d \t\t\t\t\tPointCloudDensity:%f, "
-      "OutputDensity:%f, CredibleRatio:%f, MergeType:%d",
-      mGlobalMaxFragmentSize, mGlobalMaxGroupSize, mTargetInterval, mOutputDensity,
-      mCredibleRatio, mMergeType);
+  logGlobalFuseSettings();
   // While Init replaces the batch data, abort must not reach into it.
   mInitialRegistrateDone = true;
   const int code = mGlobalFuse.Init(
       mGlobalMaxFragmentSize, mGlobalMaxGroupSize, mTargetInterval, mOutputDensity,
       mCredibleRatio, static_cast<RIR::GlobalFuseDepthSeqs::MergeType>(mMergeType), threadCount,
-      fuseColor, kRegSpeed);
-  if (code != 0) {
-    LogCode("GlobalFusion.Init failed, code:%d", "GlobalFusion.Init failed, code:", code);
-    mGlobalFuseProgress = 100;
-    return false;
-  }
+      fuseColor, kGlobalRegSpeed);
+  if (code != 0) return globalFuseInitFailed(code);
   mInitialRegistrateDone = false;
   // An abort that came during Init found the batch object off limits.
   if (mAbort) mGlobalFuse.Abort();
@@ -174,6 +229,21 @@ void SLAMManager::finishPoseExtraction() {
   }
 }
 
+RIR::PointCloud* SLAMManager::readGlobalFrame(Fusion* fusion, int index, bool fuseColor,
+                                              RIR::Matrix4x4* pose, int* seqId,
+                                              std::vector<RIR::Vector3>* marks) {
+  RIR::PointCloud* cloud = fusion->getPointCloud(index, true, fuseColor, false, 0, 0, pose,
+                                                 seqId, marks, nullptr, nullptr, nullptr);
+  if (cloud == nullptr || mKeepPointCloud) return cloud;
+  if (!DepthPreprocess::PreProcDepthData(index, cloud, nullptr, nullptr, mRegDepthParams, true)) {
+    delete cloud;
+    QN_LOG_ERROR("GlobalFuse AddDepthFrame PreProcDepthData failed, Frame: %d", index);
+    RIR_LOG(1) << "GlobalFuse AddDepthFrame PreProcDepthData failed, Frame: " << index;
+    return nullptr;
+  }
+  return cloud;
+}
+
 void SLAMManager::globalFrameLoad(bool fuseColor, std::atomic<bool>* loaderWaiting) {
   const bool markerMode = mAlignMode == 1;
   for (Fusion* fusion : mFusions) {
@@ -183,18 +253,9 @@ void SLAMManager::globalFrameLoad(bool fuseColor, std::atomic<bool>* loaderWaiti
       GlobalFrameElement element;
       std::shared_ptr<std::vector<RIR::Vector3>> marks;
       if (markerMode) marks = std::make_shared<std::vector<RIR::Vector3>>();
-      element.cloud = fusion->getPointCloud(i, true, fuseColor, false, 0, 0, &element.pose,
-                                            &element.seqId, marks.get(), nullptr, nullptr,
-                                            nullptr);
+      element.cloud =
+          readGlobalFrame(fusion, i, fuseColor, &element.pose, &element.seqId, marks.get());
       if (element.cloud == nullptr) continue;
-      if (!mKeepPointCloud &&
-          !DepthPreprocess::PreProcDepthData(i, element.cloud, nullptr, nullptr, mRegDepthParams,
-                                             true)) {
-        delete element.cloud;
-        QN_LOG_ERROR("GlobalFuse AddDepthFrame PreProcDepthData failed, Frame: %d", i);
-        RIR_LOG(1) << "GlobalFuse AddDepthFrame PreProcDepthData failed, Frame: " << i;
-        continue;
-      }
       while (static_cast<int>(mGlobalFrameQueue.size()) > mGlobalFrameQueueMax) {
         *loaderWaiting = true;
         Sleep(20);
@@ -335,22 +396,7 @@ bool SLAMManager::globalFuseProcess(int progressRange) {
 
   std::vector<RIR::IPointCloud*> groups;
   code = mGlobalFuse.GetGroupCloudList(groups, false);
-  if (code != 0) {
-    QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
-    return false;
-  }
-  QN_LOG_INFO("|-RegistrateGroupCloudList start, pointCloud size = %d",
-              static_cast<int>(groups.size()));
-  TimingLine("|-GetGroupCloudList ", clock);
-  if (mDumpInputData) {
-    for (size_t k = 0; k < groups.size(); ++k) {
-      char path[4096];
-      std::snprintf(path, sizeof path, "%s/group%03d.ply", mWorkFolder.c_str(),
-                    static_cast<int>(k));
-      ModelParser::ExportPointCloud2Ply(groups[k], path, false, false, kPlyComment);
-    }
-    QN_LOG_INFO("|-Fuse group export is done");
-  }
+  if (!takeGroupClouds(code, groups, clock)) return false;
   progress(0.3f);
 
   QN_LOG_INFO("|-GlobalRegistrate start");
@@ -409,27 +455,7 @@ bool SLAMManager::globalFuseProcess(int progressRange) {
   Sleep(1);
   progress(0.9f);
 
-  if (mOutlierRatio > 1e-15) {
-    QN_LOG_INFO("|-Remove outlier start...");
-    std::vector<int> outliers;
-    code = RIR::ComputeOutlierByRadiusDensity(mFinalPointCloud, mTargetInterval, mOutlierRatio,
-                                              outliers);
-    if (code != 0) {
-      dropFinal();
-      return fail("|-ComputeOutlierByRadiusDensity failed ! code:%d", code);
-    }
-    if (mAbort) {
-      dropFinal();
-      return false;
-    }
-    code = RIR::DeletePointCloudElements(mFinalPointCloud, outliers, nullptr);
-    if (code != 0) {
-      dropFinal();
-      return fail("|-DeletePointCloudElements failed ! code:%d", code);
-    }
-    TimingLine("|-Remove outlier success ", clock);
-  }
-  return true;
+  return removeFinalOutliers(progressRange, clock);
 }
 
 int SLAMManager::getGlobalFuesProgress() { return mGlobalFuseProgress; }

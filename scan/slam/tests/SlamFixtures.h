@@ -17,6 +17,21 @@ namespace QN::test {
 // a pose, so ICP and coarse alignment have one answer.
 inline double BumpHeight(double x, double y) { return SIM::AsymmetricBumpsHeight(x, y, 120.0); }
 
+// RMS vertical distance (mm) to the true surface of the points of a cloud in the turntable
+// scene's frame that lie over its bump plate; -1 without any.
+inline double PlateRms(const RIR::PointCloud& cloud) {
+  double sum = 0;
+  int n = 0;
+  for (int i = 0; i < cloud.GetPointCount(); ++i) {
+    const RIR::Vector3 p = cloud.GetPointCoord(i);
+    if (std::fabs(p[0]) > 50 || std::fabs(p[1]) > 50) continue;
+    const double dz = p[2] - (3.0 + BumpHeight(p[0], p[1]));
+    sum += dz * dz;
+    ++n;
+  }
+  return n ? std::sqrt(sum / n) : -1;
+}
+
 // A camera-like grid frame w x h: cell (x, y) at spacing `step` mm around (0, 0, depth),
 // viewed from the origin (normals towards -z). Cells where skip(x, y) holds stay empty.
 template <typename Skip>

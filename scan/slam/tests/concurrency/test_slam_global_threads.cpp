@@ -28,41 +28,7 @@ using QN::test::ScanOptions;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Polls the engine's fusion progress every 20 ms on a thread of its own while a run goes on.
-class ProgressWatch {
- public:
-  explicit ProgressWatch(SLAMManager& engine) : mEngine(engine) {
-    mThread = std::thread([this] {
-      while (!mStop) {
-        mSeen.push_back(mEngine.getGlobalFuesProgress());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      mSeen.push_back(mEngine.getGlobalFuesProgress());
-    });
-  }
-  ~ProgressWatch() { Stop(); }
-  const std::vector<int>& Stop() {
-    mStop = true;
-    if (mThread.joinable()) mThread.join();
-    return mSeen;
-  }
-  // Waits until the progress reaches at least value (or ten minutes pass: sanitizer builds).
-  bool WaitFor(int value) {
-    const auto end = Clock::now() + std::chrono::seconds(600);
-    while (mEngine.getGlobalFuesProgress() < value)
-      if (Clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return true;
-  }
-
- private:
-  SLAMManager& mEngine;
-  std::atomic<bool> mStop{false};
-  std::vector<int> mSeen;
-  std::thread mThread;
-};
+using ProgressWatch = QN::test::ProgressTrace;
 
 // The run with the dumps on: a final cloud near the true surface, a final pose per accepted
 // frame, rising progress of the table's values, and the debug files named as the tools expect.
@@ -89,19 +55,8 @@ TEST(GlobalFusion, FusesTheStoredFramesWithFinalPosesAndRisingProgress) {
 
   // Every kept frame accepted, in frame order, with its final pose: relative poses as the
   // truth has them.
+  QN::test::ExpectFramesPosedAsTruth(engine, scan.fusion->getDataCount());
   const auto& frames = Probe::globalFrames(engine);
-  ASSERT_EQ(static_cast<int>(frames.size()), scan.fusion->getDataCount());
-  const OrbitFrames& f = OrbitFrames::Get();
-  for (size_t k = 0; k < frames.size(); ++k) {
-    EXPECT_EQ(frames[k].frameIndex, static_cast<int>(k));
-    if (k == 0) continue;
-    const RIR::Matrix4x4 got = frames[0].pose.AffineInverse() * frames[k].pose;
-    const RIR::Matrix4x4 want = f.truth[0].AffineInverse() * f.truth[k];
-    double deg = 0, dist = 0;
-    QN::test::PoseError(got, want, deg, dist);
-    EXPECT_LT(deg, 1.0) << k;
-    EXPECT_LT(dist, 2.0) << k;
-  }
 
   // Skipped steps and the dumps.
   EXPECT_EQ(out.find("|-Remove outlier start..."), std::string::npos);
@@ -230,25 +185,12 @@ TEST(GlobalFusionAbort, AfterRegistrationLeavesNoFinalCloud) {
 TEST(GlobalFusion, MergesTheModelUnlessTheFirstFusionCameFromTheCache) {
   ScannedEngine scan(ScanOptions{12});
   SLAMManager& engine = scan.engine;
-  QN::test::FusionSetup setup;
-  setup.param.loadedFromCache = true;
-  setup.init = false;
-  auto& fusions = Probe::fusions(engine);
-  fusions.insert(fusions.begin(), setup.Make().release());
-  // The model: a frame of the scan where the scan has it, and the same frame again 150 mm
-  // beside it, which only the merge brings into the result.
-  const OrbitFrames& f = OrbitFrames::Get();
-  std::unique_ptr<RIR::PointCloud> frame(f.Cloud(6));
-  auto* model = new RIR::PointCloud();
-  model->SetHasNormal(true);
-  model->AppendPointCloud(frame.get(), &f.truth[6], nullptr);
-  const RIR::Matrix4x4 beside = QN::test::MakePose(0, 0, 0, 1, 150, 0, 0) * f.truth[6];
-  model->AppendPointCloud(frame.get(), &beside, nullptr);
-  Probe::originModel(engine) = model;
+  QN::test::ContinueFromCacheWithModel(engine, 6);
   Probe::values(engine).mFinalIsolationRatio = 0;
   ASSERT_TRUE(engine.generatePointCloud());
   const int notMerged = Probe::finalCloud(engine)->GetPointCount();
 
+  auto& fusions = Probe::fusions(engine);
   delete fusions.front();
   fusions.erase(fusions.begin());
   ASSERT_TRUE(engine.generatePointCloud());
