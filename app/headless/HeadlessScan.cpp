@@ -26,7 +26,7 @@
 #include "app/TavView.h"
 #include "app/core/UserHome.h"
 #include "app/headless/detail/CountingEngine.h"
-#include "app/headless/detail/PathMatch.h"
+#include "app/headless/PathMatch.h"
 #include "device/KrDevice.h"
 #include "device/pool/ChunkNode.h"
 #include "device/util/KrUtil.h"
@@ -467,27 +467,15 @@ void Run::score(const tzsim::DeviceProfile& profile) {
 
   const std::unique_ptr<SIM::Scene> scene = tzsim::MakeDeviceScene(profile);
   const SIM::CameraPath path = tzsim::MakeDevicePath(profile);
-  const int w = model_->width, h = model_->height;
-  const SIM::ScannerRig rig = tzsim::MakeDeviceRig(w, h, 0, 0);
-  const QStringList depthFiles = FilesNamed(model_->folder, "frame_*.dph");
-  if (!scene || path.Empty() || depthFiles.isEmpty()) return;
-
-  // The path frames of the engine's first and last kept frames, found by their depth.
-  headless_detail::CachedFrame first, last;
-  if (!headless_detail::ReadCachedFrame(depthFiles.front(), w, h, first) ||
-      !headless_detail::ReadCachedFrame(depthFiles.back(), w, h, last))
+  if (!scene) return;
+  const SIM::ScannerRig rig = tzsim::MakeDeviceRig(model_->width, model_->height, 0, 0);
+  headless::ScanTruth truth;
+  if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.registered,
+                               Setting("zmax").toDouble(), truth))
     return;
-  r_.firstPathFrame = headless_detail::MatchPathFrame(*scene, rig, path, first.depth);
-  r_.lastPathFrame = headless_detail::MatchPathFrame(*scene, rig, path, last.depth);
-  const std::vector<int> frames = headless_detail::FramesBetween(
-      r_.firstPathFrame, r_.lastPathFrame, path.Size(), r_.registered);
-  const std::unique_ptr<RIR::PointCloud> truth =
-      SIM::TrueSurface(*scene, rig, path, frames, Setting("zmax").toDouble());
-
-  // Engine axes to the world: the first kept frame's camera is placed by its true pose.
-  const RIR::Matrix4x4 placement =
-      SIM::ToMatrix4x4(path.At(r_.firstPathFrame)) * first.pose.AffineInverse();
-  r_.accuracy = ScoreMesh(mesh, placement, *truth, true);
+  r_.firstPathFrame = truth.firstFrame;
+  r_.lastPathFrame = truth.lastFrame;
+  r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true);
 }
 
 QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
