@@ -210,7 +210,7 @@ class Run {
   bool step(const QString& name, const std::function<bool(QString&)>& work);
   bool postScanStep(const QString& name, StepTips tips, KrProcessor::Status end,
                     const std::function<void()>& call);
-  int registeredCount() const;
+  int keptCount() const;
   void score(const tzsim::DeviceProfile& profile);
 
   const HeadlessOptions& o_;
@@ -253,8 +253,8 @@ bool Run::postScanStep(const QString& name, StepTips tips, KrProcessor::Status e
   });
 }
 
-int Run::registeredCount() const {
-  // The engine keeps an information file for every frame it registered.
+int Run::keptCount() const {
+  // The engine caches the frames it keeps, each with an information file once registered.
   return model_ ? FilesNamed(model_->folder, "frame_*.inf").size() : 0;
 }
 
@@ -376,6 +376,7 @@ void Run::go() {
       tzsim::DeviceStatus status;
       return tzsim::Controller::Status(d.name, status) ? status.framesHandedOver[0] : 0LL;
     };
+    const long long deliveredBefore = delivered();
     processor.resume();
     device->resume();
     QElapsedTimer timer;
@@ -387,7 +388,7 @@ void Run::go() {
     bool stalled = false;
     WaitFor(
         [&] {
-          if (timer.elapsed() % 250 < 30) registered = registeredCount();
+          registered = static_cast<int>(ledger_->registeredCount());
           if (registered >= o_.frames) return true;
           if (pathFrames > 0 && delivered() >= pathFrames) return true;
           if (ledger_->acceptedCount() != lastAccepted) {
@@ -399,22 +400,35 @@ void Run::go() {
         },
         1e9);
     r_.scanSeconds = timer.elapsed() / 1000.0;
-    processor.pause();
+    // No new frames; the frames already taken finish registering before the pause, so that
+    // their results are read.
     device->pause();
+    long long seen = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    WaitFor(
+        [&] {
+          const long long now = ledger_->fedCount() + ledger_->failedCount();
+          if (now != seen) {
+            seen = now;
+            quiet.restart();
+          }
+          return quiet.elapsed() > 1500;
+        },
+        15);
+    processor.pause();
+    r_.delivered = delivered() - deliveredBefore;
     if (stalled) note = "no frame reached the engine for 30 s";
     return !stalled;
   });
 
 #if ORVANE_HEADLESS_POSTSCAN
   ok = ok && postScanStep("fuse", kFuseTips, KrProcessor::kFused, [&] { processor.fuse(); });
-  // Counted once the fragments are finished: every registered frame has its file by now.
-  r_.registered = registeredCount();
+  r_.registered = ledger_->registeredCount();
+  r_.kept = keptCount();
   r_.accepted = ledger_->acceptedCount();
+  r_.fed = ledger_->fedCount();
   r_.latenciesMs = ledger_->latencies();
-  {
-    tzsim::DeviceStatus status;
-    if (tzsim::Controller::Status(profile.name, status)) r_.delivered = status.framesHandedOver[0];
-  }
   ok = ok && postScanStep("mesh", kMeshTips, KrProcessor::kMeshed, [&] { processor.mesh(true); });
   if (o_.texture)
     ok = ok && postScanStep("texture", kTextureTips, KrProcessor::kTextured, [&] { processor.texture(); });
@@ -439,8 +453,10 @@ void Run::go() {
   });
 
 #else
-  r_.registered = registeredCount();
+  r_.registered = ledger_->registeredCount();
+  r_.kept = keptCount();
   r_.accepted = ledger_->acceptedCount();
+  r_.fed = ledger_->fedCount();
   r_.latenciesMs = ledger_->latencies();
 #endif
   if (ok && profile.replayFolder.empty())
@@ -484,8 +500,9 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
   t << "Orvane headless scan: " << (r.ok ? "OK" : "FAILED") << "\n";
   if (!r.ok) t << "  failure: " << r.failure << "\n";
   t << "project folder: " << r.projectFolder << "\n";
-  t << "frames: delivered " << r.delivered << ", accepted " << r.accepted << ", registered "
-    << r.registered << " (asked " << o.frames << ")\n";
+  t << "frames: delivered " << r.delivered << ", accepted " << r.accepted << ", registering "
+    << r.fed << ", registered " << r.registered << ", kept " << r.kept << " (asked " << o.frames
+    << ")\n";
   if (r.scanSeconds > 0)
     t << "scan: " << Figure(r.scanSeconds, 1) << " s, " << Figure(r.accepted / r.scanSeconds, 2)
       << " frames/s accepted\n";

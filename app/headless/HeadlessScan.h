@@ -40,7 +40,10 @@ struct HeadlessReport {
   QString failure;  // the first failed step's reason
   QString projectFolder;
   QStringList files;  // written to the output folder
-  long long delivered = 0, accepted = 0, registered = 0;
+  // Depth frames the SDK delivered while scanning, the engine's preload queue accepted (it keeps
+  // two waiting, dropping older ones), the engine went on to register, it registered (result
+  // 0) while scanning, and it kept in its frame cache for the fusion (every other frame).
+  long long delivered = 0, accepted = 0, fed = 0, registered = 0, kept = 0;
   std::vector<double> latenciesMs;  // posting to the engine's preload queue, per frame
   double scanSeconds = 0;
   std::vector<HeadlessStep> steps;

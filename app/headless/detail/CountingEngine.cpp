@@ -27,6 +27,16 @@ void FrameLedger::handedToEngine(const void* depth, bool accepted) {
   nodes_.erase(it);  // a frame is counted once
 }
 
+void FrameLedger::sawRegistration(int result) {
+  // The processor reads the newest result after each frame it feeds: a failure counts once
+  // per frame fed since the last one counted.
+  if (result == 0) return;
+  const long long fed = fed_.load();
+  if (fed == lastFailedAt_) return;
+  lastFailedAt_ = fed;
+  ++failed_;
+}
+
 std::vector<double> FrameLedger::latencies() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return latencies_;

@@ -25,6 +25,16 @@ class FrameLedger {
   long long postedCount() const { return posted_.load(); }
   long long acceptedCount() const { return accepted_.load(); }
   long long refusedCount() const { return refused_.load(); }
+  // Processing thread: a preloaded frame went on to registration.
+  void fedToRegistration() { ++fed_; }
+  long long fedCount() const { return fed_.load(); }
+  // Processing thread: the result of the engine's newest registration, as the processor reads
+  // it after each frame it feeds (it sees only the newest: a failure that a later frame
+  // recovered from within the same pass goes unseen).
+  void sawRegistration(int result);
+  // Frames gone on to registration whose failure was not seen.
+  long long registeredCount() const { return fed_.load() - failed_.load(); }
+  long long failedCount() const { return failed_.load(); }
   // Milliseconds from posting to acceptance, one per accepted frame whose node was seen.
   std::vector<double> latencies() const;
 
@@ -36,7 +46,8 @@ class FrameLedger {
   mutable std::mutex mutex_;
   std::map<const unsigned char*, Node> nodes_;  // by data start; a reused node overwrites
   std::vector<double> latencies_;
-  std::atomic<long long> posted_{0}, accepted_{0}, refused_{0};
+  std::atomic<long long> posted_{0}, accepted_{0}, refused_{0}, fed_{0}, failed_{0};
+  long long lastFailedAt_ = -1;  // processing thread only
 };
 
 // The real engine with the frames it takes counted in a ledger; every call is the engine's.
@@ -71,7 +82,9 @@ class CountingEngine final : public ScanEngine {
   const RIR::PointCloud* getPendPreview() override { return e_->getPendPreview(); }
   const RIR::PointCloud* getLastRegistedPointCloud(
       int& result, RIR::Matrix4x4& pose, const std::vector<RIR::Vector3>*& marks) override {
-    return e_->getLastRegistedPointCloud(result, pose, marks);
+    const RIR::PointCloud* cloud = e_->getLastRegistedPointCloud(result, pose, marks);
+    if (cloud) ledger_->sawRegistration(result);
+    return cloud;
   }
   const RIR::PointCloud* getFinalPointCloud() override { return e_->getFinalPointCloud(); }
   const RIR::TriMesh* getFinalMesh() override { return e_->getFinalMesh(); }
@@ -86,7 +99,11 @@ class CountingEngine final : public ScanEngine {
   void setCalibrationSize(int width, int height) override { e_->setCalibrationSize(width, height); }
   int lastResult() const override { return e_->lastResult(); }
   bool isProcessing() override { return e_->isProcessing(); }
-  bool addOnePointCloudFromQueue() override { return e_->addOnePointCloudFromQueue(); }
+  bool addOnePointCloudFromQueue() override {
+    const bool taken = e_->addOnePointCloudFromQueue();
+    if (taken) ledger_->fedToRegistration();
+    return taken;
+  }
   void process() override { e_->process(); }
   int getGlobalFuesProgress() override { return e_->getGlobalFuesProgress(); }
   int getMeshProgress() override { return e_->getMeshProgress(); }

@@ -85,10 +85,9 @@ TEST(HeadlessScan, ObjectProfileEndToEnd) {
                             : QFileInfo(obj).dir().absoluteFilePath(QString::fromStdString(objTexture));
   EXPECT_GT(QFileInfo(image).size(), 0) << objTexture;
 
-  // Frames: the engine took 60 or more and registered nearly all it took.
+  // Frames: 60 or more registered, nearly all of those the engine went on to register.
   EXPECT_GE(report.registered, 60);
-  EXPECT_GE(report.registered, 0.95 * report.accepted)
-      << report.registered << " of " << report.accepted;
+  EXPECT_GE(report.registered, 0.95 * report.fed) << report.registered << " of " << report.fed;
 
   // The mesh against the true surface.
   const SurfaceAccuracy& a = report.accuracy;
