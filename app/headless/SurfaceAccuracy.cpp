@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/reconstruct/PointTriangleDistance.h"
@@ -28,10 +27,9 @@ std::vector<double> Coords(const std::vector<RIR::Vector3>& points) {
 // misplacement, then a fine one. The correction is the product of both.
 RIR::Matrix4x4 Align(const std::vector<RIR::Vector3>& vertices, const RIR::PointCloud& surface,
                      double& overlap) {
-  RIR::PointCloud from(true, false, false);
+  RIR::PointCloud from(false, false, false);
   const size_t step = std::max<size_t>(1, vertices.size() / kIcpSamples);
   for (size_t i = 0; i < vertices.size(); i += step) from.InsertPoint(vertices[i]);
-  RIR::PointCloudNormal::Compute(&from, nullptr, false, 9, nullptr);
   RIR::Matrix4x4 total;
   total.InitIdentityTransform();
   overlap = 0;
@@ -39,7 +37,9 @@ RIR::Matrix4x4 Align(const std::vector<RIR::Vector3>& vertices, const RIR::Point
     RIR::RegistratePointCloud::ICPParm parm;
     parm.distanceTol = tol;
     parm.maxDistTolCount = tol > 1 ? 8.0 : 5.0;
-    parm.hasNormalInfo = true;
+    // The vertices' normals are estimated by the operation (a mesh's winding may face either
+    // way).
+    parm.hasNormalInfo = false;
     RIR::Matrix4x4 result;
     double ratio = 0;
     const int code = RIR::RegistratePointCloud::ICPRegistrate(&surface, nullptr, &from, nullptr,
