@@ -163,6 +163,7 @@ int RunChild(int variant, int argc, char** argv) {
   Emit("ok", r.ok);
   Emit("delivered", r.delivered);
   Emit("accepted", r.accepted);
+  Emit("registering", r.fed);
   Emit("registered", r.registered);
   Emit("scan_s", r.scanSeconds);
   Emit("rate_fps", r.scanSeconds > 0 ? r.registered / r.scanSeconds : 0);

@@ -422,7 +422,6 @@ void Run::go() {
     return !stalled;
   });
 
-#if ORVANE_HEADLESS_POSTSCAN
   ok = ok && postScanStep("fuse", kFuseTips, KrProcessor::kFused, [&] { processor.fuse(); });
   r_.registered = ledger_->registeredCount();
   r_.kept = keptCount();
@@ -452,13 +451,6 @@ void Run::go() {
     return all;
   });
 
-#else
-  r_.registered = ledger_->registeredCount();
-  r_.kept = keptCount();
-  r_.accepted = ledger_->acceptedCount();
-  r_.fed = ledger_->fedCount();
-  r_.latenciesMs = ledger_->latencies();
-#endif
   if (ok && profile.replayFolder.empty())
     ok = step("accuracy", [&](QString& note) {
       score(profile);

@@ -80,7 +80,7 @@ int PathMatcher::matchAfter(const std::vector<uint16_t>& depth, int from, int co
 int PathMatcher::match(const std::vector<uint16_t>& depth) {
   const int n = path_.Size();
   if (n == 0) return -1;
-  const int step = std::max(1, n / 120);
+  const int step = std::max(1, n / 40);
   int best = 0;
   double bestScore = -1;
   for (int i = 0; i < n; i += step) {

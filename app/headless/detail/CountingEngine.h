@@ -105,6 +105,30 @@ class CountingEngine final : public ScanEngine {
     return taken;
   }
   void process() override { e_->process(); }
+  bool generatePointCloud() override { return e_->generatePointCloud(); }
+  bool generateMesh(float quality, float holeRatio, bool simplify) override {
+    return e_->generateMesh(quality, holeRatio, simplify);
+  }
+  bool generateMeshByLevel(float holeRatio, bool lower, bool simplify) override {
+    return e_->generateMeshByLevel(holeRatio, lower, simplify);
+  }
+  bool generateTexture() override { return e_->generateTexture(); }
+  double fillHoleRatio() const override { return e_->fillHoleRatio(); }
+  float meshQuality() const override { return e_->meshQuality(); }
+  bool meshSimplify() const override { return e_->meshSimplify(); }
+  bool exportPointCloud(const std::string& folder, const std::string& name,
+                        const std::string& extension, const std::string& comment) override {
+    return e_->exportPointCloud(folder, name, extension, comment);
+  }
+  bool exportMark(const std::string& folder, const std::string& name, const std::string& extension,
+                  const std::string& comment) override {
+    return e_->exportMark(folder, name, extension, comment);
+  }
+  bool exportMeshWithSuffix(const std::string& folder, std::string& name,
+                            const std::string& extension, bool textured,
+                            const std::string& comment) override {
+    return e_->exportMeshWithSuffix(folder, name, extension, textured, comment);
+  }
   int getGlobalFuesProgress() override { return e_->getGlobalFuesProgress(); }
   int getMeshProgress() override { return e_->getMeshProgress(); }
   int getTextureProgress() override { return e_->getTextureProgress(); }
