@@ -478,7 +478,7 @@ void Run::score(const tzsim::DeviceProfile& profile) {
   if (!scene) return;
   const SIM::ScannerRig rig = tzsim::MakeDeviceRig(model_->width, model_->height, 0, 0);
   headless::ScanTruth truth;
-  if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.registered,
+  if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.delivered,
                                Setting("zmax").toDouble(), truth))
     return;
   r_.firstPathFrame = truth.firstFrame;
