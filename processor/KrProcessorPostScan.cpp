@@ -116,6 +116,7 @@ void KrProcessor::retireWorkLocked() {
   count.unlock();
   JoinWorkers(workers);
   retiringWork_ = false;
+  busy_ = false;  // the work is over, though no end status says so (resume checks busy)
 }
 
 KrProcessor::PostScanJob KrProcessor::postScanJob(bool fillHoles) {

@@ -56,8 +56,8 @@ bool StandInEngine::runStep(const std::string& name) {
   record(name);
   ++working;
   std::unique_lock<std::mutex> lock(mutex_);
-  workCond_.wait(lock, [this] { return !holdWork_ || aborted_; });
-  const bool ok = !aborted_;
+  workCond_.wait(lock, [this] { return !holdWork_ || (aborted_ && !ignoreAbort); });
+  const bool ok = !aborted_ || ignoreAbort;
   lock.unlock();
   --working;
   return ok;

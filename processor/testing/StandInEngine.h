@@ -126,6 +126,9 @@ class StandInEngine : public ScanEngine {
   void releaseWork();
   // Steps inside their call now (held or not).
   std::atomic<int> working{0};
+  // A held step that abort does not end (the engine's mesh and texture steps cannot be
+  // stopped): it runs on until released and then answers as scripted.
+  std::atomic<bool> ignoreAbort{false};
   bool aborted() const;
   void shareLog(std::shared_ptr<SharedLog> log);
 
