@@ -14,6 +14,9 @@ namespace {
 // sequence ends and exports it (no accuracy figures: a replay has no scene). In a child
 // process, since the scan processor starts once per process.
 TEST(HeadlessScan, ReplayedSequenceScansToExports) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized scan runs too slowly for the processor to pair its frames";
+#endif
   QTemporaryDir work;
   ASSERT_TRUE(work.isValid());
   const QString sequence = work.path() + "/sequence";
