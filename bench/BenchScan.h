@@ -11,6 +11,7 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/testsupport/SyntheticScan.h"
 #include "platform/scanner_sim/CameraPath.h"
+#include "platform/scanner_sim/GroundTruth.h"
 #include "platform/scanner_sim/Renderer.h"
 
 namespace benchscan {
@@ -23,19 +24,7 @@ using RIR::testscan::AxisAngle;
 using RIR::testscan::PoseError;
 
 // Depth frame to a cloud in depth-camera coordinates (pinhole back-projection, no normals).
-inline std::unique_ptr<RIR::PointCloud> BackProject(const SIM::FrameSet& f,
-                                                    const SIM::ScannerRig& rig) {
-  std::unique_ptr<RIR::PointCloud> cloud(new RIR::PointCloud(false, false, false));
-  const SIM::Intrinsics& k = rig.depth;
-  for (int v = 0; v < f.depthHeight; ++v)
-    for (int u = 0; u < f.depthWidth; ++u) {
-      const uint16_t d = f.depth[static_cast<size_t>(v) * f.depthWidth + u];
-      if (d == 0) continue;
-      const double z = d * rig.depthUnit;
-      cloud->InsertPoint(Vector3((u - k.cx) * z / k.fx, (v - k.cy) * z / k.fy, z));
-    }
-  return cloud;
-}
+using SIM::BackProject;
 
 inline Eigen::Matrix4d ToEigen(const Matrix4x4& m) {
   Eigen::Matrix4d e;

@@ -31,6 +31,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "platform/scanner_sim/CameraPath.h"
+#include "platform/scanner_sim/GroundTruth.h"
 #include "platform/scanner_sim/Renderer.h"
 #include "platform/scanner_sim/Scene.h"
 
@@ -222,21 +223,10 @@ const Reference& GetReference() {
     const Data& d = GetData();
     Reference out;
     SIM::Scene scene = OrbitScene();
-    SIM::ScannerRenderer clean(scene, d.rig);
-    SIM::CameraPath path = OrbitPath();
-    SIM::RenderOptions ro;
-    ro.infrared = false;
-    ro.color = false;
-    out.cloud.reset(new PointCloud(true, false, false));
-    for (int i : d.referenceFrames) {
-      SIM::FrameSet c;
-      clean.Render(path.At(i), i, c, ro);
-      std::unique_ptr<PointCloud> part = BackProject(c, d.rig);
-      PointCloudNormal::Compute(part.get(), nullptr, true, 9, nullptr);
-      out.cloud->AppendPointCloud(part.get(), &d.truth[i], nullptr);
-      for (int k = 0; k < part->GetPointCount(); k += 97)
-        out.probe.push_back(d.truth[i].TransformPoint(part->GetPointCoord(k)));
-    }
+    out.cloud = SIM::TrueSurface(scene, d.rig, OrbitPath(), d.referenceFrames);
+    // Object points for the pose error: every 97th sample of the surface.
+    for (int k = 0; k < out.cloud->GetPointCount(); k += 97)
+      out.probe.push_back(out.cloud->GetPointCoord(k));
     std::vector<Vector3> refPoints;
     for (int k = 0; k < out.cloud->GetPointCount(); ++k)
       refPoints.push_back(out.cloud->GetPointCoord(k));

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs the main job. Until the application
-# exists, the main job is the benchmark suite.
+# The main job: installs the dependencies, builds, and scans the synthetic object of the
+# simulated scanner end to end without a user (build/bin/orvane_scan): the project folder under
+# ~/tessarydata/<yyyyMM>/<name>, the exports in scan-output/, and the summary with the mesh's
+# accuracy against the object's true surface. Without a display it runs on a virtual one.
+# Arguments go to orvane_scan (--profile FILE, --frames N, --name NAME, --out FOLDER,
+# --no-texture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-for b in build/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $b"
-  # Several benchmarks draw with OpenGL or Qt widgets: without a display they run on a virtual one.
-  if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1920x1080x24" "$b" --benchmark_min_time=0.2
-  else
-    "$b" --benchmark_min_time=0.2
-  fi
+out=scan-output
+args=("$@")
+for ((i = 0; i < ${#args[@]}; ++i)); do
+  if [ "${args[$i]}" = "--out" ] && [ $((i + 1)) -lt ${#args[@]} ]; then out="${args[$((i + 1))]}"; fi
 done
+unset TZSIM_CONFIG
+status=0
+if [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/orvane_scan "$@" || status=$?
+else
+  build/bin/orvane_scan "$@" || status=$?
+fi
+echo
+echo "Summary: $out/summary.txt"
+echo "Exports: $(cd "$out" 2>/dev/null && pwd || echo "$out")"
+exit "$status"

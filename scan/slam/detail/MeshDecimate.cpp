@@ -2,12 +2,67 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <open3d/geometry/TriangleMesh.h>
 
 #include "geometry/foundation/TriMesh.h"
 
 namespace QN::slam_detail {
+
+namespace {
+
+// Gives each fan of triangles around a vertex a vertex of its own: a vertex whose triangles
+// form two or more fans (joined through the vertex alone) is not manifold, and the texture
+// atlas and the hole finder refuse such a mesh.
+void SplitNonManifoldVertices(open3d::geometry::TriangleMesh& mesh) {
+  const size_t vertexCount = mesh.vertices_.size();
+  std::vector<std::vector<int>> around(vertexCount);
+  for (size_t t = 0; t < mesh.triangles_.size(); ++t)
+    for (int k = 0; k < 3; ++k) around[mesh.triangles_[t](k)].push_back(static_cast<int>(t));
+  const bool colours = mesh.vertex_colors_.size() == vertexCount;
+  std::vector<int> fan;
+  for (size_t v = 0; v < vertexCount; ++v) {
+    const std::vector<int>& ts = around[v];
+    if (ts.size() < 2) continue;
+    // Fans: triangles joined through an edge at v (another shared vertex).
+    fan.assign(ts.size(), -1);
+    int fans = 0;
+    for (size_t seed = 0; seed < ts.size(); ++seed) {
+      if (fan[seed] >= 0) continue;
+      fan[seed] = fans;
+      std::vector<size_t> stack{seed};
+      while (!stack.empty()) {
+        const Eigen::Vector3i& a = mesh.triangles_[ts[stack.back()]];
+        stack.pop_back();
+        for (size_t j = 0; j < ts.size(); ++j) {
+          if (fan[j] >= 0) continue;
+          const Eigen::Vector3i& b = mesh.triangles_[ts[j]];
+          bool shared = false;
+          for (int p = 0; p < 3 && !shared; ++p)
+            for (int q = 0; q < 3 && !shared; ++q)
+              shared = a(p) != static_cast<int>(v) && a(p) == b(q);
+          if (shared) {
+            fan[j] = fans;
+            stack.push_back(j);
+          }
+        }
+      }
+      ++fans;
+    }
+    for (int f = 1; f < fans; ++f) {
+      const int copy = static_cast<int>(mesh.vertices_.size());
+      mesh.vertices_.push_back(mesh.vertices_[v]);
+      if (colours) mesh.vertex_colors_.push_back(mesh.vertex_colors_[v]);
+      for (size_t j = 0; j < ts.size(); ++j)
+        if (fan[j] == f)
+          for (int k = 0; k < 3; ++k)
+            if (mesh.triangles_[ts[j]](k) == static_cast<int>(v)) mesh.triangles_[ts[j]](k) = copy;
+    }
+  }
+}
+
+}  // namespace
 
 bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
   open3d::geometry::TriangleMesh in;
@@ -32,6 +87,13 @@ bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
   std::shared_ptr<open3d::geometry::TriangleMesh> out =
       in.SimplifyQuadricDecimation(targetTriangles, std::numeric_limits<double>::infinity(), 1.0);
   if (!out) return false;
+  // Quadric decimation does not keep the surface manifold: collapses leave degenerate and
+  // doubled triangles, edges shared by more than two triangles and vertices joining separate
+  // fans, which texturing refuses. Those are taken apart again.
+  out->RemoveDegenerateTriangles();
+  out->RemoveDuplicatedTriangles();
+  out->RemoveNonManifoldEdges();
+  SplitNonManifoldVertices(*out);
   // Decimation leaves the collapsed vertices in place; only what triangles use is kept.
   out->RemoveUnreferencedVertices();
   if (out->triangles_.empty()) return false;

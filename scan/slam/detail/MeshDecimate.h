@@ -8,7 +8,8 @@ namespace QN::slam_detail {
 
 // Quadric-error decimation (Garland and Heckbert) of the mesh in place, towards
 // targetTriangles triangles. Vertex colours are carried along (merged vertices take the mean);
-// vertex and triangle normals are recomputed; texture coordinates are not kept. False (mesh
+// vertex and triangle normals are recomputed; texture coordinates are not kept. The result is
+// manifold: every edge joins at most two triangles and every vertex one fan. False (mesh
 // unchanged) when the decimation yields no triangle.
 bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles);
 

@@ -1,0 +1,541 @@
+#include "app/headless/HeadlessScan.h"
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/Singleton.h"
+#include "app/TavView.h"
+#include "app/core/UserHome.h"
+#include "app/headless/detail/CountingEngine.h"
+#include "app/headless/PathMatch.h"
+#include "device/KrDevice.h"
+#include "device/pool/ChunkNode.h"
+#include "device/util/KrUtil.h"
+#include "geometry/foundation/TriMesh.h"
+#include "platform/scanner_sim/FrameSource.h"
+#include "platform/scanner_sim/GroundTruth.h"
+#include "platform/scanner_sim/SimTypes.h"
+#include "platform/tz_sim/Controller.h"
+#include "platform/tz_sim/DeviceModel.h"
+#include "platform/tz_sim/Profile.h"
+#include "processor/KrModel.h"
+#include "processor/KrProcessor.h"
+#include "processor/SlamScanEngine.h"
+#include "scan/markers/CameraUtils.h"
+#include "scan/modelio/ModelParser.h"
+#include "view3d/QNGLWidget.h"
+
+namespace {
+
+using headless_detail::FrameLedger;
+
+// Message codes of the post-scan steps: the step's start, success and failure.
+struct StepTips {
+  int success, failure;
+};
+constexpr StepTips kFuseTips{0x10000001, 0x10000002};
+constexpr StepTips kMeshTips{0x10000011, 0x10000012};
+constexpr StepTips kTextureTips{0x10000021, 0x10000022};
+
+constexpr int kDepthRangeKey = 0x707;
+constexpr int kDepthExposureModeKey = 0x912;
+
+// Runs the event loop (the view draws, queued signals arrive) until done() or the time-out.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > seconds * 1000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+void Pause(int ms) {
+  WaitFor([] { return false; }, ms / 1000.0);
+}
+
+// The notifications of the scan processor as they come, from its threads.
+class TipLog {
+ public:
+  void add(const notify_object& n) {
+    if (n.code == notify_object::kProgress || n.code == notify_object::kDistance) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    codes_.push_back(n.code);
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return codes_.size();
+  }
+  // The first of the two codes sent from position `from` on; 0 while neither came.
+  int firstOf(size_t from, StepTips tips) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = from; i < codes_.size(); ++i)
+      if (codes_[i] == tips.success || codes_[i] == tips.failure) return codes_[i];
+    return 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> codes_;
+};
+
+QString Setting(const char* key) { return Singleton::single.configure.getValue(key, ""); }
+
+// The scanner's depth range from the settings, as the scan view sends it.
+void SendDepthRange(KrDevice& device) {
+  std::shared_ptr<tz::ICamera> camera = device.cameraHandle();
+  if (!camera) return;
+  tz::ExtensionValue range{};
+  range.ints[0] = Setting("zmin").toInt();
+  range.ints[1] = Setting("zmax").toInt();
+  camera->setExtension(kDepthRangeKey, range);
+}
+
+void StoreDistance(KrDevice& device, const char* key, int value) {
+  if (Setting(key).toInt() == value && !Setting(key).isEmpty()) return;
+  Singleton::single.configure.setValue(key, QString::number(value));
+  if (std::strcmp(key, "zmax") == 0) SendDepthRange(device);
+}
+
+// New's scanner commands for a feature scan with colour at the given accuracy, in the scan
+// view's order; fills the stream sizes into params. False when the scanner refused the
+// depth stream size.
+bool ConfigureScanner(KrDevice& device, KrProcessor& processor, int accuracy,
+                      QMap<QString, QString>& params) {
+  Configure& settings = Singleton::single.configure;
+  // The new-project dialog's confirm.
+  device.executeAlgoCmd(0xA00, {1});
+  const std::map<QString, QString> info = device.deviceInfoMap();
+  auto infoOf = [&info](const char* key) {
+    auto it = info.find(key);
+    return it == info.end() ? QString() : it->second;
+  };
+  params["width"] = infoOf("depth_width");
+  params["height"] = infoOf("depth_height");
+  params["ir_width"] = infoOf("infrared_width");
+  params["ir_height"] = infoOf("infrared_height");
+  processor.setFrameReset();
+  // Colour texture on.
+  device.executeAlgoCmd(0xB00, {1});
+  Pause(10);
+  // The scan-mode configuration of a feature scan.
+  settings.init();
+  device.executeAlgoCmd(0x705, {Setting("thresholdFeature").toInt()});
+  device.executeAlgoCmd(0xA04, {0});
+  if (std::shared_ptr<tz::ICamera> camera = device.cameraHandle())
+    camera->setProperty(0, 0, static_cast<float>(Setting("gainFeature").toInt()));
+  const int zmax = accuracy == 0 ? 600 : 500, dmax = accuracy == 0 ? 400 : 300, dmin = 150;
+  StoreDistance(device, "zmax", zmax);
+  StoreDistance(device, "dmax", dmax);
+  StoreDistance(device, "dmin", dmin);
+  // The A5 switches its depth stream between the two sizes.
+  if (DeviceCodes::modelCode(infoOf("equip_id")) == "A5") {
+    const int w = accuracy == 0 ? 320 : 640, h = accuracy == 0 ? 200 : 400;
+    device.executeAlgoCmd(0x483);
+    Pause(1120);
+    if (!device.executeSysCmd("echo s 0x702 " + std::to_string(w) + " " + std::to_string(h) +
+                              " > /dev/rk_preisp"))
+      return false;
+    Pause(10);
+    device.executeAlgoCmd(0x481);
+    processor.setImageSizes(w, h, w, h);
+    for (const char* key : {"width", "ir_width"}) params[key] = QString::number(w);
+    for (const char* key : {"height", "ir_height"}) params[key] = QString::number(h);
+  }
+  params["zmax"] = Setting("zmax");
+  params["non_rigid_size"] = Setting("nonRigidSize");
+  return true;
+}
+
+// Files below a folder whose names match, sorted by name.
+QStringList FilesNamed(const QString& folder, const QString& pattern) {
+  QStringList out;
+  QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << it.next();
+  out.sort();
+  return out;
+}
+
+double PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+QString Figure(double value, int decimals = 3) { return QString::number(value, 'f', decimals); }
+
+// The mesh of an exported PLY, back in the engine's axes (the exports negate y and z).
+bool ReadExportedMesh(const QString& path, MeshData& mesh) {
+  std::string texture;
+  std::unique_ptr<RIR::TriMesh> m(QN::ModelParser::ImportTriMeshPly(path.toStdString().c_str(), &texture));
+  if (!m || m->GetTriangleCount() == 0) return false;
+  mesh.vertices.resize(m->GetVertexCount());
+  for (int v = 0; v < m->GetVertexCount(); ++v) {
+    const RIR::Vector3 p = m->GetVertexCoord(v);
+    mesh.vertices[v] = RIR::Vector3(p.x, -p.y, -p.z);
+  }
+  mesh.triangles.resize(3 * static_cast<size_t>(m->GetTriangleCount()));
+  for (int t = 0; t < m->GetTriangleCount(); ++t) m->GetTriangleVertexIds(t, &mesh.triangles[3 * t]);
+  return true;
+}
+
+class Run {
+ public:
+  Run(const HeadlessOptions& options, HeadlessReport& report) : o_(options), r_(report) {}
+
+  void go();
+
+ private:
+  bool step(const QString& name, const std::function<bool(QString&)>& work);
+  bool postScanStep(const QString& name, StepTips tips, KrProcessor::Status end,
+                    const std::function<void()>& call);
+  int keptCount() const;
+  void score(const tzsim::DeviceProfile& profile);
+
+  const HeadlessOptions& o_;
+  HeadlessReport& r_;
+  TipLog tips_;
+  std::shared_ptr<FrameLedger> ledger_ = std::make_shared<FrameLedger>();
+  KrModel* model_ = nullptr;
+  QString resources_, profilePath_, name_;
+};
+
+bool Run::step(const QString& name, const std::function<bool(QString&)>& work) {
+  QElapsedTimer timer;
+  timer.start();
+  HeadlessStep s;
+  s.name = name;
+  s.ok = work(s.note);
+  s.seconds = timer.elapsed() / 1000.0;
+  r_.steps.push_back(s);
+  if (!s.ok && r_.failure.isEmpty()) r_.failure = name + ": " + s.note;
+  return s.ok;
+}
+
+// Calls a post-scan entry point and waits for its end status and its final message.
+bool Run::postScanStep(const QString& name, StepTips tips, KrProcessor::Status end,
+                       const std::function<void()>& call) {
+  KrProcessor& processor = Singleton::single.processor;
+  return step(name, [&](QString& note) {
+    const size_t from = tips_.size();
+    call();
+    int tip = 0;
+    const bool ended = WaitFor(
+        [&] {
+          tip = tips_.firstOf(from, tips);
+          return tip != 0 && processor.status() == end;
+        },
+        o_.stepTimeoutSeconds);
+    note = ended ? KrProcessor::getMessage(tip) : QStringLiteral("no end within the time-out");
+    if (note.isEmpty()) note = QString::number(tip, 16);
+    return ended && tip == tips.success;
+  });
+}
+
+int Run::keptCount() const {
+  // The engine caches the frames it keeps, each with an information file once registered.
+  return model_ ? FilesNamed(model_->folder, "frame_*.inf").size() : 0;
+}
+
+void Run::go() {
+  Singleton& single = Singleton::single;
+  resources_ = o_.resources.isEmpty() ? QCoreApplication::applicationDirPath() + "/../Resources"
+                                      : o_.resources;
+  profilePath_ = o_.profile.isEmpty() ? resources_ + "/tzsim/object-scan.json" : o_.profile;
+  name_ = o_.name.isEmpty() ? "scan-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")
+                            : o_.name;
+
+  tzsim::Configuration config;
+  std::vector<std::string> plugged;
+  if (!step("profile", [&](QString& note) {
+        std::string error;
+        if (!tzsim::LoadConfiguration(profilePath_.toStdString(), config, error)) {
+          note = profilePath_ + ": " + QString::fromStdString(error);
+          return false;
+        }
+        // The scanners arrive once the application listens, as a plugged scanner does.
+        for (tzsim::DeviceProfile& d : config.devices)
+          if (d.present) {
+            plugged.push_back(d.name);
+            d.present = false;
+          }
+        if (plugged.empty()) {
+          note = "the profile has no scanner";
+          return false;
+        }
+        tzsim::Controller::Configure(config);
+        note = profilePath_;
+        return true;
+      }))
+    return;
+  const tzsim::DeviceProfile profile = config.devices.front();
+
+  // The application's set-up, as main does it.
+  UserHome::adoptForProcess();
+  KrUtil::getConfigFileForMac(QDir::homePath(), QFileInfo(resources_ + "/../bin").absoluteFilePath());
+  single.initConfigAndLog();
+  if (QN::CameraUtils::UseUserWorkingFolder())
+    UserHome::process().handToUser(QString::fromStdString(QN::CameraUtils::WorkingFolder()));
+  single.initDevice();
+  KrDevice* device = single.device.load();
+  KrProcessor& processor = single.processor;
+  // Every node still goes to the processor; the ledger notes when each depth node left.
+  device->setFrameSink([ledger = ledger_, &processor](ChunkNode* node) {
+    if (node->kind != 0) ledger->posted(node->data, node->size);
+    processor.post(node);
+  });
+
+  // One plain window with the 3D view, which the processor draws into.
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("Orvane headless scan");
+  auto* layout = new QVBoxLayout(window.get());
+  auto* view = new osgQt::QNGLWidget(window.get());
+  layout->addWidget(view);
+  window->resize(960, 640);
+  window->show();
+  single.bindView(nullptr, nullptr, view);
+  processor.setEngineFactory(
+      [ledger = ledger_] { return new headless_detail::CountingEngine(MakeSlamScanEngine(), ledger); });
+  processor.init(TavView::processorSettings(), [this](notify_object n, std::function<void()> release) {
+    tips_.add(n);
+    if (release) release();
+  });
+
+  auto finish = [&] {
+    single.uninit();
+    single.bindView(nullptr, nullptr, nullptr);
+    window.reset();
+  };
+
+  bool ok = step("device", [&](QString& note) {
+    for (const std::string& name : plugged) tzsim::Controller::Plug(name);
+    const bool started = WaitFor([&] { return single.hasConnectedDevice(); }, o_.deviceTimeoutSeconds);
+    const bool preview = started && WaitFor([&] { return processor.status() == KrProcessor::kPreview; },
+                                            o_.deviceTimeoutSeconds);
+    note = !started ? "no scanner started" : !preview ? "the 3D view did not become ready"
+                                                     : device->getDeviceInfo("equip_id");
+    return preview;
+  });
+
+  ok = ok && step("new", [&](QString& note) {
+    QMap<QString, QString> params{{"mid", name_}, {"method", "0"}, {"texture", "1"},
+                                  {"accuracy_type", "1"}};
+    if (!ConfigureScanner(*device, processor, 1, params)) {
+      note = "the scanner refused the depth stream size";
+      return false;
+    }
+    model_ = processor.start(params);
+    if (!model_) {
+      note = "the processor refused the project";
+      return false;
+    }
+    r_.projectFolder = model_->folder;
+    if (std::shared_ptr<tz::ICamera> camera = device->cameraHandle()) {
+      tz::ExtensionValue manual{};
+      camera->setExtension(kDepthExposureModeKey, manual);
+    }
+    device->resume();
+    note = model_->folder;
+    return true;
+  });
+
+  // The scan: resume until enough frames are registered or a path that does not loop ended.
+  ok = ok && step("scan", [&](QString& note) {
+    const tzsim::DeviceProfile& d = profile;
+    int pathFrames = 0;
+    if (!d.path.loop) {
+      if (d.replayFolder.empty()) {
+        pathFrames = tzsim::MakeDevicePath(d).Size();
+      } else {
+        SIM::ReplaySource replay;
+        if (replay.Open(d.replayFolder)) pathFrames = replay.FrameCount();
+      }
+    }
+    auto delivered = [&] {
+      tzsim::DeviceStatus status;
+      return tzsim::Controller::Status(d.name, status) ? status.framesHandedOver[0] : 0LL;
+    };
+    const long long deliveredBefore = delivered();
+    processor.resume();
+    device->resume();
+    QElapsedTimer timer;
+    timer.start();
+    int registered = 0;
+    long long lastAccepted = -1;
+    QElapsedTimer stall;
+    stall.start();
+    bool stalled = false;
+    WaitFor(
+        [&] {
+          registered = static_cast<int>(ledger_->registeredCount());
+          if (registered >= o_.frames) return true;
+          if (pathFrames > 0 && delivered() >= pathFrames) return true;
+          if (ledger_->acceptedCount() != lastAccepted) {
+            lastAccepted = ledger_->acceptedCount();
+            stall.restart();
+          }
+          stalled = stall.elapsed() > 30000;
+          return stalled;
+        },
+        1e9);
+    r_.scanSeconds = timer.elapsed() / 1000.0;
+    // No new frames; the frames already taken finish registering before the pause, so that
+    // their results are read.
+    device->pause();
+    long long seen = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    WaitFor(
+        [&] {
+          const long long now = ledger_->fedCount() + ledger_->failedCount();
+          if (now != seen) {
+            seen = now;
+            quiet.restart();
+          }
+          return quiet.elapsed() > 1500;
+        },
+        15);
+    processor.pause();
+    r_.delivered = delivered() - deliveredBefore;
+    if (stalled) note = "no frame reached the engine for 30 s";
+    return !stalled;
+  });
+
+  ok = ok && postScanStep("fuse", kFuseTips, KrProcessor::kFused, [&] { processor.fuse(); });
+  r_.registered = ledger_->registeredCount();
+  r_.kept = keptCount();
+  r_.accepted = ledger_->acceptedCount();
+  r_.fed = ledger_->fedCount();
+  r_.latenciesMs = ledger_->latencies();
+  ok = ok && postScanStep("mesh", kMeshTips, KrProcessor::kMeshed, [&] { processor.mesh(true); });
+  if (o_.texture)
+    ok = ok && postScanStep("texture", kTextureTips, KrProcessor::kTextured, [&] { processor.texture(); });
+
+  ok = ok && step("export", [&](QString& note) {
+    QDir().mkpath(o_.out);
+    const QDir out(o_.out);
+    const QStringList before = out.entryList(QDir::Files);
+    bool all = true;
+    for (const char* ext : {"ply", "obj", "stl"}) {
+      const QString path = out.absoluteFilePath(QString("scan.") + ext);
+      if (!model_->saveTo(path)) {
+        all = false;
+        note += (note.isEmpty() ? "" : ", ") + path + " not saved";
+      }
+    }
+    for (const QString& f : out.entryList(QDir::Files, QDir::Name))
+      if (f.startsWith("scan")) r_.files << out.absoluteFilePath(f);
+    Q_UNUSED(before);
+    if (all) note = QString::number(r_.files.size()) + " files";
+    return all;
+  });
+
+  if (ok && profile.replayFolder.empty())
+    ok = step("accuracy", [&](QString& note) {
+      score(profile);
+      if (!r_.accuracy.valid) {
+        note = "the mesh could not be scored";
+        return false;
+      }
+      note = "ICP correction " + Figure(r_.accuracy.correctionDeg) + " deg";
+      return true;
+    });
+  r_.ok = ok;
+  finish();
+}
+
+void Run::score(const tzsim::DeviceProfile& profile) {
+  // The exported mesh: the PLY beside the cloud scan.ply.
+  QString meshPath;
+  for (const QString& f : r_.files)
+    if (QFileInfo(f).fileName().startsWith("scan_mesh") && f.endsWith(".ply")) meshPath = f;
+  MeshData mesh;
+  if (meshPath.isEmpty() || !ReadExportedMesh(meshPath, mesh)) return;
+
+  const std::unique_ptr<SIM::Scene> scene = tzsim::MakeDeviceScene(profile);
+  const SIM::CameraPath path = tzsim::MakeDevicePath(profile);
+  if (!scene) return;
+  const SIM::ScannerRig rig = tzsim::MakeDeviceRig(model_->width, model_->height, 0, 0);
+  headless::ScanTruth truth;
+  if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.delivered,
+                               Setting("zmax").toDouble(), truth))
+    return;
+  r_.firstPathFrame = truth.firstFrame;
+  r_.lastPathFrame = truth.lastFrame;
+  r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true);
+}
+
+QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
+  QString s;
+  QTextStream t(&s);
+  t << "Orvane headless scan: " << (r.ok ? "OK" : "FAILED") << "\n";
+  if (!r.ok) t << "  failure: " << r.failure << "\n";
+  t << "project folder: " << r.projectFolder << "\n";
+  t << "frames: delivered " << r.delivered << ", accepted " << r.accepted << ", registering "
+    << r.fed << ", registered " << r.registered << ", kept " << r.kept << " (asked " << o.frames
+    << ")\n";
+  if (r.scanSeconds > 0)
+    t << "scan: " << Figure(r.scanSeconds, 1) << " s, " << Figure(r.accepted / r.scanSeconds, 2)
+      << " frames/s accepted\n";
+  if (!r.latenciesMs.empty()) {
+    std::vector<double> l = r.latenciesMs;
+    std::sort(l.begin(), l.end());
+    t << "latency delivery to engine: median " << Figure(l[l.size() / 2], 1) << " ms, p95 "
+      << Figure(l[std::min(l.size() - 1, l.size() * 95 / 100)], 1) << " ms\n";
+  }
+  t << "steps:\n";
+  for (const HeadlessStep& st : r.steps)
+    t << "  " << st.name.leftJustified(9) << (st.ok ? "ok    " : "FAILED") << " "
+      << Figure(st.seconds, 2).rightJustified(8) << " s  " << st.note << "\n";
+  t << "files:\n";
+  for (const QString& f : r.files) t << "  " << f << "\n";
+  if (r.accuracy.valid) {
+    const SurfaceAccuracy& a = r.accuracy;
+    t << "accuracy (exported mesh against the true surface, path frames " << r.firstPathFrame
+      << " to " << r.lastPathFrame << "):\n";
+    t << "  vertices " << a.vertices << ", true samples " << a.surfaceSamples << "\n";
+    t << "  point-to-plane distance: mean " << Figure(a.mean) << " mm, RMS " << Figure(a.rms)
+      << " mm, p95 " << Figure(a.p95) << " mm\n";
+    t << "  coverage within 1 mm: " << Figure(100 * a.coverage, 1) << " %\n";
+    t << "  ICP correction: " << Figure(a.correctionDeg) << " deg, " << Figure(a.correctionMm)
+      << " mm (overlap " << Figure(a.icpOverlap, 2) << ")\n";
+  }
+  t << "peak memory: " << Figure(PeakRssMb(), 0) << " MB\n";
+  return s;
+}
+
+}  // namespace
+
+HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {
+  HeadlessReport report;
+  Run(options, report).go();
+  report.summary = Summary(options, report);
+  QDir().mkpath(options.out);
+  QFile file(QDir(options.out).absoluteFilePath("summary.txt"));
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file.write(report.summary.toUtf8());
+    report.files << file.fileName();
+  }
+  return report;
+}

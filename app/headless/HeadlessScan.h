@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "app/headless/SurfaceAccuracy.h"
+
+// One scan without a user: the application's own set-up (settings, log, the camera SDK's hot
+// plug) and its scan processor, driven through a whole scan of a simulated scanner as the scan
+// view drives it, from New to the exported files; then, for a synthetic profile, the mesh is
+// scored against the object's true surface.
+//
+// Runs on the thread of an existing QApplication, once per process (the scan processor starts
+// once). The processing thread draws into a real 3D view in a plain window, so a display (or
+// a virtual one) is needed.
+struct HeadlessOptions {
+  QString profile;        // simulated-SDK configuration; empty: the shipped object profile
+  int frames = 120;       // frames to register before the scan stops
+  QString name;           // project name; empty: "scan-<yyyyMMdd-HHmmss>"
+  QString out = "scan-output";
+  bool texture = true;
+  // Where the bundle's data lies (config.xml, tzsim/object-scan.json); empty: the
+  // application's folder followed by "/../Resources".
+  QString resources;
+  // Longest wait for the scanner to start, and for each post-scan step.
+  int deviceTimeoutSeconds = 60;
+  int stepTimeoutSeconds = 900;
+};
+
+struct HeadlessStep {
+  QString name;
+  bool ok = false;
+  double seconds = 0;
+  QString note;  // the step's final message, or why it failed
+};
+
+struct HeadlessReport {
+  bool ok = false;
+  QString failure;  // the first failed step's reason
+  QString projectFolder;
+  QStringList files;  // written to the output folder
+  // Depth frames the SDK delivered while scanning, the engine's preload queue accepted (it keeps
+  // two waiting, dropping older ones), the engine went on to register, it registered (result
+  // 0) while scanning, and it kept in its frame cache for the fusion (every other frame).
+  long long delivered = 0, accepted = 0, fed = 0, registered = 0, kept = 0;
+  std::vector<double> latenciesMs;  // posting to the engine's preload queue, per frame
+  double scanSeconds = 0;
+  std::vector<HeadlessStep> steps;
+  // The mesh against the true surface (synthetic profiles only).
+  SurfaceAccuracy accuracy;
+  int firstPathFrame = -1, lastPathFrame = -1;  // the path frames the scan began and ended on
+  QString summary;
+};
+
+HeadlessReport RunHeadlessScan(const HeadlessOptions& options);

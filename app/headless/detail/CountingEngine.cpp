@@ -1,0 +1,69 @@
+#include "app/headless/detail/CountingEngine.h"
+
+namespace headless_detail {
+
+void FrameLedger::posted(const void* data, size_t bytes) {
+  const auto now = Clock::now();
+  ++posted_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_[static_cast<const unsigned char*>(data)] = Node{bytes, now};
+}
+
+void FrameLedger::handedToEngine(const void* depth, bool accepted) {
+  if (!accepted) {
+    ++refused_;
+    return;
+  }
+  ++accepted_;
+  const auto now = Clock::now();
+  const auto* p = static_cast<const unsigned char*>(depth);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The node whose data holds the samples: the last one starting at or before them.
+  auto it = nodes_.upper_bound(p);
+  if (it == nodes_.begin()) return;
+  --it;
+  if (p >= it->first + it->second.bytes) return;
+  latencies_.push_back(std::chrono::duration<double, std::milli>(now - it->second.postedAt).count());
+  nodes_.erase(it);  // a frame is counted once
+}
+
+void FrameLedger::sawRegistration(int result) {
+  // The processor reads the newest result after each frame it feeds: a failure counts once
+  // per frame fed since the last one counted.
+  if (result == 0) return;
+  const long long fed = fed_.load();
+  if (fed == lastFailedAt_) return;
+  lastFailedAt_ = fed;
+  ++failed_;
+}
+
+std::vector<double> FrameLedger::latencies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latencies_;
+}
+
+CountingEngine::CountingEngine(ScanEngine* engine, std::shared_ptr<FrameLedger> ledger)
+    : e_(engine), ledger_(std::move(ledger)) {}
+
+CountingEngine::~CountingEngine() = default;
+
+bool CountingEngine::init(const char* folder, const QN::ParamParser& parser) {
+  return e_->init(folder, parser);
+}
+
+bool CountingEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
+                                                 const unsigned char* colour, int colourBytes,
+                                                 int offset) {
+  const bool accepted = e_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+  ledger_->handedToEngine(depth, accepted);
+  return accepted;
+}
+
+bool CountingEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
+                                   int colourBytes, int offset) {
+  const bool accepted = e_->addDepthFrame(depth, count, colour, colourBytes, offset);
+  ledger_->handedToEngine(depth, accepted);
+  return accepted;
+}
+
+}  // namespace headless_detail

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "geometry/foundation/TriMesh.h"
+#include "scan/slam/detail/MeshDecimate.h"
+
+namespace {
+
+// Triangles around each edge, and triangle fans around each vertex (fans: triangles joined
+// through an edge at the vertex).
+struct Topology {
+  int maxTrianglesPerEdge = 0;
+  int maxFansPerVertex = 0;
+};
+
+Topology Inspect(const RIR::TriMesh& mesh) {
+  std::map<std::pair<int, int>, int> edges;
+  std::vector<std::vector<int>> around(mesh.GetVertexCount());
+  std::vector<std::vector<int>> tris(mesh.GetTriangleCount(), std::vector<int>(3));
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    mesh.GetTriangleVertexIds(t, tris[t].data());
+    for (int k = 0; k < 3; ++k) {
+      const int a = tris[t][k], b = tris[t][(k + 1) % 3];
+      ++edges[{std::min(a, b), std::max(a, b)}];
+      around[a].push_back(t);
+    }
+  }
+  Topology out;
+  for (const auto& [edge, count] : edges) out.maxTrianglesPerEdge = std::max(out.maxTrianglesPerEdge, count);
+  for (int v = 0; v < mesh.GetVertexCount(); ++v) {
+    const std::vector<int>& ts = around[v];
+    std::vector<int> fan(ts.size(), -1);
+    int fans = 0;
+    for (size_t s = 0; s < ts.size(); ++s) {
+      if (fan[s] >= 0) continue;
+      fan[s] = fans;
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < ts.size(); ++i)
+          for (size_t j = 0; j < ts.size(); ++j) {
+            if (fan[i] != fans || fan[j] >= 0) continue;
+            for (int p : tris[ts[i]])
+              for (int q : tris[ts[j]])
+                if (p != v && p == q && fan[j] < 0) fan[j] = fans, grew = true;
+          }
+      }
+      ++fans;
+    }
+    out.maxFansPerVertex = std::max(out.maxFansPerVertex, fans);
+  }
+  return out;
+}
+
+// Two cones meeting at their apex (a vertex with two fans) and a fin (an edge with three
+// triangles): what quadric collapses leave behind. The decimation's result is manifold again.
+TEST(MeshDecimate, ResultIsManifold) {
+  RIR::TriMesh mesh;
+  const int apex = mesh.InsertVertex(RIR::Vector3(0, 0, 0));
+  for (const double z : {1.0, -1.0}) {
+    const int first = mesh.GetVertexCount();
+    for (int i = 0; i < 8; ++i)
+      mesh.InsertVertex(RIR::Vector3(std::cos(i * M_PI / 4), std::sin(i * M_PI / 4), z));
+    for (int i = 0; i < 8; ++i) mesh.InsertTriangle(apex, first + i, first + (i + 1) % 8);
+  }
+  // A fin on the upper cone's first edge.
+  const int tip = mesh.InsertVertex(RIR::Vector3(0.3, -0.4, 2.0));
+  mesh.InsertTriangle(apex, 1, tip);
+  const Topology before = Inspect(mesh);
+  ASSERT_EQ(before.maxTrianglesPerEdge, 3);
+  ASSERT_EQ(before.maxFansPerVertex, 2);
+
+  ASSERT_TRUE(QN::slam_detail::DecimateMesh(&mesh, 1000));
+  const Topology after = Inspect(mesh);
+  EXPECT_LE(after.maxTrianglesPerEdge, 2);
+  EXPECT_EQ(after.maxFansPerVertex, 1);
+  EXPECT_EQ(mesh.GetTriangleCount(), 16);
+
+  // A strong decimation of a fine sphere stays manifold too.
+  RIR::TriMesh sphere;
+  const int rings = 60, segments = 120;
+  for (int r = 0; r <= rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const double theta = M_PI * r / rings, phi = 2 * M_PI * s / segments;
+      const double bump = 1 + 0.05 * std::sin(7 * phi) * std::sin(5 * theta);
+      sphere.InsertVertex(RIR::Vector3(bump * std::sin(theta) * std::cos(phi),
+                                       bump * std::sin(theta) * std::sin(phi), bump * std::cos(theta)));
+    }
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const int a = r * segments + s, b = r * segments + (s + 1) % segments;
+      sphere.InsertTriangle(a, a + segments, b);
+      sphere.InsertTriangle(b, a + segments, b + segments);
+    }
+  ASSERT_TRUE(QN::slam_detail::DecimateMesh(&sphere, 300));
+  const Topology decimated = Inspect(sphere);
+  EXPECT_LE(decimated.maxTrianglesPerEdge, 2);
+  EXPECT_EQ(decimated.maxFansPerVertex, 1);
+  EXPECT_GT(sphere.GetTriangleCount(), 100);
+}
+
+}  // namespace
