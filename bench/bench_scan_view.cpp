@@ -9,7 +9,9 @@
 //  4. the main window on the driver's real fixed waits: from the window shown to the interface
 //     thread free after its start-up step (the 500 ms timer and the discovery's start-up), from
 //     the simulator's "added" report to the first previews, and from Switch in the device list
-//     to the other scanner's first previews.
+//     to the other scanner's first previews;
+//  5. the same start-up step with an update server that answers after 4 s: the interface thread
+//     free after the timer (the check runs on its own thread) and its longest stall meanwhile.
 // Run under `xvfb-run -a`, pinned with `taskset -c 0,1`; ORVANE_SCAN_VIEW_SECONDS shortens the
 // notification run (60 s by default).
 #include <benchmark/benchmark.h>
@@ -41,6 +43,8 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/widgets/CameraView.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
+#include "support/HttpClient.h"
+#include "support/testsupport/TestHttpServer.h"
 
 namespace {
 
@@ -375,6 +379,65 @@ void BM_MainWindowOnSimulatedScanners(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MainWindowOnSimulatedScanners)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Notes when the start-up timer's event arrives, before the window's slot runs.
+class TimerWatch : public QObject {
+ public:
+  explicit TimerWatch(QTimer& timer) { timer.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Timer && at == Clock::time_point{}) at = Clock::now();
+    return false;
+  }
+  Clock::time_point at{};
+};
+
+void BM_MainWindowStartUpWithSlowUpdateServer(benchmark::State& state) {
+  testsupport::TestHttpServer server;
+  testsupport::TestResponse slow;
+  slow.body = R"({"code":0,"data":{"otaUrl":"","versionName":""}})";
+  slow.delayMs = 4000;
+  server.setRoute("/api/ota/version/info", {slow});
+  HttpClient::setTrustedAuthorities({testsupport::TestAuthority()});
+  Singleton& s = Singleton::single;
+  s.configure.setValue("otaServer", server.url(""));
+  for (auto _ : state) {
+    s.uninit();
+    tzsim::DeviceProfile usb = tzsim::testing::QuickProfile();
+    usb.present = false;
+    tzsim::testing::ConfigureOne(usb);
+    s.initDevice();  // the driver's real fixed waits
+    const int queriesBefore = server.requests().size();
+
+    MainWindow window;
+    const Clock::time_point built = Clock::now();  // the 500 ms timer runs from here
+    TimerWatch fired(window.startTimer());
+    Clock::time_point initDone{};
+    QObject::connect(&window.startTimer(), &QTimer::timeout, [&] { initDone = Clock::now(); });
+    window.show();
+    pumpUntil(5000, [&] { return initDone != Clock::time_point{}; });
+
+    // The interface thread's longest stall while the query waits for its answer.
+    double longestGapMs = 0;
+    Clock::time_point last = Clock::now();
+    const Clock::time_point waitEnd = initDone + std::chrono::milliseconds(4500);
+    while (Clock::now() < waitEnd) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      const Clock::time_point now = Clock::now();
+      longestGapMs = std::max(longestGapMs, secondsBetween(last, now) * 1e3);
+      last = now;
+    }
+    if (server.requests().size() != queriesBefore + 1) state.SkipWithError("no update query");
+
+    state.SetIterationTime(secondsBetween(built, initDone));
+    state.counters["ui_free_beyond_timer_ms"] = (secondsBetween(built, initDone) - 0.5) * 1e3;
+    state.counters["timer_to_ui_free_ms"] = secondsBetween(fired.at, initDone) * 1e3;
+    state.counters["ui_longest_stall_during_query_ms"] = longestGapMs;
+    s.uninit();
+  }
+  s.configure.setValue("otaServer", "");
+  HttpClient::setTrustedAuthorities({});
+}
+BENCHMARK(BM_MainWindowStartUpWithSlowUpdateServer)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,4 +6,6 @@ if(TARGET orvane_app AND TARGET orvane_app_mainwindow)
   orvane_add_bench(bench_scan_view LIBS orvane_app orvane_app_dialogs orvane_app_mainwindow
                    orvane_camera_sdk SOURCES bench_scan_view.cpp bench_scan_view_dialogs.cpp
                    bench_scan_view_controls.cpp)
+  # The loopback update server of the start-up figure with a slow update check.
+  target_link_libraries(bench_scan_view PRIVATE orvane_support_testsupport)
 endif()
