@@ -93,3 +93,7 @@ TEST(StartupTip, ShownWhileTheSettingAsksAndTheAnswerStored) {
 }
 
 }  // namespace
+
+// Under AddressSanitizer: Qt's first widgets open a D-Bus connection whose library keeps an
+// allocation until the process ends; no code of ours owns it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
