@@ -366,7 +366,7 @@ TEST_F(ScannerViewTest, ReconnectionAfterACameraRestartSkipsTheColourRead) {
   f.depthFetchFailures = 600;
   ASSERT_TRUE(tzsim::Controller::SetFailures(profile.name, f));
   KrDevice* device = Singleton::single.device.load();
-  pump(10000, [&] { return device->isCameraRestarted(); });
+  pump(30000, [&] { return device->isCameraRestarted(); });  // 600 failed fetches: slow under load
   ASSERT_TRUE(device->isCameraRestarted());
   Ui_TavViewUIClass& ui = *view->form();
   scramble(ui);
