@@ -3,18 +3,13 @@
 #include "ui_StopScanSettings.h"
 
 StopScanSettings::StopScanSettings(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::StopScanSettings>()) {
+    : PinnedDialog(parent), ui(std::make_unique<Ui::StopScanSettings>()) {
   ui->setupUi(this);
   setFixedSize(351, 202);
   setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
 }
 
 StopScanSettings::~StopScanSettings() = default;
-
-void StopScanSettings::showEvent(QShowEvent*) {}
-void StopScanSettings::mousePressEvent(QMouseEvent*) {}
-void StopScanSettings::mouseMoveEvent(QMouseEvent*) {}
-void StopScanSettings::mouseReleaseEvent(QMouseEvent*) {}
 
 void StopScanSettings::on_completeScan_clicked() {
   stopAction = 0;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QDialog>
 #include <memory>
+
+#include "app/dialogs/PinnedDialog.h"
 
 namespace Ui {
 class StopScanSettings;
@@ -10,7 +11,7 @@ class StopScanSettings;
 // Asks, after Stop during a scan, whether to complete the scan or start it again.
 // exec(): 1 after either button, with `stopAction` 0 for Complete and 1 for Restart; 0 after
 // closing the window (then `stopAction` means nothing).
-class StopScanSettings : public QDialog {
+class StopScanSettings : public PinnedDialog {
   Q_OBJECT
 
  public:
@@ -18,13 +19,6 @@ class StopScanSettings : public QDialog {
   ~StopScanSettings() override;
 
   int stopAction = 0;
-
- protected:
-  // The window is neither moved by dragging nor repositioned when shown.
-  void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private slots:
   void on_completeScan_clicked();
