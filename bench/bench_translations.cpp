@@ -47,6 +47,19 @@ void BM_LanguageChangeUntilScanViewRetranslated(benchmark::State& state) {
 }
 BENCHMARK(BM_LanguageChangeUntilScanViewRetranslated)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The part of start-up that depends on the language: main's translator loading and installing
+// the file of language 1 (simplified Chinese) ... 8 (Italian), from the Resources folder.
+void BM_StartUpTranslationLoad(benchmark::State& state) {
+  const auto language = static_cast<Linguist::Language>(state.range(0));
+  for (auto _ : state) {
+    Linguist startup;
+    startup.changeLanguage(language);
+    if (startup.currentLanguage() != language) state.SkipWithError("translation not loaded");
+  }
+  state.SetLabel(Linguist::fileOf(language).toStdString());
+}
+BENCHMARK(BM_StartUpTranslationLoad)->DenseRange(1, 8)->Unit(benchmark::kMicrosecond);
+
 // Resident memory before and after two translators load the largest file (simplified Chinese,
 // the most bytes per text) and the start-up's German one.
 void BM_TwoInstalledTranslatorsResidentKb(benchmark::State& state) {
