@@ -1,0 +1,496 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_HK">
+<context>
+    <name>Discovery</name>
+    <message>
+        <source>Device is disconnected.</source>
+        <translation>裝置已中斷連接。</translation>
+    </message>
+    <message>
+        <source>Device is connected.</source>
+        <translation>裝置已連接。</translation>
+    </message>
+</context>
+<context>
+    <name>ExportModelDialog</name>
+    <message>
+        <source>Export Model</source>
+        <translation>匯出模型</translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation>檔案名稱：</translation>
+    </message>
+    <message>
+        <source>File Type:</source>
+        <translation>檔案類型：</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>KrDevice</name>
+    <message>
+        <source>The Arlen system software is upgrading,please do not plug or unplug it during the process.It will take 2 minutes.</source>
+        <translation>Arlen 系統軟件正在升級，升級過程中請勿插拔裝置。大約需要 2 分鐘。</translation>
+    </message>
+    <message>
+        <source>The camera system is abnormal, please re-plug the camera.</source>
+        <translation>相機系統異常，請重新插拔相機。</translation>
+    </message>
+    <message>
+        <source>Get frame data error, error code</source>
+        <translation>獲取幀數據出錯，錯誤代碼</translation>
+    </message>
+    <message>
+        <source>.Please wait for the camera to restart.</source>
+        <translation>。請等待相機重新啟動。</translation>
+    </message>
+</context>
+<context>
+    <name>KrProcessor</name>
+    <message>
+        <source>Exception</source>
+        <translation>異常</translation>
+    </message>
+    <message>
+        <source>Too few points</source>
+        <translation>點數過少</translation>
+    </message>
+    <message>
+        <source>Miss track</source>
+        <translation>追蹤丟失</translation>
+    </message>
+    <message>
+        <source>Drop, still in retry count</source>
+        <translation>已丟棄，仍在重試次數內</translation>
+    </message>
+    <message>
+        <source>Preprocess point cloud error</source>
+        <translation>點雲預處理出錯</translation>
+    </message>
+    <message>
+        <source>Detect plane, need more feature</source>
+        <translation>檢測到平面，需要更多特徵</translation>
+    </message>
+    <message>
+        <source>Mark point amount too few</source>
+        <translation>標記點數量過少</translation>
+    </message>
+    <message>
+        <source>Please hold the device steady</source>
+        <translation>請保持裝置穩定</translation>
+    </message>
+    <message>
+        <source>Wait a while, origin model is loading</source>
+        <translation>請稍候，正在載入原始模型</translation>
+    </message>
+    <message>
+        <source>load q matrix failed</source>
+        <translation>載入 Q 矩陣失敗</translation>
+    </message>
+    <message>
+        <source>Progress of point cloud fusing</source>
+        <translation>點雲融合進度</translation>
+    </message>
+    <message>
+        <source>Point cloud fusing</source>
+        <translation>點雲融合中</translation>
+    </message>
+    <message>
+        <source>Fusing completed</source>
+        <translation>融合完成</translation>
+    </message>
+    <message>
+        <source>Fusing failed</source>
+        <translation>融合失敗</translation>
+    </message>
+    <message>
+        <source>Meshing</source>
+        <translation>網格化中</translation>
+    </message>
+    <message>
+        <source>Meshing completed</source>
+        <translation>網格化完成</translation>
+    </message>
+    <message>
+        <source>Meshing failed</source>
+        <translation>網格化失敗</translation>
+    </message>
+    <message>
+        <source>Texturing</source>
+        <translation>紋理映射中</translation>
+    </message>
+    <message>
+        <source>Texturing completed</source>
+        <translation>紋理映射完成</translation>
+    </message>
+    <message>
+        <source>Texturing failed</source>
+        <translation>紋理映射失敗</translation>
+    </message>
+    <message>
+        <source>Frame count = </source>
+        <translation>幀數 = </translation>
+    </message>
+</context>
+<context>
+    <name>ProjectSettings</name>
+    <message>
+        <source>New Project</source>
+        <translation>新增專案</translation>
+    </message>
+    <message>
+        <source>Name：</source>
+        <translation>名稱：</translation>
+    </message>
+    <message>
+        <source>Project name</source>
+        <translation>專案名稱</translation>
+    </message>
+    <message>
+        <source>Could import .ply or .obj model</source>
+        <translation>可匯入 .ply 或 .obj 模型</translation>
+    </message>
+    <message>
+        <source>Scan Accuracy</source>
+        <translation>掃描精度</translation>
+    </message>
+    <message>
+        <source>Fast Scan</source>
+        <translation>快速掃描</translation>
+    </message>
+    <message>
+        <source>High Accuracy Scan</source>
+        <translation>高精度掃描</translation>
+    </message>
+    <message>
+        <source>Scan Mode</source>
+        <translation>掃描模式</translation>
+    </message>
+    <message>
+        <source>Feature</source>
+        <translation>特徵</translation>
+    </message>
+    <message>
+        <source>Marker</source>
+        <translation>標記點</translation>
+    </message>
+    <message>
+        <source>Face</source>
+        <translation>人臉</translation>
+    </message>
+    <message>
+        <source>Body</source>
+        <translation>人體</translation>
+    </message>
+    <message>
+        <source>Dark/hair</source>
+        <translation>深色/頭髮</translation>
+    </message>
+    <message>
+        <source>Texture</source>
+        <translation>紋理</translation>
+    </message>
+    <message>
+        <source>No color</source>
+        <translation>無顏色</translation>
+    </message>
+    <message>
+        <source>Color</source>
+        <translation>彩色</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Invalid project name</source>
+        <translation>專案名稱無效</translation>
+    </message>
+</context>
+<context>
+    <name>ReportBugs</name>
+    <message>
+        <source>Email</source>
+        <translation>電郵</translation>
+    </message>
+    <message>
+        <source>Type your title here</source>
+        <translation>在此輸入標題</translation>
+    </message>
+    <message>
+        <source>ReportBugs</source>
+        <translation>問題回報</translation>
+    </message>
+    <message>
+        <source>Enter email and title!</source>
+        <translation>請輸入電郵及標題！</translation>
+    </message>
+    <message>
+        <source>Enter the correct mailbox!</source>
+        <translation>請輸入正確的電郵！</translation>
+    </message>
+    <message>
+        <source>Failed to send mail!</source>
+        <translation>郵件發送失敗！</translation>
+    </message>
+    <message>
+        <source>Failed to login!</source>
+        <translation>登入失敗！</translation>
+    </message>
+    <message>
+        <source>Failed to connect to host!</source>
+        <translation>連接伺服器失敗！</translation>
+    </message>
+    <message>
+        <source>succeed to send mail!</source>
+        <translation>郵件發送成功！</translation>
+    </message>
+    <message>
+        <source>Hi, 
+This is a report bug email!</source>
+        <translation>您好，
+這是一封問題回報郵件！</translation>
+    </message>
+</context>
+<context>
+    <name>ReportBugsDialog</name>
+    <message>
+        <source>ReportBugs</source>
+        <translation>問題回報</translation>
+    </message>
+    <message>
+        <source>Your Email*:</source>
+        <translation>您的電郵*：</translation>
+    </message>
+    <message>
+        <source>Title*:</source>
+        <translation>標題*：</translation>
+    </message>
+    <message>
+        <source>Problem Destription</source>
+        <translation>問題描述</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>提交</translation>
+    </message>
+</context>
+<context>
+    <name>SettingTipsDialog</name>
+    <message>
+        <source>SettingTips</source>
+        <translation>設定提示</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>重新啟動</translation>
+    </message>
+    <message>
+        <source>Setting completed,please restart the Arlen.</source>
+        <translation>設定完成，請重新啟動 Arlen。</translation>
+    </message>
+</context>
+<context>
+    <name>StopScanSettings</name>
+    <message>
+        <source>StopSettings</source>
+        <translation>停止掃描</translation>
+    </message>
+    <message>
+        <source>Complete</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>重新掃描</translation>
+    </message>
+</context>
+<context>
+    <name>TavView</name>
+    <message>
+        <source>Pause</source>
+        <translation>暫停</translation>
+    </message>
+    <message>
+        <source>ClippingPlanes</source>
+        <translation>裁剪平面</translation>
+    </message>
+</context>
+<context>
+    <name>TavViewUIClass</name>
+    <message>
+        <source>Gain</source>
+        <translation>增益</translation>
+    </message>
+    <message>
+        <source>100</source>
+        <translation>100</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>自動</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>手動</translation>
+    </message>
+    <message>
+        <source>Calibration lines</source>
+        <translation>標定線</translation>
+    </message>
+    <message>
+        <source>10</source>
+        <translation>10</translation>
+    </message>
+    <message>
+        <source>ClippingPlanes</source>
+        <translation>裁剪平面</translation>
+    </message>
+    <message>
+        <source>Too near</source>
+        <translation>太近</translation>
+    </message>
+    <message>
+        <source>Excellent</source>
+        <translation>極佳</translation>
+    </message>
+    <message>
+        <source>Good</source>
+        <translation>良好</translation>
+    </message>
+    <message>
+        <source>Too far</source>
+        <translation>太遠</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Color&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;
+
+
+
+</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;彩色&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;
+
+
+
+</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Background&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;背景&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Reset&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;重設&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;New&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;新增&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Open&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;開啟&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>3</source>
+        <translation>3</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Start&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;開始&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Stop&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;停止&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Rollback&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;回退&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Delete&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;刪除&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Mesh&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;網格化&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Texture&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;紋理映射&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;Export&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:18pt;background-color: #ffffff;color:#484848;&quot;&gt;匯出&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>TipsShowDialog</name>
+    <message>
+        <source>TipsShow</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>At this period, only Wi-Fi mode is available on the macOS version.The USB mode is under development.</source>
+        <translation>目前 macOS 版本僅支援 Wi-Fi 模式，USB 模式正在開發中。</translation>
+    </message>
+    <message>
+        <source>Next time you open the software, whether to continue to prompt?</source>
+        <translation>下次開啟軟件時是否繼續提示？</translation>
+    </message>
+</context>
+<context>
+    <name>WifiSettings</name>
+    <message>
+        <source>Name</source>
+        <translation>名稱</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密碼</translation>
+    </message>
+    <message>
+        <source>Enter 1-32 characters.</source>
+        <translation>請輸入 1-32 個字元。</translation>
+    </message>
+    <message>
+        <source>Enter 8-32 numbers, English letters, punctuation marks or their combination.</source>
+        <translation>請輸入 8-32 位數字、英文字母、標點符號或其組合。</translation>
+    </message>
+</context>
+<context>
+    <name>WifiSettingsDialog</name>
+    <message>
+        <source>Setting</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation>確定</translation>
+    </message>
+</context>
+</TS>
