@@ -2,6 +2,52 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>CameraSettings</name>
+    <message>
+        <source>Setting</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Depth HDR</source>
+        <translation>Tiefen-HDR</translation>
+    </message>
+    <message>
+        <source>HDR1</source>
+        <translation>HDR1</translation>
+    </message>
+    <message>
+        <source>HDR2</source>
+        <translation>HDR2</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Übernehmen</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRefreshDialog</name>
+    <message>
+        <source>Switch Camera</source>
+        <translation>Kamera wechseln</translation>
+    </message>
+    <message>
+        <source>Camera list</source>
+        <translation>Kameraliste</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Switch</source>
+        <translation>Wechseln</translation>
+    </message>
+</context>
+<context>
     <name>Discovery</name>
     <message>
         <source>Device is disconnected.</source>
@@ -139,6 +185,78 @@
     <message>
         <source>Frame count = </source>
         <translation>Bildanzahl = </translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>PELO</source>
+        <translation>PELO</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Find ota package, upgrade now?</source>
+        <translation>Ein Update-Paket wurde gefunden. Jetzt aktualisieren?</translation>
+    </message>
+    <message>
+        <source>Find new package, download now?</source>
+        <translation>Ein neues Paket ist verfügbar. Jetzt herunterladen?</translation>
+    </message>
+    <message>
+        <source>Ota package download completed, upgrade now?</source>
+        <translation>Das Update-Paket wurde heruntergeladen. Jetzt aktualisieren?</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>Hinweis</translation>
+    </message>
+    <message>
+        <source>Make sure to exit?
+</source>
+        <translation>Wirklich beenden?
+</translation>
+    </message>
+    <message>
+        <source>Exiting, please wait for a minute...</source>
+        <translation>Wird beendet, bitte einen Moment warten ...</translation>
+    </message>
+    <message>
+        <source>No new snapshot!</source>
+        <translation>Kein neuer Schnappschuss!</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUIClass</name>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
     </message>
 </context>
 <context>

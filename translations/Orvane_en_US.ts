@@ -2,6 +2,52 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>CameraSettings</name>
+    <message>
+        <source>Setting</source>
+        <translation>Setting</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Depth HDR</source>
+        <translation>Depth HDR</translation>
+    </message>
+    <message>
+        <source>HDR1</source>
+        <translation>HDR1</translation>
+    </message>
+    <message>
+        <source>HDR2</source>
+        <translation>HDR2</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Apply</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRefreshDialog</name>
+    <message>
+        <source>Switch Camera</source>
+        <translation>Switch Camera</translation>
+    </message>
+    <message>
+        <source>Camera list</source>
+        <translation>Camera list</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Switch</source>
+        <translation>Switch</translation>
+    </message>
+</context>
+<context>
     <name>Discovery</name>
     <message>
         <source>Device is disconnected.</source>
@@ -139,6 +185,78 @@
     <message>
         <source>Frame count = </source>
         <translation>Frame count = </translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>PELO</source>
+        <translation>PELO</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finish</translation>
+    </message>
+    <message>
+        <source>Find ota package, upgrade now?</source>
+        <translation>Find ota package, upgrade now?</translation>
+    </message>
+    <message>
+        <source>Find new package, download now?</source>
+        <translation>Find new package, download now?</translation>
+    </message>
+    <message>
+        <source>Ota package download completed, upgrade now?</source>
+        <translation>Ota package download completed, upgrade now?</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>Tips</translation>
+    </message>
+    <message>
+        <source>Make sure to exit?
+</source>
+        <translation>Make sure to exit?
+</translation>
+    </message>
+    <message>
+        <source>Exiting, please wait for a minute...</source>
+        <translation>Exiting, please wait for a minute...</translation>
+    </message>
+    <message>
+        <source>No new snapshot!</source>
+        <translation>No new snapshot!</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUIClass</name>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finish</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,52 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>CameraSettings</name>
+    <message>
+        <source>Setting</source>
+        <translation>Configuración</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Configuración</translation>
+    </message>
+    <message>
+        <source>Depth HDR</source>
+        <translation>HDR de profundidad</translation>
+    </message>
+    <message>
+        <source>HDR1</source>
+        <translation>HDR1</translation>
+    </message>
+    <message>
+        <source>HDR2</source>
+        <translation>HDR2</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Aplicar</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRefreshDialog</name>
+    <message>
+        <source>Switch Camera</source>
+        <translation>Cambiar de cámara</translation>
+    </message>
+    <message>
+        <source>Camera list</source>
+        <translation>Lista de cámaras</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Switch</source>
+        <translation>Cambiar</translation>
+    </message>
+</context>
+<context>
     <name>Discovery</name>
     <message>
         <source>Device is disconnected.</source>
@@ -139,6 +185,78 @@
     <message>
         <source>Frame count = </source>
         <translation>Fotogramas = </translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>PELO</source>
+        <translation>PELO</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vista previa</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Escaneo</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finalizar</translation>
+    </message>
+    <message>
+        <source>Find ota package, upgrade now?</source>
+        <translation>Se ha encontrado un paquete de actualización. ¿Desea actualizar ahora?</translation>
+    </message>
+    <message>
+        <source>Find new package, download now?</source>
+        <translation>Hay un paquete nuevo disponible. ¿Desea descargarlo ahora?</translation>
+    </message>
+    <message>
+        <source>Ota package download completed, upgrade now?</source>
+        <translation>El paquete de actualización se ha descargado. ¿Desea actualizar ahora?</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>Aviso</translation>
+    </message>
+    <message>
+        <source>Make sure to exit?
+</source>
+        <translation>¿Seguro que desea salir?
+</translation>
+    </message>
+    <message>
+        <source>Exiting, please wait for a minute...</source>
+        <translation>Saliendo, espere un momento...</translation>
+    </message>
+    <message>
+        <source>No new snapshot!</source>
+        <translation>¡No hay ninguna instantánea nueva!</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUIClass</name>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vista previa</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Escaneo</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finalizar</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,52 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="it_IT">
 <context>
+    <name>CameraSettings</name>
+    <message>
+        <source>Setting</source>
+        <translation>Impostazioni</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Impostazioni</translation>
+    </message>
+    <message>
+        <source>Depth HDR</source>
+        <translation>HDR di profondità</translation>
+    </message>
+    <message>
+        <source>HDR1</source>
+        <translation>HDR1</translation>
+    </message>
+    <message>
+        <source>HDR2</source>
+        <translation>HDR2</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Applica</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRefreshDialog</name>
+    <message>
+        <source>Switch Camera</source>
+        <translation>Cambia fotocamera</translation>
+    </message>
+    <message>
+        <source>Camera list</source>
+        <translation>Elenco fotocamere</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annulla</translation>
+    </message>
+    <message>
+        <source>Switch</source>
+        <translation>Cambia</translation>
+    </message>
+</context>
+<context>
     <name>Discovery</name>
     <message>
         <source>Device is disconnected.</source>
@@ -139,6 +185,78 @@
     <message>
         <source>Frame count = </source>
         <translation>Fotogrammi = </translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>PELO</source>
+        <translation>PELO</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Anteprima</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scansione</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fine</translation>
+    </message>
+    <message>
+        <source>Find ota package, upgrade now?</source>
+        <translation>Trovato un pacchetto di aggiornamento. Aggiornare ora?</translation>
+    </message>
+    <message>
+        <source>Find new package, download now?</source>
+        <translation>È disponibile un nuovo pacchetto. Scaricarlo ora?</translation>
+    </message>
+    <message>
+        <source>Ota package download completed, upgrade now?</source>
+        <translation>Il pacchetto di aggiornamento è stato scaricato. Aggiornare ora?</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>Avviso</translation>
+    </message>
+    <message>
+        <source>Make sure to exit?
+</source>
+        <translation>Uscire davvero?
+</translation>
+    </message>
+    <message>
+        <source>Exiting, please wait for a minute...</source>
+        <translation>Chiusura in corso, attendere un momento...</translation>
+    </message>
+    <message>
+        <source>No new snapshot!</source>
+        <translation>Nessuna nuova istantanea!</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUIClass</name>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Anteprima</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scansione</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fine</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,52 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>CameraSettings</name>
+    <message>
+        <source>Setting</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Depth HDR</source>
+        <translation>深度 HDR</translation>
+    </message>
+    <message>
+        <source>HDR1</source>
+        <translation>HDR1</translation>
+    </message>
+    <message>
+        <source>HDR2</source>
+        <translation>HDR2</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>適用</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRefreshDialog</name>
+    <message>
+        <source>Switch Camera</source>
+        <translation>カメラの切り替え</translation>
+    </message>
+    <message>
+        <source>Camera list</source>
+        <translation>カメラ一覧</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>Switch</source>
+        <translation>切り替え</translation>
+    </message>
+</context>
+<context>
     <name>Discovery</name>
     <message>
         <source>Device is disconnected.</source>
@@ -139,6 +185,78 @@
     <message>
         <source>Frame count = </source>
         <translation>フレーム数 = </translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>PELO</source>
+        <translation>PELO</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>プレビュー</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>スキャン</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>完了</translation>
+    </message>
+    <message>
+        <source>Find ota package, upgrade now?</source>
+        <translation>更新パッケージが見つかりました。今すぐ更新しますか？</translation>
+    </message>
+    <message>
+        <source>Find new package, download now?</source>
+        <translation>新しいパッケージがあります。今すぐダウンロードしますか？</translation>
+    </message>
+    <message>
+        <source>Ota package download completed, upgrade now?</source>
+        <translation>更新パッケージのダウンロードが完了しました。今すぐ更新しますか？</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>お知らせ</translation>
+    </message>
+    <message>
+        <source>Make sure to exit?
+</source>
+        <translation>終了してもよろしいですか？
+</translation>
+    </message>
+    <message>
+        <source>Exiting, please wait for a minute...</source>
+        <translation>終了しています。しばらくお待ちください…</translation>
+    </message>
+    <message>
+        <source>No new snapshot!</source>
+        <translation>新しいスナップショットはありません！</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUIClass</name>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>プレビュー</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>スキャン</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>完了</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>情報</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "app/DeviceRefresh.h"
 #include "app/Singleton.h"
 #include "app/TavView.h"
 #include "app/core/Linguist.h"
@@ -25,8 +26,10 @@
 #include "app/dialogs/SettingTipsDialog.h"
 #include "app/dialogs/StopScanSettings.h"
 #include "app/dialogs/TipsShowDialog.h"
+#include "app/mainwindow/MainWindow.h"
 #include "app/tests/gui/ScanViewTestSupport.h"
 #include "platform/resources/ResourcesFolder.h"
+#include "support/dialogs/CameraSettings.h"
 #include "support/dialogs/ReportBugs.h"
 #include "support/dialogs/WifiSettings.h"
 
@@ -106,6 +109,12 @@ std::vector<std::pair<QString, std::unique_ptr<QWidget>>> Windows() {
   windows.emplace_back("stop_scan", std::make_unique<StopScanSettings>());
   windows.emplace_back("wifi_settings", std::make_unique<WifiSettings>());
   windows.emplace_back("report_bugs", std::make_unique<ReportBugs>());
+  windows.emplace_back("device_refresh", std::make_unique<DeviceRefresh>());
+  windows.emplace_back("camera_settings", std::make_unique<CameraSettings>());
+  // Only its texts matter here: the discovery and update check it starts later stay off.
+  auto main = std::make_unique<MainWindow>();
+  main->startTimer().stop();
+  windows.emplace_back("main_window", std::move(main));
   for (auto& [name, window] : windows) {
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get())) << name.toStdString();
@@ -201,6 +210,8 @@ TEST_F(TranslatedUi, EveryTextFitsItsWidgetInEveryLanguage) {
         // in a layout a hidden widget has no size yet.
         const bool placed = w->parentWidget() && !w->parentWidget()->layout();
         if ((!w->isVisibleTo(window.get()) && !placed) || !Measure(w, fit)) continue;
+        // A widget the form sizes to nothing (the HDR dialog's title label) shows no text.
+        if (w->width() == 0 || w->height() == 0) continue;
         // The form's own text is the bound where even the English one does not fit.
         int& source = sourceNeeds[name + "/" + fit.widget];
         if (QString(code) == "en_US") source = fit.needed;
