@@ -71,9 +71,11 @@ class Singleton {
   // Where a failed update install is shown (the main window's status text); empty: the client
   // only logs it. Set and called on the user-interface thread.
   std::function<void(const QString&)> showOtaStatus;
+  // What the update client reaches here: the settings, the connected scanner's information
+  // (copied under the restart lock), the shut-down before an install and the status text.
+  OtaEnvironment otaEnvironment();
 
  private:
-  OtaEnvironment otaEnvironment();
 
   // Held by restartDevice and by uninit around the driver's end.
   std::mutex restartMutex_;

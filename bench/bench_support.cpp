@@ -8,12 +8,25 @@
 //   BareCurlSend: one libcurl smtps transfer of the same message, rendered once beforehand, to
 //     the same server; goal: ReportSend within 1.5 times this.
 // Both mail benchmarks include the server's own time (Python receives and stores each mail).
+//   AboutOpen/none: the About dialog's init and first paint without a scanner; goal under 200 ms.
+//   AboutOpen/refused: the same for a network scanner while the update server refuses
+//     connections (the serial-list query fails at once); goal under 200 ms.
+//   AboutOpen/unreachable: the same with an update server that takes the query and never
+//     answers (report; bounded by the query limits of 5 s each).
+//   AboutBuild: building the dialog as the main window's construction does (its init, the
+//     language list and the two language loads), without a scanner (report: the About dialog's
+//     share of the main window's construction).
+//   UpgradeYesToNotice: a whole firmware upgrade on the simulated network scanner (its updater
+//     runs 5 s) against the loopback update server, from the answer Yes to the final notice.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +45,8 @@
 #include "support/dialogs/ReportBugs.h"
 #include "support/dialogs/ReportMail.h"
 #include "support/dialogs/WifiSettings.h"
+#include "support/dialogs/AboutDialog.h"
+#include "support/testsupport/TestHttpServer.h"
 
 namespace {
 
@@ -179,6 +194,183 @@ void BareCurlSend(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kLogSize);
 }
 BENCHMARK(BareCurlSend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The About dialog's update client, the loopback update server and the updaters' stand-ins,
+// once per process beside Env().
+struct AboutEnvironment {
+  QString appDir;
+  testsupport::TestHttpServer server;
+  std::unique_ptr<OtaClient> ota;
+  AboutEnvironment() {
+    Env();
+    appDir = Env().home.path() + "/app";
+    QDir().mkpath(appDir);
+    for (const char* name : {"/up", "/up2"}) {
+      QFile updater(appDir + name);
+      updater.open(QIODevice::WriteOnly);
+      updater.write("#!/bin/sh\n");
+    }
+    HttpClient::setTrustedAuthorities({testsupport::TestAuthority()});
+    OtaEnvironment env = Singleton::single.otaEnvironment();
+    env.shutDown = nullptr;  // no install here
+    env.appDir = appDir;
+    ota = std::make_unique<OtaClient>(env);
+    Singleton::single.configure.setValue("title", "Orvane");
+  }
+};
+
+AboutEnvironment& About() {
+  static AboutEnvironment environment;
+  return environment;
+}
+
+tzsim::DeviceProfile NetworkScanner(int updateMs) {
+  tzsim::DeviceProfile p = tzsim::testing::QuickProfile("net-A3", "SIMSCANNER0020A31");
+  p.address = "192.0.2.10";
+  p.updateMs = updateMs;
+  return p;
+}
+
+// The Singleton's driver on this scanner only; none: a driver that has seen no scanner.
+bool UseDevice(const tzsim::DeviceProfile* profile) {
+  Singleton& single = Singleton::single;
+  if (!profile) {
+    single.uninit();
+    tzsim::Controller::Configure(tzsim::Configuration());
+    single.initDevice([](std::chrono::milliseconds) {});
+    return true;
+  }
+  tzsim::testing::ConfigureOne(*profile);
+  if (!single.device.load()) single.initDevice([](std::chrono::milliseconds) {});
+  return single.restartDevice(tzsim::testing::RecordFor(profile->serial));
+}
+
+// Back to the USB scanner the other benchmarks use.
+void RestoreUsbScanner() {
+  const tzsim::DeviceProfile usb = tzsim::testing::QuickProfile();
+  UseDevice(&usb);
+}
+
+// Counts the dialog's paint events.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+enum class UpdateServer { None, Refused, Unreachable };
+
+void AboutOpen(benchmark::State& state, UpdateServer server) {
+  About();
+  const tzsim::DeviceProfile net = NetworkScanner(150);
+  if (!UseDevice(server == UpdateServer::None ? nullptr : &net)) {
+    state.SkipWithError("the scanner did not start");
+    return;
+  }
+  // Unreachable: the loopback server takes each query and never answers (this machine has no
+  // route to an outside address, which would fail at once).
+  testsupport::TestResponse silent;
+  silent.silent = true;
+  About().server.setRoute("/api/ota/version/info", {silent});
+  const QString address = server == UpdateServer::Refused ? "https://127.0.0.1:" + QString::number(smtp_testing::ClosedPort())
+                          : server == UpdateServer::Unreachable ? About().server.url("")
+                                                                : QString();
+  Singleton::single.configure.setValue("otaServer", address);
+  AboutDialogOptions options;
+  options.otaClient = About().ota.get();
+  options.openUrl = [](const QUrl&) {};
+  AboutDialog dialog(nullptr, options);
+  PaintCounter counter;
+  dialog.installEventFilter(&counter);
+  // The process's first paint loads fonts and styles, which the main window has done long
+  // before anyone opens this dialog.
+  dialog.show();
+  QElapsedTimer warm;
+  warm.start();
+  while (counter.paints == 0 && warm.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  dialog.hide();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    const int before = counter.paints;
+    dialog.init();
+    dialog.show();
+    QElapsedTimer guard;
+    guard.start();
+    while (counter.paints == before && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.PauseTiming();
+    if (counter.paints == before) state.SkipWithError("the dialog was not painted");
+    dialog.hide();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  Singleton::single.configure.setValue("otaServer", "");
+  RestoreUsbScanner();
+}
+BENCHMARK_CAPTURE(AboutOpen, none, UpdateServer::None)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(AboutOpen, refused, UpdateServer::Refused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(AboutOpen, unreachable, UpdateServer::Unreachable)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void AboutBuild(benchmark::State& state) {
+  About();
+  if (!UseDevice(nullptr)) return;
+  AboutDialogOptions options;
+  options.otaClient = About().ota.get();
+  for (auto _ : state) {
+    AboutDialog dialog(nullptr, options);
+    benchmark::DoNotOptimize(&dialog);
+  }
+  RestoreUsbScanner();
+}
+BENCHMARK(AboutBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void UpgradeYesToNotice(benchmark::State& state) {
+  AboutEnvironment& about = About();
+  testsupport::TestResponse list, image, offerList, offerImage;
+  list.contentType = image.contentType = "application/octet-stream";
+  list.body = "SIMSCANNER0020A31\n";
+  image.body = testsupport::PatternBytes(0, 8 << 20);
+  offerList.body = QString(R"({"code":0,"data":{"otaUrl":"%1"}})").arg(about.server.url("/files/sn.cfg")).toUtf8();
+  offerImage.body = QString(R"({"code":0,"data":{"otaUrl":"%1"}})").arg(about.server.url("/files/Firmware.img")).toUtf8();
+  about.server.setRoute("/files/sn.cfg", {list});
+  about.server.setRoute("/files/Firmware.img", {image});
+  Singleton::single.configure.setValue("otaServer", about.server.url(""));
+  const tzsim::DeviceProfile net = NetworkScanner(5000);
+  for (auto _ : state) {
+    if (!UseDevice(&net)) {
+      state.SkipWithError("the scanner did not start");
+      break;
+    }
+    about.server.setRoute("/api/ota/version/info", {offerList, offerImage, offerList, offerImage});
+    ScriptedPrompter prompter;
+    QElapsedTimer clock;
+    double seconds = -1;
+    prompter.answerDialog([&](QDialog& question) {
+      clock.start();
+      static_cast<QMessageBox&>(question).button(QMessageBox::Yes)->click();
+    });
+    prompter.answerDialog([&](QDialog& notice) {
+      seconds = clock.nsecsElapsed() / 1e9;
+      notice.accept();
+    });
+    AboutDialogOptions options;
+    options.prompter = &prompter;
+    options.otaClient = about.ota.get();
+    AboutDialog dialog(nullptr, options);
+    dialog.findChild<QPushButton*>("btnUpdateFirmware")->click();
+    if (seconds < 0 || dialog.result() != QDialog::Accepted) {
+      state.SkipWithError("the upgrade did not reach its notice");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  Singleton::single.configure.setValue("otaServer", "");
+  RestoreUsbScanner();
+}
+BENCHMARK(UpgradeYesToNotice)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 

@@ -107,6 +107,9 @@ class KrDevice : public QObject {
   void setFrameSink(std::function<void(ChunkNode*)> sink) { frameSink_ = std::move(sink); }
 
   bool isUpdateFirmware() const { return upgrading.load(); }
+  // Ends the upgrading mark without a reboot: an upgrade whose end never came is given up, and
+  // the hot-plug watcher starts added devices again.
+  void clearUpdateFirmware() { upgrading = false; }
   bool isRefreshDevice() const { return refreshDevice.load(); }
   void setRefreshDevice(bool refresh) { refreshDevice = refresh; }
   void setRefreshDeviceInfo(tz::CameraInfo info);

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/core/SingletonRegistry.h"
+#include "processor/KrProcessor.h"
 #include "scan/utils/Utils.h"
 
 namespace {
@@ -64,6 +66,19 @@ bool KrModel::load(const QString& path) {
   else
     name = QFileInfo(parts.back()).completeBaseName();
   return true;
+}
+
+bool KrModel::save() {
+  KrProcessor* processor = SingletonRegistry::processor();
+  return processor && processor->saveTo(nullptr);
+}
+
+bool KrModel::saveTo(const QString& path) {
+  KrProcessor* processor = SingletonRegistry::processor();
+  if (processor == nullptr) return false;
+  // The exports open files by 8-bit path: UTF-8, whatever the locale.
+  const std::string bytes = wstring2string(path.toStdWString());
+  return processor->saveTo(bytes.c_str());
 }
 
 bool KrModel::IsValidProjectName(const QString& text) {

@@ -31,6 +31,11 @@ class KrModel : public QObject {
   bool load(const QString& path);
   // True when createFolder made (or found) the project folder.
   bool folderReady() const { return folderReady_; }
+  // Exports the results through the Singleton's scan processor (KrProcessor::saveTo): into
+  // the project folder under the project's name as PLY, or to the chosen path (its folder,
+  // base name and extension). False when nothing was written in full, or without a processor.
+  bool save();
+  bool saveTo(const QString& path);
 
   // A project name that becomes one folder and nothing else: not empty, no "/", "\", NUL or
   // control characters, not "." or "..", not beginning with ".", at most 255 bytes as a file

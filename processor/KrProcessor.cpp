@@ -40,6 +40,7 @@ KrProcessor::~KrProcessor() {
   // The threads stop first, so the queues, view data and engine are released after their
   // last user.
   exit();
+  finishWork(true);  // workers started after a stop (exit then had nothing to do)
   clearQueueData();
   std::lock_guard<std::mutex> lock(mtx);
   // The view may already be gone (the window is freed before the process-wide processor):
@@ -112,7 +113,7 @@ void KrProcessor::exit() {
   // The waits run without mtx: the workers end by taking it to set their end status.
   if (processingThread_.joinable()) processingThread_.join();
   if (loaderThread_.joinable()) loaderThread_.join();
-  if (fuseTask_.valid()) fuseTask_.wait();
+  finishWork(false);  // asked to abort above
   std::lock_guard<std::mutex> lock(mtx);
   clearQueueData();
   discardModel();  // the project record goes with the processor's work
@@ -254,6 +255,10 @@ void KrProcessor::doStatusWork(ChunkNode* depth, ChunkNode* colour) {
         engine_->recoverOneFragment();
       if (direction != 0) {
         rollbackDirection_ = 0;
+        if (!rollbackRequests_.empty()) {
+          rollbackDirection_ = rollbackRequests_.front();
+          rollbackRequests_.pop_front();
+        }
         engine_->setPendingPreview(true);
         engine_->setPreviewRefresh(true);
       }
@@ -305,11 +310,17 @@ void KrProcessor::pauseFor(milliseconds time) {
 void KrProcessor::changeStatus(int newStatus) {
   const int current = status_.load();
   if (newStatus == current) return;
-  if (current == kRollback && engine_) engine_->rollbackEnd();
+  if (current == kRollback) {
+    // Requests not yet carried out lapse with the commit, or a later undo would act twice.
+    rollbackDirection_ = 0;
+    rollbackRequests_.clear();
+    if (engine_) engine_->rollbackEnd();
+  }
   status_ = newStatus;
   ScanViewPort* v = view();
   switch (newStatus) {
     case kPreview:
+      retireWorkLocked();  // before the engine goes
       resetLiveView();
       if (loaderThread_.joinable()) {
         loaderThread_.join();

@@ -64,6 +64,9 @@ class WidgetViewPort;
 // status work (with its pause: up to 1 s while texturing). Shared flags are atomic.
 //
 // Shutdown never waits with `mtx` held and never waits for a view that does not become ready.
+// The post-scan workers run their engine calls without `mtx`; whoever replaces the engine or
+// the project record under `mtx` (status 1, createSLAM, start, load) retires them first: the
+// engine is asked to abort and a retired worker ends without taking `mtx` again.
 class KrProcessor : public KrProc {
   Q_OBJECT
 
@@ -101,7 +104,7 @@ class KrProcessor : public KrProc {
   // The same for any view port (tests bind a recording stand-in); not owned.
   void bindViewPort(ScanViewPort* view);
 
-  // Back to the preview (status 1); the engine is deleted.
+  // Back to the preview (status 1); a post-scan worker is retired and the engine deleted.
   void restart();
   // Stops the processing thread and the workers; a second call does nothing.
   void stop();
@@ -196,6 +199,31 @@ class KrProcessor : public KrProc {
   // The project file of the open project (read with `mtx` held or while no scan runs).
   QN::SLAMProjFile& projectFile() { return projectFile_; }
   bool originReady() const { return originReady_.load(); }
+
+  // ---- Post-scan work (user-interface thread) ----
+  // Each step first waits for the worker of a step still running, so one step at a time uses
+  // the engine; the scan view's buttons keep that order anyway.
+  //
+  // Global fusion on the fuse task (status 4, then 5 also after a failure): the final cloud
+  // goes to the project folder and the project file ("ptc", "mark"). Without an engine only
+  // the tip 0x10000002 ("Fusing failed"), the status unchanged. Always true.
+  bool fuse();
+  // Meshing on the mesh worker (status 6, then 7 also after a failure); fillHoles closes
+  // holes up to the engine's fill-hole ratio. The mesh goes to the project folder ("mesh").
+  void mesh(bool fillHoles);
+  // Texturing on the texture worker (status 8, then 9 also after a failure); the textured
+  // mesh replaces "mesh". Nothing with colour off.
+  void texture();
+  // Hide the newest fragment again (undo) or show the last hidden one (redo): one fragment per
+  // request, carried out by the processing thread in status 10; leaving status 10 commits.
+  void undo();
+  void redo();
+  // Exports the final cloud as <folder>/<name>.<ext> and the final mesh as
+  // <folder>/<name>_mesh[_tex|_rgb].<ext> (textured when a texture exists), from an 8-bit
+  // path; without one into the project folder under the record's name as "ply". True only
+  // when something was exported and every export succeeded; false without an engine, or
+  // without a path and a record.
+  bool saveTo(const char* path);
 
   // ---- View (user-interface thread) ----
   // Colour drawing of the previews on or off: layer materials removed or restored under
@@ -317,8 +345,50 @@ class KrProcessor : public KrProc {
   // Hands the loader's result to the engine (adopt) or drops it; nothing while none waits.
   void takeLoadedOrigin(bool adopt);
 
+  // What a post-scan worker needs, taken under mtx when the step starts: the engine (alive
+  // until the worker is joined: every deletion of the engine retires the workers first), the
+  // record (the same), the folder and names in the scan layer's 8-bit form.
+  struct PostScanJob {
+    ScanEngine* engine = nullptr;
+    KrModel* model = nullptr;
+    std::string folder, cloudName, meshName, extension;
+    bool markerMode = false, highAccuracy = false, fillHoles = false;
+    int targetType = 0, logLevel = 1;
+  };
+  PostScanJob postScanJob(bool fillHoles);
+  void runFuseTask(PostScanJob job);
+  void runMeshWorker(PostScanJob job);
+  void runTextureWorker(PostScanJob job);
+  // A worker's short turns under mtx (overlay, project file, end status): false, with nothing
+  // done, when the workers are being retired by a holder of mtx; the worker then ends.
+  bool lockForWorker(std::unique_lock<std::mutex>& lock);
+  // Status 10 with one more request to hide (1) or show again (2) a fragment.
+  void requestRollback(int direction);
+  // A worker's last act: its end status (unless retired), then counted out.
+  void endWorker(int endStatus);
+  // Sets a project item and saves the project file, mtx held.
+  void saveProjectItem(const char* key, const std::string& value);
+  // Waits for the post-scan workers without mtx held (after asking the engine to abort when
+  // abort); they end normally, taking mtx for their end status.
+  void finishWork(bool abort);
+  // The same with mtx held, before the engine or the record goes: the engine is asked to
+  // abort, and the workers end without their end status (the caller replaces it).
+  void retireWorkLocked();
+  struct Workers {
+    std::future<void> fuse;
+    std::thread mesh, texture;
+  };
+  // Moves the worker handles out, mtx held.
+  Workers takeWorkersLocked();
+  static void JoinWorkers(Workers& workers);
+  // Counts a worker in (mtx held, before it starts) and out (its very last act).
+  void workerStarted();
+  void workerEnded();
+
   // 0 none, 1 undo one fragment, 2 redo one; consumed by the rollback status work.
   int rollbackDirection_ = 0;
+  // Requests made while one waits: each pass of the rollback status work takes one.
+  std::deque<int> rollbackRequests_;
   QN::SyncVector<ChunkNode*> colourList_;
   QN::SyncQueue<ChunkNode*> depthQueue_;
 
@@ -344,7 +414,14 @@ class KrProcessor : public KrProc {
   RIR::PointCloud* loadedOrigin_ = nullptr;  // read by the loader, not yet handed over
   bool originHandover_ = false;              // the loader finished; its result waits
   std::thread processingThread_;
+  // Post-scan workers (handles guarded by mtx; joined without it, or by a retirement).
   std::future<void> fuseTask_;
+  std::thread meshWorker_;
+  std::thread textureWorker_;
+  std::atomic<bool> retiringWork_{false};  // a holder of mtx waits for the workers to end
+  std::mutex workCountMutex_;              // leaf: the count of workers not yet ended
+  std::condition_variable workCountCond_;
+  int workRunning_ = 0;
   // Read by the device thread as well: swapped whole (atomic shared-pointer access).
   std::shared_ptr<const NotifyCallback> notify_;
 

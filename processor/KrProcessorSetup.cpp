@@ -101,6 +101,7 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
     showTips(kTipException);
     return nullptr;
   }
+  retireWorkLocked();  // they use the record and the project file
   discardModel();
   model_ = new KrModel(name, true);
   if (!model_->folderReady()) {
@@ -168,6 +169,7 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
 
 KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   std::lock_guard<std::mutex> lock(mtx);
+  retireWorkLocked();  // they use the record and the project file
   clearQueueData();
   const std::string p = ToGb2312(path);
   projectFolder_ = QN::FileUtils::GetFilePath(p);
@@ -233,6 +235,7 @@ bool KrProcessor::createSLAM(QN::SLAMProjFile* project, bool wait, const char* o
     loaderThread_.join();
     takeLoadedOrigin(false);  // an origin read for the old engine is not the new one's
   }
+  retireWorkLocked();  // before the engine goes
   if (engine_) {
     engine_->addDepthFrameComplete();
     deleteEngine();

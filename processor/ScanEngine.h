@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/Vector.h"
@@ -22,7 +23,10 @@ class TriMesh;
 // it; tests use a scripted stand-in. Deleted by its owner through the virtual destructor, which
 // stops the engine's threads.
 //
-// The processor calls every operation from one thread at a time, with its mutex held.
+// The processor calls every operation from one thread at a time, with its mutex held, except
+// the post-scan steps (global fusion, mesh, texture and their exports): a worker runs those
+// without the mutex while the processing thread only polls their progress, and abort may come
+// from any thread.
 class ScanEngine {
  public:
   virtual ~ScanEngine() = default;
@@ -90,6 +94,32 @@ class ScanEngine {
   // Advances the fragments (optimisation, pose extraction, preview cache).
   virtual void process() = 0;
 
+  // ---- Post-scan steps (each runs for seconds to minutes on a worker thread) ----
+  // Global fusion of all fragments into the final cloud; true on success. Honours abort.
+  virtual bool generatePointCloud() = 0;
+  // Meshes the final cloud at the quality (0 to 7) or at the level the engine derives from the
+  // cloud (one lower with lower); holes up to holeRatio of the surface are closed; simplify
+  // decimates towards the cloud's point count. True on success.
+  virtual bool generateMesh(float quality, float holeRatio, bool simplify) = 0;
+  virtual bool generateMeshByLevel(float holeRatio, bool lower, bool simplify) = 0;
+  // Textures the final mesh from the cached colour frames; true on success.
+  virtual bool generateTexture() = 0;
+  // The engine's mesh settings: fill-hole ratio, mesh quality and the simplify switch.
+  virtual double fillHoleRatio() const = 0;
+  virtual float meshQuality() const = 0;
+  virtual bool meshSimplify() const = 0;
+  // Writes <folder>/<name>.<extension> ("stl" written as "ply" for clouds); true on success.
+  virtual bool exportPointCloud(const std::string& folder, const std::string& name,
+                                const std::string& extension, const std::string& comment) = 0;
+  // The marker points, in marker mode only (false otherwise).
+  virtual bool exportMark(const std::string& folder, const std::string& name,
+                          const std::string& extension, const std::string& comment) = 0;
+  // The final mesh; name gets "_tex" when textured and a texture exists, else "_rgb" when the
+  // mesh has vertex colours, and comes back as written.
+  virtual bool exportMeshWithSuffix(const std::string& folder, std::string& name,
+                                    const std::string& extension, bool textured,
+                                    const std::string& comment) = 0;
+
   // Progress of the post-scan steps in percent, 0 to 100.
   virtual int getGlobalFuesProgress() = 0;
   virtual int getMeshProgress() = 0;
@@ -102,7 +132,7 @@ class ScanEngine {
   virtual bool recoverOneFragment() = 0;
   virtual void rollbackEnd() = 0;
 
-  // Asks a running global fusion and registration to stop; returns at once.
+  // Asks a running global fusion and registration to stop; returns at once. Any thread.
   virtual void abort() = 0;
 
   // Public flags of the engine: a frame was registered since the last drawing; the preview cache

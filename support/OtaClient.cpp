@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -39,10 +38,7 @@ QString Pick(const QString& text, std::initializer_list<int> positions) {
 
 OtaClient::OtaClient(OtaEnvironment environment) : env_(std::move(environment)) {}
 
-OtaClient::~OtaClient() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return workers_ == 0; });
-}
+OtaClient::~OtaClient() { workers_.waitIdle(); }
 
 QString OtaClient::filePath(const QString& name) const {
   const QString dir = env_.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : env_.appDir;
@@ -170,21 +166,8 @@ QString OtaClient::checkVersion() { return query(Kind::Application); }
 QString OtaClient::checkFirmwareVersion() { return query(Kind::Firmware); }
 QString OtaClient::checkSNVersion() { return query(Kind::SerialList); }
 
-void OtaClient::startWorker(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++workers_;
-  }
-  std::thread([this, work = std::move(work)] {
-    work();
-    std::lock_guard<std::mutex> lock(mutex_);
-    --workers_;
-    idle_.notify_all();
-  }).detach();
-}
-
 void OtaClient::doCheckVersion() {
-  startWorker([this] {
+  workers_.start([this] {
     const QString url = checkVersion();
     if (!url.isEmpty()) emit updateui(3, 0, url);
   });
@@ -217,7 +200,7 @@ void OtaClient::doDownload(const QString& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     packageUrl_ = url;
   }
-  startWorker([this, url] {
+  workers_.start([this, url] {
     DeleteFile(filePath(kPackageVersion));
     if (!downloadTo(url, kPackage)) return;
     QFile versionFile(filePath(kPackageVersion));

@@ -6,10 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 
+#include "support/DetachedThreads.h"
 #include "support/DownloadManager.h"
 #include "support/HttpClient.h"
 
@@ -85,12 +85,10 @@ class OtaClient : public QObject {
   bool acceptedUrl(const QString& url, QString* why) const;
   bool downloadTo(const QString& url, const QString& name);
   QString setting(const QString& name) const;
-  void startWorker(std::function<void()> work);
 
   OtaEnvironment env_;
   mutable std::mutex mutex_;  // the two members below: written and read on different threads
   QString packageUrl_;
   QString version_ = "1.0.0.0101";
-  std::condition_variable idle_;
-  int workers_ = 0;
+  DetachedThreads workers_;  // the check and download threads
 };

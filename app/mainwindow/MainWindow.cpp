@@ -53,7 +53,8 @@ MainWindow::MainWindow(QWidget* parent, Seams seams)
       prompter_(seams.prompter ? *seams.prompter : Prompter::real()),
       sleep_(seams.sleep ? std::move(seams.sleep) : SleepFunction(DefaultSleep)) {
   ui.setupUi(this);
-  // SEAM (About dialog): `aboutDialog` is made here, with this window as parent.
+  if (!seams.about.prompter) seams.about.prompter = &prompter_;
+  aboutDialog = new AboutDialog(this, std::move(seams.about));
   buildView();
   connectNotifications();
 
@@ -69,6 +70,7 @@ MainWindow::MainWindow(QWidget* parent, Seams seams)
 
 MainWindow::~MainWindow() {
   Singleton::single.showOtaStatus = nullptr;
+  delete aboutDialog;
 }
 
 QString MainWindow::setting(const char* name) const {
@@ -100,7 +102,7 @@ void MainWindow::connectNotifications() {
   Singleton& single = Singleton::single;
   connect(&initTimer, &QTimer::timeout, this, &MainWindow::onInitUi);
   connect(ui.helpAction, &QPushButton::clicked, this, &MainWindow::onHelp);
-  // SEAM (About dialog): aboutDialog's emitChangeLanguage to translateUi goes here.
+  connect(aboutDialog, &AboutDialog::emitChangeLanguage, this, &MainWindow::translateUi);
   connect(this, &MainWindow::signalStatusBar, this, &MainWindow::statusUpdate);
   // The client emits from its worker threads: Qt delivers these queued.
   connect(&single.otaClient, &OtaClient::updateui, this, &MainWindow::on_update_ui);
@@ -160,13 +162,14 @@ void MainWindow::onInitUi() {
 }
 
 void MainWindow::onHelp() {
-  // SEAM (About dialog): init, run modally, and on 0 pass its sound choice to the scan view.
+  aboutDialog->init();
+  if (prompter_.exec(*aboutDialog) == 0) ui.page_1->setScanSound(aboutDialog->getSoundsStatus());
 }
 
 void MainWindow::translateUi() {
   ui.retranslateUi(this);
   ui.page_1->retranslateUi();
-  // SEAM (About dialog): aboutDialog->retranslateUi().
+  aboutDialog->retranslateUi();
   emit signalStatusBar();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+#include "support/dialogs/AboutDialog.h"
 #include "ui_MainWindowUIClass.h"
 
 class Prompter;
@@ -14,12 +15,14 @@ class QProgressBar;
 class TavView;
 
 // What tests replace in the main window: the prompter of the close question and the update
-// questions (the product's real one when null), and the 10 s wait before the algorithm firmware
-// is written (a real sleep when empty).
+// questions (the product's real one when null), the 10 s wait before the algorithm firmware
+// is written (a real sleep when empty), and what the About dialog reaches (its prompter, when
+// null, is the window's).
 struct MainWindowSeams {
   using SleepFunction = std::function<void(std::chrono::milliseconds)>;
   Prompter* prompter = nullptr;
   SleepFunction sleep;
+  AboutDialogOptions about;
 };
 
 // The application's one top-level window: logo, step indicator (Preview, Scan, Finish) and
@@ -57,6 +60,7 @@ class MainWindow : public QMainWindow {
   const QString& chosenTitle() const { return title; }
   float lastRatio() const { return ratio; }
   QTimer& startTimer() { return initTimer; }
+  AboutDialog* about() const { return aboutDialog; }
 
  signals:
   void signalRunOver();
@@ -67,9 +71,11 @@ class MainWindow : public QMainWindow {
   // for here), then the update client: a package already downloaded is offered, otherwise the
   // update check starts.
   void onInitUi();
+  // The About dialog, filled anew; closed by the user (result 0), its sounds choice goes to the
+  // scan view.
   void onHelp();
   // After a language change: the form's texts (the window title becomes the form's translated
-  // "Orvane"), the scan view's, then the status-bar message is cleared.
+  // "Orvane"), the scan view's and the About dialog's, then the status-bar message is cleared.
   void translateUi();
   void statusUpdate();
   void on_update_ui(int type, int iValue, QString sValue);
@@ -105,8 +111,8 @@ class MainWindow : public QMainWindow {
   QTimer initTimer;
   QString title;
   float ratio = 0;
-  // SEAM (About dialog): `aboutDialog` arrives with the About dialog; until then `onHelp` does
-  // nothing and `translateUi` has no dialog to re-translate.
+  // Made once with the window as parent; the destructor deletes it.
+  AboutDialog* aboutDialog = nullptr;
   Ui_MainWindowUIClass ui;
 
   Prompter& prompter_;

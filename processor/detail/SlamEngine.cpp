@@ -83,6 +83,30 @@ int SlamEngine::lastResult() const { return engine_->mLastErrorCode; }
 bool SlamEngine::isProcessing() { return engine_->isProcessing(); }
 bool SlamEngine::addOnePointCloudFromQueue() { return engine_->addOnePointCloudFromQueue(); }
 void SlamEngine::process() { engine_->process(); }
+bool SlamEngine::generatePointCloud() { return engine_->generatePointCloud(); }
+bool SlamEngine::generateMesh(float quality, float holeRatio, bool simplify) {
+  return engine_->generateMesh(quality, holeRatio, simplify);
+}
+bool SlamEngine::generateMeshByLevel(float holeRatio, bool lower, bool simplify) {
+  return engine_->generateMeshByLevel(holeRatio, lower, simplify);
+}
+bool SlamEngine::generateTexture() { return engine_->generateTexture(); }
+double SlamEngine::fillHoleRatio() const { return engine_->mFillHoleRatio; }
+float SlamEngine::meshQuality() const { return engine_->mMeshQuality; }
+bool SlamEngine::meshSimplify() const { return engine_->mMeshSimplifyVertex; }
+bool SlamEngine::exportPointCloud(const std::string& folder, const std::string& name,
+                                  const std::string& extension, const std::string& comment) {
+  return engine_->exportPointCloud(folder, name, extension, comment);
+}
+bool SlamEngine::exportMark(const std::string& folder, const std::string& name,
+                            const std::string& extension, const std::string& comment) {
+  return engine_->exportMark(folder, name, extension, comment);
+}
+bool SlamEngine::exportMeshWithSuffix(const std::string& folder, std::string& name,
+                                      const std::string& extension, bool textured,
+                                      const std::string& comment) {
+  return engine_->exportMeshWithSuffix(folder, name, extension, textured, comment);
+}
 int SlamEngine::getGlobalFuesProgress() { return engine_->getGlobalFuesProgress(); }
 int SlamEngine::getMeshProgress() { return engine_->getMeshProgress(); }
 int SlamEngine::getTextureProgress() { return engine_->getTextureProgress(); }

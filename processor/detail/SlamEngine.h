@@ -51,6 +51,20 @@ class SlamEngine final : public ScanEngine {
   bool isProcessing() override;
   bool addOnePointCloudFromQueue() override;
   void process() override;
+  bool generatePointCloud() override;
+  bool generateMesh(float quality, float holeRatio, bool simplify) override;
+  bool generateMeshByLevel(float holeRatio, bool lower, bool simplify) override;
+  bool generateTexture() override;
+  double fillHoleRatio() const override;
+  float meshQuality() const override;
+  bool meshSimplify() const override;
+  bool exportPointCloud(const std::string& folder, const std::string& name,
+                        const std::string& extension, const std::string& comment) override;
+  bool exportMark(const std::string& folder, const std::string& name,
+                  const std::string& extension, const std::string& comment) override;
+  bool exportMeshWithSuffix(const std::string& folder, std::string& name,
+                            const std::string& extension, bool textured,
+                            const std::string& comment) override;
   int getGlobalFuesProgress() override;
   int getMeshProgress() override;
   int getTextureProgress() override;

@@ -177,3 +177,13 @@ void KrProcessorProbe::renderPreview(KrProcessor& p, ChunkNode* depth) {
   std::lock_guard<std::mutex> lock(p.mtx);
   p.renderPreview(depth, nullptr);
 }
+
+void KrProcessorProbe::setExportFormat(KrProcessor& p, int format) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  p.exportFormat_ = format;
+}
+
+bool KrProcessorProbe::hasMeshTexture(KrProcessor& p) {
+  std::lock_guard<std::mutex> lock(p.mtx);
+  return p.meshTexture_ != nullptr;
+}

@@ -81,6 +81,10 @@ class KrProcessorProbe {
   // Holds the origin loader's hand-over slot: a loader finishing meanwhile waits, so the
   // origin stays "loading" until the lock is released.
   static std::unique_lock<std::mutex> holdOriginSlot(KrProcessor& p);
+  // The export format (0 ply, 1 obj, 2 stl), as init's "export_format" sets it.
+  static void setExportFormat(KrProcessor& p, int format);
+  // Whether texturing left a texture for the mesh layer.
+  static bool hasMeshTexture(KrProcessor& p);
   // The render steps of the post-scan statuses, `mtx` held.
   static void renderScanReady(KrProcessor& p, ChunkNode* depth);
   static void renderPreview(KrProcessor& p, ChunkNode* depth);

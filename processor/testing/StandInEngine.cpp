@@ -1,6 +1,7 @@
 #include "processor/testing/StandInEngine.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "scan/utils/ParamParser.h"
 
@@ -9,11 +10,106 @@ StandInEngine::StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed)
 
 StandInEngine::~StandInEngine() {
   if (destroyed_) *destroyed_ = true;
+  if (sharedLog_) {
+    std::lock_guard<std::mutex> lock(sharedLog_->mutex);
+    sharedLog_->lines.push_back("destroyed");
+  }
 }
 
 void StandInEngine::record(std::string name) {
+  std::shared_ptr<SharedLog> shared;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name);
+    shared = sharedLog_;
+  }
+  if (shared) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->lines.push_back(std::move(name));
+  }
+}
+
+void StandInEngine::shareLog(std::shared_ptr<SharedLog> log) {
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back(std::move(name));
+  sharedLog_ = std::move(log);
+}
+
+void StandInEngine::holdWork() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdWork_ = true;
+}
+
+// Wakes under the lock: the woken step may end and its engine be deleted at once.
+void StandInEngine::releaseWork() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdWork_ = false;
+  workCond_.notify_all();
+}
+
+bool StandInEngine::aborted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aborted_;
+}
+
+bool StandInEngine::runStep(const std::string& name) {
+  record(name);
+  ++working;
+  std::unique_lock<std::mutex> lock(mutex_);
+  workCond_.wait(lock, [this] { return !holdWork_ || (aborted_ && !ignoreAbort); });
+  const bool ok = !aborted_ || ignoreAbort;
+  lock.unlock();
+  --working;
+  return ok;
+}
+
+namespace {
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+}  // namespace
+
+bool StandInEngine::generatePointCloud() {
+  return runStep("generatePointCloud") && fuseResult.load();
+}
+bool StandInEngine::generateMesh(float q, float holeRatio, bool s) {
+  return runStep("generateMesh(" + Number(q) + "," + Number(holeRatio) + "," + Number(s) + ")") &&
+         meshResult.load();
+}
+bool StandInEngine::generateMeshByLevel(float holeRatio, bool lower, bool s) {
+  return runStep("generateMeshByLevel(" + Number(holeRatio) + "," + Number(lower) + "," +
+                 Number(s) + ")") &&
+         meshResult.load();
+}
+bool StandInEngine::generateTexture() {
+  return runStep("generateTexture") && textureResult.load();
+}
+
+bool StandInEngine::exportPointCloud(const std::string& folder, const std::string& name,
+                                     const std::string& extension, const std::string& comment) {
+  record("exportPointCloud(" + folder + "|" + name + "|" + extension + ")");
+  lastComment = comment;
+  return exportCloudResult.load();
+}
+bool StandInEngine::exportMark(const std::string& folder, const std::string& name,
+                               const std::string& extension, const std::string& comment) {
+  record("exportMark(" + folder + "|" + name + "|" + extension + ")");
+  lastComment = comment;
+  return exportMarkResult.load();
+}
+bool StandInEngine::exportMeshWithSuffix(const std::string& folder, std::string& name,
+                                         const std::string& extension, bool textured,
+                                         const std::string& comment) {
+  record("exportMeshWithSuffix(" + folder + "|" + name + "|" + extension + "|" +
+         Number(textured) + ")");
+  lastComment = comment;
+  if (finalMesh == nullptr) return false;
+  if (textured && meshTexture)
+    name += "_tex";
+  else if (finalMesh->HasVertexColor())
+    name += "_rgb";
+  return exportMeshResult.load();
 }
 
 namespace {
@@ -81,7 +177,12 @@ bool StandInEngine::recoverOneFragment() {
   return true;
 }
 void StandInEngine::rollbackEnd() { record("rollbackEnd"); }
-void StandInEngine::abort() { record("abort"); }
+void StandInEngine::abort() {
+  record("abort");
+  std::lock_guard<std::mutex> lock(mutex_);
+  aborted_ = true;
+  workCond_.notify_all();
+}
 
 void StandInEngine::scriptProgress(std::vector<int> fuse, std::vector<int> mesh,
                                    std::vector<int> texture) {

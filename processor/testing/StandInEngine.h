@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +15,21 @@
 
 // A scripted engine for the processor's tests and benchmarks: progress values come from
 // lists, the live-loop answers from fields, and every call is recorded by name in order.
+// The post-scan steps answer from fields and can be held inside the call (holdWork) until
+// released or aborted, so a test can stop the processor while a worker is busy.
 class StandInEngine : public ScanEngine {
  public:
+  // Calls recorded beyond the engine's life: a test that shares one sees whether anything
+  // reached the engine after "destroyed", its last line.
+  struct SharedLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> copy() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return lines;
+    }
+  };
+
   // destroyed (optional) is raised by the destructor, so a test can see that the processor
   // deleted its engine.
   explicit StandInEngine(std::shared_ptr<std::atomic<bool>> destroyed = nullptr);
@@ -55,6 +69,20 @@ class StandInEngine : public ScanEngine {
   bool isProcessing() override;
   bool addOnePointCloudFromQueue() override;
   void process() override;
+  bool generatePointCloud() override;
+  bool generateMesh(float quality, float holeRatio, bool simplify) override;
+  bool generateMeshByLevel(float holeRatio, bool lower, bool simplify) override;
+  bool generateTexture() override;
+  double fillHoleRatio() const override { return fillHole; }
+  float meshQuality() const override { return quality; }
+  bool meshSimplify() const override { return simplify; }
+  bool exportPointCloud(const std::string& folder, const std::string& name,
+                        const std::string& extension, const std::string& comment) override;
+  bool exportMark(const std::string& folder, const std::string& name,
+                  const std::string& extension, const std::string& comment) override;
+  bool exportMeshWithSuffix(const std::string& folder, std::string& name,
+                            const std::string& extension, bool textured,
+                            const std::string& comment) override;
   int getGlobalFuesProgress() override;
   int getMeshProgress() override;
   int getTextureProgress() override;
@@ -81,6 +109,29 @@ class StandInEngine : public ScanEngine {
   std::atomic<bool> previewRefreshFlag{false};
   std::atomic<bool> pendingPreviewFlag{false};
 
+  // Post-scan steps: their answers (an aborted step answers false), the mesh settings, and
+  // the answers of the exports by kind. Exports are recorded as
+  // "exportPointCloud(folder|name|ext)", "exportMark(folder|name|ext)" and
+  // "exportMeshWithSuffix(folder|name|ext|textured)" with the name as given; steps as
+  // "generatePointCloud", "generateMesh(quality,holeRatio,simplify)",
+  // "generateMeshByLevel(holeRatio,lower,simplify)" (%g) and "generateTexture".
+  std::atomic<bool> fuseResult{true}, meshResult{true}, textureResult{true};
+  double fillHole = 0.5;
+  float quality = 4.0f;
+  bool simplify = false;
+  std::atomic<bool> exportCloudResult{true}, exportMarkResult{true}, exportMeshResult{true};
+  std::string lastComment;  // of the newest export
+  // Holds every later post-scan step inside its call until releaseWork or abort.
+  void holdWork();
+  void releaseWork();
+  // Steps inside their call now (held or not).
+  std::atomic<int> working{0};
+  // A held step that abort does not end (the engine's mesh and texture steps cannot be
+  // stopped): it runs on until released and then answers as scripted.
+  std::atomic<bool> ignoreAbort{false};
+  bool aborted() const;
+  void shareLog(std::shared_ptr<SharedLog> log);
+
   // Set-up: the answer of init, and what it was given (the parser's keys are read by name
   // through initParser).
   bool initResult = true;
@@ -105,10 +156,16 @@ class StandInEngine : public ScanEngine {
  private:
   void record(std::string name);
   int next(std::vector<int>& list, size_t& at);
+  // Records a step and waits while work is held; false when aborted.
+  bool runStep(const std::string& name);
 
   std::shared_ptr<std::atomic<bool>> destroyed_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::shared_ptr<SharedLog> sharedLog_;
+  std::condition_variable workCond_;
+  bool holdWork_ = false;
+  bool aborted_ = false;
   std::vector<int> fuse_, mesh_, texture_;
   size_t fuseAt_ = 0, meshAt_ = 0, textureAt_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "processor/testing/KrProcessorProbe.h"
 #include "processor/testing/RecordingView.h"
 #include "processor/testing/StandInEngine.h"
+#include "processor/tests/ProjectFixture.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/SLAMProjFile.h"
 #include "scan/utils/ParamParser.h"
@@ -30,37 +31,8 @@ using Params = QMap<QString, QString>;
 constexpr int kException = 0x10001;
 constexpr int kOriginLoading = 0x10009;
 
-// A processor that is not running, HOME and the Resources folder in temporary folders, the
-// scanner's calibration copied into each new project by the parameter saver, and the scripted
-// engine from the factory.
-struct SetupFixture : ::testing::Test {
-  SetupFixture() : oldHome(qgetenv("HOME")) {
-    qputenv("HOME", home.path().toUtf8());
-    Platform::SetResourcesFolderOverride(resources.path().toStdString() + "/");
-    view.ready = true;
-    processor.bindViewPort(&view);
-    processor.setParameterSaver([this](const QString& folder) {
-      if (calibration) SIM::WriteCalibrationFiles(folder.toStdString(), SIM::ScannerRig());
-    });
-    processor.setEngineFactory([this] {
-      engine = new StandInEngine;
-      ++enginesMade;
-      engine->initResult = engineInit;
-      return engine;
-    });
-    Probe::setNotify(processor, [this](notify_object note, std::function<void()> release) {
-      if (note.code != notify_object::kDistance && note.code != notify_object::kProgress)
-        tips.push_back(note.code);
-      release();
-    });
-    processor.showTips(0);  // the last-tip memory is process-wide
-    tips.clear();
-  }
-  ~SetupFixture() override {
-    Platform::SetResourcesFolderOverride("");
-    qputenv("HOME", oldHome);
-  }
-
+// Set-up of projects on the shared fixture.
+struct SetupFixture : ProjectFixture {
   static Params NewProject(const QString& name = "cup") {
     return Params{{"mid", name},        {"method", "0"},      {"texture", "1"},
                   {"zmax", "8000"},     {"width", "640"},     {"height", "400"},
@@ -85,22 +57,6 @@ struct SetupFixture : ::testing::Test {
     processor.restart();
     return path;
   }
-  std::vector<int> Tips() {
-    std::vector<int> out;
-    out.swap(tips);
-    return out;
-  }
-
-  QTemporaryDir home, resources;
-  QByteArray oldHome;
-  MemoryPool pool;
-  RecordingView view;
-  KrProcessor processor{&pool};
-  StandInEngine* engine = nullptr;  // the newest engine made (owned by the processor)
-  int enginesMade = 0;
-  bool engineInit = true;
-  bool calibration = true;
-  std::vector<int> tips;
 };
 
 TEST_F(SetupFixture, MethodTableAndExplicitTargetType) {

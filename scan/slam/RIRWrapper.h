@@ -196,13 +196,31 @@ class RIRWrapper {
   static std::string Serialize(const RIR::Matrix4x4& matrix);
 
   // ---- Batch reconstruction: frame lists and progress ----
-  // The frame lists are plain statics, not for concurrent use: one thread collects and
-  // reconstructs. Progress may be read from any thread.
+  // The frame lists, the merge queue and the results are plain statics, not for concurrent
+  // use: one thread collects and reconstructs. The progress code and the monitor's percentage
+  // are atomic: GetProgress and the monitor may run on other threads beside Reconstruction
+  // (which does not touch the lists), but not beside AddData or Clear (at code 0 they count
+  // the frames).
 
   // Appends a frame: the shared cloud and image, copies of its pixel and mask lists.
   static void AddData(const std::shared_ptr<RIR::PointCloud>& cloud,
                       const std::shared_ptr<RIR::ImageInfo>& image, std::vector<int>& pixels,
                       std::vector<int>& masks);
+  // AddData, then merges a 10000-point geometry-aware sample of the frame into the running
+  // merge result. The first sample starts the queue itself (pose = identity); each later one
+  // is aligned onto the newest merge result (pose = its pose there) and the merged cloud is
+  // queued. With limit > 0 the oldest entry is dropped once the queue holds more than limit;
+  // 0 keeps every entry. False when the sample or the alignment fails; the frame stays in the
+  // frame lists either way.
+  static bool PushUnAlignData(const std::shared_ptr<RIR::PointCloud>& cloud,
+                              const std::shared_ptr<RIR::ImageInfo>& image,
+                              std::vector<int>& pixels, std::vector<int>& masks,
+                              RIR::Matrix4x4& pose, int limit);
+  // Refreshes the new cloud's normals (9 neighbours, smoothed twice), aligns it onto the
+  // reference without markers into pose and appends the reference, then the new cloud under
+  // pose, to the blank result. False (result untouched) when the alignment fails.
+  static bool AlignAndSumPointCloud(RIR::IPointCloud* cloud, RIR::IPointCloud* reference,
+                                    RIR::Matrix4x4* pose, RIR::IPointCloud* result);
   // Drops the newest entry of each frame list and of the merge queue; empty lists are skipped.
   static void PopUnAlignData();
   // The point count of all collected frame clouds.
@@ -214,6 +232,39 @@ class RIRWrapper {
   // stage (codes 1 to 11) its start plus the geometry progress (the texture progress at code
   // 10) times its span; 100 from code 12 on. A negative code counts as 0.
   static int GetProgress();
+
+  // The console monitor's loop: every 2 s computes GetProgress and prints "progress<percent>"
+  // when it exceeds the last printed value by more than 4. Ends at code 12 or above, or once
+  // a Reconstruction that ends after the loop started has returned (also a failed one);
+  // returns the code it ended at.
+  static int RecordProgress();
+  // Starts RecordProgress on a thread of its own, from a printed percentage of 0. Does nothing
+  // while a monitor runs: at most one runs at a time.
+  static void OpenProgress();
+  // True while the console monitor started by OpenProgress runs.
+  static bool IsProgressOpen();
+
+  // Keeps the configuration folder; GetConfigValue does not read it and returns the default.
+  static void SetConfigFileDir(const std::string& folder);
+  static float GetConfigValue(const std::string& section, const std::string& key,
+                              float defaultValue);
+
+  // The whole batch chain on the given frames (clouds in their own coordinates, colour images,
+  // pixel and mask lists, in step): normals, registration (global only when aligned, else
+  // coarse alignment onto frame 0 first, which needs at least three frames), summing,
+  // smoothing, clean-up, Poisson reconstruction with 2 geometry threads, texturing (skipped
+  // without images; a failure exports the mesh untextured) and export of
+  // dumpFolder/"FinalModel_texture.ply" (with dumpFolder/"texture.jpg"). The frames keep what
+  // the steps did to them (the texturing releases their memory); the facade lists are not
+  // read. Codes: 0 done; 1 invalid input (fewer than three unaligned frames, a missing cloud)
+  // or an exception; 4, 5, 6 the frame normals; 13 a geometry smoothing; 7 a coarse
+  // alignment; 8 the global registration; 9 summing; 10 isolated points; 12 overlaps;
+  // 14 reconstruction; 15 the mesh file could not be written. Every return ends a monitor.
+  static int Reconstruction(const std::string& dumpFolder, const std::string& configFolder,
+                            std::vector<std::shared_ptr<RIR::PointCloud>>& clouds,
+                            std::vector<std::shared_ptr<RIR::ImageInfo>>& images,
+                            std::vector<std::vector<int>>& pixels,
+                            std::vector<std::vector<int>>& masks, bool aligned);
 
   static std::vector<std::shared_ptr<RIR::PointCloud>> mPointCloudList;
   static std::vector<std::shared_ptr<RIR::ImageInfo>> mImageList;
@@ -235,6 +286,12 @@ class RIRWrapper {
   static int sDumpCount;
   // Read by progress pollers on other threads.
   static std::atomic<ProgressCode> sProgress;
+  // Last percentage the console monitor printed.
+  static std::atomic<int> sProgressPercent;
+  // Summing mode: 1 blends the overlaps when Reconstruction sums the frames; nothing changes it.
+  static int sMode;
+  // Configuration folder given to SetConfigFileDir or Reconstruction.
+  static std::string sConfigDir;
 };
 
 }  // namespace QN

@@ -278,6 +278,9 @@ TestHttpServer::TestHttpServer(bool tls) : tls_(tls), shared_(std::make_shared<S
 TestHttpServer::~TestHttpServer() {
   thread_.quit();
   thread_.wait();
+  // The thread's last writes to the shared record were made under its mutex; taking it here
+  // shows ThreadSanitizer, which cannot see into QThread::wait, that they came first.
+  std::lock_guard<std::mutex> lock(shared_->mutex);
 }
 
 void TestHttpServer::setRoute(const QByteArray& path, const QList<TestResponse>& responses) {

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-// One QApplication for every test of this executable.
+// One QApplication for every test of the executable (the GUI tests and the threaded ones).
 namespace {
 
 class GuiEnvironment : public ::testing::Environment {
@@ -15,6 +15,9 @@ class GuiEnvironment : public ::testing::Environment {
     // No test needs a session bus, and when none runs, libdbus's failed attempt to reach one
     // leaves a buffer that LeakSanitizer reports.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // The threaded tests also run where there is no display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { app_.reset(); }

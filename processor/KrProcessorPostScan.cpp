@@ -1,0 +1,346 @@
+// Post-scan work: fusion on the fuse task, meshing and texturing on their workers, undo and
+// redo of fragments, and the export of the results.
+//
+// A worker runs its engine calls and exports without mtx and takes mtx only for short turns
+// (overlay, project file, mesh texture, end status). Whoever deletes the engine or the project
+// record first ends the workers: exit waits for them without mtx (they finish normally); the
+// holders of mtx (status 1, createSLAM, start, load) retire them, and a retired worker gives
+// up its remaining turns instead of waiting for the mtx its retirer holds.
+#include <QCoreApplication>
+#include <QDebug>
+#include <osg/Texture2D>
+
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/TriMesh.h"
+#include "processor/KrModel.h"
+#include "processor/KrProcessor.h"
+#include "processor/detail/TextCodec.h"
+#include "scan/modelio/ModelParser.h"
+#include "scan/utils/FileUtils.h"
+#include "scan/utils/Timer.h"
+
+using processor_detail::ToGb2312;
+
+namespace {
+
+constexpr int kTipFused = 0x10000001;
+constexpr int kTipFuseFailed = 0x10000002;
+constexpr int kTipFusing = 0x10000003;
+constexpr int kTipMeshed = 0x10000011;
+constexpr int kTipMeshFailed = 0x10000012;
+constexpr int kTipMeshing = 0x10000013;
+constexpr int kTipTextured = 0x10000021;
+constexpr int kTipTextureFailed = 0x10000022;
+constexpr int kTipTexturing = 0x10000023;
+
+const char* const kComment = "created by brennic 3D";
+
+std::wstring OverlayLine(const char* label, long long count) {
+  return (QCoreApplication::translate("KrProcessor", label) + QString::number(count))
+      .toStdWString();
+}
+
+// The file name of a record entry without its extension ("fuse.ply" -> "fuse").
+std::string BaseName(const QString& fileName) {
+  return QN::FileUtils::GetNameLessExtension(ToGb2312(fileName));
+}
+
+std::string CloudExtension(std::string ext) { return ext == "stl" ? "ply" : ext; }
+
+}  // namespace
+
+// ---- Worker bookkeeping ----
+
+void KrProcessor::workerStarted() {
+  std::lock_guard<std::mutex> lock(workCountMutex_);
+  ++workRunning_;
+}
+
+void KrProcessor::workerEnded() {
+  {
+    std::lock_guard<std::mutex> lock(workCountMutex_);
+    --workRunning_;
+  }
+  workCountCond_.notify_all();
+}
+
+bool KrProcessor::lockForWorker(std::unique_lock<std::mutex>& lock) {
+  // Polled rather than blocking: a retirer holds mtx until this worker has ended.
+  while (!lock.try_lock()) {
+    if (retiringWork_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void KrProcessor::endWorker(int endStatus) {
+  std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
+  if (lockForWorker(lock)) {
+    changeStatus(endStatus);
+    lock.unlock();
+  }
+  workerEnded();
+}
+
+KrProcessor::Workers KrProcessor::takeWorkersLocked() {
+  Workers workers;
+  workers.fuse = std::move(fuseTask_);
+  workers.mesh = std::move(meshWorker_);
+  workers.texture = std::move(textureWorker_);
+  return workers;
+}
+
+void KrProcessor::JoinWorkers(Workers& workers) {
+  if (workers.fuse.valid()) workers.fuse.wait();
+  if (workers.mesh.joinable()) workers.mesh.join();
+  if (workers.texture.joinable()) workers.texture.join();
+}
+
+void KrProcessor::finishWork(bool abort) {
+  Workers workers;
+  {
+    std::lock_guard<std::mutex> lock(mtx);
+    workers = takeWorkersLocked();
+    if (abort && engine_) {
+      std::lock_guard<std::mutex> count(workCountMutex_);
+      if (workRunning_ > 0) engine_->abort();
+    }
+  }
+  JoinWorkers(workers);
+}
+
+void KrProcessor::retireWorkLocked() {
+  Workers workers = takeWorkersLocked();
+  std::unique_lock<std::mutex> count(workCountMutex_);
+  if (workRunning_ == 0) {
+    count.unlock();
+    JoinWorkers(workers);  // ended already: only their threads are left
+    return;
+  }
+  retiringWork_ = true;
+  if (engine_) engine_->abort();
+  // Also workers whose handles another thread is joining without mtx.
+  workCountCond_.wait(count, [this] { return workRunning_ == 0; });
+  count.unlock();
+  JoinWorkers(workers);
+  retiringWork_ = false;
+  busy_ = false;  // the work is over, though no end status says so (resume checks busy)
+}
+
+KrProcessor::PostScanJob KrProcessor::postScanJob(bool fillHoles) {
+  PostScanJob job;
+  job.engine = engine_;
+  job.model = model_;
+  job.folder = projectFolder_;
+  // Without a record the default result names serve.
+  job.cloudName = BaseName(model_ ? model_->cloudFileName : QString("fuse.ply"));
+  job.meshName = BaseName(model_ ? model_->meshFileName : QString("fuse_mesh.ply"));
+  job.extension = QN::ModelParser::FormatString(static_cast<QN::ModelParser::Format>(exportFormat_));
+  job.markerMode = alignMode_ == 1;
+  job.highAccuracy = highAccuracy_;
+  job.fillHoles = fillHoles;
+  job.targetType = targetType_;
+  job.logLevel = logLevel_;
+  return job;
+}
+
+void KrProcessor::saveProjectItem(const char* key, const std::string& value) {
+  projectFile_.setItem(key, value.c_str());
+  projectFile_.saveProject();
+}
+
+// ---- Fusion ----
+
+bool KrProcessor::fuse() {
+  feeding_ = false;
+  finishWork(false);
+  std::lock_guard<std::mutex> lock(mtx);
+  if (engine_ == nullptr) {
+    showTips(kTipFuseFailed);
+    return true;
+  }
+  changeStatus(kFusing);
+  workerStarted();
+  fuseTask_ = std::async(std::launch::async, &KrProcessor::runFuseTask, this, postScanJob(false));
+  return true;
+}
+
+void KrProcessor::runFuseTask(PostScanJob job) {
+  qDebug("fuse thread run %.3f", QN::Timer::GetTime());
+  showTips(kTipFusing);
+  if (job.model) {
+    job.model->fused = false;
+    job.model->meshed = false;
+  }
+  const bool ok = job.engine->generatePointCloud();
+  std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
+  if (ok) {
+    if (!lockForWorker(lock)) return workerEnded();
+    const RIR::PointCloud* cloud = job.engine->getFinalPointCloud();
+    if (cloud)
+      if (ScanViewPort* v = view()) v->showMessage({OverlayLine("Points = ", cloud->GetPointCount())});
+    lock.unlock();
+
+    const std::string ext = CloudExtension(job.extension);
+    const bool cloudSaved = job.engine->exportPointCloud(job.folder, job.cloudName, ext, kComment);
+    const bool markSaved =
+        job.markerMode && job.engine->exportMark(job.folder, "mark", "ply", kComment);
+    if (!cloudSaved) qCritical("fused cloud not written to %s", job.folder.c_str());
+    if (!lockForWorker(lock)) return workerEnded();
+    // The project points only at files that were written.
+    if (cloudSaved) projectFile_.setItem("ptc", (job.cloudName + "." + ext).c_str());
+    if (markSaved) projectFile_.setItem("mark", "mark.ply");
+    projectFile_.saveProject();
+    lock.unlock();
+    showTips(kTipFused);
+  } else {
+    showTips(kTipFuseFailed);
+  }
+  if (job.model) job.model->fused = ok;
+  endWorker(kFused);
+}
+
+// ---- Meshing ----
+
+void KrProcessor::mesh(bool fillHoles) {
+  finishWork(false);
+  std::lock_guard<std::mutex> lock(mtx);
+  changeStatus(kMeshing);
+  meshTexture_ = nullptr;  // the new mesh has no texture yet
+  workerStarted();
+  meshWorker_ = std::thread(&KrProcessor::runMeshWorker, this, postScanJob(fillHoles));
+}
+
+void KrProcessor::runMeshWorker(PostScanJob job) {
+  showTips(kTipMeshing);
+  if (job.model) job.model->meshed = false;
+  int result = kTipMeshFailed;
+  ScanEngine* engine = job.engine;
+  std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
+  if (engine && engine->getFinalPointCloud()) {
+    const float holeRatio = job.fillHoles ? static_cast<float>(engine->fillHoleRatio()) : 0.0f;
+    float quality = engine->meshQuality();
+    bool simplify = engine->meshSimplify();
+    if (job.highAccuracy && (job.targetType == 2 || job.targetType == 3)) {
+      quality = 6;
+      simplify = true;
+    }
+    qDebug("mesh param: quality:%f, fillHoleRatio:%f, simplify:%d", quality, holeRatio,
+           simplify ? 1 : 0);
+    const bool ok = quality > 0.1f ? engine->generateMesh(quality, holeRatio, simplify)
+                                   : engine->generateMeshByLevel(holeRatio, false, simplify);
+    if (ok) {
+      if (!lockForWorker(lock)) return workerEnded();
+      if (const RIR::TriMesh* mesh = engine->getFinalMesh()) {
+        if (ScanViewPort* v = view())
+          v->showMessage({OverlayLine("Vertices = ", mesh->GetVertexCount()),
+                          OverlayLine("Faces = ", mesh->GetTriangleCount())});
+      }
+      lock.unlock();
+      std::string name = job.meshName;
+      const bool saved =
+          engine->exportMeshWithSuffix(job.folder, name, job.extension, false, kComment);
+      if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh export");
+      if (!saved) qCritical("mesh not written to %s", job.folder.c_str());
+      if (!lockForWorker(lock)) return workerEnded();
+      if (saved) saveProjectItem("mesh", name + "." + job.extension);
+      lock.unlock();
+      if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh save project");
+      result = kTipMeshed;
+    }
+  }
+  showTips(result);
+  if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh showTips");
+  if (job.model) job.model->meshed = result == kTipMeshed;
+  endWorker(kMeshed);
+}
+
+// ---- Texturing ----
+
+void KrProcessor::texture() {
+  finishWork(false);
+  std::lock_guard<std::mutex> lock(mtx);
+  if (!colourOn_) return;
+  changeStatus(kTexturing);
+  workerStarted();
+  textureWorker_ = std::thread(&KrProcessor::runTextureWorker, this, postScanJob(false));
+}
+
+void KrProcessor::runTextureWorker(PostScanJob job) {
+  showTips(kTipTexturing);
+  int result = kTipTextureFailed;
+  ScanEngine* engine = job.engine;
+  std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
+  if (engine && engine->generateTexture()) {
+    std::string name = job.meshName;
+    const std::string ext = CloudExtension(job.extension);
+    const bool saved = engine->exportMeshWithSuffix(job.folder, name, ext, true, kComment);
+    if (!saved) qCritical("textured mesh not written to %s", job.folder.c_str());
+    if (!lockForWorker(lock)) return workerEnded();
+    // Under mtx: the processing thread draws the mesh with this texture.
+    if (const RIR::ImageInfo* image = engine->getMeshTexture()) {
+      osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(covertImage(*image));
+      texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+      texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+      texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP);
+      texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP);
+      meshTexture_ = texture;
+    }
+    if (saved) saveProjectItem("mesh", name + "." + ext);
+    lock.unlock();
+    result = kTipTextured;
+  }
+  showTips(result);
+  endWorker(kTextured);
+}
+
+// ---- Undo and redo ----
+
+void KrProcessor::undo() { requestRollback(1); }
+
+void KrProcessor::redo() { requestRollback(2); }
+
+void KrProcessor::requestRollback(int direction) {
+  finishWork(false);
+  std::lock_guard<std::mutex> lock(mtx);
+  changeStatus(kRollback);
+  if (rollbackDirection_ == 0)
+    rollbackDirection_ = direction;
+  else
+    rollbackRequests_.push_back(direction);
+}
+
+// ---- Export ----
+
+bool KrProcessor::saveTo(const char* path) {
+  finishWork(false);
+  std::lock_guard<std::mutex> lock(mtx);
+  std::string folder, name, ext;
+  if (path) {
+    folder = QN::FileUtils::GetFilePath(path);
+    name = QN::FileUtils::GetFileNameNoExt(path);
+    ext = QN::FileUtils::GetLowerCaseFileExtension(path);
+  } else {
+    if (model_ == nullptr) return false;
+    folder = projectFolder_;
+    name = ToGb2312(model_->name);
+    ext = "ply";
+  }
+  if (engine_ == nullptr) return false;
+  bool attempted = false;
+  bool ok = true;
+  if (engine_->getFinalPointCloud()) {
+    attempted = true;
+    ok = engine_->exportPointCloud(folder, name, ext, kComment) && ok;
+  }
+  if (engine_->getFinalMesh()) {
+    attempted = true;
+    std::string meshName = name + "_mesh";
+    ok = engine_->exportMeshWithSuffix(folder, meshName, ext, engine_->getMeshTexture() != nullptr,
+                                       kComment) &&
+         ok;
+  }
+  // A partial export is not a saved model.
+  return attempted && ok;
+}

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/SingletonRegistry.h"
+#include "device/pool/MemoryPool.h"
+#include "geometry/foundation/Color.h"
+#include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/TriMesh.h"
+#include "platform/resources/ResourcesFolder.h"
+#include "platform/scanner_sim/Calibration.h"
+#include "processor/KrModel.h"
+#include "processor/KrProcessor.h"
+#include "processor/testing/KrProcessorProbe.h"
+#include "processor/testing/RecordingView.h"
+#include "processor/testing/StandInEngine.h"
+#include "processor/tests/ProjectFixture.h"
+
+namespace {
+
+using Probe = KrProcessorProbe;
+using Params = QMap<QString, QString>;
+using Codes = std::vector<int>;
+using namespace std::chrono_literals;
+
+constexpr int kFused = 0x10000001, kFuseFailed = 0x10000002, kFusing = 0x10000003;
+constexpr int kMeshed = 0x10000011, kMeshFailed = 0x10000012, kMeshing = 0x10000013;
+constexpr int kTextured = 0x10000021, kTextureFailed = 0x10000022, kTexturing = 0x10000023;
+
+RIR::PointCloud* Cloud(int n) {
+  auto* cloud = new RIR::PointCloud(false, false, false);
+  for (int i = 0; i < n; ++i) cloud->InsertPoint(RIR::Vector3(i, 0.5 * i, 600));
+  return cloud;
+}
+
+// A mesh of `triangles` triangles over triangles + 2 vertices.
+RIR::TriMesh* Mesh(int triangles, bool vertexColours) {
+  auto* mesh = new RIR::TriMesh(vertexColours, false, false);
+  for (int i = 0; i < triangles + 2; ++i) mesh->InsertVertex(RIR::Vector3(i, i % 2, 500));
+  for (int t = 0; t < triangles; ++t) mesh->InsertTriangle(t, t + 1, t + 2);
+  return mesh;
+}
+
+RIR::ImageInfo* Texture() {
+  auto* image = new RIR::ImageInfo;
+  image->width = 2;
+  image->height = 2;
+  image->pixels.assign(4, RIR::Color4(1, 0, 0, 1));
+  return image;
+}
+
+// Post-scan steps on the shared fixture; the processor is not running, the workers run all
+// the same.
+struct PostScanFixture : ProjectFixture {
+  // A started project ("cup" unless named) with the engine's results in place.
+  KrModel* Start(const Params& extra = {}, bool results = true) {
+    Params params{{"mid", "cup"},       {"method", "0"},     {"texture", "1"},
+                  {"zmax", "8000"},     {"width", "640"},    {"height", "400"},
+                  {"ir_width", "640"},  {"ir_height", "400"}, {"accuracy_type", "0"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) params[it.key()] = it.value();
+    KrModel* model = processor.start(params);
+    EXPECT_NE(model, nullptr);
+    if (model && results) {
+      engine->finalCloud.reset(Cloud(12));
+      engine->finalMesh.reset(Mesh(5, true));
+      engine->meshTexture.reset(Texture());
+    }
+    TakeTips();
+    return model;
+  }
+  bool WaitForStatus(KrProcessor::Status status) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (processor.status() != status || processor.isBusy()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    // The worker's end status is its last act under the lock; its tips came before.
+    return true;
+  }
+  // The tips so far (without the clearing code 0); the next is sent even when it repeats the
+  // last.
+  Codes TakeTips() {
+    processor.showTips(0);
+    Codes out;
+    for (int code : Tips()) if (code != 0) out.push_back(code);
+    return out;
+  }
+  // The project file as saved on disk.
+  QJsonObject SavedProject(const KrModel* model) {
+    QFile file(model->folder + "/" + model->name + ".tzprj");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+  // Calls whose name begins with prefix.
+  std::vector<std::string> Calls(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& call : engine->calls())
+      if (call.compare(0, prefix.size(), prefix) == 0) out.push_back(call);
+    return out;
+  }
+
+};
+
+TEST_F(PostScanFixture, FuseWithoutAnEngineOnlyTellsTheUser) {
+  Probe::changeStatus(processor, KrProcessor::kPreview);
+  EXPECT_TRUE(processor.fuse());
+  EXPECT_EQ(TakeTips(), Codes{kFuseFailed});
+  EXPECT_EQ(processor.status(), KrProcessor::kPreview);
+
+  // restart deletes the engine a project made.
+  Start();
+  processor.restart();
+  EXPECT_TRUE(processor.fuse());
+  EXPECT_EQ(TakeTips(), Codes{kFuseFailed});
+  EXPECT_EQ(processor.status(), KrProcessor::kPreview);
+  EXPECT_FALSE(processor.isBusy());
+}
+
+TEST_F(PostScanFixture, TheThreeStepsOnSuccess) {
+  KrModel* model = Start();
+  const std::string folder = model->folder.toStdString();
+
+  EXPECT_TRUE(processor.fuse());
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused}));
+  EXPECT_TRUE(model->fused);
+  EXPECT_FALSE(model->meshed);
+  EXPECT_EQ(view.message(), L"Points = 12");
+  EXPECT_EQ(Calls("export"), std::vector<std::string>{"exportPointCloud(" + folder + "|fuse|ply)"});
+  EXPECT_EQ(engine->lastComment, "created by brennic 3D");
+  EXPECT_EQ(SavedProject(model)["ptc"].toString(), "fuse.ply");
+
+  engine->clearCalls();
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  EXPECT_EQ(TakeTips(), (Codes{kMeshing, kMeshed}));
+  EXPECT_TRUE(model->fused);
+  EXPECT_TRUE(model->meshed);
+  EXPECT_EQ(view.message(), L"Vertices = 7\nFaces = 5");
+  EXPECT_EQ(Calls("generateMesh"), std::vector<std::string>{"generateMesh(4,0.5,0)"});
+  EXPECT_EQ(Calls("export"),
+            std::vector<std::string>{"exportMeshWithSuffix(" + folder + "|fuse_mesh|ply|0)"});
+  // The mesh has vertex colours: the engine names it "_rgb".
+  EXPECT_EQ(SavedProject(model)["mesh"].toString(), "fuse_mesh_rgb.ply");
+  EXPECT_FALSE(Probe::hasMeshTexture(processor));
+
+  engine->clearCalls();
+  processor.texture();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  EXPECT_EQ(TakeTips(), (Codes{kTexturing, kTextured}));
+  EXPECT_EQ(Calls("export"),
+            std::vector<std::string>{"exportMeshWithSuffix(" + folder + "|fuse_mesh|ply|1)"});
+  EXPECT_EQ(SavedProject(model)["mesh"].toString(), "fuse_mesh_tex.ply");
+  EXPECT_EQ(SavedProject(model)["ptc"].toString(), "fuse.ply");
+  EXPECT_TRUE(Probe::hasMeshTexture(processor));
+
+  // A new mesh drops the old texture with the old mesh.
+  processor.mesh(false);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  EXPECT_FALSE(Probe::hasMeshTexture(processor));
+  EXPECT_EQ(Calls("generateMesh").back(), "generateMesh(4,0,0)");
+}
+
+TEST_F(PostScanFixture, AFailedStepStillEndsItsStatusAndKeepsTheItems) {
+  KrModel* model = Start();
+  processor.fuse();
+  processor.mesh(true);
+  processor.texture();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  const QJsonObject before = SavedProject(model);
+  TakeTips();
+  engine->clearCalls();
+
+  engine->fuseResult = false;
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFuseFailed}));
+  EXPECT_FALSE(model->fused);
+  EXPECT_FALSE(model->meshed);  // reset when a fusion starts
+
+  engine->meshResult = false;
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  EXPECT_EQ(TakeTips(), (Codes{kMeshing, kMeshFailed}));
+  EXPECT_FALSE(model->meshed);
+
+  engine->textureResult = false;
+  processor.texture();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  EXPECT_EQ(TakeTips(), (Codes{kTexturing, kTextureFailed}));
+
+  EXPECT_TRUE(Calls("export").empty());
+  EXPECT_EQ(SavedProject(model), before);
+
+  // Without a final cloud the mesh worker does not ask the engine for a mesh.
+  engine->finalCloud.reset();
+  engine->meshResult = true;
+  engine->clearCalls();
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  EXPECT_EQ(TakeTips(), (Codes{kMeshing, kMeshFailed}));
+  EXPECT_TRUE(Calls("generateMesh").empty());
+}
+
+TEST_F(PostScanFixture, AnExportThatFailsLeavesTheProjectItemAsItWas) {
+  KrModel* model = Start();
+  engine->exportCloudResult = false;
+  engine->exportMeshResult = false;
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  // The steps themselves succeeded.
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed}));
+  EXPECT_TRUE(model->fused && model->meshed);
+  const QJsonObject saved = SavedProject(model);
+  EXPECT_FALSE(saved.contains("ptc"));
+  EXPECT_FALSE(saved.contains("mesh"));
+}
+
+TEST_F(PostScanFixture, ExportNamesFollowTheExportFormat) {
+  struct Case {
+    int format;
+    const char *cloud, *mesh, *textured;
+  };
+  const Case cases[] = {
+      {0, "fuse.ply", "fuse_mesh_rgb.ply", "fuse_mesh_tex.ply"},
+      {1, "fuse.obj", "fuse_mesh_rgb.obj", "fuse_mesh_tex.obj"},
+      {2, "fuse.ply", "fuse_mesh_rgb.stl", "fuse_mesh_tex.ply"},
+      {7, "fuse.ply", "fuse_mesh_rgb.ply", "fuse_mesh_tex.ply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    KrModel* model = Start({{"mid", "f" + QString::number(c.format)}});
+    Probe::setExportFormat(processor, c.format);
+    processor.fuse();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+    EXPECT_EQ(SavedProject(model)["ptc"].toString(), c.cloud);
+    processor.mesh(true);
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+    EXPECT_EQ(SavedProject(model)["mesh"].toString(), c.mesh);
+    processor.texture();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+    EXPECT_EQ(SavedProject(model)["mesh"].toString(), c.textured);
+  }
+}
+
+TEST_F(PostScanFixture, MarkerModeAlsoExportsTheMarkers) {
+  for (bool written : {true, false}) {
+    SCOPED_TRACE(written);
+    KrModel* model = Start({{"mid", written ? "m1" : "m0"}, {"method", "1"}});
+    engine->exportMarkResult = written;
+    processor.fuse();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+    EXPECT_EQ(Calls("exportMark"), std::vector<std::string>{"exportMark(" +
+                                                            model->folder.toStdString() +
+                                                            "|mark|ply)"});
+    EXPECT_EQ(SavedProject(model).contains("mark"), written);
+    if (written) {
+      EXPECT_EQ(SavedProject(model)["mark"].toString(), "mark.ply");
+    }
+  }
+  KrModel* model = Start({{"mid", "features"}});
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  EXPECT_TRUE(Calls("exportMark").empty());
+  EXPECT_FALSE(SavedProject(model).contains("mark"));
+}
+
+TEST_F(PostScanFixture, MeshParameters) {
+  struct Case {
+    const char* method;  // 0 general, 4 body, 5 dark
+    const char* accuracy;
+    float quality;
+    bool fillHoles;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"0", "1", 4, true, "generateMesh(4,0.5,0)"},
+      {"0", "1", 4, false, "generateMesh(4,0,0)"},
+      {"4", "0", 4, true, "generateMesh(4,0.5,0)"},
+      {"4", "1", 4, true, "generateMesh(6,0.5,1)"},
+      {"5", "1", 0.05f, true, "generateMesh(6,0.5,1)"},
+      {"0", "1", 0.1f, true, "generateMeshByLevel(0.5,0,0)"},
+      {"4", "0", 0, false, "generateMeshByLevel(0,0,0)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    Start({{"mid", "q" + QString::number(n++)}, {"method", c.method}, {"accuracy_type", c.accuracy}});
+    engine->quality = c.quality;
+    processor.fuse();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+    processor.mesh(c.fillHoles);
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+    EXPECT_EQ(Calls("generateMesh"), std::vector<std::string>{c.call});
+  }
+}
+
+TEST_F(PostScanFixture, SaveToExportsWhatExistsAndSucceedsOnlyInFull) {
+  struct Case {
+    const char* label;
+    bool cloud, mesh, texture, cloudWrites, meshWrites;
+    const char* path;  // null: the project folder
+    bool result;
+    std::vector<std::string> exports;
+  };
+  const std::string out = home.path().toStdString() + "/out";
+  const Case cases[] = {
+      {"both", true, true, true, true, true, "/out/Scan.OBJ", true,
+       {"exportPointCloud(" + out + "|Scan|obj)", "exportMeshWithSuffix(" + out + "|Scan_mesh|obj|1)"}},
+      {"untextured mesh", true, true, false, true, true, "/out/s.stl", true,
+       {"exportPointCloud(" + out + "|s|stl)", "exportMeshWithSuffix(" + out + "|s_mesh|stl|0)"}},
+      {"only a cloud", true, false, false, true, true, "/out/s.ply", true,
+       {"exportPointCloud(" + out + "|s|ply)"}},
+      {"only a mesh", false, true, false, true, true, "/out/s.ply", true,
+       {"exportMeshWithSuffix(" + out + "|s_mesh|ply|0)"}},
+      {"failing first export", true, true, false, false, true, "/out/s.ply", false,
+       {"exportPointCloud(" + out + "|s|ply)", "exportMeshWithSuffix(" + out + "|s_mesh|ply|0)"}},
+      {"failing second export", true, true, false, true, false, "/out/s.ply", false,
+       {"exportPointCloud(" + out + "|s|ply)", "exportMeshWithSuffix(" + out + "|s_mesh|ply|0)"}},
+      {"nothing to export", false, false, false, true, true, "/out/s.ply", false, {}},
+      {"the project folder", true, true, false, true, true, nullptr, true,
+       {"exportPointCloud(<folder>|cup|ply)", "exportMeshWithSuffix(<folder>|cup_mesh|ply|0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KrModel* model = Start({}, false);
+    if (c.cloud) engine->finalCloud.reset(Cloud(3));
+    if (c.mesh) engine->finalMesh.reset(Mesh(2, false));
+    if (c.texture) engine->meshTexture.reset(Texture());
+    engine->exportCloudResult = c.cloudWrites;
+    engine->exportMeshResult = c.meshWrites;
+    engine->clearCalls();
+    const std::string path = c.path ? home.path().toStdString() + c.path : std::string();
+    EXPECT_EQ(processor.saveTo(c.path ? path.c_str() : nullptr), c.result);
+    std::vector<std::string> expected;
+    for (std::string call : c.exports) {
+      const size_t at = call.find("<folder>");
+      if (at != std::string::npos) call.replace(at, 8, model->folder.toStdString());
+      expected.push_back(call);
+    }
+    EXPECT_EQ(Calls("export"), expected);
+  }
+}
+
+TEST_F(PostScanFixture, WithoutARecordTheWorkersSkipItsFlags) {
+  // An engine with no project record behind it (a refused load leaves none).
+  auto* bare = new StandInEngine;
+  bare->finalCloud.reset(Cloud(4));
+  bare->finalMesh.reset(Mesh(2, false));
+  Probe::installEngine(processor, bare);
+  Probe::setColourOn(processor, true);
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  processor.texture();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed, kTexturing, kTextured}));
+  // The default result names.
+  EXPECT_EQ(bare->count("exportPointCloud(|fuse|ply)"), 1);
+  EXPECT_EQ(bare->count("exportMeshWithSuffix(|fuse_mesh|ply|0)"), 1);
+
+  EXPECT_FALSE(processor.saveTo(nullptr));
+  const std::string path = home.path().toStdString() + "/bare.ply";
+  EXPECT_TRUE(processor.saveTo(path.c_str()));
+
+  // And without an engine nothing is saved, with or without a path.
+  processor.restart();
+  EXPECT_FALSE(processor.saveTo(path.c_str()));
+}
+
+TEST_F(PostScanFixture, TexturingWithColourOffDoesNothing) {
+  Start({{"texture", "0"}});
+  processor.fuse();
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  TakeTips();
+  processor.texture();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(processor.status(), KrProcessor::kMeshed);
+  EXPECT_FALSE(processor.isBusy());
+  EXPECT_TRUE(TakeTips().empty());
+  EXPECT_EQ(engine->count("generateTexture"), 0);
+}
+
+TEST_F(PostScanFixture, EachUndoRequestHidesOneFragmentAndResumeCommitsThemAll) {
+  Start();
+  processor.resume();
+  processor.pause();
+  engine->clearCalls();
+  // Two requests before the processing thread gets a turn.
+  processor.undo();
+  processor.undo();
+  EXPECT_EQ(processor.status(), KrProcessor::kRollback);
+  EXPECT_EQ(engine->count("rollbackStart"), 1);
+  for (int pass = 0; pass < 3; ++pass) Probe::runStatusWork(processor);
+  EXPECT_EQ(engine->count("rollbackOneFragment"), 2);
+  EXPECT_EQ(engine->count("rollbackEnd"), 0);
+
+  processor.redo();
+  Probe::runStatusWork(processor);
+  EXPECT_EQ(engine->count("recoverOneFragment"), 1);
+  EXPECT_EQ(engine->count("rollbackStart"), 1);  // still the same undo sequence
+
+  processor.resume();
+  EXPECT_EQ(processor.status(), KrProcessor::kScanning);
+  EXPECT_EQ(engine->count("rollbackEnd"), 1);
+
+  // Requests left when the status is left lapse with the commit.
+  processor.pause();
+  processor.undo();
+  processor.undo();
+  processor.resume();
+  processor.pause();
+  engine->clearCalls();
+  processor.undo();
+  Probe::runStatusWork(processor);
+  Probe::runStatusWork(processor);
+  EXPECT_EQ(engine->count("rollbackOneFragment"), 1);
+}
+
+TEST_F(PostScanFixture, TheRecordSavesThroughTheSingletonsProcessor) {
+  KrModel* model = Start();
+  SingletonRegistry::setProcessor(nullptr);
+  EXPECT_FALSE(model->save());
+  EXPECT_FALSE(model->saveTo(home.path() + "/x.ply"));
+
+  SingletonRegistry::setProcessor(&processor);
+  engine->clearCalls();
+  EXPECT_TRUE(model->save());
+  EXPECT_EQ(Calls("exportPointCloud"),
+            std::vector<std::string>{"exportPointCloud(" + model->folder.toStdString() + "|cup|ply)"});
+  engine->clearCalls();
+  // The path reaches the exports as UTF-8.
+  EXPECT_TRUE(model->saveTo(home.path() + QString::fromUtf8("/caf\xC3\xA9/t\xC3\xA9te.OBJ")));
+  EXPECT_EQ(Calls("exportPointCloud"),
+            std::vector<std::string>{"exportPointCloud(" + home.path().toStdString() +
+                                     "/caf\xC3\xA9|t\xC3\xA9te|obj)"});
+  SingletonRegistry::setProcessor(nullptr);
+}
+
+}  // namespace
