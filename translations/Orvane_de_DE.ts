@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modell:</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>SN:</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>Algorithmus:</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Sprache:</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>Signaltöne:</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>Hilfe:</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>WLAN</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Fehler melden</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>Die Systemfirmware wurde heruntergeladen und wird aktualisiert. Das Gerät währenddessen bitte nicht ein- oder ausstecken. Dies dauert etwa 3 Minuten.</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Modell</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>SN</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Algorithmus</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>Die Systemfirmware wurde aktualisiert, WLAN-Benutzername und -Passwort sind auf die Werkseinstellungen zurückgesetzt! Bitte die Verbindung prüfen und das Gerät neu starten.</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>Die Aktualisierung der Systemfirmware hat ihr Ende nicht innerhalb von 10 Minuten gemeldet. Bitte das Gerät neu starten und die Firmwareversion prüfen; erneut aktualisieren, wenn sie sich nicht geändert hat.</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>Ein Update-Paket für die Systemfirmware wurde gefunden. Jetzt herunterladen und aktualisieren?</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>Bildanzahl = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>Punkte = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>Eckpunkte = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>Flächen = </translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Model:</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>SN:</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Updates</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>Algorithm:</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>Audible Aid:</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>Help:</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>Wifi:</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>setting</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>Bugs:</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>SN</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Algorithm</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>Find the system firmware upgrade package, download and upgrade right now?</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>Frame count = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>Points = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>Vertices = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>Faces = </translation>
     </message>
 </context>
 <context>

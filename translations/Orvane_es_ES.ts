@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>Acerca de</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modelo:</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>N.º de serie:</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Versión:</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Actualizar</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>Algoritmo:</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Idioma:</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>Sonidos:</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>Ayuda:</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>Wi-Fi:</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>Configurar</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>Error:</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Informar</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>El firmware del sistema se ha descargado y se está actualizando. No conecte ni desconecte el dispositivo durante el proceso. Tardará 3 minutos.</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Versión</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Modelo</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>N.º de serie</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Algoritmo</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>La actualización del firmware del sistema ha finalizado: ¡el usuario y la contraseña de Wi-Fi han vuelto a los valores de fábrica! Compruebe la conexión y reinicie el dispositivo.</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>La actualización del firmware del sistema no notificó su fin en 10 minutos. Reinicie el dispositivo y compruebe la versión del firmware; vuelva a actualizar si no ha cambiado.</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>Se ha encontrado un paquete de actualización del firmware del sistema. ¿Desea descargarlo y actualizar ahora?</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>Fotogramas = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>Puntos = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>Vértices = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>Caras = </translation>
     </message>
 </context>
 <context>

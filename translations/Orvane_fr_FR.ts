@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr_FR">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>À propos</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modèle :</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>N° de série :</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version :</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Micrologiciel :</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Mise à jour</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>Algorithme :</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Langue :</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>Sons :</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>Aide :</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>Wi-Fi :</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>Réglages</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>Bugs :</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Signaler</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>Le micrologiciel du système a été téléchargé et la mise à jour est en cours. Ne branchez pas et ne débranchez pas l&apos;appareil pendant l&apos;opération. Elle prendra 3 minutes.</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Modèle</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>N° de série</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Micrologiciel</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Algorithme</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>La mise à jour du micrologiciel du système est terminée, le nom d&apos;utilisateur et le mot de passe Wi-Fi sont revenus aux réglages d&apos;usine ! Vérifiez la connexion et redémarrez l&apos;appareil.</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>La mise à jour du micrologiciel du système n&apos;a pas signalé sa fin dans les 10 minutes. Redémarrez l&apos;appareil et vérifiez la version du micrologiciel ; relancez la mise à jour si elle n&apos;a pas changé.</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>Un paquet de mise à jour du micrologiciel du système a été trouvé. Le télécharger et l&apos;installer maintenant ?</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>Nombre d&apos;images = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>Points = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>Sommets = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>Faces = </translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="it_IT">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>Informazioni</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modello:</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>N. di serie:</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Versione:</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Aggiorna</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>Algoritmo:</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Lingua:</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>Suoni:</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>Guida:</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>Wi-Fi:</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>Impostazioni</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>Errori:</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Segnala</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>Il firmware di sistema è stato scaricato ed è in corso l&apos;aggiornamento. Non collegare né scollegare il dispositivo durante il processo. Richiederà 3 minuti.</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Versione</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Modello</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>N. di serie</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Algoritmo</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>Aggiornamento del firmware di sistema completato, nome utente e password Wi-Fi ripristinati alle impostazioni di fabbrica! Controllare la connessione e riavviare il dispositivo.</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>L&apos;aggiornamento del firmware di sistema non ha segnalato la fine entro 10 minuti. Riavviare il dispositivo e verificare la versione del firmware; ripetere l&apos;aggiornamento se non è cambiata.</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>Trovato un pacchetto di aggiornamento del firmware di sistema. Scaricarlo e aggiornare ora?</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>Fotogrammi = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>Punti = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>Vertici = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>Facce = </translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>バージョン情報</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>モデル：</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>シリアル番号：</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>バージョン：</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>ファームウェア：</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>アルゴリズム：</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>言語：</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>効果音：</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>ヘルプ：</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>Wi-Fi:</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>バグ：</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>報告</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>システムファームウェアのダウンロードが完了し、更新中です。更新中はデバイスを抜き差ししないでください。約 3 分かかります。</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>バージョン</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>モデル</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>ファームウェア</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>アルゴリズム</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>システムファームウェアの更新が完了しました。Wi-Fi のユーザー名とパスワードは工場出荷時の設定に戻りました！接続を確認してデバイスを再起動してください。</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>システムファームウェアの更新が 10 分以内に終了を報告しませんでした。デバイスを再起動してファームウェアのバージョンを確認し、変わっていない場合はもう一度更新してください。</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>システムファームウェアの更新パッケージが見つかりました。今すぐダウンロードして更新しますか？</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>フレーム数 = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>点数 = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>頂点数 = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>面数 = </translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_HK">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>型號：</translation>
+    </message>
+    <message>
+        <source>SN:</source>
+        <translation>序號：</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>版本：</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>韌體：</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>升級</translation>
+    </message>
+    <message>
+        <source>Algorithm:</source>
+        <translation>演算法：</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>語言：</translation>
+    </message>
+    <message>
+        <source>Audible Aid:</source>
+        <translation>提示音：</translation>
+    </message>
+    <message>
+        <source>Help:</source>
+        <translation>說明：</translation>
+    </message>
+    <message>
+        <source>Wifi:</source>
+        <translation>Wi-Fi:</translation>
+    </message>
+    <message>
+        <source>setting</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Bugs:</source>
+        <translation>回報：</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>問題回報</translation>
+    </message>
+    <message>
+        <source>The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. It will take 3 minutes.</source>
+        <translation>系統韌體已下載完成，正在升級，升級過程中請勿插拔裝置，大約需要 3 分鐘。</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>型號</translation>
+    </message>
+    <message>
+        <source>SN</source>
+        <translation>序號</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>韌體</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>演算法</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade completed, wifi username and password resume factory settings! Please check the connection and restart the device.</source>
+        <translation>系統韌體升級完成，Wi-Fi 使用者名稱和密碼已恢復原廠設定！請檢查連線並重新啟動裝置。</translation>
+    </message>
+    <message>
+        <source>The system firmware upgrade did not report its end within 10 minutes. Please restart the device and check its firmware version; upgrade again if it has not changed.</source>
+        <translation>系統韌體升級在 10 分鐘內未回報結束。請重新啟動裝置並檢查韌體版本；如版本未變，請再次升級。</translation>
+    </message>
+    <message>
+        <source>Find the system firmware upgrade package, download and upgrade right now?</source>
+        <translation>發現系統韌體升級包，是否立即下載並升級？</translation>
+    </message>
+</context>
+<context>
     <name>CameraSettings</name>
     <message>
         <source>Setting</source>
@@ -185,6 +280,18 @@
     <message>
         <source>Frame count = </source>
         <translation>幀數 = </translation>
+    </message>
+    <message>
+        <source>Points = </source>
+        <translation>點數 = </translation>
+    </message>
+    <message>
+        <source>Vertices = </source>
+        <translation>頂點數 = </translation>
+    </message>
+    <message>
+        <source>Faces = </source>
+        <translation>面數 = </translation>
     </message>
 </context>
 <context>

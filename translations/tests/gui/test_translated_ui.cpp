@@ -29,6 +29,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/tests/gui/ScanViewTestSupport.h"
 #include "platform/resources/ResourcesFolder.h"
+#include "support/dialogs/AboutDialog.h"
 #include "support/dialogs/CameraSettings.h"
 #include "support/dialogs/ReportBugs.h"
 #include "support/dialogs/WifiSettings.h"
@@ -48,7 +49,12 @@ class TranslatedUi : public ::testing::Test {
     Platform::SetResourcesFolderOverride(ORVANE_BUILD_RESOURCES);
     scanview_test::useSettings({{"title", "Orvane"}, {"countdown", "3"}});
   }
-  void TearDown() override { Platform::SetResourcesFolderOverride(""); }
+  void TearDown() override {
+    // The About dialogs loaded a language into the application's switcher, installed above the
+    // tests' own translators: English (the source texts) leaves the next test unaffected.
+    Singleton::single.linguist.changeLanguage(Linguist::English);
+    Platform::SetResourcesFolderOverride("");
+  }
 };
 
 // Every text a user reads on the widget's children: texts, tool tips and place-holders, by
@@ -96,8 +102,11 @@ TEST_F(TranslatedUi, SwitchingFromGermanToEnglishAtRunTimeShowsEnglishInTheScanV
 }
 
 // The windows that exist in every language: the scan view and the dialogs, built after the
-// language was loaded, as the application builds them.
-std::vector<std::pair<QString, std::unique_ptr<QWidget>>> Windows() {
+// language was loaded, as the application builds them. The setting "language" names the same
+// language, since every About dialog built (also the main window's) loads it into the
+// application's switcher, whose translator then decides every text.
+std::vector<std::pair<QString, std::unique_ptr<QWidget>>> Windows(Linguist::Language language) {
+  scanview_test::useSettings({{"title", "Orvane"}, {"countdown", "3"}, {"language", QString::number(language)}});
   std::vector<std::pair<QString, std::unique_ptr<QWidget>>> windows;
   auto view = std::make_unique<TavView>();
   view->resize(1260, 902);
@@ -115,6 +124,7 @@ std::vector<std::pair<QString, std::unique_ptr<QWidget>>> Windows() {
   auto main = std::make_unique<MainWindow>();
   main->startTimer().stop();
   windows.emplace_back("main_window", std::move(main));
+  windows.emplace_back("about", std::make_unique<AboutDialog>());
   for (auto& [name, window] : windows) {
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get())) << name.toStdString();
@@ -203,7 +213,7 @@ TEST_F(TranslatedUi, EveryTextFitsItsWidgetInEveryLanguage) {
     Linguist linguist;
     linguist.changeLanguage(language);
     ASSERT_EQ(linguist.currentLanguage(), language) << code;
-    for (auto& [name, window] : Windows()) {
+    for (auto& [name, window] : Windows(language)) {
       for (QWidget* w : window->findChildren<QWidget*>()) {
         Fit fit;
         // Hidden widgets count where the form places them itself (the dialogs' hint labels);
@@ -233,7 +243,7 @@ TEST_F(TranslatedUi, ScreenshotsOfEveryWindowInEveryLanguage) {
   for (const auto& [code, language] : kLanguages) {
     Linguist linguist;
     linguist.changeLanguage(language);
-    for (auto& [name, window] : Windows()) {
+    for (auto& [name, window] : Windows(language)) {
       const QString path = scanview_test::outputPath(QString("i18n_%1_%2.png").arg(code, name));
       EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
     }
