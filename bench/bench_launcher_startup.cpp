@@ -5,6 +5,7 @@
 // launcher's and the elevation tool's own cost. Needs an X display.
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
@@ -42,7 +43,20 @@ pid_t WaitForStub(const QString& folder, Clock::time_point start) {
   return 0;
 }
 
-void Run(benchmark::State& state, bool throughLauncher) {
+// A settings file in the fresh home: the bundle's default one with "language" set, as after
+// the user chose it (0 leaves the default, the system locale's language).
+bool WriteSettings(const QString& home, int language) {
+  if (language == 0) return true;
+  QFile defaults(ORVANE_BUILD_RESOURCES "config.xml");
+  if (!defaults.open(QIODevice::ReadOnly)) return false;
+  QByteArray text = defaults.readAll();
+  text.replace("<language>0</language>", "<language>" + QByteArray::number(language) + "</language>");
+  if (!QDir().mkpath(home + "/tessarydata/config")) return false;
+  QFile settings(home + "/tessarydata/config/config.xml");
+  return settings.open(QIODevice::WriteOnly) && settings.write(text) == text.size();
+}
+
+void Run(benchmark::State& state, bool throughLauncher, int language = 0) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no X display");
     return;
@@ -51,6 +65,10 @@ void Run(benchmark::State& state, bool throughLauncher) {
     QTemporaryDir home;
     QTemporaryDir tools;
     QStringList env{"HOME=" + home.path(), "TZSIM_CONFIG=", "QT_SCALE_FACTOR="};
+    if (!WriteSettings(home.path(), language)) {
+      state.SkipWithError("no settings");
+      break;
+    }
     if (throughLauncher) {
       if (!WriteStub(tools.path())) {
         state.SkipWithError("no stub");
@@ -82,9 +100,12 @@ void Run(benchmark::State& state, bool throughLauncher) {
 
 void BM_StartDirectly(benchmark::State& state) { Run(state, false); }
 void BM_StartThroughLauncher(benchmark::State& state) { Run(state, true); }
+// Started directly with each of the eight languages (1 simplified Chinese ... 8 Italian).
+void BM_StartInLanguage(benchmark::State& state) { Run(state, false, int(state.range(0))); }
 
 BENCHMARK(BM_StartDirectly)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartThroughLauncher)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartInLanguage)->DenseRange(1, 8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -36,6 +36,7 @@ constexpr int kTipTexturing = 0x10000023;
 
 const char* const kComment = "created by brennic 3D";
 
+// `label` is marked at the call with QT_TRANSLATE_NOOP so that lupdate finds it.
 std::wstring OverlayLine(const char* label, long long count) {
   return (QCoreApplication::translate("KrProcessor", label) + QString::number(count))
       .toStdWString();
@@ -179,7 +180,8 @@ void KrProcessor::runFuseTask(PostScanJob job) {
     if (!lockForWorker(lock)) return workerEnded();
     const RIR::PointCloud* cloud = job.engine->getFinalPointCloud();
     if (cloud)
-      if (ScanViewPort* v = view()) v->showMessage({OverlayLine("Points = ", cloud->GetPointCount())});
+      if (ScanViewPort* v = view())
+        v->showMessage({OverlayLine(QT_TRANSLATE_NOOP("KrProcessor", "Points = "), cloud->GetPointCount())});
     lock.unlock();
 
     const std::string ext = CloudExtension(job.extension);
@@ -234,8 +236,8 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
       if (!lockForWorker(lock)) return workerEnded();
       if (const RIR::TriMesh* mesh = engine->getFinalMesh()) {
         if (ScanViewPort* v = view())
-          v->showMessage({OverlayLine("Vertices = ", mesh->GetVertexCount()),
-                          OverlayLine("Faces = ", mesh->GetTriangleCount())});
+          v->showMessage({OverlayLine(QT_TRANSLATE_NOOP("KrProcessor", "Vertices = "), mesh->GetVertexCount()),
+                          OverlayLine(QT_TRANSLATE_NOOP("KrProcessor", "Faces = "), mesh->GetTriangleCount())});
       }
       lock.unlock();
       std::string name = job.meshName;

@@ -271,7 +271,7 @@ void MainWindow::onImport() {
   if (!snapshotPath.isEmpty()) {
     file = snapshotPath + "/" + setting("modelPath");
   } else {
-    file = prompter_.openFileName(this, tr("Open Model"), QCoreApplication::applicationDirPath() + "/data",
+    file = prompter_.openFileName(this, "Open Model", QCoreApplication::applicationDirPath() + "/data",
                                   "Document files (*.ply *.obj);;All files(*.*)");
     if (file.isEmpty()) return;
   }
