@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
+#include <QEvent>
 
 #include "support/dialogs/tests/AboutTestSupport.h"
 #include "support/dialogs/tests/gui/GuiTestSupport.h"
@@ -19,6 +19,7 @@ using about_testing::Offer;
 const QString kBoxText =
     "The system firmware download is complete and is upgrading, please do not plug or unplug it during the process. "
     "It will take 3 minutes.";
+const QString kQuestion = "Find the system firmware upgrade package, download and upgrade right now?";
 const QString kCompleted =
     "The system firmware upgrade completed, wifi username and password resume factory settings! Please check the "
     "connection and restart the device.";
@@ -30,6 +31,34 @@ struct BoxSeen {
   Qt::WindowFlags flags;
   int visibleButtons = -1;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+class BoxWatcher : public QObject {
+ public:
+  // Boxes whose text is in `skip` (the questions and notices the prompter answers) are not
+  // the upgrade box.
+  BoxWatcher(BoxSeen& box, const QString& screenshot, const QStringList& skip1, const QStringList& skip2)
+      : box_(box), screenshot_(screenshot), skip1_(skip1), skip2_(skip2) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* shown = qobject_cast<QMessageBox*>(watched);
+    if (event->type() != QEvent::Show || !shown || box_.seen) return false;
+    if (shown->text() == kQuestion || skip1_.contains(shown->text()) || skip2_.contains(shown->text())) return false;
+    box_.seen = true;
+    box_.title = shown->windowTitle();
+    box_.text = shown->text();
+    box_.flags = shown->windowFlags();
+    box_.icon = shown->icon();
+    box_.visibleButtons = 0;
+    for (QAbstractButton* b : shown->buttons()) box_.visibleButtons += !b->isHidden();
+    if (!screenshot_.isEmpty()) dialog_testing::SaveScreenshot(*shown, screenshot_);
+    return false;
+  }
+
+ private:
+  BoxSeen& box_;
+  QString screenshot_;
+  const QStringList& skip1_;
+  const QStringList& skip2_;
 };
 
 class AboutUpgradeTest : public about_testing::AboutFixture {
@@ -58,26 +87,15 @@ class AboutUpgradeTest : public about_testing::AboutFixture {
     });
   }
 
-  // Presses the firmware button; watches the upgrade box while the slot runs (and saves its
-  // picture once under `screenshot`).
+  // Presses the firmware button; records the upgrade box when it is shown (and saves its
+  // picture once under `screenshot`). A show event, not a poll: on a loaded machine the log
+  // thread may close the box within the first poll interval.
   BoxSeen upgrade(AboutDialog& dialog, const QString& screenshot = QString()) {
     BoxSeen box;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!shown || box.seen) return;
-      box.seen = true;
-      box.title = shown->windowTitle();
-      box.text = shown->text();
-      box.flags = shown->windowFlags();
-      box.icon = shown->icon();
-      box.visibleButtons = 0;
-      for (QAbstractButton* b : shown->buttons()) box.visibleButtons += !b->isHidden();
-      if (!screenshot.isEmpty()) dialog_testing::SaveScreenshot(*shown, screenshot);
-    });
-    watch.start();
+    BoxWatcher watcher(box, screenshot, questions_, notices_);
+    qApp->installEventFilter(&watcher);
     dialog.findChild<QPushButton*>("btnUpdateFirmware")->click();
+    qApp->removeEventFilter(&watcher);
     return box;
   }
 
