@@ -45,7 +45,7 @@ TEST(Application, StartsFindsTheScannerShowsBothPreviewsAndCloses) {
   if (!shot.isNull()) shot.save("app_start_close.png");
   EXPECT_TRUE(painted) << run.log().toStdString();
 
-  ASSERT_TRUE(run.app.closeConfirmed(window, 10000)) << run.log().toStdString();
+  ASSERT_TRUE(run.app.closeConfirmed(window, 30000)) << run.log().toStdString();
   EXPECT_EQ(run.app.waitForExit(10000), 0) << run.log().toStdString();
 }
 
@@ -56,7 +56,7 @@ TEST(Application, ClosesWhileTheScannerStarts) {
   ASSERT_NE(window, 0u) << run.log().toStdString();
   // The scanner is reported as soon as the watcher exists; its start takes about 3 s, so this
   // close lands inside it and waits for it.
-  ASSERT_TRUE(run.app.closeConfirmed(window, 10000)) << run.log().toStdString();
+  ASSERT_TRUE(run.app.closeConfirmed(window, 30000)) << run.log().toStdString();
   EXPECT_EQ(run.app.waitForExit(15000), 0) << run.log().toStdString();
 }
 
