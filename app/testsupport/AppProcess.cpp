@@ -171,9 +171,9 @@ bool AppProcess::pressKey(unsigned long window, unsigned long keysym) {
   return sent;
 }
 
-bool AppProcess::closeConfirmed(unsigned long window, int timeoutMs) {
+bool AppProcess::closeConfirmed(unsigned long window, int timeoutMs, const char* questionTitle) {
   if (!requestClose(window)) return false;
-  const unsigned long question = waitForWindow("Tips", timeoutMs);
+  const unsigned long question = waitForWindow(questionTitle, timeoutMs);
   return question && pressKey(question, XK_y);
 }
 

@@ -31,8 +31,9 @@ class AppProcess {
   // A press and release of the key (an X key symbol, XK_y say) sent to the window.
   bool pressKey(unsigned long window, unsigned long keysym);
   // Closes the main window as a user does: the close request, then "y" (Yes) in the question
-  // box titled "Tips" that it opens. False when no such box showed within the time.
-  bool closeConfirmed(unsigned long window, int timeoutMs);
+  // box titled "Tips" (or its translation, `questionTitle`) that it opens. False when no such
+  // box showed within the time.
+  bool closeConfirmed(unsigned long window, int timeoutMs, const char* questionTitle = "Tips");
   // The exit status; -1 when the process still runs after the time, -2 when a signal ended it.
   int waitForExit(int timeoutMs);
   // The window's pixels as the X server shows them (null image when the window is gone).

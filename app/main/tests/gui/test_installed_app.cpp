@@ -81,7 +81,7 @@ TEST(InstalledApplication, EveryFileLiesInItsPlaceAndTheAppRunsFromThere) {
   const QByteArray maps = ReadAll(QString("/proc/%1/maps").arg(app.pid()));
   EXPECT_TRUE(maps.contains(QFile::encodeName(prefix + "/Resources/Orvane_de_DE.qm")))
       << maps.data();
-  ASSERT_TRUE(app.closeConfirmed(window, 30000)) << ReadAll(log).toStdString();
+  ASSERT_TRUE(app.closeConfirmed(window, 30000, "Hinweis")) << ReadAll(log).toStdString();
   EXPECT_EQ(app.waitForExit(15000), 0) << ReadAll(log).toStdString();
 }
 
