@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/testsupport/gui/EarlyLeakCheck.h"
+
 // One QApplication for every test of the executable that adds this file, made when the tests
 // start (listing the tests at build time has no display).
 namespace {
@@ -15,7 +17,10 @@ class GuiEnvironment : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    testsupport::RunLeakCheckNow();
+  }
 
  private:
   std::unique_ptr<QApplication> app_;

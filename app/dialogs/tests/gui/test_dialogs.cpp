@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "app/Singleton.h"
 #include "app/core/tests/AppTestSupport.h"
@@ -93,6 +94,8 @@ TEST(Dialogs, SettingTipsRestartsOnlyAConnectedScanner) {
     EXPECT_EQ(Answer(dialog, "btnRestart", &stayedOpen), 0);  // no driver at all
     EXPECT_TRUE(stayedOpen);
   }
+  // Unplugged first: the driver's hot-plug watcher starts a present scanner by itself.
+  ASSERT_TRUE(tzsim::Controller::Unplug("usb-A5"));
   single.initDevice([](std::chrono::milliseconds) {});
   {
     SettingTipsDialog dialog;
@@ -104,7 +107,10 @@ TEST(Dialogs, SettingTipsRestartsOnlyAConnectedScanner) {
   }
   EXPECT_EQ(RestartCalls(), 0);
 
-  ASSERT_TRUE(single.restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
+  // Plugged in: the watcher starts it (a loaded machine may take seconds).
+  ASSERT_TRUE(tzsim::Controller::Plug("usb-A5"));
+  for (int i = 0; i < 300 && !single.hasConnectedDevice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(single.hasConnectedDevice());
   {
     SettingTipsDialog dialog;
     EXPECT_EQ(Answer(dialog, "btnRestart"), 1);

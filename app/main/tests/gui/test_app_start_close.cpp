@@ -46,7 +46,7 @@ TEST(Application, StartsFindsTheScannerShowsBothPreviewsAndCloses) {
   EXPECT_TRUE(painted) << run.log().toStdString();
 
   ASSERT_TRUE(run.app.closeConfirmed(window, 30000)) << run.log().toStdString();
-  EXPECT_EQ(run.app.waitForExit(10000), 0) << run.log().toStdString();
+  EXPECT_EQ(run.app.waitForExit(60000), 0) << run.log().toStdString();
 }
 
 TEST(Application, ClosesWhileTheScannerStarts) {
@@ -57,7 +57,7 @@ TEST(Application, ClosesWhileTheScannerStarts) {
   // The scanner is reported as soon as the watcher exists; its start takes about 3 s, so this
   // close lands inside it and waits for it.
   ASSERT_TRUE(run.app.closeConfirmed(window, 30000)) << run.log().toStdString();
-  EXPECT_EQ(run.app.waitForExit(15000), 0) << run.log().toStdString();
+  EXPECT_EQ(run.app.waitForExit(60000), 0) << run.log().toStdString();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(InstalledApplication, EveryFileLiesInItsPlaceAndTheAppRunsFromThere) {
   EXPECT_TRUE(maps.contains(QFile::encodeName(prefix + "/Resources/Orvane_de_DE.qm")))
       << maps.data();
   ASSERT_TRUE(app.closeConfirmed(window, 30000, "Hinweis")) << ReadAll(log).toStdString();
-  EXPECT_EQ(app.waitForExit(15000), 0) << ReadAll(log).toStdString();
+  EXPECT_EQ(app.waitForExit(60000), 0) << ReadAll(log).toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QMap>
 #include <chrono>
 #include <functional>
@@ -36,6 +37,16 @@ inline QString OutputPath(const QString& name) {
 
 inline void SaveScreenshot(QWidget& widget, const QString& name) {
   EXPECT_TRUE(widget.grab().save(OutputPath(name))) << name.toStdString();
+}
+
+// The update client keeps its packages beside the executable, which every test of this
+// executable shares and ctest runs side by side: a test that writes, removes or expects a
+// package there holds this lock for its whole run.
+inline std::unique_ptr<QLockFile> LockPackageFolder() {
+  auto lock = std::make_unique<QLockFile>(QCoreApplication::applicationDirPath() + "/update-tests.lock");
+  lock->setStaleLockTime(0);
+  EXPECT_TRUE(lock->lock());
+  return lock;
 }
 
 }  // namespace mainwindow_test

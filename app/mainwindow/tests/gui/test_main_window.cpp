@@ -120,6 +120,7 @@ TEST_F(MainWindowTest, UpdateUiTable) {
 }
 
 TEST_F(MainWindowTest, UpdateQuestionsAnsweredNoDoNothing) {
+  const auto packageLock = mainwindow_test::LockPackageFolder();
   useSettings({{"title", "Caption"}});
   auto window = makeWindow();
   QStringList texts;
@@ -256,6 +257,7 @@ TEST_F(MainWindowTest, SystemFirmwareCodeShowsTheMessageAndStartsTheUpgrade) {
 // Discovery's start-up returns before the update client runs; a package found at start is
 // offered, and No means no check in this run.
 TEST_F(MainWindowTest, InitUiOffersAFoundPackageAndNoSkipsTheCheck) {
+  const auto packageLock = mainwindow_test::LockPackageFolder();
   tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
   Singleton& single = Singleton::single;
   single.initDevice([](std::chrono::milliseconds) {});

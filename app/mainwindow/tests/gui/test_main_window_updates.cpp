@@ -56,15 +56,12 @@ int CountRequests(const testsupport::TestHttpServer& server, const QByteArray& p
 }
 
 // A loopback update server trusted through the test authority, the setting "otaServer" pointing
-// at it, and no package beside the executable. The tests of this executable share that folder
-// and may run side by side: a lock file takes them one at a time.
+// at it, and no package beside the executable (held for the test by the package-folder lock).
 class MainWindowUpdateTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    lock_ = std::make_unique<QLockFile>(AppFile("update-tests.lock"));
-    lock_->setStaleLockTime(0);
-    ASSERT_TRUE(lock_->lock());
+    lock_ = mainwindow_test::LockPackageFolder();
     RemovePackages();
     HttpClient::setTrustedAuthorities({testsupport::TestAuthority()});
     useSettings({{"title", "Orvane"}, {"otaServer", server_.url("")}});

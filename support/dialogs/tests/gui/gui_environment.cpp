@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/testsupport/gui/EarlyLeakCheck.h"
+
 // One QApplication for every test of the executable (the GUI tests and the threaded ones).
 namespace {
 
@@ -20,7 +22,10 @@ class GuiEnvironment : public ::testing::Environment {
       qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    testsupport::RunLeakCheckNow();
+  }
 
  private:
   std::unique_ptr<QApplication> app_;
