@@ -92,4 +92,10 @@ bool KrModel::IsValidProjectName(const QString& text) {
 
 QString KrModel::DataRoot() { return QDir::cleanPath(QDir::homePath() + "/tessarydata"); }
 
+bool KrModel::InDataRoot(const QString& path) {
+  const QString root = DataRoot();
+  return QFileInfo::exists(path) && QFileInfo::exists(root) &&
+         StaysInside(path, QFileInfo(root).canonicalFilePath());
+}
+
 std::string wstring2string(const std::wstring& text) { return QN::Utils::WString2String(text); }

@@ -43,6 +43,8 @@ class KrModel : public QObject {
   static bool IsValidProjectName(const QString& name);
   // <home>/tessarydata, the root every project folder lies under.
   static QString DataRoot();
+  // True when `path` exists and resolves inside the data root (which may itself be a link).
+  static bool InDataRoot(const QString& path);
 
   QString name;
   QString folder;  // without a trailing "/"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/SingletonRegistry.h"
+#include "app/core/UserHome.h"
 #include "device/pool/MemoryPool.h"
 #include "geometry/foundation/LogSystem.h"
 #include "platform/resources/VersionName.h"
@@ -29,7 +30,8 @@ using processor_detail::ToGb2312;
 KrProcessor::KrProcessor() : KrProcessor(nullptr) {}
 
 KrProcessor::KrProcessor(MemoryPool* pool)
-    : widgetView_(std::make_unique<processor_detail::WidgetViewPort>()),
+    : userHome_(std::make_shared<const UserHome>()),
+      widgetView_(std::make_unique<processor_detail::WidgetViewPort>()),
       pool_(pool),
       versionText_(Platform::VersionName()) {
   lastPose_.InitIdentityTransform();

@@ -36,6 +36,7 @@ class ChunkNode;
 class KrModel;
 class MemoryPool;
 class QImage;
+class UserHome;
 namespace cv {
 class Mat;
 }
@@ -195,6 +196,11 @@ class KrProcessor : public KrProc {
   // The engine factory of start, load and the controls (tests install a stand-in); the
   // default builds the engine over QN::SLAMManager.
   void setEngineFactory(std::function<ScanEngine*()> factory);
+  // Who is given what the processor and its engine write when the application runs elevated
+  // for the invoking user: a new project folder when set up, a loaded one, the files of each
+  // post-scan step and every export. The process's own by default; tests give one over a
+  // stand-in system. Takes `mtx`.
+  void setUserHome(const UserHome& home);
   KrModel* model() const { return model_; }
   // The project file of the open project (read with `mtx` held or while no scan runs).
   QN::SLAMProjFile& projectFile() { return projectFile_; }
@@ -354,6 +360,11 @@ class KrProcessor : public KrProc {
     std::string folder, cloudName, meshName, extension;
     bool markerMode = false, highAccuracy = false, fillHoles = false;
     int targetType = 0, logLevel = 1;
+    // Handed to the invoking user when the worker ends: the project folder and the files the
+    // step wrote (8-bit paths).
+    std::shared_ptr<const UserHome> home;
+    QString projectFolder;
+    std::vector<std::string> written;
   };
   PostScanJob postScanJob(bool fillHoles);
   void runFuseTask(PostScanJob job);
@@ -364,8 +375,15 @@ class KrProcessor : public KrProc {
   bool lockForWorker(std::unique_lock<std::mutex>& lock);
   // Status 10 with one more request to hide (1) or show again (2) a fragment.
   void requestRollback(int direction);
-  // A worker's last act: its end status (unless retired), then counted out.
-  void endWorker(int endStatus);
+  // A worker's last acts: what it wrote handed over, its end status, then counted out; a
+  // retired worker ends without the end status.
+  void endWorker(const PostScanJob& job, int endStatus);
+  void endRetiredWorker(const PostScanJob& job);
+  // Gives the invoking user (when there is one) the project folder with everything in it, when
+  // it lies in the user's data (outside it only what the application named is handed), and
+  // the named files that exist (8-bit paths, as the engine was given them).
+  static void HandOver(const UserHome& home, const QString& projectFolder,
+                       const std::vector<std::string>& files);
   // Sets a project item and saves the project file, mtx held.
   void saveProjectItem(const char* key, const std::string& value);
   // Waits for the post-scan workers without mtx held (after asking the engine to abort when
@@ -394,6 +412,7 @@ class KrProcessor : public KrProc {
 
   std::atomic<ScanViewPort*> view_{nullptr};
   std::function<ScanEngine*()> engineFactory_;
+  std::shared_ptr<const UserHome> userHome_;  // never null; guarded by mtx
   KrModel* model_ = nullptr;  // owned; guarded by mtx
   QN::SLAMProjFile projectFile_;
   RIR::Matrix4x4 lastPose_;   // pose of the last well registered frame

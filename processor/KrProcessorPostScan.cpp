@@ -8,8 +8,11 @@
 // up its remaining turns instead of waiting for the mtx its retirer holds.
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <osg/Texture2D>
 
+#include "app/core/UserHome.h"
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
@@ -49,6 +52,17 @@ std::string BaseName(const QString& fileName) {
 
 std::string CloudExtension(std::string ext) { return ext == "stl" ? "ply" : ext; }
 
+// What an export writes into folder: <written>.<ext>, and beside a textured mesh (the engine
+// added "_tex" to the asked name) its texture image and, for OBJ, its material file.
+void AddExportedFiles(const std::string& folder, const std::string& asked,
+                      const std::string& written, const std::string& ext,
+                      std::vector<std::string>& files) {
+  files.push_back(QN::FileUtils::ConcatPaths(folder, written + "." + ext));
+  if (written != asked + "_tex") return;
+  files.push_back(QN::FileUtils::ConcatPaths(folder, written + ".jpg"));
+  if (ext == "obj") files.push_back(QN::FileUtils::ConcatPaths(folder, written + ".mtl"));
+}
+
 }  // namespace
 
 // ---- Worker bookkeeping ----
@@ -75,7 +89,31 @@ bool KrProcessor::lockForWorker(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-void KrProcessor::endWorker(int endStatus) {
+void KrProcessor::HandOver(const UserHome& home, const QString& projectFolder,
+                           const std::vector<std::string>& files) {
+  if (!home.actsForInvokingUser()) return;
+  // Only a folder in the user's data is handed whole: a project opened elsewhere (even
+  // through a link) may share its folder with files that are not the user's.
+  const bool whole = !projectFolder.isEmpty() && QFileInfo(projectFolder).isDir() &&
+                     KrModel::InDataRoot(projectFolder);
+  if (whole && !home.handTreeToUser(projectFolder))
+    qWarning() << "project folder not fully handed to the invoking user:" << projectFolder;
+  for (const std::string& file : files) {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(file));
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) continue;  // not written
+    if (whole && path.startsWith(projectFolder + "/")) continue;
+    if (!home.handToUser(path)) qWarning() << "not handed to the invoking user:" << path;
+  }
+}
+
+void KrProcessor::endRetiredWorker(const PostScanJob& job) {
+  HandOver(*job.home, job.projectFolder, job.written);
+  workerEnded();
+}
+
+void KrProcessor::endWorker(const PostScanJob& job, int endStatus) {
+  HandOver(*job.home, job.projectFolder, job.written);
   std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
   if (lockForWorker(lock)) {
     changeStatus(endStatus);
@@ -143,6 +181,8 @@ KrProcessor::PostScanJob KrProcessor::postScanJob(bool fillHoles) {
   job.fillHoles = fillHoles;
   job.targetType = targetType_;
   job.logLevel = logLevel_;
+  job.home = userHome_;
+  job.projectFolder = model_ ? model_->folder : QFile::decodeName(projectFolder_.c_str());
   return job;
 }
 
@@ -177,7 +217,7 @@ void KrProcessor::runFuseTask(PostScanJob job) {
   const bool ok = job.engine->generatePointCloud();
   std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
   if (ok) {
-    if (!lockForWorker(lock)) return workerEnded();
+    if (!lockForWorker(lock)) return endRetiredWorker(job);
     const RIR::PointCloud* cloud = job.engine->getFinalPointCloud();
     if (cloud)
       if (ScanViewPort* v = view())
@@ -188,8 +228,10 @@ void KrProcessor::runFuseTask(PostScanJob job) {
     const bool cloudSaved = job.engine->exportPointCloud(job.folder, job.cloudName, ext, kComment);
     const bool markSaved =
         job.markerMode && job.engine->exportMark(job.folder, "mark", "ply", kComment);
+    AddExportedFiles(job.folder, job.cloudName, job.cloudName, ext, job.written);
+    if (job.markerMode) AddExportedFiles(job.folder, "mark", "mark", "ply", job.written);
     if (!cloudSaved) qCritical("fused cloud not written to %s", job.folder.c_str());
-    if (!lockForWorker(lock)) return workerEnded();
+    if (!lockForWorker(lock)) return endRetiredWorker(job);
     // The project points only at files that were written.
     if (cloudSaved) projectFile_.setItem("ptc", (job.cloudName + "." + ext).c_str());
     if (markSaved) projectFile_.setItem("mark", "mark.ply");
@@ -200,7 +242,7 @@ void KrProcessor::runFuseTask(PostScanJob job) {
     showTips(kTipFuseFailed);
   }
   if (job.model) job.model->fused = ok;
-  endWorker(kFused);
+  endWorker(job, kFused);
 }
 
 // ---- Meshing ----
@@ -233,7 +275,7 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
     const bool ok = quality > 0.1f ? engine->generateMesh(quality, holeRatio, simplify)
                                    : engine->generateMeshByLevel(holeRatio, false, simplify);
     if (ok) {
-      if (!lockForWorker(lock)) return workerEnded();
+      if (!lockForWorker(lock)) return endRetiredWorker(job);
       if (const RIR::TriMesh* mesh = engine->getFinalMesh()) {
         if (ScanViewPort* v = view())
           v->showMessage({OverlayLine(QT_TRANSLATE_NOOP("KrProcessor", "Vertices = "), mesh->GetVertexCount()),
@@ -243,9 +285,10 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
       std::string name = job.meshName;
       const bool saved =
           engine->exportMeshWithSuffix(job.folder, name, job.extension, false, kComment);
+      AddExportedFiles(job.folder, job.meshName, name, job.extension, job.written);
       if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh export");
       if (!saved) qCritical("mesh not written to %s", job.folder.c_str());
-      if (!lockForWorker(lock)) return workerEnded();
+      if (!lockForWorker(lock)) return endRetiredWorker(job);
       if (saved) saveProjectItem("mesh", name + "." + job.extension);
       lock.unlock();
       if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh save project");
@@ -255,7 +298,7 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
   showTips(result);
   if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh showTips");
   if (job.model) job.model->meshed = result == kTipMeshed;
-  endWorker(kMeshed);
+  endWorker(job, kMeshed);
 }
 
 // ---- Texturing ----
@@ -278,8 +321,9 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
     std::string name = job.meshName;
     const std::string ext = CloudExtension(job.extension);
     const bool saved = engine->exportMeshWithSuffix(job.folder, name, ext, true, kComment);
+    AddExportedFiles(job.folder, job.meshName, name, ext, job.written);
     if (!saved) qCritical("textured mesh not written to %s", job.folder.c_str());
-    if (!lockForWorker(lock)) return workerEnded();
+    if (!lockForWorker(lock)) return endRetiredWorker(job);
     // Under mtx: the processing thread draws the mesh with this texture.
     if (const RIR::ImageInfo* image = engine->getMeshTexture()) {
       osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(covertImage(*image));
@@ -294,7 +338,7 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
     result = kTipTextured;
   }
   showTips(result);
-  endWorker(kTextured);
+  endWorker(job, kTextured);
 }
 
 // ---- Undo and redo ----
@@ -332,9 +376,11 @@ bool KrProcessor::saveTo(const char* path) {
   if (engine_ == nullptr) return false;
   bool attempted = false;
   bool ok = true;
+  std::vector<std::string> written;
   if (engine_->getFinalPointCloud()) {
     attempted = true;
     ok = engine_->exportPointCloud(folder, name, ext, kComment) && ok;
+    AddExportedFiles(folder, name, name, CloudExtension(ext), written);
   }
   if (engine_->getFinalMesh()) {
     attempted = true;
@@ -342,7 +388,10 @@ bool KrProcessor::saveTo(const char* path) {
     ok = engine_->exportMeshWithSuffix(folder, meshName, ext, engine_->getMeshTexture() != nullptr,
                                        kComment) &&
          ok;
+    AddExportedFiles(folder, name + "_mesh", meshName, ext, written);
   }
+  // An export into the project folder hands the folder with it.
+  HandOver(*userHome_, path ? QString() : model_->folder, written);
   // A partial export is not a saved model.
   return attempted && ok;
 }

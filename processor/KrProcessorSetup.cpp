@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include "app/core/UserHome.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
@@ -79,8 +80,15 @@ void KrProcessor::setEngineFactory(std::function<ScanEngine*()> factory) {
   engineFactory_ = std::move(factory);
 }
 
+void KrProcessor::setUserHome(const UserHome& home) {
+  std::lock_guard<std::mutex> lock(mtx);
+  userHome_ = std::make_shared<const UserHome>(home);
+}
+
 KrModel* KrProcessor::refuseSetup(const char* why) {
   qCritical("scan set-up refused: %s", why);
+  // What set-up made so far stays, and stays the user's.
+  if (model_) HandOver(*userHome_, model_->folder, {});
   discardModel();
   showTips(kTipException);
   return nullptr;
@@ -163,6 +171,9 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
     return refuseSetup("the SLAM engine could not be set up");
   }
   projectFile_.saveProject();
+  // The new folder (with tessarydata when it was made with it), the engine's folders and log,
+  // the scanner's parameters and the project file.
+  HandOver(*userHome_, model_->folder, {});
   changeStatus(kScanReady);
   return model_;
 }
@@ -221,6 +232,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
     qCritical("load: the SLAM engine could not be set up; the project is not saved");
     showTips(kTipException);
   }
+  HandOver(*userHome_, model_->folder, {});  // the engine's folders, when it made them
   changeStatus(kScanReady);
   return model_;
 }

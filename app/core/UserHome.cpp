@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <vector>
@@ -78,6 +79,20 @@ bool UserHome::handToUser(const QString& path) const {
       folder = QFileInfo(folder).path();
     }
   }
+  return ok;
+}
+
+bool UserHome::handTreeToUser(const QString& folder) const {
+  const Invoker who = invoker();
+  if (!who.valid || folder.isEmpty()) return true;
+  const QString target = QDir::cleanPath(QDir(who.home).absoluteFilePath(folder));
+  bool ok = handToUser(target);
+  if (QFileInfo(target).isSymLink()) return ok;
+  // Without FollowSymlinks the walk does not enter a linked folder.
+  const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+  QDirIterator entries(target, all, QDirIterator::Subdirectories);
+  while (entries.hasNext())
+    ok = system_.changeOwner(entries.next(), who.user, who.group) && ok;
   return ok;
 }
 

@@ -38,6 +38,10 @@ class UserHome {
   // when `path` lies inside the home (a new file may have brought new folders with it). True
   // when nothing had to change or every change succeeded.
   bool handToUser(const QString& path) const;
+  // Gives `folder` as handToUser does, and every entry below it. Symbolic links are given
+  // themselves and never followed, also when `folder` is one. Only for a folder whose whole
+  // content the application may hand over (a project folder in the user's data).
+  bool handTreeToUser(const QString& folder) const;
   // True when the process runs elevated for another user (the two operations above differ).
   bool actsForInvokingUser() const;
 

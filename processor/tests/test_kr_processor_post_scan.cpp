@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/core/SingletonRegistry.h"
+#include "app/core/UserHome.h"
 #include "device/pool/MemoryPool.h"
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/PointCloud.h"
@@ -449,6 +453,181 @@ TEST_F(PostScanFixture, TheRecordSavesThroughTheSingletonsProcessor) {
             std::vector<std::string>{"exportPointCloud(" + home.path().toStdString() +
                                      "/caf\xC3\xA9|t\xC3\xA9te|obj)"});
   SingletonRegistry::setProcessor(nullptr);
+}
+
+// ---- Hand-over to the invoking user ----
+
+void Touch(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path;
+}
+
+// The stand-in engine writing what the real one writes: its folders and log at set-up, a
+// work file while fusing, and each export as files (a textured mesh with its texture image
+// and, as OBJ, its material file).
+class WritingEngine : public StandInEngine {
+ public:
+  bool init(const char* folder, const QN::ParamParser& parser) override {
+    QDir().mkpath(QString(folder) + "/data");
+    QDir().mkpath(QString(folder) + "/cache");
+    Touch(std::string(folder) + "/process.log");
+    return StandInEngine::init(folder, parser);
+  }
+  bool generatePointCloud() override {
+    Touch(initFolder + "/data/_global_seq.txt");
+    return StandInEngine::generatePointCloud();
+  }
+  bool exportPointCloud(const std::string& folder, const std::string& name,
+                        const std::string& extension, const std::string& comment) override {
+    if (!StandInEngine::exportPointCloud(folder, name, extension, comment)) return false;
+    Touch(folder + "/" + name + "." + (extension == "stl" ? "ply" : extension));
+    return true;
+  }
+  bool exportMeshWithSuffix(const std::string& folder, std::string& name,
+                            const std::string& extension, bool textured,
+                            const std::string& comment) override {
+    if (!StandInEngine::exportMeshWithSuffix(folder, name, extension, textured, comment))
+      return false;
+    Touch(folder + "/" + name + "." + extension);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tex") == 0) {
+      Touch(folder + "/" + name + ".jpg");
+      if (extension == "obj") Touch(folder + "/" + name + ".mtl");
+    }
+    return true;
+  }
+};
+
+// The processor acting for user 1000 (whose home is the fixture's HOME) when `elevated`, with
+// every ownership change recorded instead of made.
+struct HandOverFixture : PostScanFixture {
+  HandOverFixture() {
+    processor.setEngineFactory([this] {
+      engine = new WritingEngine;
+      ++enginesMade;
+      return engine;
+    });
+    UserHome::System system;
+    system.runningAsRoot = [this] { return elevated.load(); };
+    system.environment = [](const char* name) {
+      return QByteArray(name) == "PKEXEC_UID" ? QByteArray("1000") : QByteArray();
+    };
+    system.lookUpUser = [this](uid_t user, QString* userHome, gid_t* group) {
+      *userHome = home.path();
+      *group = 100;
+      return user == 1000;
+    };
+    system.changeOwner = [this](const QString& path, uid_t user, gid_t group) {
+      EXPECT_EQ(user, 1000u);
+      EXPECT_EQ(group, 100u);
+      std::lock_guard<std::mutex> lock(handedMutex);
+      handed.insert(path);
+      return true;
+    };
+    system.ownHome = [this] { return home.path(); };
+    processor.setUserHome(UserHome(system));
+  }
+  // The paths handed since the last call.
+  std::set<QString> TakeHanded() {
+    std::lock_guard<std::mutex> lock(handedMutex);
+    std::set<QString> out;
+    out.swap(handed);
+    return out;
+  }
+  // Every entry in folder (links not entered).
+  static std::set<QString> Entries(const QString& folder) {
+    std::set<QString> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) out.insert(it.next());
+    return out;
+  }
+
+  std::atomic<bool> elevated{true};
+  std::mutex handedMutex;
+  std::set<QString> handed;
+};
+
+TEST_F(HandOverFixture, EachStepHandsTheProjectFolderAndItsNewFiles) {
+  KrModel* model = Start();
+  const QString folder = model->folder;
+  const QString data = home.path() + "/tessarydata";
+  // Set-up: the new folder with the folders made for it, the engine's folders and log, the
+  // scanner's parameters and the project file; never the home itself.
+  std::set<QString> expected = Entries(folder);
+  expected.insert({folder, QFileInfo(folder).path(), data});
+  EXPECT_GE(expected.size(), 8u);
+  EXPECT_EQ(TakeHanded(), expected);
+
+  struct Step {
+    const char* label;
+    std::function<void()> run;
+    const char* written;  // one of the files the step wrote
+  };
+  const Step steps[] = {
+      {"fuse", [&] { processor.fuse(); WaitForStatus(KrProcessor::kFused); }, "fuse.ply"},
+      {"mesh", [&] { processor.mesh(false); WaitForStatus(KrProcessor::kMeshed); },
+       "fuse_mesh_rgb.ply"},
+      {"texture", [&] { processor.texture(); WaitForStatus(KrProcessor::kTextured); },
+       "fuse_mesh_tex.jpg"},
+      {"export into the project", [&] { EXPECT_TRUE(processor.saveTo(nullptr)); },
+       "cup_mesh_tex.ply"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.run();
+    ASSERT_TRUE(QFileInfo::exists(folder + "/" + step.written));
+    expected = Entries(folder);
+    expected.insert({folder, QFileInfo(folder).path(), data});
+    EXPECT_EQ(TakeHanded(), expected);
+  }
+
+  // An export elsewhere hands what it wrote, OBJ's texture and material file included, and
+  // nothing else of that folder.
+  QTemporaryDir elsewhere;
+  Touch(elsewhere.path().toStdString() + "/notes.txt");
+  const std::string path = elsewhere.path().toStdString() + "/Model.obj";
+  EXPECT_TRUE(processor.saveTo(path.c_str()));
+  const QString out = elsewhere.path() + "/";
+  EXPECT_EQ(TakeHanded(), (std::set<QString>{out + "Model.obj", out + "Model_mesh_tex.obj",
+                                             out + "Model_mesh_tex.jpg",
+                                             out + "Model_mesh_tex.mtl"}));
+}
+
+TEST_F(HandOverFixture, NothingIsHandedWithoutAnInvokingUser) {
+  elevated = false;
+  KrModel* model = Start();
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  processor.mesh(false);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  processor.texture();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  EXPECT_TRUE(processor.saveTo(nullptr));
+  EXPECT_TRUE(processor.saveTo((home.path() + "/Model.obj").toUtf8().constData()));
+  EXPECT_TRUE(QFileInfo::exists(model->folder + "/fuse_mesh_tex.ply"));
+  EXPECT_TRUE(TakeHanded().empty());
+}
+
+// A project opened from outside the user's data may share its folder with files that are not
+// the user's: only what the steps wrote is handed.
+TEST_F(HandOverFixture, AProjectOutsideTheDataHandsOnlyTheFilesWritten) {
+  KrModel* started = Start();
+  QTemporaryDir elsewhere;
+  const QString folder = elsewhere.path() + "/cup";
+  ASSERT_TRUE(QDir().rename(started->folder, folder));
+  Touch(elsewhere.path().toStdString() + "/cup/notes.txt");
+  const Params scanner{{"width", "640"}, {"height", "400"}, {"ir_width", "640"},
+                       {"ir_height", "400"}, {"zmax", "8000"}};
+  ASSERT_NE(processor.load(folder + "/cup.tzprj", scanner), nullptr);
+  engine->finalCloud.reset(Cloud(12));
+  engine->finalMesh.reset(Mesh(5, false));
+  TakeHanded();
+
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  processor.mesh(false);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  EXPECT_EQ(TakeHanded(), (std::set<QString>{folder + "/fuse.ply", folder + "/fuse_mesh.ply"}));
 }
 
 }  // namespace

@@ -116,6 +116,40 @@ TEST(UserHome, AFailedChangeIsReportedButTheRestIsStillHanded) {
   EXPECT_EQ(fake.changes.size(), 3u);
 }
 
+// A project folder: the folder, the folders up to the home and everything inside, hidden
+// entries too; a link is handed itself, and what it leads to is not entered.
+TEST(UserHome, HandsAFolderTreeWithoutFollowingLinks) {
+  QTemporaryDir dir;
+  const QString outside = dir.path() + "/elsewhere";
+  const QString project = dir.path() + "/ann/tessarydata/202612/cup";
+  ASSERT_TRUE(WriteText(outside + "/system.conf", "x"));
+  ASSERT_TRUE(WriteText(project + "/cup.tzprj", "{}"));
+  ASSERT_TRUE(WriteText(project + "/data/.hidden", "x"));
+  ASSERT_TRUE(QDir(project).mkpath("cache"));
+  ASSERT_TRUE(QFile::link(outside, project + "/linked"));
+  ASSERT_TRUE(QFile::link(outside, dir.path() + "/ann/tessarydata/202612/link"));
+
+  FakeSystem fake;
+  fake.userHome = dir.path() + "/ann";
+  UserHome home(fake.system());
+  EXPECT_TRUE(home.handTreeToUser(project));
+  QStringList changed = fake.changedPaths();
+  changed.sort();
+  const QString data = dir.path() + "/ann/tessarydata";
+  EXPECT_EQ(changed, (QStringList{data, data + "/202612", project, project + "/cache",
+                                  project + "/cup.tzprj", project + "/data",
+                                  project + "/data/.hidden", project + "/linked"}));
+
+  // A linked folder is handed as a link only; without an invoking user nothing is handed.
+  fake.changes.clear();
+  EXPECT_TRUE(home.handTreeToUser(data + "/202612/link"));
+  EXPECT_EQ(fake.changedPaths(), (QStringList{data + "/202612/link", data + "/202612", data}));
+  fake.changes.clear();
+  fake.root = false;
+  EXPECT_TRUE(home.handTreeToUser(project));
+  EXPECT_TRUE(fake.changes.empty());
+}
+
 // The settings file is replaced whole on every save, so each save hands the new file again.
 TEST(UserHome, TheSettingsStoreKeepsItsFileInTheUsersHomeAndHandsEverySave) {
   app_testing::App();
