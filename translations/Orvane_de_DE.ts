@@ -553,6 +553,50 @@ dies ist eine Fehlermeldung per E-Mail!</translation>
         <source>ClippingPlanes</source>
         <translation>Schnittebenen</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>Kein Gerät gefunden, bitte schließen Sie es an.</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>Nicht genügend Speicherplatz.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>Wird gestoppt, bitte einen Moment warten...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>Möchten Sie die Scandaten wirklich entfernen?</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>Möchten Sie die Löcher füllen?</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>Modell exportieren</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>Das Modell wurde gespeichert.</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>Das Modell konnte nicht gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

@@ -553,6 +553,50 @@ This is a report bug email!</translation>
         <source>ClippingPlanes</source>
         <translation>ClippingPlanes</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>No device was found, please plug in.</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>No enough memory.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>Stopping, please wait for a while...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>Are you sure to remove?</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>Are you sure to fill hole?</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>Export Model</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>Model have saved</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>Model save failed</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

@@ -553,6 +553,50 @@ This is a report bug email!</source>
         <source>ClippingPlanes</source>
         <translation>Planos de corte</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>No se encontró ningún dispositivo, conéctelo.</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>No hay suficiente espacio de almacenamiento.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Iniciar</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Reanudar</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>Deteniendo, espere un momento...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>¿Seguro que desea eliminar los datos del escaneo?</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>¿Desea rellenar los agujeros?</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>Exportar modelo</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>El modelo se ha guardado.</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>No se pudo guardar el modelo.</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

@@ -553,6 +553,50 @@ Ceci est un e-mail de signalement de problème !</translation>
         <source>ClippingPlanes</source>
         <translation>Plans de coupe</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>Aucun appareil trouvé, veuillez le brancher.</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>Espace de stockage insuffisant.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Démarrer</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Reprendre</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>Arrêt en cours, veuillez patienter...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>Voulez-vous vraiment supprimer les données du scan ?</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>Voulez-vous combler les trous ?</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>Exporter le modèle</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>Le modèle a été enregistré.</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>Échec de l&apos;enregistrement du modèle.</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

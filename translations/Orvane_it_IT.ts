@@ -553,6 +553,50 @@ questa è un&apos;e-mail di segnalazione errori!</translation>
         <source>ClippingPlanes</source>
         <translation>Piani di taglio</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>Nessun dispositivo trovato, collegarlo.</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>Spazio di archiviazione insufficiente.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Avvia</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Riprendi</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>Arresto in corso, attendere...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>Eliminare davvero i dati della scansione?</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>Riempire i fori?</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>Esporta modello</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>Il modello è stato salvato.</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>Salvataggio del modello non riuscito.</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

@@ -553,6 +553,50 @@ This is a report bug email!</source>
         <source>ClippingPlanes</source>
         <translation>クリッピング面</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>デバイスが見つかりません。接続してください。</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>ストレージの空き容量が不足しています。</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>開始</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>再開</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>停止しています。しばらくお待ちください...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>スキャンデータを削除してもよろしいですか？</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>穴を埋めますか？</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>モデルのエクスポート</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>モデルを保存しました。</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>モデルの保存に失敗しました。</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

@@ -553,6 +553,50 @@ This is a report bug email!</source>
         <source>ClippingPlanes</source>
         <translation>裁剪平面</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>未找到设备，请插入设备。</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>存储空间不足。</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>正在停止，请稍候...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>确定要删除扫描数据吗？</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>确定要补洞吗？</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>导出模型</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>模型已保存。</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>模型保存失败。</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>

@@ -553,6 +553,50 @@ This is a report bug email!</source>
         <source>ClippingPlanes</source>
         <translation>裁剪平面</translation>
     </message>
+    <message>
+        <source>No device was found, please plug in.</source>
+        <translation>未找到裝置，請插入裝置。</translation>
+    </message>
+    <message>
+        <source>No enough memory.</source>
+        <translation>儲存空間不足。</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>開始</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>繼續</translation>
+    </message>
+    <message>
+        <source>Stopping, please wait for a while...</source>
+        <translation>正在停止，請稍候...</translation>
+    </message>
+    <message>
+        <source>Orvane</source>
+        <translation>Orvane</translation>
+    </message>
+    <message>
+        <source>Are you sure to remove?</source>
+        <translation>確定要刪除掃描數據嗎？</translation>
+    </message>
+    <message>
+        <source>Are you sure to fill hole?</source>
+        <translation>確定要補洞嗎？</translation>
+    </message>
+    <message>
+        <source>Export Model</source>
+        <translation>匯出模型</translation>
+    </message>
+    <message>
+        <source>Model have saved</source>
+        <translation>模型已儲存。</translation>
+    </message>
+    <message>
+        <source>Model save failed</source>
+        <translation>模型儲存失敗。</translation>
+    </message>
 </context>
 <context>
     <name>TavViewUIClass</name>
