@@ -183,7 +183,7 @@ int RunChild(int variant, int argc, char** argv) {
   tzsim::Configuration config;
   std::string error;
   if (r.ok && tzsim::LoadConfiguration(profileFile.toStdString(), config, error))
-    RunOpen3D(config.devices.front(), r.projectFolder, r.delivered);
+    RunOpen3D(config.devices.front(), r.projectFolder, r.pathFramesPassed);
 #endif
   std::fflush(stdout);
   return r.ok ? 0 : 1;
