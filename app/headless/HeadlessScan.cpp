@@ -401,7 +401,7 @@ void Run::go() {
             lastAccepted = ledger_->acceptedCount();
             stall.restart();
           }
-          stalled = stall.elapsed() > 30000;
+          stalled = stall.elapsed() > 1000LL * o_.stallTimeoutSeconds;
           return stalled;
         },
         1e9);
@@ -425,7 +425,7 @@ void Run::go() {
     processor.pause();
     r_.delivered = delivered() - deliveredBefore;
     r_.pathFramesPassed = position() - positionBefore + 1;
-    if (stalled) note = "no frame reached the engine for 30 s";
+    if (stalled) note = QString("no frame reached the engine for %1 s").arg(o_.stallTimeoutSeconds);
     return !stalled;
   });
 

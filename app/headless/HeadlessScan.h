@@ -28,6 +28,9 @@ struct HeadlessOptions {
   // Longest wait for the scanner to start, and for each post-scan step.
   int deviceTimeoutSeconds = 60;
   int stepTimeoutSeconds = 900;
+  // The scan gives up when no frame reached the engine for this long (a starved machine can
+  // hold the first registrations up for tens of seconds).
+  int stallTimeoutSeconds = 120;
 };
 
 struct HeadlessStep {
