@@ -18,6 +18,7 @@
 class DragProxy;
 class KrModel;
 class KrProcessor;
+class Prompter;
 class QIntValidator;
 class QKeyEvent;
 class QSocketNotifier;
@@ -71,6 +72,11 @@ class TavView : public QWidget {
 
   int viewState() const { return viewState_.load(); }
   bool isBusy() const { return busy_.load(); }
+  // The record of the open project (owned by the processor); null before New or Open, and
+  // after an Open the processor refused.
+  KrModel* currentModel() const { return currentModel_; }
+  bool colorRenderOn() const { return colorRenderOn_; }
+  bool backgroundOn() const { return backgroundOn_; }
   bool scanSoundOn() const { return soundsOn_.load(); }
   int lastDistanceZone() const { return lastZone_.load(); }
   Ui_TavViewUIClass* form() const { return ui; }
@@ -87,6 +93,30 @@ class TavView : public QWidget {
   // scanner needs); tests pass a shorter one, null restores the real wait.
   using SleepFunction = std::function<void(std::chrono::microseconds)>;
   void setSleepFunction(SleepFunction sleep);
+  // Where the commands' dialogs, questions and file choosers run: the real prompter unless
+  // one is given (tests); not owned, null restores the real one.
+  void setPrompter(Prompter* prompter);
+  // New's free-space figure in MiB for a folder; tests pass their own, null restores
+  // KrUtil::getDiskFreeSizeM.
+  using FreeSpaceFunction = std::function<int(const QString& folder)>;
+  void setFreeSpaceFunction(FreeSpaceFunction freeSpace);
+
+  // Scan steps of the commands.
+  // View state 2: the Start button offers "Resume", Rollback and Delete enabled, the
+  // processor paused.
+  void doScanPause();
+  // View state 1: the Start button offers "Pause", the processor and the scanner resumed,
+  // Rollback disabled.
+  void doScanResume();
+  // Completes the scan: the fuse task starts, the scanner pauses, view state 3; the fuse
+  // notifications set the result buttons.
+  void completeSacn();
+  // Discards the scan: the processor back to its preview, view state 3, only New and Open
+  // enabled.
+  void restartScan();
+  // The colour image behind the live cloud on or off, with btnBackground's look; nothing when
+  // it already is.
+  void setRGBValid(bool valid);
 
   // Scan-mode configuration of the scanner (before a project starts).
   // An algorithm command with `count` int arguments (at most 13; more, or a negative count,
@@ -157,20 +187,22 @@ class TavView : public QWidget {
   void on_checkBoxRgbCaliLinee_checked();
   void slot_lineEditCountdown_editingFinished();
 
-  // Project and scan commands: filled by the scan commands' work.
-  void on_btnNew_clicked() {}
-  void on_btnOpen_clicked() {}
-  void on_btnStart_clicked() {}
-  void on_btnStop_clicked() {}
-  void on_btnRollback_clicked() {}
-  void on_btnDelete_clicked() {}
-  void on_btnMesh_clicked() {}
-  void on_btnTexture_clicked() {}
-  void on_btnOptimize_clicked() {}
-  void on_btnHome_clicked() {}
-  void on_btnRgb_clicked() {}
-  void on_btnBackground_clicked() {}
-  void on_btnDeviceRefresh_clicked() {}
+  // Project and scan commands (the form binds them by name; Start also takes the Space
+  // shortcut and the scanner's key, Home the H shortcut).
+  void on_btnNew_clicked();
+  void on_btnOpen_clicked();
+  void on_btnStart_clicked();
+  void on_btnStop_clicked();
+  void on_btnRollback_clicked();
+  void on_btnDelete_clicked();
+  void on_btnMesh_clicked();
+  void on_btnTexture_clicked();
+  // Export: a folder, then the name and format; the result shown in a box.
+  void on_btnOptimize_clicked();
+  void on_btnHome_clicked();
+  void on_btnRgb_clicked();
+  void on_btnBackground_clicked();
+  void on_btnDeviceRefresh_clicked();
   // The automatic-exposure timers: the scanner's current values shown.
   void updateDepthParam();
   void updateColorParam();
@@ -205,6 +237,16 @@ class TavView : public QWidget {
     bool queuesSignal = false;  // it emits a signal queued to this view
   };
   void postToUi(UiAction action);
+  Prompter& prompter() const;
+  // Label cleared and hidden.
+  void clearMessage();
+  // The status text of the main window.
+  void showStatus(const QString& text);
+  // The buttons after a project is ready (New accepted, Open).
+  void enableScanButtons();
+  void setStartButton(const QIcon& icon, const QString& word);
+  // The scanner's depth exposure mode (0 manual, 2 automatic), on a running scanner.
+  void sendDepthExposureMode(int mode);
 
   std::atomic<int> viewState_{kIdle};
   QIcon startIcon_;
@@ -237,6 +279,8 @@ class TavView : public QWidget {
   int wakePipe_[2] = {-1, -1};
   QSocketNotifier* wakeNotifier_ = nullptr;
   SleepFunction sleep_;  // null: the real wait
+  Prompter* prompter_ = nullptr;  // null: the real one
+  FreeSpaceFunction freeSpace_;   // null: the real figure
   // Closed by the destructor: a notification after it finds no view.
   std::shared_ptr<app_detail::NotifyGate> gate_;
 };

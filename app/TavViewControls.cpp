@@ -188,6 +188,11 @@ void TavView::onConnectDevice() {
   }
 }
 
+void TavView::sendDepthExposureMode(int mode) {
+  if (std::shared_ptr<tz::ICamera> camera = app_detail::runningCamera())
+    setDepthExposureMode(*camera, mode);
+}
+
 void TavView::on_radio_depth_manual_clicked() {
   if (std::shared_ptr<tz::ICamera> camera = app_detail::runningCamera()) {
     setDepthExposureMode(*camera, 0);
