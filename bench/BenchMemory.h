@@ -2,6 +2,7 @@
 
 // The process's memory as the benchmarks report it.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +23,13 @@ inline double PeakResidentMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024.0;
+}
+
+// What the program holds on the heap now, in MiB (all arenas, mapped blocks included): unlike
+// the resident set, it drops when memory is freed but the allocator keeps its pages.
+inline double HeapInUseMiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 }  // namespace benchmemory

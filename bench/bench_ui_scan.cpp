@@ -6,7 +6,9 @@
 //  3. Complete to "Fusing completed", Mesh to "Meshing completed", Texture to "Texturing
 //     completed": each step's time and the interface thread's event latency meanwhile (an event
 //     posted from another thread every 10 ms, timed until it runs);
-//  4. the peak resident set of the scan and its steps, and the resident set after a second New.
+//  4. the peak resident set of the scan and its steps, and the resident set after a second New;
+//     beside each resident set the heap in use, which tells memory still held from memory the
+//     allocator keeps after it was freed.
 // Run under `xvfb-run -a`, pinned with `taskset -c 0,1`.
 #include <benchmark/benchmark.h>
 
@@ -133,6 +135,7 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     if (!scan.open(&why)) return failed("open");
     uiscan::UiScan::pumpUntil([] { return false; }, 10000);  // streaming, settled
     const double idle = benchmemory::ResidentMiB();
+    const double heapIdle = benchmemory::HeapInUseMiB();
 
     if (!scan.newProject("object", &why)) return failed("New");
     if (!scan.start(&why)) return failed("Start");
@@ -174,11 +177,13 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     }
     const double peak = benchmemory::PeakResidentMiB();  // the scan and its post-scan steps
     const double afterScan = benchmemory::ResidentMiB();
+    const double heapAfterScan = benchmemory::HeapInUseMiB();
 
     // A second project: what the first one leaves behind.
     if (!scan.newProject("object2", &why)) return failed("second New");
     uiscan::UiScan::pumpUntil([] { return false; }, 5000);
     const double afterSecondNew = benchmemory::ResidentMiB();
+    const double heapAfterSecondNew = benchmemory::HeapInUseMiB();
 
     state.SetIterationTime(steps[0].seconds + steps[1].seconds + steps[2].seconds);
     state.counters["frames"] = frames;
@@ -196,6 +201,9 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     state.counters["rss_after_texture_MiB"] = afterScan;
     state.counters["rss_after_second_new_MiB"] = afterSecondNew;
     state.counters["rss_growth_MiB"] = afterSecondNew - idle;
+    state.counters["heap_idle_MiB"] = heapIdle;
+    state.counters["heap_after_texture_MiB"] = heapAfterScan;
+    state.counters["heap_after_second_new_MiB"] = heapAfterSecondNew;
   }
 }
 BENCHMARK(BM_UiScanObjectProfile)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
