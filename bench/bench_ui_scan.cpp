@@ -12,6 +12,8 @@
 // Run under `xvfb-run -a`, pinned with `taskset -c 0,1`.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -184,6 +186,9 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     uiscan::UiScan::pumpUntil([] { return false; }, 5000);
     const double afterSecondNew = benchmemory::ResidentMiB();
     const double heapAfterSecondNew = benchmemory::HeapInUseMiB();
+    // The pages the allocator still keeps from the first project, handed back.
+    malloc_trim(0);
+    const double trimmedAfterSecondNew = benchmemory::ResidentMiB();
 
     state.SetIterationTime(steps[0].seconds + steps[1].seconds + steps[2].seconds);
     state.counters["frames"] = frames;
@@ -201,6 +206,7 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     state.counters["rss_after_texture_MiB"] = afterScan;
     state.counters["rss_after_second_new_MiB"] = afterSecondNew;
     state.counters["rss_growth_MiB"] = afterSecondNew - idle;
+    state.counters["rss_after_second_new_trimmed_MiB"] = trimmedAfterSecondNew;
     state.counters["heap_idle_MiB"] = heapIdle;
     state.counters["heap_after_texture_MiB"] = heapAfterScan;
     state.counters["heap_after_second_new_MiB"] = heapAfterSecondNew;
