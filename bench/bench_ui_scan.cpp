@@ -22,9 +22,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -112,6 +115,61 @@ class LatencyProbe {
   std::vector<double> delays_;
 };
 
+// The application object, noting every event the interface thread took 30 ms or more to handle
+// (outermost events only), to tell where the latency of the probe comes from.
+class TimingApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    const Clock::time_point start = Clock::now();
+    const QString what = QString("%1 \"%2\" event %3")
+                             .arg(receiver->metaObject()->className(), receiver->objectName())
+                             .arg(event->type());
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ms >= 30) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slow_.push_back({ms, what});
+    }
+    return handled;
+  }
+  // The slow events since the last call, emptied.
+  std::vector<std::pair<double, QString>> takeSlow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<double, QString>> out;
+    out.swap(slow_);
+    return out;
+  }
+
+ private:
+  int depth_ = 0;  // interface thread only
+  std::mutex mutex_;
+  std::vector<std::pair<double, QString>> slow_;
+};
+
+// Prints the step's slow events, grouped by what they were, the costliest first.
+void printSlow(const char* step, const std::vector<std::pair<double, QString>>& slow) {
+  std::map<QString, std::pair<int, double>> byWhat;  // count, total ms
+  for (const auto& s : slow) {
+    byWhat[s.second].first += 1;
+    byWhat[s.second].second += s.first;
+  }
+  std::vector<std::pair<double, QString>> rows;
+  for (const auto& w : byWhat)
+    rows.push_back({w.second.second, QString("%1 x %2").arg(w.second.first).arg(w.first)});
+  std::sort(rows.rbegin(), rows.rend());
+  std::fprintf(stderr, "slow interface events during %s:\n", step);
+  for (size_t i = 0; i < rows.size() && i < 6; ++i)
+    std::fprintf(stderr, "  %8.0f ms  %s\n", rows[i].first, rows[i].second.toUtf8().constData());
+}
+
 double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -166,12 +224,15 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
       LatencyProbe probe;
       uiscan::UiScan::pumpUntil([] { return false; }, 200);
       probe.take();
+      auto* app = static_cast<TimingApplication*>(qApp);
+      app->takeSlow();
       QElapsedTimer timer;
       timer.start();
       if (!step.command(&why)) return failed(step.name);
       const bool ended = scan.waitForMessage(step.message, 1800, &why);
       step.seconds = timer.elapsed() / 1000.0;
       const std::vector<double> delays = probe.take();
+      printSlow(step.name, app->takeSlow());
       if (!ended) return failed(step.name);
       step.p50 = quantile(delays, 0.5);
       step.p95 = quantile(delays, 0.95);
@@ -221,7 +282,7 @@ int main(int argc, char** argv) {
   // registry for every run, as a user's machine has.
   if (!qEnvironmentVariableIsSet("GST_REGISTRY"))
     qputenv("GST_REGISTRY", QDir::temp().filePath("orvane_bench_gst_registry.bin").toUtf8());
-  QApplication app(argc, argv);
+  TimingApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
