@@ -1,7 +1,10 @@
 // The headless scan end to end, as the main job runs it, on 300 frames of the object
 // profile's orbit (15 degrees a second):
 //   EndToEnd/0: 5 fps with depth noise;  EndToEnd/1: 30 fps with depth noise;
-//   EndToEnd/2: 5 fps without noise.
+//   EndToEnd/2: 5 fps without noise;
+// the orbit moving with the frame rate, whether or not the scan keeps up (frames it drops leave
+// jumps); and with the orbit moving on as the scan takes each frame (the object profile's pace):
+//   EndToEnd/3: 5 fps with depth noise;  EndToEnd/4: 5 fps without noise.
 // Counters: frames delivered by the SDK, accepted by the engine's preload queue and registered;
 // the sustained rate (registered frames per second of scanning); p95 latency from the device
 // thread's hand-over of a depth frame to its acceptance by the preload queue; peak memory; the
@@ -48,8 +51,11 @@ constexpr double kDegreesPerSecond = 15.0;
 struct Variant {
   int fps;
   bool noise;
+  bool paced;  // the path moves per frame taken
 };
-constexpr Variant kVariants[] = {{5, true}, {30, true}, {5, false}};
+constexpr Variant kVariants[] = {
+    {5, true, false}, {30, true, false}, {5, false, false}, {5, true, true}, {5, false, true}};
+constexpr int kVariantCount = sizeof kVariants / sizeof kVariants[0];
 
 std::string ProfileText(const Variant& v) {
   const double step = kDegreesPerSecond / v.fps;
@@ -59,8 +65,9 @@ std::string ProfileText(const Variant& v) {
                 " \"address\": \"usb:1\", \"depthStreams\": [[3, 640, 400, %d], [3, 320, 200, %d]],"
                 " \"scene\": \"sphere\", \"markers\": true, \"noise\": %s, \"seed\": 52,"
                 " \"path\": {\"kind\": \"orbit\", \"distance\": 250, \"elevationDeg\": 35,"
-                " \"degreesPerFrame\": %g, \"frames\": %d, \"loop\": true}}]}",
-                v.fps, v.fps, v.noise ? "true" : "false", step, static_cast<int>(360.0 / step + 0.5));
+                " \"degreesPerFrame\": %g, \"frames\": %d, \"loop\": true, \"pace\": \"%s\"}}]}",
+                v.fps, v.fps, v.noise ? "true" : "false", step, static_cast<int>(360.0 / step + 0.5),
+                v.paced ? "taken" : "frames");
   return text;
 }
 
@@ -165,6 +172,7 @@ int RunChild(int variant, int argc, char** argv) {
   Emit("accepted", r.accepted);
   Emit("registering", r.fed);
   Emit("registered", r.registered);
+  Emit("path_frames", r.pathFramesPassed);
   Emit("scan_s", r.scanSeconds);
   Emit("rate_fps", r.scanSeconds > 0 ? r.registered / r.scanSeconds : 0);
   Emit("latency_p50_ms", Percentile(r.latenciesMs, 0.5));
@@ -183,7 +191,7 @@ int RunChild(int variant, int argc, char** argv) {
   tzsim::Configuration config;
   std::string error;
   if (r.ok && tzsim::LoadConfiguration(profileFile.toStdString(), config, error))
-    RunOpen3D(config.devices.front(), r.projectFolder, r.delivered);
+    RunOpen3D(config.devices.front(), r.projectFolder, r.pathFramesPassed);
 #endif
   std::fflush(stdout);
   return r.ok ? 0 : 1;
@@ -210,14 +218,14 @@ void BM_EndToEnd(benchmark::State& state) {
   }
   for (const auto& [key, value] : figures) state.counters[key] = value;
 }
-BENCHMARK(BM_EndToEnd)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EndToEnd)->DenseRange(0, kVariantCount - 1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     const int variant = std::atoi(argv[2]);
-    if (variant < 0 || variant > 2) return 2;
+    if (variant < 0 || variant >= kVariantCount) return 2;
     return RunChild(variant, argc, argv);
   }
   char self[4096];

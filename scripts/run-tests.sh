@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the libraries and tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-sanitize/ and runs the whole test suite there. The
-# benchmarks and the main job use the plain Release build of scripts/build.sh.
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs the whole test suite there, except
+# the end-to-end scans (label e2e): those build in the plain Release tree of scripts/build.sh
+# (build/, only what they need) and run there afterwards, alone. The benchmarks and the main
+# job use that Release build too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,9 +12,12 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITI
 cmake --build build-sanitize --parallel "$(nproc)"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 # The 3D view's tests draw with OpenGL: without a display they run on a virtual one.
-if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" --timeout 600
-else
-  ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" --timeout 600
-fi
+display=()
+[ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+"${display[@]}" ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" \
+  --timeout 600 -LE e2e
+
+# A whole scan takes minutes, and a sanitized one beside the other tests many more.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+cmake --build build --parallel "$(nproc)" --target orvane_headless_gui_tests
+"${display[@]}" ctest --test-dir build --output-on-failure -L e2e --timeout 900

@@ -315,6 +315,8 @@ void Run::go() {
   window->resize(960, 640);
   window->show();
   single.bindView(nullptr, nullptr, view);
+  // A scanner paced by the frames taken moves on as the engine takes each frame.
+  ledger_->setFedHook([name = profile.name] { tzsim::Controller::FrameTaken(name); });
   processor.setEngineFactory(
       [ledger = ledger_] { return new headless_detail::CountingEngine(MakeSlamScanEngine(), ledger); });
   processor.init(TavView::processorSettings(), [this](notify_object n, std::function<void()> release) {
@@ -372,11 +374,15 @@ void Run::go() {
         if (replay.Open(d.replayFolder)) pathFrames = replay.FrameCount();
       }
     }
-    auto delivered = [&] {
-      tzsim::DeviceStatus status;
-      return tzsim::Controller::Status(d.name, status) ? status.framesHandedOver[0] : 0LL;
+    auto status = [&] {
+      tzsim::DeviceStatus s;
+      tzsim::Controller::Status(d.name, s);
+      return s;
     };
+    auto delivered = [&] { return status().framesHandedOver[0]; };
+    auto position = [&] { return status().pathPosition; };
     const long long deliveredBefore = delivered();
+    const long long positionBefore = std::max(0LL, position());
     processor.resume();
     device->resume();
     QElapsedTimer timer;
@@ -390,7 +396,7 @@ void Run::go() {
         [&] {
           registered = static_cast<int>(ledger_->registeredCount());
           if (registered >= o_.frames) return true;
-          if (pathFrames > 0 && delivered() >= pathFrames) return true;
+          if (pathFrames > 0 && position() >= pathFrames - 1) return true;
           if (ledger_->acceptedCount() != lastAccepted) {
             lastAccepted = ledger_->acceptedCount();
             stall.restart();
@@ -418,6 +424,7 @@ void Run::go() {
         15);
     processor.pause();
     r_.delivered = delivered() - deliveredBefore;
+    r_.pathFramesPassed = position() - positionBefore + 1;
     if (stalled) note = "no frame reached the engine for 30 s";
     return !stalled;
   });
@@ -478,7 +485,7 @@ void Run::score(const tzsim::DeviceProfile& profile) {
   if (!scene) return;
   const SIM::ScannerRig rig = tzsim::MakeDeviceRig(model_->width, model_->height, 0, 0);
   headless::ScanTruth truth;
-  if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.delivered,
+  if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.pathFramesPassed,
                                Setting("zmax").toDouble(), truth))
     return;
   r_.firstPathFrame = truth.firstFrame;
@@ -513,7 +520,7 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
   if (r.accuracy.valid) {
     const SurfaceAccuracy& a = r.accuracy;
     t << "accuracy (exported mesh against the true surface, path frames " << r.firstPathFrame
-      << " to " << r.lastPathFrame << "):\n";
+      << " to " << r.lastPathFrame << ", " << r.pathFramesPassed << " passed):\n";
     t << "  vertices " << a.vertices << ", true samples " << a.surfaceSamples << "\n";
     t << "  point-to-plane distance: mean " << Figure(a.mean) << " mm, RMS " << Figure(a.rms)
       << " mm, p95 " << Figure(a.p95) << " mm\n";
@@ -526,6 +533,12 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
 }
 
 }  // namespace
+
+std::function<ScanEngine*()> TakenFramePacedEngineFactory(const std::string& deviceName) {
+  auto ledger = std::make_shared<FrameLedger>();
+  ledger->setFedHook([deviceName] { tzsim::Controller::FrameTaken(deviceName); });
+  return [ledger] { return new headless_detail::CountingEngine(MakeSlamScanEngine(), ledger); };
+}
 
 HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {
   HeadlessReport report;

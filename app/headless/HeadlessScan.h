@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/headless/SurfaceAccuracy.h"
@@ -50,7 +52,15 @@ struct HeadlessReport {
   // The mesh against the true surface (synthetic profiles only).
   SurfaceAccuracy accuracy;
   int firstPathFrame = -1, lastPathFrame = -1;  // the path frames the scan began and ended on
+  long long pathFramesPassed = 0;  // how far the scanner moved along its path while scanning
   QString summary;
 };
 
 HeadlessReport RunHeadlessScan(const HeadlessOptions& options);
+
+class ScanEngine;
+// An engine factory for the scan processor (KrProcessor::setEngineFactory) when the scanner is
+// the simulated one with a path paced by the frames taken ("pace": "taken"): the real engine,
+// and each frame it goes on to register tells the simulated device `deviceName` (the profile's
+// name) that a frame was taken, so the scanner moves on no faster than the scan registers.
+std::function<ScanEngine*()> TakenFramePacedEngineFactory(const std::string& deviceName);

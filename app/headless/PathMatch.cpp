@@ -90,11 +90,11 @@ int PathMatcher::match(const std::vector<uint16_t>& depth) {
   return step == 1 ? best : matchAfter(depth, best - step + 1, 2 * step - 1);
 }
 
-std::vector<int> FramesBetween(int first, int last, int n, long long framesDelivered) {
+std::vector<int> FramesBetween(int first, int last, int n, long long pathFramesPassed) {
   std::vector<int> out;
   if (n <= 0 || first < 0 || last < 0) return out;
   int span = ((last - first) % n + n) % n;
-  if (framesDelivered > n) span = n - 1;  // round the whole path
+  if (pathFramesPassed > n) span = n - 1;  // round the whole path
   const int step = std::max(1, (span + kSurfaceFrames - 1) / kSurfaceFrames);
   for (int k = 0; k <= span; k += step) out.push_back((first + k) % n);
   if (out.back() != (first + span) % n) out.push_back((first + span) % n);
@@ -110,7 +110,7 @@ QStringList CachedDepthFiles(const QString& projectFolder) {
 }
 
 bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const SIM::ScannerRig& rig,
-                   const QString& projectFolder, long long framesDelivered, double maxDepth,
+                   const QString& projectFolder, long long pathFramesPassed, double maxDepth,
                    ScanTruth& out) {
   const QStringList files = CachedDepthFiles(projectFolder);
   if (path.Empty() || files.isEmpty()) return false;
@@ -122,7 +122,7 @@ bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const S
   out.firstFrame = matcher.match(first.depth);
   out.lastFrame = matcher.match(last.depth);
   out.surface = SIM::TrueSurface(scene, rig, path,
-                                 FramesBetween(out.firstFrame, out.lastFrame, path.Size(), framesDelivered),
+                                 FramesBetween(out.firstFrame, out.lastFrame, path.Size(), pathFramesPassed),
                                  maxDepth);
   out.placement = SIM::ToMatrix4x4(path.At(out.firstFrame)) * first.pose.AffineInverse();
   return out.surface->GetPointCount() > 0;

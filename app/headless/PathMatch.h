@@ -47,9 +47,9 @@ class PathMatcher {
 };
 
 // About a dozen path frames from first to last (forward, wrapping round a closed path of n
-// frames); the whole path when the scan went round it (the scanner delivered more frames
+// frames); the whole path when the scan went round it (the scanner passed more path frames
 // while scanning than the path holds).
-std::vector<int> FramesBetween(int first, int last, int n, long long framesDelivered);
+std::vector<int> FramesBetween(int first, int last, int n, long long pathFramesPassed);
 
 // The true surface a scan of a synthetic profile saw, and where the engine's axes lie in the
 // world: the path frames of the engine's first and last kept frames (from the project's frame
@@ -63,7 +63,7 @@ struct ScanTruth {
 };
 // False when the profile has no scene, the cache no frame or the frames do not read.
 bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const SIM::ScannerRig& rig,
-                   const QString& projectFolder, long long framesDelivered, double maxDepth,
+                   const QString& projectFolder, long long pathFramesPassed, double maxDepth,
                    ScanTruth& out);
 
 // The cached depth files of a project folder, in the engine's order (fragment, then frame).

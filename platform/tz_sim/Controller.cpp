@@ -34,6 +34,11 @@ bool Controller::PressKey(const std::string& name, int level) {
 
 bool Controller::ReleaseKey(const std::string& name) { return PressKey(name, 1); }
 
+bool Controller::FrameTaken(const std::string& name) {
+  auto d = Hub::Get().FindByName(name);
+  return d && d->FrameTaken();
+}
+
 bool Controller::SetFailures(const std::string& name, const FailureSwitches& failures) {
   auto d = Hub::Get().FindByName(name);
   if (d) d->SetFailures(failures);

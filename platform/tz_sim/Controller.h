@@ -44,6 +44,9 @@ struct DeviceStatus {
   // reader's queue, and those dropped from a full queue unread (the reader fell behind).
   long long framesHandedOver[2] = {0, 0};
   long long framesUnread[2] = {0, 0};
+  // The path frame of the newest depth frame handed over, counted on past the path's end when
+  // it loops (-1 before the first); how far the scanner has moved.
+  long long pathPosition = -1;
   bool updating = false, updateFinished = false;
   std::vector<std::vector<int>> algorithmCommands;  // 0xaaaa: command then arguments
 };
@@ -64,6 +67,9 @@ class Controller {
   // is level 1.
   static bool PressKey(const std::string& name, int level);
   static bool ReleaseKey(const std::string& name);
+  // The application took a frame for its scan: a device whose path is paced by the frames taken
+  // moves one step on. False for an unknown device or another pace.
+  static bool FrameTaken(const std::string& name);
   static bool SetFailures(const std::string& name, const FailureSwitches& failures);
   static bool Status(const std::string& name, DeviceStatus& out);
 

@@ -499,6 +499,13 @@ bool Device::PressKey(int level) {
   return true;
 }
 
+bool Device::FrameTaken() {
+  if (mProfile.path.pace != "taken") return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  ++mFramesTaken;
+  return true;
+}
+
 void Device::SetFailures(const FailureSwitches& f) {
   std::lock_guard<std::mutex> lock(mMutex);
   mFailures = f;
@@ -523,6 +530,7 @@ DeviceStatus Device::Status() {
     s.framesHandedOver[t] = mStreams[t].handedOver;
     s.framesUnread[t] = mStreams[t].unread;
   }
+  s.pathPosition = mPathPosition;
   s.updating = mUpdating;
   s.updateFinished = mUpdating && Clock::now() - mUpdateStart >= std::chrono::milliseconds(mProfile.updateMs);
   s.algorithmCommands = mAlgoCommands;
@@ -579,13 +587,14 @@ void Device::ProduceLoop() {
       tz::StreamInfo infos[2] = {mStreams[0].info, mStreams[1].info};
       const uint64_t epochs[2] = {mStreams[0].epoch, mStreams[1].epoch};
       const int index = st.nextIndex;
+      const long long pathFrame = mProfile.path.pace == "taken" ? mFramesTaken : index;
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;
       const uint64_t content = mContentVersion;
       std::shared_ptr<ReadyFrame> made[2];
       lock.unlock();
-      MakeFrames(index, want, infos, depthW, depthH, colorDue, made);
+      MakeFrames(index, pathFrame, content, want, infos, depthW, depthH, colorDue, made);
       lock.lock();
       for (int t = 0; t < 2; ++t)
         if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
@@ -614,6 +623,7 @@ void Device::ProduceLoop() {
         std::memcpy(f->bytes->data() + f->bytes->size() - 4, &stamp, 4);
       }
       if (s == tz::STREAM_TYPE_DEPTH) {
+        mPathPosition = f->pathFrame;
         f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
           f->ext.key_level = mPendingKeyLevel;
@@ -646,14 +656,44 @@ SIM::ScannerRenderer& Device::RendererFor(int depthW, int depthH, int colorW, in
   return *r;
 }
 
-void Device::MakeFrames(int index, const bool want[2], const tz::StreamInfo infos[2], int depthW, int depthH,
-                        Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]) {
+void Device::MakeFrames(int index, long long pathFrame, uint64_t content, const bool wanted[2],
+                        const tz::StreamInfo infos[2], int depthW, int depthH, Clock::time_point colorDue,
+                        std::shared_ptr<ReadyFrame> out[2]) {
+  // A scanner standing still on a path paced by the frames taken sends its last frame again (with
+  // its own stamps): rendering the same view anew for every frame would only load the machine.
+  const bool paced = mProfile.path.pace == "taken";
+  bool want[2] = {wanted[0], wanted[1]};
+  for (int t = 0; t < 2; ++t) {
+    const std::shared_ptr<ReadyFrame>& last = mLastMade[t];
+    const bool stampedAtHandOver = t == 0 || infos[t].format == tz::STREAM_FORMAT_JPEG;
+    if (!paced || !want[t] || !last || !stampedAtHandOver || mLastContent[t] != content ||
+        last->pathFrame != pathFrame || last->format != infos[t].format ||
+        last->width != (t == 0 ? depthW : infos[t].width) || last->height != (t == 0 ? depthH : infos[t].height))
+      continue;
+    auto again = std::make_shared<ReadyFrame>(*last);
+    again->bytes = std::make_shared<std::vector<uint8_t>>(*last->bytes);
+    again->index = index;
+    again->ext = tz::FrameExtension{};  // stamps and key events come at the hand-over
+    out[t] = std::move(again);
+    want[t] = false;
+  }
+  if (!want[0] && !want[1]) return;
+  MakeNewFrames(index, pathFrame, want, infos, depthW, depthH, colorDue, out);
+  for (int t = 0; t < 2; ++t)
+    if (paced && want[t] && out[t]) {
+      mLastMade[t] = out[t];
+      mLastContent[t] = content;
+    }
+}
+
+void Device::MakeNewFrames(int index, long long pathFrame, const bool want[2], const tz::StreamInfo infos[2],
+                           int depthW, int depthH, Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]) {
   SIM::FrameSet f;
   if (mReplay) {
     if (!mReplayOpen) return;
     const int n = mReplay->FrameCount();
-    const int i = mProfile.path.loop ? index % n : std::min(index, n - 1);
-    if (!mReplay->GetFrame(i, f)) return;
+    const long long i = mProfile.path.loop ? pathFrame % n : std::min<long long>(pathFrame, n - 1);
+    if (!mReplay->GetFrame(static_cast<int>(i), f)) return;
   } else {
     if (!mScene) {
       mScene = MakeDeviceScene(mProfile);
@@ -665,7 +705,7 @@ void Device::MakeFrames(int index, const bool want[2], const tz::StreamInfo info
     options.infrared = want[0] && infos[0].format == tz::STREAM_FORMAT_DEPTH_IR;
     options.color = want[1];
     RendererFor(depthW, depthH, colorW, colorH)
-        .Render(PoseAt(mPath, index, mProfile.path.loop), index, f, options);
+        .Render(PoseAt(mPath, pathFrame, mProfile.path.loop), index, f, options);
   }
   if (want[0]) {
     auto r = std::make_shared<ReadyFrame>();
@@ -674,6 +714,7 @@ void Device::MakeFrames(int index, const bool want[2], const tz::StreamInfo info
     r->height = f.depthHeight;
     r->format = infos[0].format;
     r->index = index;
+    r->pathFrame = pathFrame;
     out[0] = std::move(r);
   }
   if (want[1] && !f.color.empty()) {
@@ -684,6 +725,7 @@ void Device::MakeFrames(int index, const bool want[2], const tz::StreamInfo info
     r->height = f.colorHeight;
     r->format = infos[1].format;
     r->index = index;
+    r->pathFrame = pathFrame;
     out[1] = std::move(r);
   }
 }

@@ -31,11 +31,11 @@ SIM::CameraPath MakeDevicePath(const DeviceProfile& profile) {
   return SIM::MakeOrbit(orbit);
 }
 
-const SIM::Pose& PoseAt(const SIM::CameraPath& path, int index, bool loop) {
-  int n = path.Size();
-  int i = index < 0 ? 0 : index;
+const SIM::Pose& PoseAt(const SIM::CameraPath& path, long long index, bool loop) {
+  const long long n = path.Size();
+  long long i = index < 0 ? 0 : index;
   i = loop ? i % n : std::min(i, n - 1);
-  return path.At(i);
+  return path.At(static_cast<int>(i));
 }
 
 SIM::ScannerRig MakeDeviceRig(int depthWidth, int depthHeight, int colorWidth, int colorHeight) {

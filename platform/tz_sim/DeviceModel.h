@@ -15,7 +15,7 @@ std::unique_ptr<SIM::Scene> MakeDeviceScene(const DeviceProfile& profile);
 SIM::CameraPath MakeDevicePath(const DeviceProfile& profile);
 // Pose of frame index of a stream: after the last pose the camera stays there, or the path
 // starts again when the profile loops.
-const SIM::Pose& PoseAt(const SIM::CameraPath& path, int index, bool loop);
+const SIM::Pose& PoseAt(const SIM::CameraPath& path, long long index, bool loop);
 // The default rig with its depth intrinsics scaled to the depth size (320 x 200 halves them)
 // and its colour intrinsics scaled to the colour width, centred in the colour image.
 SIM::ScannerRig MakeDeviceRig(int depthWidth, int depthHeight, int colorWidth, int colorHeight);

@@ -91,8 +91,9 @@ bool ReadPath(Reader& r, const cJSON* o, PathProfile& p) {
         r.Number(o, "elevationDeg", p.elevationDeg) && r.Number(o, "degreesPerFrame", p.degreesPerFrame) &&
         r.Number(o, "frames", p.frames) && r.Bool(o, "loop", p.loop) && r.Number(o, "jumpFrame", p.jumpFrame) &&
         r.Number(o, "jumpDeg", p.jumpDeg) && r.Number(o, "amplitudeMm", p.amplitudeMm) &&
-        r.Number(o, "amplitudeDeg", p.amplitudeDeg)))
+        r.Number(o, "amplitudeDeg", p.amplitudeDeg) && r.Text(o, "pace", p.pace)))
     return false;
+  if (p.pace != "frames" && p.pace != "taken") return r.Fail("path", "pace must be frames or taken");
   if (p.kind != "orbit" && p.kind != "orbit-jump" && p.kind != "hand-held" && p.kind != "ground")
     return r.Fail("path", "kind must be orbit, orbit-jump, hand-held or ground");
   if (p.frames < 1) return r.Fail("path", "frames must be at least 1");

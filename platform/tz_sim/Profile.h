@@ -36,6 +36,11 @@ struct PathProfile {
   double jumpDeg = 40.0;
   double amplitudeMm = 5.0;  // hand-held
   double amplitudeDeg = 2.0;
+  // What moves the scanner along the path: "frames", a step per depth frame handed over (the
+  // scanner moves at the frame rate whether or not the application keeps up), or "taken", a
+  // step per frame the application reports taken for its scan (Controller::FrameTaken), as a
+  // hand that moves no faster than the scan tracks.
+  std::string pace = "frames";
 };
 
 struct DeviceProfile {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,14 @@ class FrameLedger {
   long long postedCount() const { return posted_.load(); }
   long long acceptedCount() const { return accepted_.load(); }
   long long refusedCount() const { return refused_.load(); }
-  // Processing thread: a preloaded frame went on to registration.
-  void fedToRegistration() { ++fed_; }
+  // Processing thread: a preloaded frame went on to registration; the scanner hears of it
+  // through the hook (a simulated scanner paced by the frames taken moves on).
+  void fedToRegistration() {
+    ++fed_;
+    if (onFed_) onFed_();
+  }
+  // Set before the scan starts.
+  void setFedHook(std::function<void()> hook) { onFed_ = std::move(hook); }
   long long fedCount() const { return fed_.load(); }
   // Processing thread: the result of the engine's newest registration, as the processor reads
   // it after each frame it feeds (it sees only the newest: a failure that a later frame
@@ -48,6 +55,7 @@ class FrameLedger {
   std::vector<double> latencies_;
   std::atomic<long long> posted_{0}, accepted_{0}, refused_{0}, fed_{0}, failed_{0};
   long long lastFailedAt_ = -1;  // processing thread only
+  std::function<void()> onFed_;
 };
 
 // The real engine with the frames it takes counted in a ledger; every call is the engine's.

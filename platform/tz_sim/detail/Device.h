@@ -52,6 +52,7 @@ struct ReadyFrame {
   std::shared_ptr<std::vector<uint8_t>> bytes;  // the producer's alone until it is handed over
   int width = 0, height = 0, format = 0;
   int index = 0;
+  long long pathFrame = 0;  // the path frame it shows (unwrapped)
   tz::FrameExtension ext{};
 };
 
@@ -90,6 +91,7 @@ class Device {
   int GetUserData(uint64_t generation, const char* request, int* length);
 
   bool PressKey(int level);
+  bool FrameTaken();
   void SetFailures(const FailureSwitches& f);
   DeviceStatus Status();
   FileStore& Files() { return mFiles; }
@@ -121,8 +123,10 @@ class Device {
   void StopProducer();
   void ProduceLoop();
   // Renders or replays frame index for the streams in want (depth, colour); fills out[0..1].
-  void MakeFrames(int index, const bool want[2], const tz::StreamInfo infos[2], int depthW, int depthH,
-                  Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]);
+  void MakeFrames(int index, long long pathFrame, uint64_t content, const bool want[2], const tz::StreamInfo infos[2],
+                  int depthW, int depthH, Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]);
+  void MakeNewFrames(int index, long long pathFrame, const bool want[2], const tz::StreamInfo infos[2], int depthW,
+                     int depthH, Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]);
   std::vector<uint8_t> PackDepth(const SIM::FrameSet& f, int format);
   std::vector<uint8_t> PackColor(SIM::FrameSet& f, int format, int32_t stamp);
   SIM::ScannerRenderer& RendererFor(int depthW, int depthH, int colorW, int colorH);
@@ -153,6 +157,8 @@ class Device {
   tz::ExtensionValue mHdrRecord{};
   std::vector<std::vector<int>> mAlgoCommands;
   int mPendingKeyLevel = 0;
+  long long mFramesTaken = 0;        // pace "taken": the path frame to show
+  long long mPathPosition = -1;      // of the newest depth frame handed over
   bool mUpdating = false;
   Clock::time_point mUpdateStart;
   bool mUpdateFinishedSeen = false;
@@ -167,6 +173,9 @@ class Device {
   std::unique_ptr<SIM::Scene> mScene;
   SIM::CameraPath mPath;
   std::map<std::array<int, 4>, std::unique_ptr<SIM::ScannerRenderer>> mRenderers;
+  // Pace "taken": the last frame made per stream, sent again while the path stands still.
+  std::shared_ptr<ReadyFrame> mLastMade[2];
+  uint64_t mLastContent[2] = {0, 0};
   std::unique_ptr<SIM::ReplaySource> mReplay;
   bool mReplayOpen = false;
 };

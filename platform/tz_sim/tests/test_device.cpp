@@ -346,5 +346,58 @@ TEST(TzSimReplay, ServesTheRecordedFramesInOrder) {
   EXPECT_EQ(FloatAt(pl, 4), 525.0f);
 }
 
+// A path paced by the frames taken stands still, frame after frame, until the application takes
+// one: then the next frame shows the next path frame. A path paced by the frame rate ignores it.
+TEST(TzSimReplay, PathPacedByTakenFramesMovesOnlyWhenOneIsTaken) {
+  std::string error;
+  Configuration config;
+  ASSERT_TRUE(LoadConfiguration(ORVANE_TEST_DATA_DIR "/tz_sim/replay.json", config, error)) << error;
+  config.devices[0].path.pace = "taken";
+  Controller::Configure(config);
+  auto camera = Connected("SIMSCANNER0060R11");
+  ASSERT_TRUE(camera);
+  SIM::ReplaySource source;
+  ASSERT_TRUE(source.Open(ORVANE_TEST_DATA_DIR "/rgbd-primesense"));
+  auto recorded = [&source](int i) {
+    SIM::FrameSet f;
+    EXPECT_TRUE(source.GetFrame(i, f));
+    return SIM::PackDepthFrame(f, 3);
+  };
+  auto same = [](const std::shared_ptr<tz::IFrame>& frame, const std::vector<uint8_t>& bytes) {
+    return frame && static_cast<size_t>(frame->getSize()) == bytes.size() &&
+           std::memcmp(frame->getData(), bytes.data(), bytes.size()) == 0;
+  };
+  const std::vector<uint8_t> first = recorded(0), second = recorded(1);
+  ASSERT_NE(first, second);
+  ASSERT_EQ(camera->startStream(0, {3, 640, 480, 30}), 0);
+  std::shared_ptr<tz::IFrame> frame;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(FetchWithin(*camera, 0, frame), 0);
+    EXPECT_TRUE(same(frame, first)) << i;
+  }
+  DeviceStatus status;
+  ASSERT_TRUE(Controller::Status("replay", status));
+  EXPECT_GE(status.framesHandedOver[0], 4);
+  EXPECT_EQ(status.pathPosition, 0);
+
+  ASSERT_TRUE(Controller::FrameTaken("replay"));
+  // A frame rendered ahead may still show the old path frame; the one after shows the next.
+  bool moved = false;
+  for (int i = 0; i < 8 && !moved; ++i) {
+    ASSERT_EQ(FetchWithin(*camera, 0, frame), 0);
+    moved = same(frame, second);
+    if (!moved) {
+      EXPECT_TRUE(same(frame, first)) << i;
+    }
+  }
+  EXPECT_TRUE(moved);
+  ASSERT_TRUE(Controller::Status("replay", status));
+  EXPECT_EQ(status.pathPosition, 1);
+  EXPECT_FALSE(Controller::FrameTaken("nobody"));
+
+  ASSERT_TRUE(Controller::ConfigureFromFile(ORVANE_TEST_DATA_DIR "/tz_sim/replay.json", error)) << error;
+  EXPECT_FALSE(Controller::FrameTaken("replay"));
+}
+
 }  // namespace
 }  // namespace tzsim

@@ -70,6 +70,7 @@ TEST(TzSimProfile, RejectsMalformedConfigurations) {
       R"({"devices": [{"depthStreams": [[3, 640, 400]]}]})",
       R"({"devices": [{"scene": "teapot"}]})",
       R"({"devices": [{"path": {"kind": "spiral"}}]})",
+      R"({"devices": [{"path": {"pace": "wall"}}]})",
       R"({"devices": [{"serial": "0123456789012345678901234567890123"}]})",
       R"({"devices": [{"name": "a"}, {"name": "a", "serial": "X"}]})",
       R"({"devices": [{}], "timeline": [{"atMs": 5, "plug": "nobody"}]})",

@@ -30,11 +30,9 @@ int Triangles(RIR::TriMesh* mesh) {
 
 // The main job in-process: the object profile scanned for 60 frames at 5 fps from the
 // simulated scanner through the device, the processor and the engine into a real 3D view;
-// the project folder, the three exports and the mesh against the object's true surface.
-// Disabled until it holds its accuracy bounds and time on a loaded two-core machine (frames the
-// processor drops under load leave jumps the engine registers wrongly); run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST(HeadlessScan, DISABLED_ObjectProfileEndToEnd) {
+// the project folder, the three exports and the mesh against the object's true surface. The
+// profile's orbit moves on as the scan takes frames, so a slow machine scans the same path.
+TEST(HeadlessScan, ObjectProfileEndToEnd) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   qputenv("HOME", home.path().toUtf8());

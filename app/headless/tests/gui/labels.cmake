@@ -1,0 +1,3 @@
+# The end-to-end scans: label e2e beside gui (see scripts/run-tests.sh).
+set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
+                     PROPERTIES LABELS "gui;e2e")
