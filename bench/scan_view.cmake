@@ -12,8 +12,9 @@ endif()
 
 # A whole scan through the main window's buttons on the object profile, with the real engine
 # and 3D view; the driver is the end-to-end test's.
-if(TARGET orvane_app_mainwindow AND TARGET orvane_app_startup)
-  orvane_add_bench(bench_ui_scan LIBS orvane_app_mainwindow orvane_app_startup orvane_camera_sdk
+if(TARGET orvane_app_mainwindow AND TARGET orvane_app_startup AND TARGET orvane_headless)
+  orvane_add_bench(bench_ui_scan LIBS orvane_app_mainwindow orvane_app_startup orvane_headless
+                   orvane_camera_sdk
                    SOURCES bench_ui_scan.cpp
                    ${PROJECT_SOURCE_DIR}/app/mainwindow/tests/scan/UiScan.cpp)
   target_compile_definitions(bench_ui_scan PRIVATE

@@ -14,6 +14,7 @@
 #include "app/Singleton.h"
 #include "app/TavView.h"
 #include "app/core/UserHome.h"
+#include "app/headless/HeadlessScan.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/startup/StartUp.h"
 #include "app/widgets/CameraView.h"
@@ -94,6 +95,7 @@ bool UiScan::open(QString* why) {
     return false;
   }
   scanner_ = config.devices.front().name;
+  const bool pacedByTakenFrames = config.devices.front().path.pace == "taken";
   tzsim::Controller::Configure(config);
   tzsim::Controller::SetAllowedLocalRoot(home_.path().toStdString());
   // The engine's parameter files lie in the bundle's data, wherever this executable is.
@@ -106,6 +108,8 @@ bool UiScan::open(QString* why) {
                               QFileInfo(options_.resources + "/../bin").absoluteFilePath());
   single.initConfigAndLog();
   single.initDevice();
+  // A scanner that moves on as the scan takes frames learns of each from the engine.
+  if (pacedByTakenFrames) single.processor.setEngineFactory(TakenFramePacedEngineFactory(scanner_));
 
   MainWindow::Seams seams;
   seams.prompter = &prompter_;
@@ -172,7 +176,7 @@ bool UiScan::start(QString* why) {
   view().form()->lineEdit_countdown->setText("0");
   if (!click(view().form()->btnStart, "Start", why)) return false;
   tzsim::DeviceStatus status;
-  framesAtStart_ = tzsim::Controller::Status(scanner_, status) ? status.framesHandedOver[0] : 0;
+  framesAtStart_ = tzsim::Controller::Status(scanner_, status) ? status.pathPosition : 0;
   if (!pumpUntil([&] { return view().viewState() == TavView::kScanning; }, 10000)) {
     fail(why, "the view is not scanning after Start");
     return false;
@@ -183,7 +187,7 @@ bool UiScan::start(QString* why) {
 long long UiScan::scannedFrames() const {
   tzsim::DeviceStatus status;
   if (!tzsim::Controller::Status(scanner_, status)) return 0;
-  return status.framesHandedOver[0] - framesAtStart_;
+  return status.pathPosition - framesAtStart_;
 }
 
 bool UiScan::waitForFrames(long long frames, int seconds) {

@@ -70,7 +70,9 @@ class UiScan {
   // type ("ply", "obj" or "stl"); true when the result box said the model was saved.
   bool exportModel(const QString& folder, const QString& name, const QString& type, QString* why);
 
-  // Frames the scanner has handed to the application since the scan started.
+  // How far the scanner has moved along its path since Start, in frames: with the object
+  // profile's pace ("taken") the frames the engine went on to register, otherwise the frames the
+  // scanner sent.
   long long scannedFrames() const;
   // Runs the event loop until `frames` were scanned; false after the time-out.
   bool waitForFrames(long long frames, int seconds);
@@ -92,7 +94,7 @@ class UiScan {
   ScriptedPrompter prompter_;
   std::unique_ptr<MainWindow> window_;
   std::string scanner_;
-  long long framesAtStart_ = 0;
+  long long framesAtStart_ = 0;  // the path position at Start
   std::vector<int> messages_;  // recorded on the interface thread
   size_t messagesSeen_ = 0;  // messages before the last command
 };
