@@ -9,7 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "app/Singleton.h"
 #include "app/TavView.h"
@@ -76,14 +77,18 @@ KrModel* UiScan::model() const { return Singleton::single.processor.model(); }
 int UiScan::processorStatus() const { return Singleton::single.processor.status(); }
 
 bool UiScan::pumpUntil(const std::function<bool()>& done, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  if (done()) return true;
+  // A real event loop, waiting for events as the application's does, with the condition
+  // checked every 10 ms.
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  check.start(10);
+  loop.exec();
+  return done();
 }
 
 bool UiScan::open(QString* why) {
@@ -153,16 +158,17 @@ bool UiScan::click(QPushButton* button, const char* name, QString* why) {
 }
 
 bool UiScan::newProject(const QString& name, QString* why) {
-  QString answer;
-  prompter_.answerDialog([&](QDialog& dialog) {
+  // Shared with the answer, which outlives this call when the dialog never comes.
+  auto answer = std::make_shared<QString>();
+  prompter_.answerDialog([answer, name](QDialog& dialog) {
     if (auto* edit = dialog.findChild<QLineEdit*>("edit_name")) edit->setText(name);
     for (const char* option : {"radio_texture_texture", "radioBtnHighAccuracy", "radio_model_feature"})
-      if (!clickIn(dialog, option)) answer += QString(" %1 not offered").arg(option);
-    if (!clickIn(dialog, "btn_confirm")) answer += " no Confirm";
+      if (!clickIn(dialog, option)) *answer += QString(" %1 not offered").arg(option);
+    if (!clickIn(dialog, "btn_confirm")) *answer += " no Confirm";
   });
   if (!click(view().form()->btnNew, "New", why)) return false;
-  if (!answer.isEmpty()) {
-    fail(why, "new-project dialog:" + answer);
+  if (!answer->isEmpty()) {
+    fail(why, "new-project dialog:" + *answer);
     return false;
   }
   if (!pumpUntil([&] { return model() != nullptr && view().viewState() == TavView::kReady; }, 30000)) {
@@ -205,8 +211,21 @@ bool UiScan::stopAndComplete(QString* why) {
 }
 
 bool UiScan::mesh(bool fillHoles, QString* why) {
-  prompter_.answerQuestion(fillHoles ? QMessageBox::Yes : QMessageBox::No);
-  return click(view().form()->btnMesh, "Mesh", why);
+  // Shared with the answer, which outlives this call when the question never comes.
+  auto asked = std::make_shared<QString>();
+  prompter_.answerDialog([asked, fillHoles](QDialog& dialog) {
+    auto* box = qobject_cast<QMessageBox*>(&dialog);
+    if (!box) return;
+    *asked = box->text();
+    if (QAbstractButton* button = box->button(fillHoles ? QMessageBox::Yes : QMessageBox::No))
+      button->click();
+  });
+  if (!click(view().form()->btnMesh, "Mesh", why)) return false;
+  if (*asked != "Are you sure to fill hole?") {
+    fail(why, "no fill-holes question");
+    return false;
+  }
+  return true;
 }
 
 bool UiScan::texture(QString* why) { return click(view().form()->btnTexture, "Texture", why); }
@@ -214,28 +233,29 @@ bool UiScan::texture(QString* why) { return click(view().form()->btnTexture, "Te
 bool UiScan::exportModel(const QString& folder, const QString& name, const QString& type,
                          QString* why) {
   prompter_.answerPath(folder);
-  bool typed = false;
-  prompter_.answerDialog([&](QDialog& dialog) {
+  // Shared with the answers, which outlive this call when their dialog never comes.
+  auto typed = std::make_shared<bool>(false);
+  prompter_.answerDialog([typed, name, type](QDialog& dialog) {
     if (auto* edit = dialog.findChild<QLineEdit*>("lineEdit")) edit->setText(name);
     if (auto* types = dialog.findChild<QComboBox*>("comboBox")) {
       const int index = types->findText(type, Qt::MatchStartsWith);
       types->setCurrentIndex(index);
-      typed = index >= 0;
+      *typed = index >= 0;
     }
     clickIn(dialog, "btnOk");
   });
-  QString result;
-  prompter_.answerDialog([&](QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) result = box->text();
+  auto result = std::make_shared<QString>();
+  prompter_.answerDialog([result](QDialog& dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) *result = box->text();
     dialog.done(QMessageBox::Ok);
   });
   if (!click(view().form()->btnOptimize, "Export", why)) return false;
-  if (!typed) {
+  if (!*typed) {
     fail(why, "the export dialog offers no type " + type);
     return false;
   }
-  if (result != "Model have saved") {
-    fail(why, result.isEmpty() ? QString("no result box") : result);
+  if (*result != "Model have saved") {
+    fail(why, result->isEmpty() ? QString("no result box") : *result);
     return false;
   }
   return true;

@@ -5,7 +5,6 @@
 // command a click on its button, its dialogs and questions answered by a scripted prompter.
 // Shared by the end-to-end test and the UI scan benchmark; one per process (the scan processor
 // starts once), on the thread of an existing QApplication.
-#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>

@@ -8,11 +8,13 @@
 #include <QStatusBar>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/TavView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/tests/gui/MainWindowTestSupport.h"
 #include "app/mainwindow/tests/scan/UiScan.h"
+#include "app/widgets/ScriptedPrompter.h"
 #include "geometry/foundation/TriMesh.h"
 #include "processor/KrModel.h"
 #include "scan/modelio/ModelParser.h"
@@ -81,6 +83,17 @@ TEST(MainWindowScan, ObjectProfileThroughTheButtons) {
   ASSERT_TRUE(scan.exportModel(out.path(), "scan", "ply", &why)) << why.toStdString();
   ASSERT_TRUE(scan.exportModel(out.path(), "scan", "obj", &why)) << why.toStdString();
   shot("7_exported");
+
+  // Every dialog, question and chooser of the scan met its scripted answer and closed with it:
+  // the new-project and stop dialogs, the fill-holes question, and per export the folder
+  // chooser, the export dialog and the result box.
+  const std::vector<ScriptedPrompter::Prompt>& prompts = scan.prompter().prompts();
+  EXPECT_EQ(prompts.size(), 9u);
+  for (const ScriptedPrompter::Prompt& prompt : prompts) {
+    EXPECT_TRUE(prompt.answered && !prompt.stayedOpen)
+        << prompt.objectName.toStdString() << " " << prompt.title.toStdString() << " "
+        << prompt.text.toStdString();
+  }
 
   // The project folder: the project file naming the fused cloud and the textured mesh, the
   // preview, and the mesh's texture.
