@@ -1,11 +1,13 @@
 // A scan through the main window's buttons on the simulated scanner's object profile, with the
 // real engine and 3D view, in the order a user does it:
 //  1. the window streaming idle: its resident set;
-//  2. New, Start, ORVANE_UI_SCAN_FRAMES frames (300 by default) at ORVANE_UI_SCAN_FPS (30 by
-//     default; the profile's depth streams are rewritten to that rate);
+//  2. New, Start, ORVANE_UI_SCAN_FRAMES frames taken (300 by default) from a scanner streaming
+//     at ORVANE_UI_SCAN_FPS (30 by default; the profile's depth streams are rewritten to that
+//     rate); the profile moves the scanner one step along its path per frame the engine takes;
 //  3. Complete to "Fusing completed", Mesh to "Meshing completed", Texture to "Texturing
 //     completed": each step's time and the interface thread's event latency meanwhile (an event
-//     posted from another thread every 10 ms, timed until it runs);
+//     posted from another thread every 10 ms, timed until it runs), and the interface events
+//     that took 30 ms or more (printed);
 //  4. the peak resident set of the scan and its steps, and the resident set after a second New;
 //     beside each resident set the heap in use, which tells memory still held from memory the
 //     allocator keeps after it was freed.
