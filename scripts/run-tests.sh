@@ -19,5 +19,6 @@ display=()
 
 # A whole scan takes minutes, and a sanitized one beside the other tests many more.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-cmake --build build --parallel "$(nproc)" --target orvane_headless_gui_tests
+cmake --build build --parallel "$(nproc)" --target orvane_headless_gui_tests \
+  orvane_app_mainwindow_scan_tests
 "${display[@]}" ctest --test-dir build --output-on-failure -L e2e --timeout 900

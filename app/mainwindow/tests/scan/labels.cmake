@@ -1,0 +1,2 @@
+# The scan through the window's buttons: label e2e beside gui (see scripts/run-tests.sh).
+set_tests_properties(MainWindowScan.ObjectProfileThroughTheButtons PROPERTIES LABELS "gui;e2e")
