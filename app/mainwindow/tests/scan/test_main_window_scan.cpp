@@ -63,19 +63,21 @@ TEST(MainWindowScan, ObjectProfileThroughTheButtons) {
   shot("2_new_project");
 
   ASSERT_TRUE(scan.start(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForFrames(60, 120)) << scan.scannedFrames() << " frames";
+  // Each step's wait allows a loaded machine several times its quiet duration (meshing takes
+  // about a minute on two quiet cores); ctest's time-out bounds the whole.
+  ASSERT_TRUE(scan.waitForFrames(60, 600)) << scan.scannedFrames() << " frames";
   shot("3_scanning");
 
   ASSERT_TRUE(scan.stopAndComplete(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForMessage(uiscan::kFusingCompleted, 120, &why)) << why.toStdString();
+  ASSERT_TRUE(scan.waitForMessage(uiscan::kFusingCompleted, 600, &why)) << why.toStdString();
   shot("4_fused");
 
   ASSERT_TRUE(scan.mesh(true, &why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForMessage(uiscan::kMeshingCompleted, 120, &why)) << why.toStdString();
+  ASSERT_TRUE(scan.waitForMessage(uiscan::kMeshingCompleted, 600, &why)) << why.toStdString();
   shot("5_meshed");
 
   ASSERT_TRUE(scan.texture(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForMessage(uiscan::kTexturingCompleted, 120, &why)) << why.toStdString();
+  ASSERT_TRUE(scan.waitForMessage(uiscan::kTexturingCompleted, 600, &why)) << why.toStdString();
   shot("6_textured");
 
   const QDir out(scan.homePath() + "/export");
