@@ -30,5 +30,7 @@ class GuiEnvironment : public ::testing::Environment {
 }  // namespace
 
 // Under AddressSanitizer: Qt's first widgets open a D-Bus connection whose library keeps an
-// allocation until the process ends; no code of ours owns it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// allocation until the process ends; and a QNetworkAccessManager's HTTP thread, which Qt lets
+// finish on its own when it ends late, can still hold OpenSSL's TLS state when the leak check
+// runs (the update tests talk to a TLS test server). No code of ours owns either.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libcrypto.so\n"; }

@@ -33,3 +33,8 @@ class GuiEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 }  // namespace
+
+// Under AddressSanitizer: the About dialog's network manager talks to a TLS test server; Qt lets
+// its HTTP thread finish on its own when it ends late, and that thread can still hold OpenSSL's
+// allocations when the leak check runs. No code of ours owns them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
