@@ -20,11 +20,11 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
-#include "geometry/reconstruct/ReconstructMesh.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "geometry/texture/QNMeshTexture.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/RIRWrapper.h"
+#include "scan/slam/detail/ColouredReconstruct.h"
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
@@ -385,31 +385,12 @@ int RunReconstruction(const std::string& dumpFolder, const std::string& configFo
   if (code != 0) return code;
 
   RIRWrapper::SetProgress(6);
-  const bool colours = summed->HasColor();
-  std::vector<double> pointColours, vertexColours;
-  if (colours) {
-    const int n = summed->GetPointCount();
-    pointColours.reserve(static_cast<size_t>(n) * 3);
-    for (int i = 0; i < n; ++i) {
-      const RIR::Vector3 c = summed->GetPointColor(i);
-      pointColours.insert(pointColours.end(), {c[0], c[1], c[2]});
-    }
-  }
   RIRWrapper::spTriMesh = std::make_unique<RIR::TriMesh>();
   RIR::TriMesh* mesh = RIRWrapper::spTriMesh.get();
   {
     ThreadCountFor two(2);
-    code = RIR::ReconstructMesh::Reconstruct(summed.get(), mesh, 4, true,
-                                             colours ? &pointColours : nullptr,
-                                             colours ? &vertexColours : nullptr, 0.01f);
-  }
-  if (colours) {
-    mesh->SetHasVertexColor(true);
-    const int n = mesh->GetVertexCount();
-    for (int j = 0; j < n && 3 * static_cast<size_t>(j) + 2 < vertexColours.size(); ++j) {
-      mesh->SetVertexColor(j, RIR::Vector3(vertexColours[3 * j], vertexColours[3 * j + 1],
-                                           vertexColours[3 * j + 2]));
-    }
+    code = slam_detail::ReconstructColoured(summed.get(), mesh, 4, true, 0.01f,
+                                            summed->HasColor());
   }
   summed.reset();
   if (code != 0) return StepFailed("ReconstructMesh::Reconstruct", code, 14);

@@ -299,8 +299,8 @@ class SLAMManager : private SLAMParamValues {
 
   // The batch objects' registration speed.
   static constexpr double kGlobalRegSpeed = 0.9;
-  // Cleans up a finished mesh: vertex colours, decimation, isolation, smoothing.
-  void finishMesh(const std::vector<double>* vertexColours, int simplifyTarget);
+  // Cleans up a finished mesh: decimation, isolation, smoothing.
+  void finishMesh(int simplifyTarget);
 
   int mGlobalQueuePeak = 0;  // most frames seen waiting in the queue during the last run
   // Highest mesh progress reported in the current run: between a library progress reset and

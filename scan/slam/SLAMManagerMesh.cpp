@@ -15,13 +15,13 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/reconstruct/ConsolidateMesh.h"
-#include "geometry/reconstruct/ReconstructMesh.h"
 #include "geometry/texture/QNMeshTexture.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/DepthPreprocess.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/SLAMManager.h"
+#include "scan/slam/detail/ColouredReconstruct.h"
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/slam/detail/MeshDecimate.h"
 #include "scan/utils/ConsoleLine.h"
@@ -87,23 +87,13 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
   RIR::ResetApiProgress();
   mMeshProgress = 10;
 
-  const bool colours = mFuseColor != 0 && cloud->HasColor();
-  std::vector<double> pointColours, vertexColours;
-  if (colours) {
-    const int n = cloud->GetPointCount();
-    pointColours.reserve(static_cast<size_t>(n) * 3);
-    for (int i = 0; i < n; ++i) {
-      const RIR::Vector3 c = cloud->GetPointColor(i);
-      pointColours.insert(pointColours.end(), {c[0], c[1], c[2]});
-    }
-  }
   delete mFinalMesh;
   mFinalMesh = new RIR::TriMesh();
 
   double clock = RIR::Profiler::GetTime();
-  const int code = RIR::ReconstructMesh::Reconstruct(
-      cloud, mFinalMesh, quality, holeRatio > 0.001f, colours ? &pointColours : nullptr,
-      colours ? &vertexColours : nullptr, holeRatio);
+  const int code = slam_detail::ReconstructColoured(cloud, mFinalMesh, quality,
+                                                    holeRatio > 0.001f, holeRatio,
+                                                    mFuseColor != 0 && cloud->HasColor());
   TimingLine("Reconstruct Mesh", clock);
   if (code != 0) {
     // What a failed reconstruction leaves is no mesh to export or texture.
@@ -113,21 +103,13 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
     QN_LOG_INFO("Generate Mesh End");
     return false;
   }
-  finishMesh(colours ? &vertexColours : nullptr, simplifyTarget);
+  finishMesh(simplifyTarget);
   mMeshProgress = 100;
   QN_LOG_INFO("Generate Mesh End");
   return true;
 }
 
-void SLAMManager::finishMesh(const std::vector<double>* vertexColours, int simplifyTarget) {
-  if (vertexColours != nullptr) {
-    mFinalMesh->SetHasVertexColor(true);
-    const int n = mFinalMesh->GetVertexCount();
-    for (int j = 0; j < n && 3 * static_cast<size_t>(j) + 2 < vertexColours->size(); ++j)
-      mFinalMesh->SetVertexColor(j, RIR::Vector3((*vertexColours)[3 * j],
-                                                 (*vertexColours)[3 * j + 1],
-                                                 (*vertexColours)[3 * j + 2]));
-  }
+void SLAMManager::finishMesh(int simplifyTarget) {
   const int before = mFinalMesh->GetVertexCount();
   if (simplifyTarget > 0 && simplifyTarget < 0.9 * before) {
     // A vertex count about half the triangle count holds for closed and large open meshes.
