@@ -15,6 +15,12 @@ class GuiEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "orvane_gui_tests";
     static char* argv[] = {name, nullptr};
+    // No test needs a session bus, and when none runs, libdbus's failed attempt to reach one
+    // leaves a buffer that LeakSanitizer reports.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // Threaded tests that share this application also run where there is no display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override {
@@ -30,7 +36,8 @@ class GuiEnvironment : public ::testing::Environment {
 }  // namespace
 
 // Under AddressSanitizer: Qt's first widgets open a D-Bus connection whose library keeps an
-// allocation until the process ends; and a QNetworkAccessManager's HTTP thread, which Qt lets
-// finish on its own when it ends late, can still hold OpenSSL's TLS state when the leak check
-// runs (the update tests talk to a TLS test server). No code of ours owns either.
+// allocation until the process ends (where a session bus is set); and a QNetworkAccessManager's
+// HTTP thread, which Qt lets finish on its own when it ends late, can still hold OpenSSL's TLS
+// state when the leak check runs (update tests talk to a TLS test server). No code of ours owns
+// either.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libcrypto.so\n"; }
