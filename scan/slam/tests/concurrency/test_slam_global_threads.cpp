@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/PointCloud.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/tests/SlamFixtures.h"
@@ -204,6 +205,9 @@ TEST(MeshProgress, PolledValuesNeverFall) {
   ScannedEngine scan(ScanOptions{12});
   SLAMManager& engine = scan.engine;
   ASSERT_TRUE(engine.generatePointCloud());
+  // Before the run starts, the first stage's share reads the library's progress, which the
+  // cloud's generation left at its end; polls that early are not this run's.
+  RIR::ResetApiProgress();
   std::atomic<bool> stop{false};
   std::vector<int> seen;
   std::thread poll([&] {

@@ -50,7 +50,13 @@ TEST(SLAMManagerUndoThreads, CommitWhileTheRunLoopRegistersAndPolls) {
     }
   });
   std::thread status([&] {
-    for (int phase = 0; phase < 8; ++phase) {
+    // The phases start once the run loop registers (slow under a sanitizer on a loaded
+    // machine), and go on past eight until one of them has undone a fragment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (registered == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int phase = 0; phase < 8 || (undone == 0 && std::chrono::steady_clock::now() < deadline);
+         ++phase) {
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
       engine.rollbackStart();
       if (engine.rollbackOneFragment()) ++undone;
