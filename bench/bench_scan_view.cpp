@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "app/Singleton.h"
-#include "app/DeviceRefresh.h"
-#include "app/TavView.h"
+#include "app/scanview/DeviceRefresh.h"
+#include "app/scanview/TavView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/widgets/CameraView.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"

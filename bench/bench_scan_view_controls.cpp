@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
 
 namespace {

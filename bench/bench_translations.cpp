@@ -10,7 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/core/Linguist.h"
 #include "platform/resources/ResourcesFolder.h"
 

@@ -10,5 +10,5 @@ endif()
 # From the simulated scanner's arrival report to the first preview painted (needs a display).
 if(TARGET orvane_app)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
-  orvane_add_bench(bench_hot_plug LIBS orvane_app Qt5::Widgets SOURCES bench_hot_plug.cpp)
+  orvane_add_bench(bench_hot_plug LIBS orvane_app orvane_app_widgets Qt5::Widgets SOURCES bench_hot_plug.cpp)
 endif()

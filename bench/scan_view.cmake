@@ -2,8 +2,8 @@
 # simulated scanner, notifications under load and memory, the dialogs, the controls' blocked
 # time, the main window's start-up step and scanner switch (widgets and OpenGL: the bench script
 # runs it under xvfb-run when there is no display).
-if(TARGET orvane_app AND TARGET orvane_app_mainwindow)
-  orvane_add_bench(bench_scan_view LIBS orvane_app orvane_app_dialogs orvane_app_mainwindow
+if(TARGET orvane_app_scanview AND TARGET orvane_app_mainwindow)
+  orvane_add_bench(bench_scan_view LIBS orvane_app_scanview orvane_app_dialogs orvane_app_mainwindow
                    orvane_camera_sdk SOURCES bench_scan_view.cpp bench_scan_view_dialogs.cpp
                    bench_scan_view_controls.cpp)
   # The loopback update server of the start-up figure with a slow update check.

@@ -23,7 +23,7 @@
 #include <mutex>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/core/UserHome.h"
 #include "app/headless/detail/CountingEngine.h"
 #include "app/headless/PathMatch.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/widgets/Prompter.h"
 #include "device/Discovery.h"
 #include "device/util/KrUtil.h"

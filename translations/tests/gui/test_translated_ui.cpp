@@ -17,9 +17,9 @@
 #include <map>
 #include <memory>
 
-#include "app/DeviceRefresh.h"
+#include "app/scanview/DeviceRefresh.h"
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/core/Linguist.h"
 #include "app/dialogs/ExportModel.h"
 #include "app/dialogs/ProjectSettings.h"
@@ -27,7 +27,7 @@
 #include "app/dialogs/StopScanSettings.h"
 #include "app/dialogs/TipsShowDialog.h"
 #include "app/mainwindow/MainWindow.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "platform/resources/ResourcesFolder.h"
 #include "support/dialogs/AboutDialog.h"
 #include "support/dialogs/CameraSettings.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/tests/gui/MainWindowTestSupport.h"
 #include "platform/tz_sim/Controller.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/tests/gui/MainWindowTestSupport.h"
 #include "app/startup/StartUp.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/core/UserHome.h"
 #include "app/headless/HeadlessScan.h"
 #include "app/mainwindow/MainWindow.h"

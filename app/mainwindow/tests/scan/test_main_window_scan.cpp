@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/tests/gui/MainWindowTestSupport.h"
 #include "app/mainwindow/tests/scan/UiScan.h"

@@ -1,4 +1,4 @@
-#include "app/detail/ScannerAccess.h"
+#include "app/scanview/detail/ScannerAccess.h"
 
 #include "app/Singleton.h"
 

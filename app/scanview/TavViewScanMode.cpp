@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/Singleton.h"
-#include "app/TavView.h"
-#include "app/detail/ScannerAccess.h"
-#include "app/detail/ScanViewServices.h"
+#include "app/scanview/TavView.h"
+#include "app/scanview/detail/ScannerAccess.h"
+#include "app/scanview/detail/ScanViewServices.h"
 #include "ui_TavViewUIClass.h"
 
 namespace {

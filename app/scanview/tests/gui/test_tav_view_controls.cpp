@@ -7,8 +7,8 @@
 #include <QSlider>
 
 #include "app/Singleton.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
-#include "app/tests/gui/ScannerViewFixture.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScannerViewFixture.h"
 #include "platform/tz_sim/Controller.h"
 #include "ui_TavViewUIClass.h"
 

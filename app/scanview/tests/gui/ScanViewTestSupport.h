@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 
 class TavViewProbe {
  public:

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "app/Singleton.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "app/widgets/CameraView.h"
 #include "app/widgets/CountdownDialog.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <map>
 
-#include "app/DeviceRefresh.h"
-#include "app/TavView.h"
-#include "app/detail/ProcessorSeam.h"
-#include "app/detail/ScanViewServices.h"
-#include "app/detail/ScannerAccess.h"
+#include "app/scanview/DeviceRefresh.h"
+#include "app/scanview/TavView.h"
+#include "app/scanview/detail/ProcessorSeam.h"
+#include "app/scanview/detail/ScanViewServices.h"
+#include "app/scanview/detail/ScannerAccess.h"
 #include "app/dialogs/ExportModel.h"
 #include "app/dialogs/ProjectSettings.h"
 #include "app/dialogs/StopScanSettings.h"

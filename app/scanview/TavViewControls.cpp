@@ -9,9 +9,9 @@
 #include <cmath>
 #include <thread>
 
-#include "app/TavView.h"
-#include "app/detail/ScannerAccess.h"
-#include "app/detail/ScanViewServices.h"
+#include "app/scanview/TavView.h"
+#include "app/scanview/detail/ScannerAccess.h"
+#include "app/scanview/detail/ScanViewServices.h"
 #include "app/widgets/CameraView.h"
 #include "ui_TavViewUIClass.h"
 

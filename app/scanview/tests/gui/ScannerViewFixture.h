@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 #include "platform/tz_sim/Profile.h"
 
 namespace scanview_test {

@@ -8,9 +8,9 @@
 #include <QToolTip>
 #include <memory>
 
-#include "app/detail/ProcessorSeam.h"
-#include "app/detail/ScanViewServices.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/detail/ProcessorSeam.h"
+#include "app/scanview/detail/ScanViewServices.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "device/pool/MemoryPool.h"
 #include "processor/KrProcessor.h"
 #include "ui_TavViewUIClass.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "ui_TavViewUIClass.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/AppResources.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "ui_TavViewUIClass.h"
 
 namespace {

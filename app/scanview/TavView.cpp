@@ -1,4 +1,4 @@
-#include "app/TavView.h"
+#include "app/scanview/TavView.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/AppResources.h"
-#include "app/detail/ProcessorSeam.h"
-#include "app/detail/ScanViewServices.h"
+#include "app/scanview/detail/ProcessorSeam.h"
+#include "app/scanview/detail/ScanViewServices.h"
 #include "app/widgets/DragProxy.h"
 #include "geometry/foundation/LogSystem.h"
 #include "scan/slam/SLAMProjFile.h"

@@ -1,4 +1,4 @@
-#include "app/DeviceRefresh.h"
+#include "app/scanview/DeviceRefresh.h"
 
 #include "app/Singleton.h"
 #include "device/Discovery.h"

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "app/widgets/CountdownDialog.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "app/widgets/TextLabel.h"

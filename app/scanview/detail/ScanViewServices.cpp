@@ -1,4 +1,4 @@
-#include "app/detail/ScanViewServices.h"
+#include "app/scanview/detail/ScanViewServices.h"
 
 #include "app/Singleton.h"
 

@@ -1,4 +1,4 @@
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 
 #include <QDir>
 #include <QFile>

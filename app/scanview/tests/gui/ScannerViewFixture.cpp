@@ -1,10 +1,10 @@
-#include "app/tests/gui/ScannerViewFixture.h"
+#include "app/scanview/tests/gui/ScannerViewFixture.h"
 
 #include <cstdio>
 #include <thread>
 
 #include "app/Singleton.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "platform/tz_sim/Controller.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/DeviceRefresh.h"
+#include "app/scanview/DeviceRefresh.h"
 #include "app/Singleton.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
 #include "device/Discovery.h"
 #include "platform/tz_sim/Controller.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"

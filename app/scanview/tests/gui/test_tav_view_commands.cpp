@@ -17,8 +17,8 @@
 #include <functional>
 
 #include "app/Singleton.h"
-#include "app/tests/gui/ScanViewTestSupport.h"
-#include "app/tests/gui/ScannerViewFixture.h"
+#include "app/scanview/tests/gui/ScanViewTestSupport.h"
+#include "app/scanview/tests/gui/ScannerViewFixture.h"
 #include "app/widgets/CountdownDialog.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "platform/tz_sim/Controller.h"
