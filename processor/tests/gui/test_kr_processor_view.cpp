@@ -76,7 +76,7 @@ TEST(KrProcessorView, ScanReadyFrameAndPreviewCapture) {
   // The cloud fills the middle of the picture with the preview colour (lit: not black).
   const cv::Vec3b centre = image.at<cv::Vec3b>(image.rows / 2, image.cols / 2);
   EXPECT_GT(centre[0] + centre[1] + centre[2], 60);
-  EXPECT_TRUE(shot.save(view3d_test::outputPath("processor_scan_ready.png")));
+  EXPECT_TRUE(shot.save(view3d_test::OutputPath("processor_scan_ready.png")));
   processor.bindView(nullptr);
 }
 

@@ -244,7 +244,7 @@ TEST_F(TranslatedUi, ScreenshotsOfEveryWindowInEveryLanguage) {
     Linguist linguist;
     linguist.changeLanguage(language);
     for (auto& [name, window] : Windows(language)) {
-      const QString path = scanview_test::outputPath(QString("i18n_%1_%2.png").arg(code, name));
+      const QString path = scanview_test::OutputPath(QString("i18n_%1_%2.png").arg(code, name));
       EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
     }
   }

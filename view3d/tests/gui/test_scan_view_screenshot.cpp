@@ -101,7 +101,7 @@ TEST(ScanViewScreenshot, DrawsAScanAt1280x720) {
   const QImage image = drawFrame(*widget);
   ASSERT_EQ(image.width(), 1280);
   ASSERT_EQ(image.height(), 720);
-  const QString path = view3d_test::outputPath("view3d_scan_view.png");
+  const QString path = view3d_test::OutputPath("view3d_scan_view.png");
   ASSERT_TRUE(image.save(path));
   std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
 
@@ -171,11 +171,11 @@ TEST(ScanViewScreenshot, OverlaysAndThePreviewOfTheSameFrame) {
   widget->setDepthView(true);
   widget->home();
 
-  const QString preview = view3d_test::outputPath("view3d_overlays_preview.jpg");
+  const QString preview = view3d_test::OutputPath("view3d_overlays_preview.jpg");
   std::remove(preview.toLocal8Bit().constData());
   ASSERT_TRUE(widget->screenCapture(preview.toStdString(), 400));
   const QImage image = drawFrame(*widget);
-  const QString path = view3d_test::outputPath("view3d_overlays.png");
+  const QString path = view3d_test::OutputPath("view3d_overlays.png");
   ASSERT_TRUE(image.save(path));
   std::printf("screenshot: %s\npreview: %s\n", path.toLocal8Bit().constData(),
               preview.toLocal8Bit().constData());

@@ -74,11 +74,6 @@ tz::Pointcloud makeDeviceRecord(int width, int height, float depth, float spacin
   return cloud;
 }
 
-QString outputPath(const QString& name) {
-  const QByteArray dir = qgetenv("ORVANE_TEST_OUTPUT_DIR");
-  return QDir(dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir)).filePath(name);
-}
-
 }  // namespace view3d_test
 
 // Under AddressSanitizer: the GL driver, D-Bus and fontconfig keep allocations until the

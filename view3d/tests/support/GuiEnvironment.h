@@ -6,6 +6,7 @@
 
 #include "platform/tz_types/TzPointcloud.h"
 #include "view3d/QNGLWidget.h"
+#include "view3d/tests/support/OutputPath.h"
 
 namespace view3d_test {
 
@@ -21,7 +22,6 @@ int glErrors(osgQt::QNGLWidget& widget);
 // A synthetic device record: a width x height grid of points on the plane z = depth,
 // texture coordinates covering the colour frame, normals facing the camera (-z).
 tz::Pointcloud makeDeviceRecord(int width, int height, float depth, float spacing);
-// Where a test writes pictures: ORVANE_TEST_OUTPUT_DIR or the working directory.
-QString outputPath(const QString& name);
+using testsupport::OutputPath;
 
 }  // namespace view3d_test

@@ -19,6 +19,7 @@
 #include "app/widgets/ScriptedPrompter.h"
 #include "platform/tz_sim/Controller.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
+#include "view3d/tests/support/OutputPath.h"
 
 namespace mainwindow_test {
 
@@ -29,11 +30,7 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int ms) {
   return done();
 }
 
-// Where screenshots go: $ORVANE_TEST_OUTPUT_DIR, else the working folder.
-inline QString OutputPath(const QString& name) {
-  const QByteArray dir = qgetenv("ORVANE_TEST_OUTPUT_DIR");
-  return QDir(dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir)).filePath(name);
-}
+using testsupport::OutputPath;
 
 inline void SaveScreenshot(QWidget& widget, const QString& name) {
   EXPECT_TRUE(widget.grab().save(OutputPath(name))) << name.toStdString();

@@ -66,11 +66,6 @@ void pump(int milliseconds, const std::function<bool()>& done) {
   } while (timer.elapsed() < milliseconds);
 }
 
-QString outputPath(const QString& name) {
-  const QByteArray dir = qgetenv("ORVANE_TEST_OUTPUT_DIR");
-  return QDir(dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir)).filePath(name);
-}
-
 }  // namespace scanview_test
 
 // The 3D view in the scan view makes Mesa and the X libraries allocate per-process data that

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/scanview/TavView.h"
+#include "view3d/tests/support/OutputPath.h"
 
 class TavViewProbe {
  public:
@@ -32,7 +33,6 @@ void useSettings(const QMap<QString, QString>& settings);
 QString homePath();
 // Runs the event loop for at least the given time, or until `done` holds.
 void pump(int milliseconds, const std::function<bool()>& done = nullptr);
-// Where screenshots go: $ORVANE_TEST_OUTPUT_DIR, else the working folder.
-QString outputPath(const QString& name);
+using testsupport::OutputPath;
 
 }  // namespace scanview_test

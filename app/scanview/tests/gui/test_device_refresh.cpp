@@ -70,7 +70,7 @@ TEST_F(DeviceRefreshTest, ListsEveryScannerInTheSdksOrderAsASnapshot) {
 
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  EXPECT_TRUE(dialog.grab().save(scanview_test::outputPath("device_list.png")));
+  EXPECT_TRUE(dialog.grab().save(scanview_test::OutputPath("device_list.png")));
 }
 
 // Switch closes first (exec gives 0 all the same), then restarts the driver on the chosen scanner;

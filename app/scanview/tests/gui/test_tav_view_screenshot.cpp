@@ -45,7 +45,7 @@ TEST(ScanViewScreenshot, SimulatedScannerWithPreviewsZoneAndCountdown) {
   view.onNotifyObject(hint);
   pump(500);
   EXPECT_EQ(view.lastDistanceZone(), 0);
-  const QString shot = scanview_test::outputPath("scan_view.png");
+  const QString shot = scanview_test::OutputPath("scan_view.png");
   EXPECT_TRUE(view.grab().save(shot));
 
   // The countdown over the view, taken while "2" shows; then Escape ends it. A virtual display
@@ -62,7 +62,7 @@ TEST(ScanViewScreenshot, SimulatedScannerWithPreviewsZoneAndCountdown) {
   });
   EXPECT_EQ(countdown.Run(3), QDialog::Rejected);
   EXPECT_EQ(countdown.shownText(), "2");
-  EXPECT_TRUE(overlay.save(scanview_test::outputPath("scan_view_countdown.png")));
+  EXPECT_TRUE(overlay.save(scanview_test::OutputPath("scan_view_countdown.png")));
 
   s.device.load()->stop();
 }
