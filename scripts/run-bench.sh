@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every benchmark (build/bench/bench_*).
+# Installs the dependencies, builds the benchmarks and runs every one (build/bench/bench_*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh --target orvane_benchmarks
 for b in build/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $b"

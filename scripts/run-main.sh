@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only the scan tool and what it needs (its settings, translations and the object profile).
+bash scripts/build.sh --target orvane_scan
 out=scan-output
 args=("$@")
 for ((i = 0; i < ${#args[@]}; ++i)); do

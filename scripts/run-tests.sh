@@ -2,23 +2,25 @@
 # Installs the dependencies, builds the libraries and tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-sanitize/ and runs the whole test suite there, except
 # the end-to-end scans (label e2e): those build in the plain Release tree of scripts/build.sh
-# (build/, only what they need) and run there afterwards, alone. The benchmarks and the main
-# job use that Release build too.
+# (build/, only what they need) and run there afterwards, alone. Each step's time is printed at
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON \
-  -DORVANE_BUILD_BENCH=OFF "$@"
-cmake --build build-sanitize --parallel "$(nproc)"
+source scripts/steps.sh
+[ -n "${ORVANE_STEPS_OWNER:-}" ] || { export ORVANE_STEPS_OWNER=$$; trap steps_report EXIT; }
+step install-deps bash scripts/install-deps.sh
+step configure-sanitize cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF "$@"
+step build-sanitize cmake --build build-sanitize --parallel "$(nproc)"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 # The 3D view's tests draw with OpenGL: without a display they run on a virtual one.
 display=()
 [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1920x1080x24")
-"${display[@]}" ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" \
-  --timeout 600 -LE e2e
+step test-sanitize "${display[@]}" ctest --test-dir build-sanitize --output-on-failure \
+  --parallel "$(nproc)" --timeout 600 -LE e2e
 
 # A whole scan takes minutes, and a sanitized one beside the other tests many more.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-cmake --build build --parallel "$(nproc)" --target orvane_headless_gui_tests \
+step configure-release cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+step build-release cmake --build build --parallel "$(nproc)" --target orvane_headless_gui_tests \
   orvane_app_mainwindow_scan_tests
-"${display[@]}" ctest --test-dir build --output-on-failure -L e2e --timeout 900
+step test-e2e "${display[@]}" ctest --test-dir build --output-on-failure -L e2e --timeout 900

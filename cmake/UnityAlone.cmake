@@ -1,0 +1,61 @@
+# Sources (relative to the top folder) that a unity build compiles on their own: their
+# file-local helpers share a name with another source's of the same target. Renaming the helper
+# (or moving a shared one to a header) takes a file off this list.
+set(ORVANE_UNITY_ALONE
+  app/core/tests/test_configure.cpp
+  app/core/tests/test_user_home.cpp
+  app/main/tests/gui/test_installed_app.cpp
+  app/scanview/tests/gui/test_tav_view_controls.cpp
+  app/scanview/tests/gui/test_tav_view_scan_mode.cpp
+  app/startup/tests/gui/test_start_up.cpp
+  device/tests/test_frame_thread.cpp
+  device/tests/test_kr_device.cpp
+  device/util/tests/test_kr_util.cpp
+  geometry/cloud/tests/test_sample_point_cloud_fast.cpp
+  geometry/cloud/tests/test_simplify_point_cloud.cpp
+  geometry/depthseq/GlobalFuseDepthSeqsPointFusion.cpp
+  geometry/depthseq/tests/concurrency/test_registrate_depth_seqs.cpp
+  geometry/depthseq/tests/concurrency/test_registrate_depth_seqs_optimise.cpp
+  geometry/depthseq/tests/concurrency/test_registrate_depth_seqs_orbit.cpp
+  geometry/foundation/NNQuery.cpp
+  geometry/foundation/QuadMesh.cpp
+  geometry/foundation/TriMesh.cpp
+  geometry/foundation/tests/test_nn_query_grid.cpp
+  geometry/foundation/tests/test_nn_query_nearest.cpp
+  geometry/foundation/tests/test_parser_import.cpp
+  geometry/foundation/tests/test_parser_import_hostile.cpp
+  geometry/foundation/tests/test_point_cloud.cpp
+  geometry/foundation/tests/test_point_cloud_util.cpp
+  geometry/foundation/tests/test_tri_mesh.cpp
+  geometry/registration/GlobalRelax.cpp
+  geometry/registration/ICPRegistrate.cpp
+  geometry/registration/NonRigidRegistrate.cpp
+  geometry/registration/tests/test_global_registrate.cpp
+  geometry/texture/tests/test_qn_mesh_texture.cpp
+  geometry/unfold/tests/test_initial_split.cpp
+  geometry/unfold/tests/test_mesh_cut_curve.cpp
+  geometry/unfold/tests/test_unfold_chart.cpp
+  platform/ply/PlyFile.cpp
+  platform/ply/PlyFileRead.cpp
+  processor/tests/concurrency/test_kr_processor_post_scan_threads.cpp
+  processor/tests/concurrency/test_kr_processor_thread.cpp
+  scan/modelio/tests/test_model_parser_obj_read.cpp
+  scan/modelio/tests/test_model_parser_ply_read.cpp
+  scan/modelio/tests/test_model_readback.cpp
+  scan/slam/DepthPreprocess.cpp
+  scan/slam/RIRWrapper.cpp
+  scan/slam/tests/concurrency/test_slam_global_low_memory_threads.cpp
+  scan/slam/tests/concurrency/test_slam_global_threads.cpp
+  scan/slam/tests/concurrency/test_slam_manager_undo_threads.cpp
+  scan/slam/tests/test_slam_manager.cpp
+  scan/slam/tests/test_slam_manager_continue.cpp
+  scan/slam/tests/test_slam_manager_export.cpp
+  scan/slam/tests/test_slam_manager_mesh.cpp
+  scan/slam/tests/test_slam_manager_scan_to_texture.cpp
+  scan/slam/tests/test_slam_manager_undo.cpp
+  scan/slam/tests/test_slam_params.cpp
+  scan/utils/DepthFiles.cpp
+  scan/utils/DepthFilters.cpp
+  scan/utils/tests/test_geometry_fit.cpp
+  scan/utils/tests/test_geometry_vector.cpp
+)
