@@ -4,10 +4,14 @@
 # loading them costs about a second of CPU under the sanitizers: once per test, that was a third
 # of the suite's time. Tests named in ALONE keep an entry of their own (labels set by name); a
 # "Suite.*" there gives each test of that suite its own entry (tests that need a fresh process).
-# Inputs: EXE, OUT, PREFIX, FILTER, TIMEOUT, ALONE and LABELS (lists joined with "|"),
+# The suites named in HEAVY keep the machine busy on their own (threaded engine runs, whole
+# windows): each of their tests gets an entry of its own that takes two of ctest's slots, so two
+# cores are not oversubscribed into time-outs.
+# Inputs: EXE, OUT, PREFIX, FILTER, TIMEOUT, ALONE, HEAVY and LABELS (lists joined with "|"),
 # ENVIRONMENT (one NAME=VALUE).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" _alone "${ALONE}")
+string(REPLACE "|" ";" _heavy "${HEAVY}")
 string(REPLACE "|" ";" _labels "${LABELS}")
 set(_args --gtest_list_tests)
 if(FILTER)
@@ -48,12 +52,19 @@ macro(_orvane_entry name filter)
   if(ENVIRONMENT)
     string(APPEND _text "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
   endif()
+  if(_entry_heavy)
+    string(APPEND _text "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES PROCESSORS 2)\n")
+  endif()
 endmacro()
 foreach(_suite IN LISTS _suites)
   string(MAKE_C_IDENTIFIER "${_suite}" _key)
   set(_filter "")
+  set(_entry_heavy FALSE)
+  if(_suite IN_LIST _heavy)
+    set(_entry_heavy TRUE)
+  endif()
   foreach(_test IN LISTS _tests_${_key})
-    if("${_suite}.${_test}" IN_LIST _alone OR "${_suite}.*" IN_LIST _alone)
+    if(_entry_heavy OR "${_suite}.${_test}" IN_LIST _alone OR "${_suite}.*" IN_LIST _alone)
       _orvane_entry("${_suite}.${_test}" "${_suite}.${_test}")
     else()
       list(APPEND _filter "${_suite}.${_test}")
