@@ -19,8 +19,13 @@ display=()
 step test-sanitize "${display[@]}" ctest --test-dir build-sanitize --output-on-failure \
   --parallel "$(nproc)" --timeout 600 -LE e2e
 
+# CI keeps one tree on disk at a time (ORVANE_PRUNE_TREES, set by .ci/run): a small disk held
+# the sanitized tree and failed in the next build.
+if [ -n "${ORVANE_PRUNE_TREES:-}" ]; then rm -rf build-sanitize; fi
+
 # A whole scan takes minutes, and a sanitized one beside the other tests many more.
 step configure-release cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 step build-release cmake --build build --parallel "$(nproc)" --target orvane_headless_gui_tests \
   orvane_app_mainwindow_scan_tests
 step test-e2e "${display[@]}" ctest --test-dir build --output-on-failure -L e2e --timeout 900
+if [ -n "${ORVANE_PRUNE_TREES:-}" ]; then rm -rf build; fi
