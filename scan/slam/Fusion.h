@@ -122,6 +122,9 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   int getRGBFramesInMemory() const;
   // Loads one cached frame into a fusion rebuilt from the cache: depth, pose and id, and
   // with colour fusion an empty colour entry (its colour is read from the file on demand).
+  // Skipped, with a log line naming the file, for an index outside 0 to
+  // SLAMFrameFiles::kMaxFrameIndex, an info file that Info::Unserialize refuses, or a depth
+  // path that is not a regular file of exactly one depth image.
   void setFrameFiles(int index, const SLAMFrameFiles& files);
   // The JPEG encoding of colour files: quality 90.
   static const std::vector<int> sImageEncodeParams;

@@ -248,13 +248,23 @@ int Fusion::getRGBFramesInMemory() const {
 
 void Fusion::setFrameFiles(int index, const SLAMFrameFiles& files) {
   if (files.infoPath.empty() || files.depthPath.empty()) return;
+  // Each list grows to cover the index: a damaged cache must not choose its size.
+  if (index < 0 || index > SLAMFrameFiles::kMaxFrameIndex) {
+    QN_LOG_ERROR("frame cache: %s skipped, frame index %d outside 0 to %d",
+                 files.depthPath.c_str(), index, SLAMFrameFiles::kMaxFrameIndex);
+    return;
+  }
   SLAMFrameFiles::Info info;
   info.pose.InitIdentityTransform();
   if (!info.Unserialize(files.infoPath.c_str())) {
-    QN_LOG_ERROR("load depth failed! %s", files.infoPath.c_str());
+    QN_LOG_ERROR("frame cache: %s skipped, not a %d-byte info record with a finite pose",
+                 files.infoPath.c_str(), SLAMFrameFiles::Info::kFileSize);
     return;
   }
-  if (mDepthPixelCount < 1) {
+  // The writer makes depth files of exactly one image; any other size (or a pipe, which a
+  // read would wait on) is another file under the frame's name.
+  const long bytes = SLAMFrameFiles::RegularFileSize(files.depthPath.c_str());
+  if (mDepthPixelCount < 1 && bytes >= 0) {
     mDepthPixelCount = static_cast<int>(mPlMatrix.width) * static_cast<int>(mPlMatrix.height);
     if (mDepthPixelCount < 1) {
       int width = 0, height = 0;
@@ -270,6 +280,11 @@ void Fusion::setFrameFiles(int index, const SLAMFrameFiles& files) {
     }
   }
   const int count = mDepthPixelCount;
+  if (count < 1 || bytes != 2L * count) {
+    QN_LOG_ERROR("frame cache: %s skipped, not a regular file of %ld bytes (one depth image)",
+                 files.depthPath.c_str(), 2L * (count > 0 ? count : 0));
+    return;
+  }
   std::unique_ptr<uint16_t[]> depth(new uint16_t[count]);
   if (FileUtils::LoadShortData(files.depthPath.c_str(), count, depth.get(), false) < count) {
     QN_LOG_ERROR("load depth failed! %s", files.depthPath.c_str());

@@ -1,5 +1,11 @@
 #include "scan/slam/SLAMFrameFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -29,14 +35,37 @@ bool SLAMFrameFiles::Info::Serialize(const char* path) const {
   return written && closed;
 }
 
+long SLAMFrameFiles::RegularFileSize(const char* path) {
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long>(st.st_size);
+}
+
 bool SLAMFrameFiles::Info::Unserialize(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+  if (path == nullptr) return false;
+  // Non-blocking: a pipe in the file's place is refused, not waited on.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
   unsigned char bytes[kFileSize];
-  const size_t got = std::fread(bytes, 1, kFileSize, f);
-  std::fclose(f);
-  // A short file would hand out poses that were never written.
+  size_t got = 0;
+  // Any other size is not a record the writer made: a short file would hand out poses that
+  // were never written.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kFileSize) {
+    while (got < sizeof bytes) {
+      const ssize_t r = ::read(fd, bytes + got, sizeof bytes - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+  }
+  ::close(fd);
   if (got != static_cast<size_t>(kFileSize)) return false;
+  double values[kPoseValues];
+  std::memcpy(values, bytes + kIntCount * 4, sizeof values);
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
   int32_t ints[kIntCount];
   std::memcpy(ints, bytes, sizeof ints);
   seqId = ints[0];
@@ -44,11 +73,7 @@ bool SLAMFrameFiles::Info::Unserialize(const char* path) {
   colourSize = ints[2];
   colourTimeOffset = ints[3];
   pose.InitIdentityTransform();
-  for (int k = 0; k < kPoseValues; ++k) {
-    double v;
-    std::memcpy(&v, bytes + sizeof ints + 8 * k, 8);
-    pose.SetValue(k / 4, k % 4, v);
-  }
+  for (int k = 0; k < kPoseValues; ++k) pose.SetValue(k / 4, k % 4, values[k]);
   return true;
 }
 

@@ -14,6 +14,15 @@ struct SLAMFrameFiles {
   std::string infoPath;   // "inf": the Info record
   std::string imagePath;  // "img": the colour frame as JPEG
 
+  // The largest frame index a cache listing or a reload accepts. Every slot up to a frame's
+  // index is allocated when it is loaded, so a damaged name must not choose the size; 100000
+  // frames in one fusion is far beyond what a scan holds (their depth alone stays in memory).
+  static constexpr int kMaxFrameIndex = 99999;
+
+  // The size in bytes of a regular file; -1 for anything else (missing, a folder, a pipe or a
+  // device, which a read could wait on for ever). Nothing is opened.
+  static long RegularFileSize(const char* path);
+
   // The info file of a frame: 144 bytes, little-endian, no padding: four int32 (sequence id,
   // stage, colour size, colour time offset), then the world pose as 16 float64 row by row.
   struct Info {
@@ -26,8 +35,9 @@ struct SLAMFrameFiles {
 
     // Creates or truncates the file; true only when all 144 bytes were written and closed.
     bool Serialize(const char* path) const;
-    // False when the file cannot be opened or holds fewer than 144 bytes (nothing changed
-    // then); otherwise the record is read (the pose row by row).
+    // False (nothing changed) when the path is not a regular file of exactly 144 bytes or
+    // the pose holds a value that is not finite; otherwise the record is read (the pose row
+    // by row).
     bool Unserialize(const char* path);
   };
 };

@@ -233,17 +233,25 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
   std::vector<uint16_t> spacingDepth;  // only for the first usable frame
 
   // False at the first unreadable depth size or failed fusion creation; what was loaded
-  // before stays.
+  // before stays. A frame whose files cannot be read is skipped.
   auto loadFusions = [&]() {
     for (const auto& [fusionId, frames] : cache) {
       Fusion* fusion = nullptr;
       int largest = 0;
       for (const auto& [index, files] : frames) {
+        // The numbering goes on after the largest index: a damaged one must not choose it.
+        if (index < 0 || index > SLAMFrameFiles::kMaxFrameIndex) {
+          QN_LOG_ERROR("frame cache: %s skipped, frame index %d outside 0 to %d",
+                       files.depthPath.c_str(), index, SLAMFrameFiles::kMaxFrameIndex);
+          continue;
+        }
         largest = std::max(largest, index);
         if (mTargetInterval < 1e-15) {
           int width = mPlMatrix.width, height = mPlMatrix.height;
+          // Only a regular file is read: a pipe in a frame's place would hold the reload.
+          const long bytes = SLAMFrameFiles::RegularFileSize(files.depthPath.c_str());
           if (width == 0 && height == 0) {
-            if (!QuenbyUtils::GetDepthSize(files.depthPath.c_str(), width, height)) {
+            if (bytes < 0 || !QuenbyUtils::GetDepthSize(files.depthPath.c_str(), width, height)) {
               QN_LOG_ERROR("load depth failed! %s", files.depthPath.c_str());
               return false;
             }
@@ -254,7 +262,8 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
           }
           const int count = width * height;
           spacingDepth.assign(static_cast<size_t>(count), 0);
-          const bool read = FileUtils::LoadShortData(files.depthPath.c_str(), count,
+          const bool read = bytes == 2L * count &&
+                            FileUtils::LoadShortData(files.depthPath.c_str(), count,
                                                      spacingDepth.data(), false) >= count;
           if (!read) {
             QN_LOG_ERROR("load depth failed! %s", files.depthPath.c_str());

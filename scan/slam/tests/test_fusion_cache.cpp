@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +65,58 @@ TEST(FrameCacheInfo, RoundTripIsExactly144BytesAndAShortFileIsRefused) {
   EXPECT_FALSE(info.Serialize(dir.Join("no/such/folder.inf").c_str()));
 }
 
+// How often text occurs in a log.
+int Occurrences(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(FrameCacheInfo, OnlyAWholeRecordWithAFinitePoseIsRead) {
+  TempFolder dir;
+  SLAMFrameFiles::Info info;
+  info.seqId = 3;
+  info.pose = QN::test::MakePose(10, 0, 1, 0, 1, 2, 3);
+  const std::string good = dir.Join("good.inf");
+  ASSERT_TRUE(info.Serialize(good.c_str()));
+  const std::string bytes = qn_test::ReadBytes(good);
+  // A pose value replaced at byte 16 + 8 * k.
+  auto withPoseValue = [&](int k, double v) {
+    std::string b = bytes;
+    std::memcpy(&b[16 + 8 * k], &v, 8);
+    return b;
+  };
+  const std::string fifo = dir.Join("pipe.inf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string content;  // empty: the path is the pipe or a folder
+    std::string path;
+  } refused[] = {
+      {"one byte more", bytes + "x", ""},
+      {"twice the record", bytes + bytes, ""},
+      {"NaN in the rotation", withPoseValue(5, std::nan("")), ""},
+      {"infinite translation", withPoseValue(3, std::numeric_limits<double>::infinity()), ""},
+      {"NaN in the last row", withPoseValue(15, -std::nan("")), ""},
+      {"a pipe (never waited on)", "", fifo},
+      {"a folder", "", dir.Path()},
+  };
+  for (const auto& c : refused) {
+    std::string path = c.path;
+    if (path.empty()) {
+      path = dir.Join("case.inf");
+      qn_test::WriteBytes(path, c.content);
+    }
+    SLAMFrameFiles::Info back;
+    back.seqId = 7;
+    EXPECT_FALSE(back.Unserialize(path.c_str())) << c.name;
+    EXPECT_EQ(back.seqId, 7) << c.name;  // nothing changed
+  }
+  SLAMFrameFiles::Info back;
+  EXPECT_TRUE(back.Unserialize(good.c_str()));
+  EXPECT_EQ(back.seqId, 3);
+}
+
 // A fusion rebuilt from the cache, as the engine's reload makes it.
 std::unique_ptr<Fusion> CachedFusion(const std::string& cacheFolder, bool fuseColor) {
   FusionSetup setup;
@@ -88,6 +145,17 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
   ASSERT_TRUE(info.Serialize(infoPath.c_str()));
   const std::string shortDepth = dir.Join("short.dph");
   qn_test::WriteBytes(shortDepth, std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2 - 2));
+  const std::string longDepth = dir.Join("long.dph");
+  qn_test::WriteBytes(longDepth, std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2) + "xy");
+  const std::string pipeDepth = dir.Join("pipe.dph");
+  ASSERT_EQ(::mkfifo(pipeDepth.c_str(), 0600), 0);
+  const std::string nanInfo = dir.Join("nan.inf");
+  {
+    std::string b = qn_test::ReadBytes(infoPath);
+    const double nan = std::nan("");
+    std::memcpy(&b[16 + 8 * 7], &nan, 8);
+    qn_test::WriteBytes(nanInfo, b);
+  }
 
   const struct {
     const char* name;
@@ -99,6 +167,9 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
       {"no depth path", "", infoPath, "", false},
       {"short depth", shortDepth, infoPath, "", false},
       {"missing info", depthPath, dir.Join("none.inf"), "", false},
+      {"long depth", longDepth, infoPath, "", false},
+      {"depth a pipe", pipeDepth, infoPath, "", false},
+      {"info with a NaN pose", depthPath, nanInfo, "", false},
   };
   for (const auto& c : cases) {
     auto fusion = CachedFusion(dir.Path(), true);
@@ -106,10 +177,19 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
     files.depthPath = c.depth;
     files.infoPath = c.info;
     files.imagePath = c.image;
+    testing::internal::CaptureStdout();
     fusion->setFrameFiles(3, files);
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(fusion->hasData(3), c.loaded) << c.name;
     if (!c.loaded) {
       EXPECT_EQ(fusion->getDataCount(), 0) << c.name;
+      // One line naming the refused file (none when a path is missing).
+      if (!c.depth.empty() && !c.info.empty()) {
+        EXPECT_EQ(Occurrences(log, "\n"), 1) << c.name << ": " << log;
+        const bool namesOne = log.find(c.depth) != std::string::npos ||
+                              log.find(c.info) != std::string::npos;
+        EXPECT_TRUE(namesOne) << c.name << ": " << log;
+      }
       continue;
     }
     RIR::Matrix4x4 pose;
@@ -144,6 +224,36 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
   fusion->setFrameFiles(0, files);
   EXPECT_TRUE(fusion->hasData(0));
   EXPECT_EQ(fusion->getDepthPixelCount(), 640 * 400);
+}
+
+// A frame index from a damaged cache name never chooses the size of the fusion's lists.
+TEST(FrameCacheLoad, IndicesOutsideTheCacheRangeAreSkipped) {
+  TempFolder dir;
+  const OrbitFrames& f = OrbitFrames::Get();
+  const std::vector<uint16_t>& depth = f.depth[0];
+  SLAMFrameFiles files;
+  files.depthPath = dir.Join("frame_000_0000.dph");
+  files.infoPath = dir.Join("frame_000_0000.inf");
+  files.imagePath = dir.Join("frame_000_0000.img");
+  qn_test::WriteBytes(files.depthPath, std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2));
+  SLAMFrameFiles::Info info;
+  info.pose = QN::test::MakePose(0, 0, 1, 0, 0, 0, 0);
+  ASSERT_TRUE(info.Serialize(files.infoPath.c_str()));
+
+  auto fusion = CachedFusion(dir.Path(), true);
+  for (const int index : {-5, -1, INT_MIN, SLAMFrameFiles::kMaxFrameIndex + 1, 100000000, INT_MAX}) {
+    testing::internal::CaptureStdout();
+    fusion->setFrameFiles(index, files);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fusion->getDataCount(), 0) << index;
+    EXPECT_EQ(Occurrences(log, files.depthPath), 1) << index << ": " << log;
+  }
+  // The largest index that counts is loaded, and the rest of the fusion with it.
+  fusion->setFrameFiles(0, files);
+  fusion->setFrameFiles(SLAMFrameFiles::kMaxFrameIndex, files);
+  EXPECT_TRUE(fusion->hasData(0));
+  EXPECT_TRUE(fusion->hasData(SLAMFrameFiles::kMaxFrameIndex));
+  EXPECT_EQ(fusion->getDataCount(), SLAMFrameFiles::kMaxFrameIndex + 1);
 }
 
 TEST(FrameCacheColour, ReadersFromMemoryAndFromFile) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -276,6 +278,45 @@ TEST_F(SLAMManagerContinue, ReloadSkipsAShortFirstDepthFileAndStopsAtAFailure) {
               std::string::npos);
     EXPECT_TRUE(Probe::fusions(third).empty());
   }
+}
+
+// A damaged cache (renamed files, a record of the wrong size or with a NaN pose, a depth file
+// of the wrong size) never stops a reopen: each bad frame is skipped with a line naming it and
+// the rest of the project opens, numbered as before.
+TEST_F(SLAMManagerContinue, ReloadOfADamagedCacheSkipsTheBadFramesAndOpensTheRest) {
+  engine.setPlMatrix(OrbitFrames::Get().pl);
+  const std::string cache = folder.Join("cache");
+  CacheListing listing;
+  for (int i = 0; i < 12; ++i) listing[0][i] = WriteCachedFrame(cache, 0, i, i, 0);
+  // Frame 3: an info record one byte too long; frame 5: a NaN in its pose; frame 7: a depth
+  // file with two bytes more.
+  qn_test::WriteBytes(listing[0][3].infoPath, qn_test::ReadBytes(listing[0][3].infoPath) + "x");
+  {
+    std::string record = qn_test::ReadBytes(listing[0][5].infoPath);
+    const double nan = std::nan("");
+    std::memcpy(&record[16 + 8 * 11], &nan, 8);
+    qn_test::WriteBytes(listing[0][5].infoPath, record);
+  }
+  qn_test::WriteBytes(listing[0][7].depthPath, qn_test::ReadBytes(listing[0][7].depthPath) + "xy");
+  // Indices no scan gives, as renamed files or another caller could hand them in.
+  for (const int index : {-5, SLAMFrameFiles::kMaxFrameIndex + 1, 100000000, INT_MAX}) {
+    listing[0][index] = listing[0][2];
+  }
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.loadProjectFrames(listing, false));
+  const std::string log = testing::internal::GetCapturedStdout();
+
+  const std::vector<Fusion*>& fusions = Probe::fusions(engine);
+  ASSERT_EQ(fusions.size(), 1u);
+  EXPECT_EQ(fusions[0]->getDataCount(), 12);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(fusions[0]->hasData(i), i != 3 && i != 5 && i != 7) << i;
+  EXPECT_EQ(Probe::frameId(engine), 12);  // numbering from the frames that count
+  for (const std::string& named : {listing[0][3].infoPath, listing[0][5].infoPath,
+                                   listing[0][7].depthPath}) {
+    EXPECT_NE(log.find(named + " skipped"), std::string::npos) << named << "\n" << log;
+  }
+  EXPECT_NE(log.find("frame index -5 outside"), std::string::npos) << log;
+  EXPECT_NE(log.find("frame index 2147483647 outside"), std::string::npos) << log;
 }
 
 TEST_F(SLAMManagerContinue, OriginModelReplacesTheFormerAndARefusedModelIsDeleted) {
