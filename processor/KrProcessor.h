@@ -162,8 +162,10 @@ class KrProcessor : public KrProc {
   // unusable, or the engine cannot be set up.
   KrModel* start(QMap<QString, QString> params);
   // Reopens a saved project (its .tzprj path); a fused one continues from its saved cloud.
-  // Null, with tip 0x10001 and a log line and the status unchanged, when the project's depth
-  // size differs from params ("inconsistency of data") or the Pl.bin is unusable; an engine
+  // Null, with tip 0x10001 and a log line and the status unchanged, when the project file
+  // cannot be read (missing, damaged, not a regular file: it is then never saved over), the
+  // project's depth size differs from params ("inconsistency of data") or the Pl.bin is
+  // unusable; an engine
   // that cannot be set up is reported by the same tip, the project left unsaved.
   KrModel* load(const QString& path, QMap<QString, QString> params);
   // Builds the engine of a project (the old one is finished and deleted first): layered

@@ -185,7 +185,16 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   const std::string p = ToGb2312(path);
   projectFolder_ = QN::FileUtils::GetFilePath(p);
   projectName_ = QN::FileUtils::GetFileNameNoExt(p);
-  projectFile_.loadProject(projectFolder_, projectName_);
+  if (!projectFile_.loadProject(projectFolder_, projectName_)) {
+    // Going on would save a near-empty project over the one that could not be read; the
+    // cleared file object refuses every later save.
+    projectFile_.clear();
+    discardModel();
+    showTips(kTipException);
+    qCritical("load: the project file of %s cannot be read; nothing is loaded or saved",
+              p.c_str());
+    return nullptr;
+  }
 
   discardModel();
   model_ = new KrModel(QString::fromLocal8Bit(projectName_.c_str()), false);

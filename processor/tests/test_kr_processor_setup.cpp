@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,6 +222,36 @@ TEST_F(SetupFixture, LoadOfAnotherDepthSizeIsRefused) {
   EXPECT_EQ(Tips(), std::vector<int>{kException});
   EXPECT_EQ(processor.projectFile().propDepthWidth(), 640);  // the loaded project is held
   processor.remove();  // touches no record
+}
+
+// A project file that cannot be read is refused, and nothing the processor does afterwards
+// writes a near-empty project over it.
+TEST_F(SetupFixture, LoadOfAnUnreadableProjectIsRefusedAndNeverSavedOver) {
+  const QString path = StartedProject("vase");
+  ASSERT_FALSE(path.isEmpty());
+  const std::string file = path.toStdString();
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 100u);
+  const std::string damaged = bytes.substr(0, bytes.size() / 2);  // cut, as a crash left it
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  const KrProcessor::Status before = processor.status();
+  processor.showTips(0);
+  Tips();
+  EXPECT_EQ(processor.load(path, Scanner()), nullptr);
+  EXPECT_EQ(processor.model(), nullptr);
+  EXPECT_EQ(processor.status(), before);
+  EXPECT_EQ(Tips(), std::vector<int>{kException});
+  processor.pause();  // saves the project it holds: none
+  std::ifstream in(file, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, damaged);
 }
 
 TEST_F(SetupFixture, LoadWithoutTargetTypeUsesTheMethodTable) {

@@ -1,9 +1,15 @@
 #include "scan/slam/SLAMProjFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cjson/cJSON.h>
+
+#include "geometry/foundation/SaveFile.h"
 
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
@@ -15,6 +21,9 @@ namespace QN {
 namespace {
 
 const char* const kCacheFolder = "cache";
+// Fusion ids of a cache listing: a fusion per id is made on reload, and each one's frames
+// are numbered after the last one's.
+constexpr int kMaxFusionId = 9999;
 
 cJSON* NewItem(const char* value) { return cJSON_CreateString(value ? value : ""); }
 cJSON* NewItem(int value) { return cJSON_CreateNumber(value); }
@@ -31,6 +40,45 @@ bool SetItem(cJSON* object, const char* key, T value) {
     cJSON_AddItemToObject(object, key, item);
   }
   return true;
+}
+
+// A frame cache name's number: decimal digits only, at most max. The writer never makes
+// anything else, and a damaged name must not choose the size of a fusion's lists.
+bool ParseCacheNumber(const std::string& text, int max, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > max) return false;
+  *value = static_cast<int>(n);
+  return true;
+}
+
+// The whole project file. A pipe or a device in its place is refused, not waited on: the
+// open does not block and the open descriptor must be a regular file.
+bool ReadProjectText(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    QN_LOG_ERROR("project file %s is not a regular file: refused", path.c_str());
+    return false;
+  }
+  text.clear();
+  char block[16384];
+  bool ok = true;
+  for (;;) {
+    const ssize_t r = ::read(fd, block, sizeof block);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    text.append(block, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return ok;
 }
 
 const cJSON* Find(const cJSON* object, const char* key) {
@@ -67,7 +115,7 @@ bool SLAMProjFile::loadProject(const std::string& folder, const std::string& nam
   mFolder = folder;
   mFilePath = FileUtils::ConcatPaths(folder, name) + ".tzprj";
   std::string text;
-  if (FileUtils::LoadFile2String(mFilePath.c_str(), text) < 1) return false;
+  if (!ReadProjectText(mFilePath, text) || text.empty()) return false;
   cJSON* parsed = cJSON_Parse(text.c_str());
   if (parsed == nullptr || !cJSON_IsObject(parsed)) {
     // Not a project object: every accessor keeps its default instead of reading through null.
@@ -85,11 +133,28 @@ bool SLAMProjFile::loadProject(const std::string& folder, const std::string& nam
 bool SLAMProjFile::saveProject() {
   if (mRoot == nullptr) return false;
   setItem("date_edit", Timer::GetTimeInfo().c_str());
+  // Only a regular file is replaced: a pipe would hold the save until someone reads it.
+  struct stat st;
+  if (::stat(mFilePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    QN_LOG_ERROR("project file %s is not a regular file: not saved", mFilePath.c_str());
+    return false;
+  }
   char* text = cJSON_Print(mRoot);
   if (text == nullptr) return false;
-  const bool saved = FileUtils::SaveString2File(mFilePath.c_str(), text);
+  std::string content = text;
   cJSON_free(text);
-  return saved;
+  content += '\n';
+  // Through a temporary file renamed over the old one: a full disk or a killed process
+  // leaves the previous project whole.
+  errno = 0;
+  if (!RIR::SaveFileContent(mFilePath, content.data(), content.size())) {
+    // The failing call's errno (a full disk, a name too long, no right to write).
+    const int why = errno;
+    QN_LOG_ERROR("project file %s could not be saved (%s); the previous file is kept",
+                 mFilePath.c_str(), why != 0 ? std::strerror(why) : "write failed");
+    return false;
+  }
+  return true;
 }
 
 bool SLAMProjFile::setItem(const char* key, const char* value) { return SetItem(mRoot, key, value); }
@@ -235,9 +300,14 @@ bool SLAMProjFile::getCacheFiles(CacheFiles& files) const {
       continue;
     }
     const std::vector<std::string> parts = Utils::Split(name, "_", true);
-    if (parts.size() < 3) continue;
-    const int fusionId = Utils::String2Int(parts[1]);
-    const int frameIndex = Utils::String2Int(parts[2]);
+    int fusionId = 0, frameIndex = 0;
+    if (parts.size() < 3 || !ParseCacheNumber(parts[1], kMaxFusionId, &fusionId) ||
+        !ParseCacheNumber(parts[2], SLAMFrameFiles::kMaxFrameIndex, &frameIndex)) {
+      QN_LOG_ERROR("frame cache: %s skipped, its name gives no fusion id and frame index "
+                   "(at most %d and %d)", path.c_str(), kMaxFusionId,
+                   SLAMFrameFiles::kMaxFrameIndex);
+      continue;
+    }
     files[fusionId][frameIndex].*slot = path;
   }
   return !files.empty();

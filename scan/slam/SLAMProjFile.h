@@ -32,10 +32,13 @@ class SLAMProjFile {
   bool newProject(const std::string& folder, const std::string& name);
   // Reads <folder>/<name>.tzprj and takes the given folder and name as "path" and "name".
   // False, with an empty project (every accessor at its default), when the file is missing,
-  // empty or not valid JSON.
+  // empty, not valid JSON, or not a regular file (a pipe or a device is refused at once,
+  // never waited on).
   bool loadProject(const std::string& folder, const std::string& name);
-  // Sets "date_edit" and writes the formatted object and a line end over the project file.
-  // False without a project or when the file was not completely written.
+  // Sets "date_edit" and writes the formatted object and a line end to a temporary file in
+  // the project's folder, renamed over the project file once complete. False, with the old
+  // file untouched and a log line, without a project, when the project path is not a regular
+  // file, or when the new file could not be completely written.
   bool saveProject();
 
   // Replace or append; false without a project (or for a null object).
@@ -91,8 +94,9 @@ class SLAMProjFile {
   int getStep() const;
   // Lists the cache folder (not its subfolders) into files (emptied first); names whose
   // extension is dph, inf or img (any case) and whose "_"-separated parts 1 and 2 give the
-  // fusion id and frame index. False when the folder is missing (files untouched) or nothing
-  // was found.
+  // fusion id (0 to 9999) and frame index (0 to SLAMFrameFiles::kMaxFrameIndex) in decimal
+  // digits; a file of those extensions whose name does not is skipped with a log line naming
+  // it. False when the folder is missing (files untouched) or nothing was found.
   bool getCacheFiles(CacheFiles& files) const;
   // Deletes the cache folder and everything in it, never following a link out of it. Refused
   // (logged) for an empty or relative project folder.

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,87 @@ TEST(SLAMProjFile, NewAndSaveWriteTheItemsInOrder) {
   SLAMProjFile nowhere;
   nowhere.newProject(dir.Join("missing/folder"), "x");
   EXPECT_FALSE(nowhere.saveProject());
+}
+
+// Runs body in a child process whose files may not grow beyond limitBytes; the child's exit
+// code is body's result, -1 when it did not exit. With killed, going beyond the limit kills
+// the child in the middle of its write (SIGXFSZ); otherwise the write fails with EFBIG, as
+// on a full disk.
+int RunWithFileSizeLimit(rlim_t limitBytes, bool killed, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+    struct rlimit rl = {limitBytes, limitBytes};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(SLAMProjFile, ASaveThatFailsOrIsKilledHalfWayKeepsTheOldProject) {
+  TempFolder dir;
+  const std::string path = dir.Join("p.tzprj");
+  {
+    SLAMProjFile project;
+    project.newProject(dir.Path(), "p");
+    project.setItem("zmax", 250);
+    project.setItem("notes", std::string(6000, 'a').c_str());  // beyond the 4 KB limit below
+    ASSERT_TRUE(project.saveProject());
+  }
+  const std::string old = ReadBytes(path);
+  ASSERT_GT(old.size(), 6000u);
+
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed half way" : "no room left");
+    const int result = RunWithFileSizeLimit(4096, killed, [&] {
+      SLAMProjFile project;
+      if (!project.loadProject(dir.Path(), "p")) return 2;
+      project.setItem("notes", std::string(8000, 'b').c_str());
+      return project.saveProject() ? 1 : 0;
+    });
+    EXPECT_EQ(result, killed ? -1 : 0);
+    EXPECT_EQ(ReadBytes(path), old);  // byte for byte
+    SLAMProjFile reread;
+    ASSERT_TRUE(reread.loadProject(dir.Path(), "p"));
+    EXPECT_EQ(reread.propZMax(), 250);
+    // A failed save takes its temporary file away; a killed one cannot.
+    EXPECT_EQ(fs::exists(path + ".tmp"), killed);
+  }
+  // The next save goes through, over the killed save's leftover.
+  SLAMProjFile project;
+  ASSERT_TRUE(project.loadProject(dir.Path(), "p"));
+  project.setItem("zmax", 300);
+  ASSERT_TRUE(project.saveProject());
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  SLAMProjFile reread;
+  ASSERT_TRUE(reread.loadProject(dir.Path(), "p"));
+  EXPECT_EQ(reread.propZMax(), 300);
+}
+
+// A pipe or a device under the project's name is neither read nor written, and never waited on.
+TEST(SLAMProjFile, APipeOrADeviceAsTheProjectFileIsRefusedAtOnce) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo(dir.Join("pipe.tzprj").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Join("zero.tzprj"));
+  fs::create_symlink("/dev/null", dir.Join("null.tzprj"));
+  fs::create_directory(dir.Join("folder.tzprj"));
+  for (const char* name : {"pipe", "zero", "null", "folder"}) {
+    SCOPED_TRACE(name);
+    SLAMProjFile project;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(project.loadProject(dir.Path(), name));
+    EXPECT_EQ(project.propZMax(), 400);  // an empty project
+    ASSERT_TRUE(project.newProject(dir.Path(), name));
+    EXPECT_FALSE(project.saveProject());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(dir.Join(std::string(name) + ".tzprj")), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir.Join(std::string(name) + ".tzprj.tmp")));
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.Join("pipe.tzprj")));
+  EXPECT_TRUE(fs::is_character_file(dir.Join("null.tzprj")));
+  EXPECT_TRUE(fs::is_directory(dir.Join("folder.tzprj")));
 }
 
 TEST(SLAMProjFile, LoadTakesTheGivenFolderAndNameAndKeepsTheRest) {
@@ -188,6 +274,47 @@ TEST(SLAMProjFile, CacheListing) {
   EXPECT_EQ(files[1][3].imagePath, cache + "/frame_001_0003.img");
   EXPECT_EQ(files[1][3].depthPath, "");
   EXPECT_EQ(files[12][345].depthPath, cache + "/frame_12_0345_x.dph");
+}
+
+// A cache file's name chooses where its frame goes: one that gives no usable fusion id and
+// frame index is skipped with a line naming it, and the other frames are listed.
+TEST(SLAMProjFile, CacheListingSkipsNamesWithoutAUsableIndex) {
+  TempFolder dir;
+  SLAMProjFile project;
+  project.newProject(dir.Path(), "p");
+  const std::string cache = dir.Join("cache");
+  fs::create_directories(cache);
+  const char* const skipped[] = {
+      "frame_000_-5.dph",        "frame_000_2147483647.dph", "frame_000_100000000.inf",
+      "frame_000_100000.img",    "frame_000_99999999999.dph", "frame_000_+7.dph",
+      "frame_000_0x10.dph",      "frame_000_1e3.dph",         "frame_000_ 12.dph",
+      "frame_-1_0001.dph",       "frame_10000_0001.dph",      "frame_abc_0001.inf",
+      "frame_1.dph",
+  };
+  for (const char* name : skipped) Write(cache + "/" + name, "x");
+  for (const char* name : {"frame_000_0000.dph", "frame_000_0000.inf", "frame_000_99999.dph",
+                           "frame_9999_0002.inf", "notes.txt"}) {
+    Write(cache + "/" + name, "x");
+  }
+  SLAMProjFile::CacheFiles files;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(project.getCacheFiles(files));
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[0].size(), 2u);
+  EXPECT_EQ(files[0][0].infoPath, cache + "/frame_000_0000.inf");
+  EXPECT_EQ(files[0][99999].depthPath, cache + "/frame_000_99999.dph");
+  EXPECT_EQ(files[9999][2].infoPath, cache + "/frame_9999_0002.inf");
+  for (const char* name : skipped) {
+    const std::string path = cache + "/" + name;
+    size_t count = 0;
+    for (size_t at = log.find(path + " "); at != std::string::npos;
+         at = log.find(path + " ", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << name << "\n" << log;
+  }
+  EXPECT_EQ(log.find("notes.txt"), std::string::npos);  // not a cache file: silently passed
 }
 
 TEST(SLAMProjFile, RemoveCacheFilesNeverLeavesTheCache) {
