@@ -8,6 +8,7 @@
 
 #include "app/core/SingletonRegistry.h"
 #include "processor/KrProcessor.h"
+#include "processor/detail/ScanPath.h"
 #include "scan/utils/Utils.h"
 
 namespace {
@@ -76,8 +77,7 @@ bool KrModel::save() {
 bool KrModel::saveTo(const QString& path) {
   KrProcessor* processor = SingletonRegistry::processor();
   if (processor == nullptr) return false;
-  // The exports open files by 8-bit path: UTF-8, whatever the locale.
-  const std::string bytes = wstring2string(path.toStdWString());
+  const std::string bytes = processor_detail::ToScanPath(path);
   return processor->saveTo(bytes.c_str());
 }
 

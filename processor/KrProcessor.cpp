@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QTextCodec>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,7 +13,7 @@
 #include "geometry/foundation/LogSystem.h"
 #include "platform/resources/VersionName.h"
 #include "processor/detail/ProcessorColors.h"
-#include "processor/detail/TextCodec.h"
+#include "processor/detail/ScanPath.h"
 #include "processor/detail/WidgetViewPort.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/utils/QuenbyUtils.h"
@@ -25,7 +24,7 @@ using std::chrono::milliseconds;
 using processor_detail::ColorFrontCur;
 using processor_detail::ColorFrontPreview;
 
-using processor_detail::ToGb2312;
+using processor_detail::ToScanPath;
 
 KrProcessor::KrProcessor() : KrProcessor(nullptr) {}
 
@@ -67,8 +66,8 @@ void KrProcessor::init(QMap<QString, QString> params, NotifyCallback notify) {
                     std::shared_ptr<const NotifyCallback>(
                         std::make_shared<NotifyCallback>(std::move(notify))));
   // The settings are read before the thread starts, so it never sees them half written.
-  storagePath_ = params["storage_path"].toUtf8().toStdString();
-  paramPath_ = ToGb2312(params["param_path"]);
+  storagePath_ = ToScanPath(params["storage_path"]);
+  paramPath_ = ToScanPath(params["param_path"]);
   backgroundEnabled_ = params["rgbBackground"].toInt() > 0;
   colourAlignment_ = params["rgbAlign"].toInt() > 0;
   if (params.contains("export_format")) exportFormat_ = params["export_format"].toInt();

@@ -130,8 +130,13 @@ class KrProcessor : public KrProc {
   // Empties the colour list and the depth queue into the pool.
   void clearQueueData();
   // Takes a depth frame and the colour frame nearest in time (processing thread, `mtx`
-  // held); false while no pair is ready. The caller returns both nodes to the pool.
+  // held); false while no pair is ready. The caller returns both nodes to the pool. With
+  // colour on and no pair for kColourStallDepthFrames depth frames, the stall is told once
+  // (log and tip kTipNoColour) and the live view (preview, scan ready) takes depth alone; a
+  // scan, whose colour goes into the model, waits for colour.
   bool fetchFrame(ChunkNode** depth, ChunkNode** colour);
+  static constexpr int kColourStallDepthFrames = 20;  // about a second of the scanner's stream
+  static constexpr int kTipNoColour = 0x1000A;
   // Hands a frame to the engine on the caller's thread (addFrame, with its result turned into
   // a tip) or to its preload queue (addFrame2). Not used by the rest of the system.
   void addFrame(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
@@ -472,6 +477,11 @@ class KrProcessor : public KrProc {
   int nonRigidSize_ = 0;
   std::atomic<int> zmax_{0};
   std::atomic<int> timestampMode_{0};
+  // Depth frames posted since one was last taken with colour (or colour off), counted up to
+  // the stall bound; and how the present stall was told: 0 not, 1 for the live view, 2 for a
+  // scan (processing thread, mtx).
+  std::atomic<int> depthWithoutColour_{0};
+  int colourStallTold_ = 0;
 
   std::atomic<bool> running_{false};
   std::atomic<bool> feeding_{false};

@@ -48,6 +48,7 @@ void KrProcessor::post(ChunkNode* node) {
     return;
   }
   if (node->kind != 0) {
+    if (depthWithoutColour_.load() < kColourStallDepthFrames) ++depthWithoutColour_;
     std::lock_guard<std::mutex> pairing(mtxColor);
     ChunkNode* old = nullptr;
     while (depthQueue_.size() >= kMaxDepthQueued) {
@@ -80,8 +81,33 @@ void KrProcessor::setFrameTimeStampFlag(int mode) {
 bool KrProcessor::fetchFrame(ChunkNode** depthOut, ChunkNode** colourOut) {
   const int mode = timestampMode_;
   const size_t colours = colourList_.size();
+  bool wantColour = colourOn_;
+  if (wantColour && depthWithoutColour_.load() >= kColourStallDepthFrames) {
+    const int status = status_.load();
+    const bool liveView = status == kPreview || status == kScanReady;
+    // Told again when a stall told in the live view goes on into a scan, which now waits.
+    const int told = liveView ? 1 : 2;
+    if (colourStallTold_ != told) {
+      // Undecodable or missing colour frames are dropped before they reach this queue: without
+      // this the scan would stand still with no word why.
+      colourStallTold_ = told;
+      qWarning("no colour frame paired with the last %d depth frames: %s",
+               kColourStallDepthFrames,
+               liveView ? "the live view goes on with depth alone"
+                        : "the scan takes no frame until colour frames arrive");
+      showTips(kTipNoColour);
+    }
+    wantColour = !liveView;
+  }
+  const auto paired = [this] {
+    depthWithoutColour_ = 0;
+    if (colourStallTold_ == 0) return;
+    colourStallTold_ = 0;
+    qWarning("colour frames pair with depth frames again");
+    showTips(0);  // the message about it goes
+  };
   const bool ready =
-      !depthQueue_.empty() && (!colourOn_ || colours > (mode == 1 ? 4u : 1u));
+      !depthQueue_.empty() && (!wantColour || colours > (mode == 1 ? 4u : 1u));
   if (depthOut == nullptr || !ready) return ready;
 
   // Held to the end: post changes the depth queue only under it, so the front looked at below
@@ -95,7 +121,9 @@ bool KrProcessor::fetchFrame(ChunkNode** depthOut, ChunkNode** colourOut) {
     }
     while (colourList_.size() >= 2 && colourList_.take_front(node)) releaseFrame(node);
     depthQueue_.wait_and_pop(*depthOut);
-    if (colourOut && colourList_.take_front(node)) *colourOut = node;
+    const bool colourTaken = colourOut && colourList_.take_front(node);
+    if (colourTaken) *colourOut = node;
+    if (!colourOn_ || colourTaken) paired();
     return ready;
   }
   if (mode != 2) {
@@ -142,7 +170,8 @@ bool KrProcessor::fetchFrame(ChunkNode** depthOut, ChunkNode** colourOut) {
              static_cast<int>(colourList_.size()), static_cast<int>(depthQueue_.size()));
     }
   }
-  if (!colourOn_ || colourTaken) {
+  if (!colourOn_ || colourTaken) paired();
+  if (!wantColour || colourTaken) {
     depthQueue_.wait_and_pop(node);  // the front looked at above
     return ready;
   }

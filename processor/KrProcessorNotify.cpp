@@ -87,6 +87,7 @@ QString KrProcessor::getMessage(int code) {
         {0x10007, QT_TRANSLATE_NOOP("KrProcessor", "Mark point amount too few")},
         {0x10008, QT_TRANSLATE_NOOP("KrProcessor", "Please hold the device steady")},
         {0x10009, QT_TRANSLATE_NOOP("KrProcessor", "Wait a while, origin model is loading")},
+        {kTipNoColour, QT_TRANSLATE_NOOP("KrProcessor", "No colour image from the camera")},
         {0x20006, QT_TRANSLATE_NOOP("KrProcessor", "load q matrix failed")},
         {0x10000000, QT_TRANSLATE_NOOP("KrProcessor", "Progress of point cloud fusing")},
         {0x10000003, QT_TRANSLATE_NOOP("KrProcessor", "Point cloud fusing")},

@@ -18,12 +18,13 @@
 #include "geometry/foundation/TriMesh.h"
 #include "processor/KrModel.h"
 #include "processor/KrProcessor.h"
-#include "processor/detail/TextCodec.h"
+#include "processor/detail/ScanPath.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/Timer.h"
 
-using processor_detail::ToGb2312;
+using processor_detail::FromScanPath;
+using processor_detail::ToScanPath;
 
 namespace {
 
@@ -47,7 +48,7 @@ std::wstring OverlayLine(const char* label, long long count) {
 
 // The file name of a record entry without its extension ("fuse.ply" -> "fuse").
 std::string BaseName(const QString& fileName) {
-  return QN::FileUtils::GetNameLessExtension(ToGb2312(fileName));
+  return QN::FileUtils::GetNameLessExtension(ToScanPath(fileName));
 }
 
 std::string CloudExtension(std::string ext) { return ext == "stl" ? "ply" : ext; }
@@ -99,7 +100,7 @@ void KrProcessor::HandOver(const UserHome& home, const QString& projectFolder,
   if (whole && !home.handTreeToUser(projectFolder))
     qWarning() << "project folder not fully handed to the invoking user:" << projectFolder;
   for (const std::string& file : files) {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(file));
+    const QString path = FromScanPath(file);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) continue;  // not written
     if (whole && path.startsWith(projectFolder + "/")) continue;
@@ -182,7 +183,7 @@ KrProcessor::PostScanJob KrProcessor::postScanJob(bool fillHoles) {
   job.targetType = targetType_;
   job.logLevel = logLevel_;
   job.home = userHome_;
-  job.projectFolder = model_ ? model_->folder : QFile::decodeName(projectFolder_.c_str());
+  job.projectFolder = model_ ? model_->folder : FromScanPath(projectFolder_);
   return job;
 }
 
@@ -370,7 +371,7 @@ bool KrProcessor::saveTo(const char* path) {
   } else {
     if (model_ == nullptr) return false;
     folder = projectFolder_;
-    name = ToGb2312(model_->name);
+    name = ToScanPath(model_->name);
     ext = "ply";
   }
   if (engine_ == nullptr) return false;

@@ -12,7 +12,7 @@
 #include "processor/KrModel.h"
 #include "processor/KrProcessor.h"
 #include "processor/detail/SlamEngine.h"
-#include "processor/detail/TextCodec.h"
+#include "processor/detail/ScanPath.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/modelio/ModelProcess.h"
 #include "scan/slam/SLAMConfig.h"
@@ -22,7 +22,8 @@
 #include "scan/utils/QuenbyUtils.h"
 #include "scan/utils/Timer.h"
 
-using processor_detail::ToGb2312;
+using processor_detail::FromScanPath;
+using processor_detail::ToScanPath;
 
 namespace {
 
@@ -117,8 +118,8 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
     return refuseSetup(why.c_str());
   }
   model_->settings = params;
-  projectName_ = ToGb2312(name);
-  originModelPath_ = params["model"].isEmpty() ? std::string() : ToGb2312(params["model"]);
+  projectName_ = ToScanPath(name);
+  originModelPath_ = params["model"].isEmpty() ? std::string() : ToScanPath(params["model"]);
   saveDeviceParameters(model_->folder);
 
   highAccuracy_ = params["accuracy_type"].toInt() > 0;
@@ -134,7 +135,7 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
     targetType_ = params["target_type"].toInt();
     if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
   }
-  projectFolder_ = ToGb2312(model_->folder);
+  projectFolder_ = ToScanPath(model_->folder);
   colourOn_ = static_cast<unsigned char>(params["texture"].toInt()) != 0;
   setRenderColorLocked(colourOn_);
   depthWidth_ = static_cast<uint16_t>(params["width"].toInt());
@@ -182,7 +183,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   std::lock_guard<std::mutex> lock(mtx);
   retireWorkLocked();  // they use the record and the project file
   clearQueueData();
-  const std::string p = ToGb2312(path);
+  const std::string p = ToScanPath(path);
   projectFolder_ = QN::FileUtils::GetFilePath(p);
   projectName_ = QN::FileUtils::GetFileNameNoExt(p);
   if (!projectFile_.loadProject(projectFolder_, projectName_)) {
@@ -197,7 +198,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   }
 
   discardModel();
-  model_ = new KrModel(QString::fromLocal8Bit(projectName_.c_str()), false);
+  model_ = new KrModel(FromScanPath(projectName_), false);
   model_->load(path);
   params["texture"] = QString::number(projectFile_.propColorType());
   model_->settings = params;

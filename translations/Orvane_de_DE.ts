@@ -234,6 +234,10 @@
         <translation>Bitte warten, das Ausgangsmodell wird geladen</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>Kein Farbbild von der Kamera</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>Laden der Q-Matrix fehlgeschlagen</translation>
     </message>

@@ -234,6 +234,10 @@
         <translation>Wait a while, origin model is loading</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>No colour image from the camera</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>load q matrix failed</translation>
     </message>

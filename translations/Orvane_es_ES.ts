@@ -234,6 +234,10 @@
         <translation>Espere, se está cargando el modelo original</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>Ninguna imagen en color de la cámara</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>Error al cargar la matriz Q</translation>
     </message>

@@ -234,6 +234,10 @@
         <translation>Veuillez patienter, chargement du modèle d&apos;origine</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>Aucune image couleur de la caméra</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>Échec du chargement de la matrice Q</translation>
     </message>

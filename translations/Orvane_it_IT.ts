@@ -234,6 +234,10 @@
         <translation>Attendere, caricamento del modello originale</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>Nessuna immagine a colori dalla fotocamera</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>Caricamento della matrice Q non riuscito</translation>
     </message>

@@ -234,6 +234,10 @@
         <translation>しばらくお待ちください。元のモデルを読み込んでいます</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>カメラからカラー画像が届きません</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>Q 行列の読み込みに失敗しました</translation>
     </message>

@@ -234,6 +234,10 @@
         <translation>请稍候，正在加载原始模型</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>相机没有彩色图像</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>加载 Q 矩阵失败</translation>
     </message>

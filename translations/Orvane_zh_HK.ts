@@ -234,6 +234,10 @@
         <translation>請稍候，正在載入原始模型</translation>
     </message>
     <message>
+        <source>No colour image from the camera</source>
+        <translation>相機沒有彩色圖像</translation>
+    </message>
+    <message>
         <source>load q matrix failed</source>
         <translation>載入 Q 矩陣失敗</translation>
     </message>

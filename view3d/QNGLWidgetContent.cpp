@@ -407,7 +407,9 @@ void QNGLWidget::drawRIRTriMeshLocked(osg::Geometry* geom, const RIR::TriMesh* m
                                       bool renderColor) {
   const ModelArrays a = arraysOf(geom);
   if (!a.vertices || !a.normals) return;
-  auto* colors = dynamic_cast<osg::Vec4Array*>(geom->getColorArray());
+  // Held here: a textured mesh swaps in a white array below, which frees this one while it is
+  // still marked dirty at the end.
+  osg::ref_ptr<osg::Vec4Array> colors = dynamic_cast<osg::Vec4Array*>(geom->getColorArray());
   if (!colors) {
     colors = new osg::Vec4Array;
     geom->setColorArray(colors);

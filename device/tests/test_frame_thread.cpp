@@ -1,9 +1,14 @@
 #include <QObject>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "device/tests/DriverFixture.h"
 #include "device/tests/FrameRecorder.h"
+#include "processor/testing/KrProcessorProbe.h"
 
 namespace {
 
@@ -134,6 +139,61 @@ TEST_F(FrameThreadTest, CorruptAndShortFramesAreSkipped) {
     EXPECT_EQ(recorder.count(false) > 0, c.colourPosted);
     configure_.setValue("timestampFlag", "-1");
   }
+}
+
+// A colour stream that never decodes, all the way to the processor of a textured scan: the
+// device drops every colour frame, and the processor, which takes depth only with colour,
+// tells the user once instead of standing still without a word.
+TEST_F(FrameThreadTest, UndecodableColourIsToldByTheProcessor) {
+  tzsim::DeviceProfile p = tzsim::testing::QuickProfile();
+  p.failures.corruptJpeg = true;
+  useDevice(p);
+  SingletonRegistry::setPool(&pool_);
+  std::vector<int> tips;
+  std::mutex tipsMutex;
+  {
+    KrProcessor processor(&pool_);
+    KrProcessorProbe::setNotify(processor, [&](notify_object n, std::function<void()> release) {
+      if (n.code != notify_object::kDistance && n.code != notify_object::kProgress) {
+        std::lock_guard<std::mutex> lock(tipsMutex);
+        tips.push_back(n.code);
+      }
+      release();
+    });
+    processor.showTips(0);  // the last-tip memory is process-wide
+    tips.clear();
+    KrProcessorProbe::setColourOn(processor, true);
+    KrProcessorProbe::changeStatus(processor, KrProcessor::kScanning);
+    KrProcessorProbe::setRunning(processor, true);
+    auto device = makeDevice();
+    device->setFrameSink([&](ChunkNode* node) { processor.post(node); });
+    ASSERT_TRUE(device->start(record(), nullptr, nullptr));
+    auto told = [&] {
+      std::lock_guard<std::mutex> lock(tipsMutex);
+      return std::count(tips.begin(), tips.end(), KrProcessor::kTipNoColour) > 0;
+    };
+    // The processing thread's passes, on this thread.
+    int taken = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!told() && std::chrono::steady_clock::now() < end) {
+      ChunkNode* depth = nullptr;
+      ChunkNode* colour = nullptr;
+      if (KrProcessorProbe::fetchFrame(processor, &depth, &colour)) ++taken;
+      if (depth) pool_.myFree(depth);
+      if (colour) pool_.myFree(colour);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const long long depthPosted = device->frameCounts().depthPosted;
+    device->stop();
+    EXPECT_GE(depthPosted, KrProcessor::kColourStallDepthFrames);
+    EXPECT_EQ(device->frameCounts().colorPosted, 0);
+    EXPECT_EQ(taken, 0);  // a textured scan takes no depth frame without its colour
+    KrProcessorProbe::setRunning(processor, false);
+  }
+  SingletonRegistry::setPool(nullptr);
+  std::lock_guard<std::mutex> lock(tipsMutex);
+  EXPECT_EQ(tips, std::vector<int>{KrProcessor::kTipNoColour});
+  EXPECT_EQ(pool_.outstanding(), 0);
 }
 
 // Scan-key reports: a value signals once when reached with flag 1; other models never.

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QString>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -239,6 +241,87 @@ TEST_F(ScanningFixture, DepthFramesOfAnotherSizeAreNotUsed) {
   Probe::runPass(processor);
   EXPECT_EQ(engine->count("addDepthFrameToPreloadQueue(12,-1,0)"), 1);
   EXPECT_EQ(pool.idleCount(0), 3);  // every node went back
+}
+
+std::vector<std::string> gIntakeLog;  // warnings of the intake, one test at a time
+
+void CaptureIntakeWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) gIntakeLog.push_back(text.toStdString());
+}
+
+// Colour on and no colour frame reaching the processor (the device drops colour frames that do
+// not decode): at the bound the stall is told once, in the log and by a tip; the live view
+// then goes on with depth alone, a scan waits for colour. A pair ends the stall and clears the
+// tip, so the next stall is told again.
+TEST_F(ScanningFixture, ColourStallIsToldOnceAndTheLiveViewGoesOnWithDepth) {
+  struct Case {
+    const char* name;
+    int status;
+    bool depthAlone;
+  };
+  const Case cases[] = {{"preview", KrProcessor::kPreview, true},
+                        {"scan ready", KrProcessor::kScanReady, true},
+                        {"scanning", KrProcessor::kScanning, false}};
+  constexpr int kBound = KrProcessor::kColourStallDepthFrames;
+  Probe::setRunning(processor, true);
+  Probe::setColourOn(processor, true);
+  Probe::setTimestampMode(processor, 0);
+  auto messages = [this] {
+    std::vector<int> out;
+    for (int code : tips)
+      if (code != notify_object::kDistance) out.push_back(code);
+    return out;
+  };
+  int stamp = 0;
+  auto post = [&](int kind) {
+    ChunkNode* n = kind == 0 ? Node(pool, 0, stamp) : DepthNode(pool, 4, 3, 1000, 1000);
+    n->timestamp = stamp;
+    processor.post(n);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe::changeStatus(processor, c.status);
+    tips.clear();
+    gIntakeLog.clear();
+    QtMessageHandler previous = qInstallMessageHandler(CaptureIntakeWarning);
+    int firstTaken = -1, taken = 0;
+    for (int i = 1; i <= 2 * kBound; ++i) {
+      stamp += 33;
+      post(1);
+      ChunkNode* depth = nullptr;
+      ChunkNode* colour = nullptr;
+      if (!Probe::fetchFrame(processor, &depth, &colour)) continue;
+      EXPECT_EQ(colour, nullptr);
+      if (firstTaken < 0) firstTaken = i;
+      ++taken;
+      pool.myFree(depth);
+    }
+    EXPECT_EQ(firstTaken, c.depthAlone ? kBound : -1);
+    EXPECT_EQ(taken, c.depthAlone ? kBound + 1 : 0);
+    EXPECT_EQ(messages(), std::vector<int>{KrProcessor::kTipNoColour});
+    ASSERT_EQ(gIntakeLog.size(), 1u);
+    EXPECT_NE(gIntakeLog[0].find("no colour frame paired with the last 20 depth frames"),
+              std::string::npos)
+        << gIntakeLog[0];
+
+    // Colour again: the next depth frame pairs, the tip is cleared and the log says so.
+    post(0);
+    stamp += 10;
+    post(0);
+    stamp += 5;
+    post(1);
+    ChunkNode* depth = nullptr;
+    ChunkNode* colour = nullptr;
+    ASSERT_TRUE(Probe::fetchFrame(processor, &depth, &colour));
+    EXPECT_NE(colour, nullptr);
+    pool.myFree(depth);
+    pool.myFree(colour);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(messages(), (std::vector<int>{KrProcessor::kTipNoColour, 0}));
+    EXPECT_EQ(gIntakeLog.size(), 2u);
+    processor.clearQueueData();
+  }
+  Probe::setRunning(processor, false);
 }
 
 TEST_F(ScanningFixture, AddFrameTurnsTheResultIntoATip) {

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/pool/MemoryPool.h"
@@ -329,6 +331,48 @@ TEST_F(SetupFixture, FusedProjectContinuesFromItsCloud) {
   EXPECT_TRUE(engine->previewRefreshFlag);
   processor.remove();
   EXPECT_FALSE(engine->origin);  // a fresh engine without origin
+}
+
+// A home folder and a project name beyond ASCII (and beyond GB2312: "ö", "ß"): every path the
+// processor hands the scan layer names the files Qt made, and every name it takes back reads
+// as it was typed. Start, the origin model's loader, the export and a reopen.
+TEST_F(SetupFixture, NamesBeyondAsciiReachTheScanLayerAsTyped) {
+  const QString homeFolder = home.path() + QString::fromUtf8("/homé");
+  ASSERT_TRUE(QDir().mkpath(homeFolder));
+  qputenv("HOME", QFile::encodeName(homeFolder));
+  const QString name = QString::fromUtf8("Größe-扫描");
+  const std::string utf8Name = name.toUtf8().toStdString();
+  const std::string origin = (homeFolder + QString::fromUtf8("/örigin.ply")).toUtf8().toStdString();
+  std::unique_ptr<RIR::PointCloud> cloud(SmallCloud(true));
+  ASSERT_TRUE(QN::ModelParser::ExportPointCloud2Ply(cloud.get(), origin.c_str(), false, true, "t"));
+
+  Params params = NewProject(name);
+  params["model"] = QString::fromStdString(origin);
+  KrModel* model = processor.start(params);
+  ASSERT_NE(model, nullptr);  // was refused: no Pl.bin under the GB2312 bytes
+  EXPECT_TRUE(model->folder.startsWith(homeFolder + "/")) << model->folder.toStdString();
+  const std::string folder = model->folder.toUtf8().toStdString();
+  EXPECT_EQ(engine->initFolder, folder);
+  const QString path = model->folder + "/" + name + ".tzprj";
+  EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+  QN::SLAMProjFile saved;
+  ASSERT_TRUE(saved.loadProject(folder, utf8Name));
+  EXPECT_EQ(saved.propName(), utf8Name);
+  while (!processor.originReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Probe::runPass(processor);
+  ASSERT_TRUE(engine->origin);
+  EXPECT_EQ(engine->origin->GetPointCount(), 30);
+
+  engine->finalCloud.reset(SmallCloud(false));
+  EXPECT_TRUE(processor.saveTo(nullptr));
+  EXPECT_EQ(engine->count("exportPointCloud(" + folder + "|" + utf8Name + "|ply)"), 1);
+
+  processor.restart();
+  model = processor.load(path, Scanner());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->name, name);
+  EXPECT_EQ(model->folder, QFileInfo(path).path());
+  EXPECT_EQ(engine->initFolder, folder);
 }
 
 TEST_F(SetupFixture, OriginLoaderByFileType) {

@@ -257,6 +257,30 @@ TEST_F(SceneContent, TriMeshLayouts) {
   drawFrame(*widget);
 }
 
+// A textured mesh that also has vertex colours (as texturing leaves it), drawn in colour: the
+// white overall colour replaces the vertex colours, whose array was used after it was freed.
+TEST_F(SceneContent, TexturedMeshWithVertexColoursDrawsWhite) {
+  osg::ref_ptr<osg::Geode> geode = widget->addGeode();
+  osg::Geometry* g = geometryOf(geode);
+  osg::ref_ptr<osg::Image> image = new osg::Image;
+  image->allocateImage(2, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
+  osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image);
+  RIR::TriMesh mesh(true, false, true);
+  for (int v = 0; v < 3; ++v) {
+    mesh.InsertVertex(RIR::Vector3(v, v % 2, 0));
+    mesh.SetVertexColor(v, RIR::Vector3(0.5, 0.25, 0));
+  }
+  mesh.InsertTriangle(0, 1, 2);
+  for (int k = 0; k < 3; ++k) mesh.SetTriangleTexcoord(0, k, RIR::Vector3(k * 0.5, 0, 0));
+  for (int pass = 0; pass < 2; ++pass) {
+    widget->drawRIRTriMesh(geode, &mesh, texture, osg::PolygonMode::FILL, true);
+    ASSERT_EQ(colorsOf(g)->size(), 1u);
+    EXPECT_EQ((*colorsOf(g))[0], osg::Vec4(1, 1, 1, 1));
+    EXPECT_EQ(g->getColorBinding(), osg::Geometry::BIND_OVERALL);
+  }
+  drawFrame(*widget);
+}
+
 TEST_F(SceneContent, DrawMeshIgnoresColoursOfAnotherCount) {
   osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
   for (const osg::Vec3& p : {osg::Vec3(0, 0, 0), osg::Vec3(1, 0, 0), osg::Vec3(1, 1, 0), osg::Vec3(0, 1, 0)}) {
