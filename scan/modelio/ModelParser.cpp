@@ -177,13 +177,13 @@ RIR::TriMesh* ModelParser::ImportTriMeshStl(const char* path) {
 
 bool ModelParser::ExportMatrix(const RIR::Matrix4x4& matrix, const char* path) {
   if (!path || matrix.IsEmpty()) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
-  {
+  detail::ExportFiles files(nullptr);
+  RIR::SaveFile& file = files.Add(path);
+  if (file.IsOpen()) {
     detail::TextWriter out(file.Stream());
     for (int i = 0; i < 16; ++i) out << matrix.GetValue(i) << ' ';
   }
-  return file.Commit();
+  return files.Finish(file.IsOpen(), path);
 }
 
 bool ModelParser::ImportMatrix(RIR::Matrix4x4& matrix, const char* path) {
