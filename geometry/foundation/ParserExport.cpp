@@ -1,6 +1,6 @@
 // Point-cloud and mesh export. Every writer reports a file it cannot create and a file that
-// could not be completely written (checked after closing, e.g. a full disk), so that a
-// truncated export never reads as a success.
+// could not be completely written (checked after closing, e.g. a full disk), with the system's
+// reason, so that a truncated export never reads as a success.
 
 #include <fstream>
 
@@ -23,7 +23,7 @@ bool OpenBinaryFile(SaveFile& file) { return file.IsOpen(); }
 
 int CloseWrittenFile(SaveFile& file, const char* writer) {
   if (!file.Commit()) {
-    RIR_LOG(1) << writer << ": file could not be written";
+    RIR_LOG(1) << writer << ": file could not be written (" << file.ErrorText() << ")";
     return -2;
   }
   return 0;
@@ -73,7 +73,7 @@ int ExportPointCloudByOBJ(const std::string& fileName, const IPointCloud* cloud)
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportPointCloudByOBJ: file could not open";
+    RIR_LOG(1) << "ExportPointCloudByOBJ: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -105,7 +105,7 @@ int ExportPointCloudByPLY(const std::string& fileName, const IPointCloud* cloud)
   const bool hasColor = cloud->HasColor();
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportPointCloudByPLY: file could not open";
+    RIR_LOG(1) << "ExportPointCloudByPLY: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -132,7 +132,7 @@ int ExportPointCloudByASC(const std::string& fileName, const IPointCloud* cloud)
   const char* writer = hasColor ? "ExportPointCloudByColorASC" : "ExportPointCloudByASC";
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << writer << ": file could not open";
+    RIR_LOG(1) << writer << ": file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -159,7 +159,7 @@ int ExportPointCloudByGPC(const std::string& fileName, const IPointCloud* cloud)
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportPointCloudByGPC: file could not open";
+    RIR_LOG(1) << "ExportPointCloudByGPC: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -190,7 +190,7 @@ int ExportPointCloudByGBP(const std::string& fileName, const IPointCloud* cloud)
   }
   SaveFile file(fileName);
   if (!OpenBinaryFile(file)) {
-    RIR_LOG(1) << "ExportPointCloudByGBP: file could not open";
+    RIR_LOG(1) << "ExportPointCloudByGBP: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -219,7 +219,7 @@ int ExportPointCloudByGCLOUD(const std::string& fileName, const IPointCloud* clo
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportPointCloudByGCLOUD: file could not open";
+    RIR_LOG(1) << "ExportPointCloudByGCLOUD: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -265,7 +265,7 @@ int ExportMeshByOBJ(const std::string& fileName, const ITriMesh* mesh) {
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportMeshByOBJ: file could not open";
+    RIR_LOG(1) << "ExportMeshByOBJ: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -291,7 +291,7 @@ int ExportMeshBySTL2Binary(const std::string& fileName, const ITriMesh* mesh) {
   }
   SaveFile file(fileName);
   if (!OpenBinaryFile(file)) {
-    RIR_LOG(1) << "ExportMeshBySTL2Binary: file could not open";
+    RIR_LOG(1) << "ExportMeshBySTL2Binary: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -330,7 +330,7 @@ int ExportMeshByPLY(const std::string& fileName, const ITriMesh* mesh) {
   const char* writer = colored ? "ExportMeshByPLYWithColor" : "ExportMeshByPLYWithoutColor";
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << writer << ": file could not open";
+    RIR_LOG(1) << writer << ": file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -355,7 +355,8 @@ int ExportMeshByOFF(const std::string& fileName, const ITriMesh* mesh) {
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportMeshByOFF: file could not open " << fileName;
+    RIR_LOG(1) << "ExportMeshByOFF: file could not open " << fileName << " ("
+               << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -377,7 +378,7 @@ int ExportMeshByGPT(const std::string& fileName, const ITriMesh* mesh) {
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportMeshByGPT: file could not open";
+    RIR_LOG(1) << "ExportMeshByGPT: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();
@@ -415,7 +416,7 @@ int ExportMeshByGMESH(const std::string& fileName, const ITriMesh* mesh) {
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportMeshByGMESH: file could not open";
+    RIR_LOG(1) << "ExportMeshByGMESH: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();

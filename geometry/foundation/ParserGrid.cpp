@@ -77,7 +77,7 @@ int ExportGridPointCloudByGBG(const std::string& fileName, const IGridPointCloud
   }
   SaveFile file(fileName);
   if (!OpenBinaryFile(file)) {
-    RIR_LOG(1) << "ExportGridPointCloudByGBG: file could not open";
+    RIR_LOG(1) << "ExportGridPointCloudByGBG: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   WriteGridPointCloudGBG(file.Stream(), *cloud);
@@ -105,7 +105,7 @@ int ExportGridPointCloudByGTG(const std::string& fileName, const IGridPointCloud
   }
   SaveFile file(fileName);
   if (!OpenTextFile(file)) {
-    RIR_LOG(1) << "ExportGridPointCloudByGTG: file could not open";
+    RIR_LOG(1) << "ExportGridPointCloudByGTG: file could not open (" << file.ErrorText() << ")";
     return -2;
   }
   std::ostream& out = file.Stream();

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace RIR {
 
@@ -30,15 +32,59 @@ class SaveFile {
   bool Commit();
   const std::string& FileName() const { return mFileName; }
   const std::string& TempName() const { return mTempName; }
+  // The errno of the first failure (creating, writing, closing or renaming), 0 while none;
+  // EIO when a step failed without one.
+  int Error() const { return mError; }
+  // The first failure for a log line: the file and strerror of Error(), e.g.
+  // "/a/b.ply.tmp: No space left on device"; empty while nothing failed.
+  std::string ErrorText() const;
 
  private:
+  friend class SaveFileSet;
+  class Buffer;
+  void Fail(int error, const std::string& path);
+  // Flushes and closes the temporary file; false (temporary removed) when any write failed.
+  bool Complete();
+  // Moves the completed temporary file over the target.
+  bool Replace();
   void Discard();
 
   std::string mFileName;
   std::string mTempName;
-  std::ofstream mOut;
+  std::unique_ptr<Buffer> mBuffer;
+  std::ostream mOut;
+  std::string mErrorPath;
+  int mError = 0;
   bool mOpen = false;
   bool mDirect = false;
+  bool mFinished = false;
+};
+
+// Saves several files as one (a mesh with its material file and texture image): each goes to
+// its own "<fileName>.tmp" in its folder; Commit completes all of them first and renames them
+// into place, in the order they were added, only when every one was completely written. Any
+// failure (or no Commit) removes all the temporary files and leaves every target as it was.
+// A process killed while writing leaves at most "<fileName>.tmp" files, which the next save of
+// the same names overwrites. Renames are not one step together: the last added file (the one
+// that names the others) appears last, so it never points at companions older than itself.
+class SaveFileSet {
+ public:
+  SaveFileSet() = default;
+  ~SaveFileSet() = default;  // uncommitted files are discarded
+  SaveFileSet(const SaveFileSet&) = delete;
+  SaveFileSet& operator=(const SaveFileSet&) = delete;
+
+  // Starts the next file of the set; the reference stays valid as long as the set. A file that
+  // cannot be created (see SaveFile::IsOpen) makes Commit fail.
+  SaveFile& Add(const std::string& fileName);
+  // True when every file is now in place; false after any failure (or when the set is empty
+  // or was committed before), with every temporary file removed.
+  bool Commit();
+  // The first failure of the set's files (SaveFile::ErrorText); empty while none.
+  std::string ErrorText() const;
+
+ private:
+  std::vector<std::unique_ptr<SaveFile>> mFiles;
   bool mFinished = false;
 };
 

@@ -9,7 +9,9 @@
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/SaveFile.h"
 #include "platform/ply/PlyFile.h"
+#include "scan/modelio/detail/ExportFiles.h"
 #include "scan/modelio/detail/TextWriter.h"
+#include "scan/utils/ConsoleLine.h"
 
 namespace QN {
 
@@ -67,18 +69,32 @@ struct VertexColumns {
 };
 
 // Writes the kit's file through a save that replaces the target only when all went well.
-bool SavePly(const tinyply::PlyFile& ply, const char* path, bool binary) {
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
+bool SavePly(const tinyply::PlyFile& ply, const char* path, bool binary, RIR::SaveFileSet* set) {
+  detail::ExportFiles files(set);
+  RIR::SaveFile& file = files.Add(path);
+  bool written = file.IsOpen();
   try {
-    ply.write(file.Stream(), binary);
-  } catch (const std::exception&) {
-    return false;  // the unfinished save is discarded
+    if (written) ply.write(file.Stream(), binary);
+  } catch (const std::exception& e) {
+    QN_LOG_ERROR("write %s stopped: %s", path, e.what());
+    written = false;  // the unfinished save is discarded
   }
-  return file.Commit();
+  return files.Finish(written, path);
 }
 
 }  // namespace
+
+namespace detail {
+
+bool ExportFiles::Finish(bool written, const std::string& path) {
+  if (mShared) return written;
+  if (written && mOwn.Commit()) return true;
+  const std::string why = mOwn.ErrorText();
+  QN_LOG_ERROR("export %s failed: %s", path.c_str(), why.empty() ? "not written" : why.c_str());
+  return false;
+}
+
+}  // namespace detail
 
 std::string ModelParser::FormatString(Format format) {
   static const std::map<int, std::string> sFormat = {{PLY, "ply"}, {OBJ, "obj"}, {STL, "stl"}};
@@ -99,12 +115,13 @@ bool ModelParser::ExportPointCloud2Ply(const RIR::IPointCloud* cloud, const char
   tinyply::PlyFile ply;
   if (comment) ply.get_comments().push_back(comment);
   vertex.Declare(ply, size_t(n));
-  return SavePly(ply, path, binary);
+  return SavePly(ply, path, binary, nullptr);
 }
 
 bool ModelParser::ExportTriMesh2Ply(const RIR::TriMesh* mesh, const char* path,
                                     const char* textureName, std::vector<double>* faceUVs,
-                                    bool flip, bool binary, const char* comment) {
+                                    bool flip, bool binary, const char* comment,
+                                    RIR::SaveFileSet* set) {
   if (!mesh || !path) return false;
   const int nv = mesh->GetVertexCount();
   const int nt = mesh->GetTriangleCount();
@@ -150,7 +167,7 @@ bool ModelParser::ExportTriMesh2Ply(const RIR::TriMesh* mesh, const char* path,
       if (textureName) ply.get_comments().push_back(std::string("TextureFile ") + textureName);
     }
   }
-  return SavePly(ply, path, binary);
+  return SavePly(ply, path, binary, set);
 }
 
 RIR::TriMesh* ModelParser::ImportTriMeshStl(const char* path) {
@@ -160,13 +177,13 @@ RIR::TriMesh* ModelParser::ImportTriMeshStl(const char* path) {
 
 bool ModelParser::ExportMatrix(const RIR::Matrix4x4& matrix, const char* path) {
   if (!path || matrix.IsEmpty()) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
-  {
+  detail::ExportFiles files(nullptr);
+  RIR::SaveFile& file = files.Add(path);
+  if (file.IsOpen()) {
     detail::TextWriter out(file.Stream());
     for (int i = 0; i < 16; ++i) out << matrix.GetValue(i) << ' ';
   }
-  return file.Commit();
+  return files.Finish(file.IsOpen(), path);
 }
 
 bool ModelParser::ImportMatrix(RIR::Matrix4x4& matrix, const char* path) {

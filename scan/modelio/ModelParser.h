@@ -9,6 +9,10 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
 
+namespace RIR {
+class SaveFileSet;
+}
+
 namespace QN {
 
 namespace OBJ {
@@ -34,7 +38,10 @@ struct Material {
 // Model files of the scan layer: PLY, OBJ with MTL and STL exports, pose files. Static
 // functions without state. Every file is saved through a temporary file beside it and renamed
 // over the target only when every write succeeded, so a failed export (missing folder, full
-// disk) returns false and leaves an existing file as it was.
+// disk) returns false and leaves an existing file as it was; a failed model export logs the
+// file and the system's reason. The mesh writers take an optional set (RIR::SaveFileSet): their
+// files then join it and appear only when the caller commits it together with its other files
+// (a texture image); the result then says only whether everything was handed to the set.
 //
 // The flip flag negates y and z of positions and normals (a half turn about x; a negated
 // zero is written as "-0"); the scan's user-facing exports set it. Text numbers are written
@@ -58,17 +65,18 @@ class ModelParser {
   // triangle (when it would be used) gives false before anything is written.
   static bool ExportTriMesh2Ply(const RIR::TriMesh* mesh, const char* path,
                                 const char* textureName, std::vector<double>* faceUVs, bool flip,
-                                bool binary, const char* comment);
+                                bool binary, const char* comment,
+                                RIR::SaveFileSet* set = nullptr);
 
   // OBJ <folder>/<name>.obj; with textureName and faceUVs also <folder>/<name>.mtl naming the
   // texture as material_0's map_Kd and faces with texture numbers. colour255 prints vertex
   // colours as truncated 0..255 integers instead of 0..1 values. False when a file cannot be
-  // saved or faceUVs is shorter than 6 values per triangle (then nothing is written). When the
-  // MTL file cannot be saved, the OBJ file keeps the lines written before it and the result
-  // is false.
+  // saved or faceUVs is shorter than 6 values per triangle (then nothing is written). The two
+  // files are saved together: when either cannot be saved, neither replaces its old file.
   static bool ExportTriMesh2Obj(const RIR::TriMesh* mesh, const char* folder, const char* name,
                                 const char* textureName, std::vector<double>* faceUVs,
-                                bool flip, bool colour255, const char* comment);
+                                bool flip, bool colour255, const char* comment,
+                                RIR::SaveFileSet* set = nullptr);
   // "vn" and "v" lines per point, as the mesh writer writes its vertices.
   static bool ExportPointCloud2Obj(const RIR::IPointCloud* cloud, const char* path, bool flip,
                                    bool colour255, const char* comment);
@@ -77,7 +85,8 @@ class ModelParser {
   // mesh without triangle normals gets each facet's normal from its corners,
   // (b - a) x (c - a) normalised, zero for a degenerate facet.
   static bool ExportTriMesh2Stl(const RIR::TriMesh* mesh, const char* path, bool flip,
-                                bool binary, const char* comment);
+                                bool binary, const char* comment,
+                                RIR::SaveFileSet* set = nullptr);
   // The foundation's mesh reader (binary and ASCII STL); null when it cannot read the file.
   static RIR::TriMesh* ImportTriMeshStl(const char* path);
 

@@ -16,6 +16,7 @@
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/SaveFile.h"
 #include "scan/modelio/ModelParser.h"
+#include "scan/modelio/detail/ExportFiles.h"
 #include "scan/modelio/detail/TextWriter.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/Utils.h"
@@ -32,8 +33,8 @@ void PutBytes(std::ostream& out, const void* data, size_t size) {
 
 bool ModelParser::ExportMatrix2(const RIR::Matrix4x4* matrix, const char* path) {
   if (!matrix || matrix->IsEmpty() || !path) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
+  detail::ExportFiles files(nullptr);
+  RIR::SaveFile& file = files.Add(path);
   std::ostream& out = file.Stream();
   const unsigned char magic[3] = {0x0E, 0x0F, 0x0B};
   const int16_t size[2] = {4, 4};
@@ -44,19 +45,19 @@ bool ModelParser::ExportMatrix2(const RIR::Matrix4x4* matrix, const char* path) 
   PutBytes(out, magic, sizeof(magic));
   PutBytes(out, size, sizeof(size));
   PutBytes(out, values, sizeof(values));
-  return file.Commit();
+  return files.Finish(file.IsOpen(), path);
 }
 
 bool ModelParser::ExportPoint2Image(const std::vector<int>& values, const char* path) {
   if (!path) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
-  {
+  detail::ExportFiles files(nullptr);
+  RIR::SaveFile& file = files.Add(path);
+  if (file.IsOpen()) {
     detail::TextWriter out(file.Stream());
     for (size_t k = 0; k + 1 < values.size(); k += 2)
       out << values[k] << ' ' << values[k + 1] << '\n';
   }
-  return file.Commit();
+  return files.Finish(file.IsOpen(), path);
 }
 
 bool ModelParser::ImportPoint2Image(const char* path, std::vector<int>& values) {
@@ -86,9 +87,9 @@ bool ModelParser::ExportRIRFII(int faceCount, std::vector<RIR::ImageColorId> col
   if (cornerIds.size() < corners) return false;
   for (size_t i = 0; i < corners; ++i)
     if (cornerIds[i] >= 0 && size_t(cornerIds[i]) >= colorIds.size()) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
-  {
+  detail::ExportFiles files(nullptr);
+  RIR::SaveFile& file = files.Add(path);
+  if (file.IsOpen()) {
     detail::TextWriter out(file.Stream());
     out << static_cast<long>(corners) << '\n';
     for (size_t i = 0; i < corners; ++i) {
@@ -101,7 +102,7 @@ bool ModelParser::ExportRIRFII(int faceCount, std::vector<RIR::ImageColorId> col
       out << c.GetImageIndex() << ' ' << c.GetLocalX() << ' ' << c.GetLocalY() << '\n';
     }
   }
-  return file.Commit();
+  return files.Finish(file.IsOpen(), path);
 }
 
 bool ModelParser::ExportGridPointCloud2GBG(const RIR::IGridPointCloud* cloud, const char* path) {
@@ -115,7 +116,8 @@ bool ModelParser::ExportGridPointCloud2GBG(const RIR::IGridPointCloud* cloud, co
     RIR::WriteGridPointCloudGBG(file.Stream(), *cloud);
     if (file.Commit()) return true;
   }
-  RIR_LOG(1) << "ExportGridPointCloud2GBG: file: " + name + " write failed";
+  RIR_LOG(1) << "ExportGridPointCloud2GBG: file: " + name + " write failed (" +
+                    file.ErrorText() + ")";
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "geometry/foundation/SaveFile.h"
 #include "scan/modelio/ModelParser.h"
+#include "scan/modelio/detail/ExportFiles.h"
 #include "scan/modelio/detail/TextWriter.h"
 #include "scan/utils/FileUtils.h"
 
@@ -54,17 +55,14 @@ struct CloudSource {
   RIR::Vector3 Colour(int i) const { return cloud->GetPointColor(i); }
 };
 
-bool SaveMtl(const std::string& path, const char* comment, const char* textureName) {
-  RIR::SaveFile file(path);
+bool WriteMtl(RIR::SaveFile& file, const char* comment, const char* textureName) {
   if (!file.IsOpen()) return false;
-  {
-    detail::TextWriter out(file.Stream());
-    out << "\n";
-    if (comment) out << "# " << comment << "\n\n";
-    out << "newmtl " << kMaterial << "\n";
-    out << "map_Kd " << textureName << "\n";
-  }
-  return file.Commit();
+  detail::TextWriter out(file.Stream());
+  out << "\n";
+  if (comment) out << "# " << comment << "\n\n";
+  out << "newmtl " << kMaterial << "\n";
+  out << "map_Kd " << textureName << "\n";
+  return true;
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ bool SaveMtl(const std::string& path, const char* comment, const char* textureNa
 bool ModelParser::ExportTriMesh2Obj(const RIR::TriMesh* mesh, const char* folder,
                                     const char* name, const char* textureName,
                                     std::vector<double>* faceUVs, bool flip, bool colour255,
-                                    const char* comment) {
+                                    const char* comment, RIR::SaveFileSet* set) {
   if (!mesh || !folder || !name) return false;
   const int nv = mesh->GetVertexCount();
   const int nt = mesh->GetTriangleCount();
@@ -82,67 +80,64 @@ bool ModelParser::ExportTriMesh2Obj(const RIR::TriMesh* mesh, const char* folder
   if (nt > 0 && !ownUVs && faceUVs && faceUVs->size() < 6 * size_t(nt)) return false;
 
   const bool material = textureName && faceUVs;
-  RIR::SaveFile file(FileUtils::ConcatPaths(folder, std::string(name) + ".obj"));
-  if (!file.IsOpen()) return false;
-  bool ok = true;
-  {
+  const std::string path = FileUtils::ConcatPaths(folder, std::string(name) + ".obj");
+  detail::ExportFiles files(set);
+  // The material file goes first, so that the OBJ naming it is the last to appear.
+  bool ok = !material ||
+            WriteMtl(files.Add(FileUtils::ConcatPaths(folder, std::string(name) + ".mtl")),
+                     comment, textureName);
+  RIR::SaveFile& file = files.Add(path);
+  if (ok && file.IsOpen()) {
     detail::TextWriter out(file.Stream());
     if (comment) out << "# " << comment << "\n\n";
-    if (material) {
-      out << "mtllib ./" << name << ".mtl\n\n";
-      if (!SaveMtl(FileUtils::ConcatPaths(folder, std::string(name) + ".mtl"), comment,
-                   textureName))
-        ok = false;
-    }
-    if (ok) {
-      const bool normals = mesh->HasVertexNormal();
-      WriteVertices(out, MeshSource{mesh}, nv, normals, mesh->HasVertexColor(), flip, colour255);
-      out << "# " << nv << " vertices, " << (normals ? nv : 0) << " vertices normals\n\n";
-      if (material) out << "usemtl " << kMaterial << "\n";
-      const bool texture = ownUVs || faceUVs;
-      for (int t = 0; texture && t < nt; ++t)
-        for (int k = 0; k < 3; ++k) {
-          if (ownUVs) {
-            const RIR::Vector3 uv = mesh->GetTriangleTexcoord(t, k);
-            out << "vt " << uv[0] << ' ' << uv[1] << '\n';
-          } else {
-            out << "vt " << static_cast<float>((*faceUVs)[6 * size_t(t) + 2 * k]) << ' '
-                << static_cast<float>((*faceUVs)[6 * size_t(t) + 2 * k + 1]) << '\n';
-          }
+    if (material) out << "mtllib ./" << name << ".mtl\n\n";
+    const bool normals = mesh->HasVertexNormal();
+    WriteVertices(out, MeshSource{mesh}, nv, normals, mesh->HasVertexColor(), flip, colour255);
+    out << "# " << nv << " vertices, " << (normals ? nv : 0) << " vertices normals\n\n";
+    if (material) out << "usemtl " << kMaterial << "\n";
+    const bool texture = ownUVs || faceUVs;
+    for (int t = 0; texture && t < nt; ++t)
+      for (int k = 0; k < 3; ++k) {
+        if (ownUVs) {
+          const RIR::Vector3 uv = mesh->GetTriangleTexcoord(t, k);
+          out << "vt " << uv[0] << ' ' << uv[1] << '\n';
+        } else {
+          out << "vt " << static_cast<float>((*faceUVs)[6 * size_t(t) + 2 * k]) << ' '
+              << static_cast<float>((*faceUVs)[6 * size_t(t) + 2 * k + 1]) << '\n';
         }
-      for (int t = 0; t < nt; ++t) {
-        int v[3];
-        mesh->GetTriangleVertexIds(t, v);
-        out << "f ";
-        for (int j = 0; j < 3; ++j) {
-          if (j > 0) out << ' ';
-          out << v[j] + 1;
-          if (texture) out << '/' << 3 * t + j + 1;
-          if (normals) out << (texture ? "/" : "//") << v[j] + 1;
-        }
-        out << '\n';
       }
-      out << "# " << nt << " faces, " << (texture ? 3 * nt : 0) << " coords texture\n";
-      out << "\n# End of File\n";
+    for (int t = 0; t < nt; ++t) {
+      int v[3];
+      mesh->GetTriangleVertexIds(t, v);
+      out << "f ";
+      for (int j = 0; j < 3; ++j) {
+        if (j > 0) out << ' ';
+        out << v[j] + 1;
+        if (texture) out << '/' << 3 * t + j + 1;
+        if (normals) out << (texture ? "/" : "//") << v[j] + 1;
+      }
+      out << '\n';
     }
+    out << "# " << nt << " faces, " << (texture ? 3 * nt : 0) << " coords texture\n";
+    out << "\n# End of File\n";
+  } else {
+    ok = false;
   }
-  // Without its material file the OBJ keeps what was written before it, and reports false.
-  const bool saved = file.Commit();
-  return ok && saved;
+  return files.Finish(ok, path);
 }
 
 bool ModelParser::ExportPointCloud2Obj(const RIR::IPointCloud* cloud, const char* path,
                                        bool flip, bool colour255, const char* comment) {
   if (!cloud || !path) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
-  {
+  detail::ExportFiles files(nullptr);
+  RIR::SaveFile& file = files.Add(path);
+  if (file.IsOpen()) {
     detail::TextWriter out(file.Stream());
     if (comment) out << "# " << comment << "\n\n";
     WriteVertices(out, CloudSource{cloud}, cloud->GetPointCount(), cloud->HasNormal(),
                   cloud->HasColor(), flip, colour255);
   }
-  return file.Commit();
+  return files.Finish(file.IsOpen(), path);
 }
 
 }  // namespace QN

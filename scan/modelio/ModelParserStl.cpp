@@ -4,6 +4,7 @@
 
 #include "geometry/foundation/SaveFile.h"
 #include "scan/modelio/ModelParser.h"
+#include "scan/modelio/detail/ExportFiles.h"
 #include "scan/modelio/detail/TextWriter.h"
 
 namespace QN {
@@ -85,15 +86,18 @@ void WriteAscii(std::ostream& stream, const RIR::TriMesh& mesh, bool flip, const
 }  // namespace
 
 bool ModelParser::ExportTriMesh2Stl(const RIR::TriMesh* mesh, const char* path, bool flip,
-                                    bool binary, const char* comment) {
+                                    bool binary, const char* comment,
+                                    RIR::SaveFileSet* set) {
   if (!mesh || !path) return false;
-  RIR::SaveFile file(path);
-  if (!file.IsOpen()) return false;
-  if (binary)
-    WriteBinary(file.Stream(), *mesh, flip, comment);
-  else
-    WriteAscii(file.Stream(), *mesh, flip, comment);
-  return file.Commit();
+  detail::ExportFiles files(set);
+  RIR::SaveFile& file = files.Add(path);
+  if (file.IsOpen()) {
+    if (binary)
+      WriteBinary(file.Stream(), *mesh, flip, comment);
+    else
+      WriteAscii(file.Stream(), *mesh, flip, comment);
+  }
+  return files.Finish(file.IsOpen(), path);
 }
 
 }  // namespace QN

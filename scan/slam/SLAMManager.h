@@ -406,7 +406,8 @@ class SLAMManager : private SLAMParamValues {
                   std::string comment);
   // The final mesh as "obj", "ply" or "stl"; textured (when there is a texture) also writes
   // <name>.jpg and, for "obj", <name>.mtl; the textured file has no vertex colours, the mesh
-  // keeps them.
+  // keeps them. The files of one export replace the old ones together or not at all: a failure
+  // is logged with the file and the reason and returns false, the old files stay as they were.
   bool exportMesh(std::string folder, std::string name, std::string extension, bool textured,
                   std::string comment);
   // exportMesh after appending "_tex" (textured with a texture) or "_rgb" (vertex colours) to

@@ -2,6 +2,7 @@
 
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/SaveFile.h"
 #include "geometry/foundation/TriMesh.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/utils/ConsoleLine.h"
@@ -63,29 +64,43 @@ bool SLAMManager::exportMesh(std::string folder, std::string name, std::string e
     return false;
   }
   const std::string textureName = name + ".jpg";
+  // One export is all or nothing: the texture image, the material file and the mesh are
+  // written to temporary files and renamed into place only when all of them are complete, so
+  // a full disk never leaves a new mesh beside an old or missing texture.
+  RIR::SaveFileSet files;
+  bool written = true;
   std::vector<double>* coords = nullptr;
   if (textured && mMeshTexture != nullptr && mTextureCoords != nullptr) {
-    ImageUtils::ImageInfo2JPEG(*mMeshTexture, FileUtils::ConcatPaths(folder, textureName));
+    std::vector<unsigned char> jpeg;
+    written = ImageUtils::EncodeImage(*mMeshTexture, ".jpg", jpeg);
+    if (written)
+      files.Add(FileUtils::ConcatPaths(folder, textureName))
+          .Stream()
+          .write(reinterpret_cast<const char*>(jpeg.data()),
+                 static_cast<std::streamsize>(jpeg.size()));
     coords = mTextureCoords;
   }
   // A textured file carries no vertex colours, but the mesh keeps them for a later
   // untextured export.
   const bool hadColours = mFinalMesh->HasVertexColor();
   if (coords != nullptr) mFinalMesh->SetHasVertexColor(false);
-  bool ok = false;
-  if (extension == "obj") {
-    ok = ModelParser::ExportTriMesh2Obj(mFinalMesh, folder.c_str(), name.c_str(),
-                                        textureName.c_str(), coords, true, false, comment.c_str());
-  } else if (extension == "ply") {
-    const std::string path = FileUtils::ConcatPaths(folder, name + ".ply");
-    ok = ModelParser::ExportTriMesh2Ply(mFinalMesh, path.c_str(), textureName.c_str(), coords,
-                                        true, true, comment.c_str());
-  } else {
-    const std::string path = FileUtils::ConcatPaths(folder, name + ".stl");
-    ok = ModelParser::ExportTriMesh2Stl(mFinalMesh, path.c_str(), true, true, comment.c_str());
+  const std::string path = FileUtils::ConcatPaths(folder, name + "." + extension);
+  if (written && extension == "obj") {
+    written = ModelParser::ExportTriMesh2Obj(mFinalMesh, folder.c_str(), name.c_str(),
+                                             textureName.c_str(), coords, true, false,
+                                             comment.c_str(), &files);
+  } else if (written && extension == "ply") {
+    written = ModelParser::ExportTriMesh2Ply(mFinalMesh, path.c_str(), textureName.c_str(),
+                                             coords, true, true, comment.c_str(), &files);
+  } else if (written) {
+    written = ModelParser::ExportTriMesh2Stl(mFinalMesh, path.c_str(), true, true,
+                                             comment.c_str(), &files);
   }
   mFinalMesh->SetHasVertexColor(hadColours);
-  return ok;
+  if (written && files.Commit()) return true;
+  const std::string why = files.ErrorText();
+  QN_LOG_ERROR("export %s failed: %s", path.c_str(), why.empty() ? "not written" : why.c_str());
+  return false;
 }
 
 bool SLAMManager::exportMeshWithSuffix(std::string folder, std::string& name,

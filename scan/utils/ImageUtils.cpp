@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "geometry/foundation/Color.h"
+#include "geometry/foundation/SaveFile.h"
 #include "scan/utils/ConsoleLine.h"
 
 namespace QN {
@@ -30,14 +31,21 @@ void WhiteningTable(double s, uint8_t table[256]) {
 }
 
 bool WriteImage(const RIR::ImageInfo& image, const std::string& path) {
-  cv::Mat bgr;
-  ImageUtils::RIRImage2CVImage(image, bgr, true);
-  try {
-    if (cv::imwrite(path, bgr)) return true;
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const std::string extension =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
+                                                                              : path.substr(dot);
+  std::vector<unsigned char> bytes;
+  if (!ImageUtils::EncodeImage(image, extension, bytes)) {
     QN_LOG_ERROR("write image %s failed", path.c_str());
-  } catch (const cv::Exception& e) {
-    QN_LOG_ERROR("write image %s failed: %s", path.c_str(), e.what());
+    return false;
   }
+  RIR::SaveFile file(path);
+  file.Stream().write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+  if (file.Commit()) return true;
+  QN_LOG_ERROR("write image %s failed: %s", path.c_str(), file.ErrorText().c_str());
   return false;
 }
 
@@ -190,6 +198,19 @@ void ImageUtils::RIRImage2CVImage(const RIR::ImageInfo& image, cv::Mat& output, 
       dst[2] = src[x][0];
     }
   }
+}
+
+bool ImageUtils::EncodeImage(const RIR::ImageInfo& image, const std::string& extension,
+                             std::vector<unsigned char>& bytes) {
+  cv::Mat bgr;
+  RIRImage2CVImage(image, bgr, true);
+  try {
+    if (cv::imencode(extension, bgr, bytes)) return true;
+    QN_LOG_ERROR("encode image as %s failed", extension.c_str());
+  } catch (const cv::Exception& e) {
+    QN_LOG_ERROR("encode image as %s failed: %s", extension.c_str(), e.what());
+  }
+  return false;
 }
 
 bool ImageUtils::ImageInfo2JPEG(const RIR::ImageInfo& image, std::string path) {

@@ -49,10 +49,16 @@ class ImageUtils {
                                bool flipRows);
   // CV_8UC3 blue-green-red copy of the record (alpha dropped).
   static void RIRImage2CVImage(const RIR::ImageInfo& image, cv::Mat& output, bool flipRows);
-  // Write the record with its last row on top; the format follows the path's extension.
-  // False, after an error line, when OpenCV cannot write the file (or raises an error).
+  // Write the record with its last row on top; the format follows the path's extension. The
+  // file is saved through a temporary one (RIR::SaveFile): false, after an error line with the
+  // reason, when OpenCV cannot encode the image (or raises an error) or the file cannot be
+  // saved; an old file stays as it was.
   static bool ImageInfo2JPEG(const RIR::ImageInfo& image, std::string path);
   static bool ImageInfo2PNG(const RIR::ImageInfo& image, std::string path);
+  // The file's bytes as ImageInfo2JPEG would write them for the extension (".jpg", ".png").
+  // False, after an error line, when OpenCV cannot encode the image.
+  static bool EncodeImage(const RIR::ImageInfo& image, const std::string& extension,
+                          std::vector<unsigned char>& bytes);
   // Logarithmic brightening of red, green and blue:
   //   c' = trunc(log10(c / 255 * (s - 1) + 1) * 255 / log10(s)).
   // The record form acts only for s > 1 (alpha kept).

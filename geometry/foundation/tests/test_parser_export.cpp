@@ -375,7 +375,7 @@ TEST(ParserExport, UnwritableFilesAreReported) {
       EXPECT_EQ(run(missing), -2);
       std::string line = c.writer + ": file could not open";
       if (c.writer == "ExportMeshByOFF") line += " " + missing;
-      EXPECT_EQ(log.Text(), line + "\n");
+      EXPECT_EQ(log.Text(), line + " (" + missing + ".tmp: No such file or directory)\n");
     }
     // A full disk: the writes fail, found when the file is closed.
     std::string full = FullDiskPath(dir.File(""), c.ext);
@@ -383,7 +383,8 @@ TEST(ParserExport, UnwritableFilesAreReported) {
     {
       LogCapture log;
       EXPECT_EQ(run(full), -2);
-      EXPECT_EQ(log.Text(), c.writer + ": file could not be written\n");
+      EXPECT_EQ(log.Text(), c.writer + ": file could not be written (" + full +
+                                ".tmp: No space left on device)\n");
     }
     EXPECT_FALSE(FileExists(full));
     EXPECT_FALSE(FileExists(full + ".tmp"));

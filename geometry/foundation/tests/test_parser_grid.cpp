@@ -128,12 +128,18 @@ TEST(ParserGrid, Failures) {
       {dir.File("n.gbg"), nullptr, "ExportGridPointCloudByGBG: pointCloud is NULL"},
       {dir.File("n.gtg"), nullptr, "ExportGridPointCloudByGTG: pointCloud is NULL"},
       {dir.File("u.gtg"), &noGrid, "ExportGridPointCloudByGTG: pointCloud has no grid topology"},
-      {missing + ".gbg", grid.get(), "ExportGridPointCloudByGBG: file could not open"},
-      {missing + ".gtg", grid.get(), "ExportGridPointCloudByGTG: file could not open"},
+      {missing + ".gbg", grid.get(),
+       "ExportGridPointCloudByGBG: file could not open (" + missing +
+           ".gbg.tmp: No such file or directory)"},
+      {missing + ".gtg", grid.get(),
+       "ExportGridPointCloudByGTG: file could not open (" + missing +
+           ".gtg.tmp: No such file or directory)"},
       {FullDiskPath(dir.File(""), "gbg"), grid.get(),
-       "ExportGridPointCloudByGBG: file could not be written"},
+       "ExportGridPointCloudByGBG: file could not be written (" + dir.File("/full.gbg.tmp") +
+           ": No space left on device)"},
       {FullDiskPath(dir.File(""), "gtg"), grid.get(),
-       "ExportGridPointCloudByGTG: file could not be written"},
+       "ExportGridPointCloudByGTG: file could not be written (" + dir.File("/full.gtg.tmp") +
+           ": No space left on device)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/SaveFile.h"
@@ -146,4 +147,111 @@ TEST(SaveFile, APipeIsWrittenInPlaceNotReplaced) {
   EXPECT_NE(access((fifo + ".tmp").c_str(), F_OK), 0);
   unlink(fifo.c_str());
   rmdir(dir);
+}
+
+// Every failed save says why, with the file and the system's reason.
+TEST(SaveFile, AFailureNamesTheFileAndTheReason) {
+  ParserTempDir dir;
+  const std::string plainFile = dir.Write("plain", "x");
+  const std::string full = FullDiskPath(dir.File(""), "bin");
+  ASSERT_FALSE(full.empty());
+  struct Case {
+    const char* what;
+    std::string target;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"full disk", full, "No space left on device"},
+      {"name too long", dir.File(std::string(300, 'n') + ".ply"), "File name too long"},
+      {"folder is a file", plainFile + "/x.ply", "Not a directory"},
+      {"missing folder", dir.File("no/such/x.ply"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveFile file(c.target);
+    file.Stream() << std::string(100000, 'z');
+    EXPECT_FALSE(file.Commit());
+    EXPECT_NE(file.Error(), 0);
+    EXPECT_NE(file.ErrorText().find(c.reason), std::string::npos) << file.ErrorText();
+    EXPECT_NE(file.ErrorText().find(dir.File("")), std::string::npos) << file.ErrorText();
+  }
+  // A file-size limit hit half way through the writes, long before the commit.
+  const std::string grid = dir.File("limited.bin");
+  EXPECT_EQ(RunWithFileSizeLimit(4096, [&] {
+              SaveFile file(grid);
+              for (int i = 0; i < 100; ++i) file.Stream() << std::string(1000, 'q');
+              if (file.Commit()) return 1;
+              return file.ErrorText() == grid + ".tmp: File too large" ? 0 : 2;
+            }),
+            0);
+  EXPECT_FALSE(FileExists(grid + ".tmp"));
+  SaveFile fine(dir.File("fine.bin"));
+  fine.Stream() << "ok";
+  EXPECT_TRUE(fine.Commit());
+  EXPECT_EQ(fine.Error(), 0);
+  EXPECT_EQ(fine.ErrorText(), "");
+}
+
+// A set is all or nothing: one file that cannot be completed keeps every old file as it was
+// and leaves no temporary file behind.
+TEST(SaveFileSet, OneFailingFileKeepsEveryOldFile) {
+  ParserTempDir dir;
+  const std::string full = FullDiskPath(dir.File(""), "jpg");
+  ASSERT_FALSE(full.empty());
+  const std::string mesh = dir.Write("full.obj", "old mesh");
+  const std::string material = dir.Write("full.mtl", "old material");
+  const std::string image = dir.Write("full.jpg", "old image");
+  {
+    SaveFileSet set;
+    set.Add(image).Stream() << std::string(50000, 'i');  // the disk is full for this one
+    set.Add(material).Stream() << "new material";
+    set.Add(mesh).Stream() << "new mesh";
+    EXPECT_FALSE(set.Commit());
+    EXPECT_FALSE(set.Commit());
+    EXPECT_NE(set.ErrorText().find("full.jpg.tmp: No space left on device"), std::string::npos)
+        << set.ErrorText();
+  }
+  EXPECT_EQ(ReadBytes(mesh), "old mesh");
+  EXPECT_EQ(ReadBytes(material), "old material");
+  EXPECT_EQ(ReadBytes(image), "old image");
+  for (const std::string& f : {mesh, material, image}) EXPECT_FALSE(FileExists(f + ".tmp")) << f;
+
+  // A set that is never committed leaves the old files too; one that is replaces them all.
+  {
+    SaveFileSet set;
+    set.Add(material).Stream() << "abandoned";
+    EXPECT_TRUE(FileExists(material + ".tmp"));
+  }
+  EXPECT_EQ(ReadBytes(material), "old material");
+  EXPECT_FALSE(FileExists(material + ".tmp"));
+  const std::string text = dir.File("a.txt");
+  {
+    SaveFileSet set;
+    set.Add(material).Stream() << "new material";
+    set.Add(text).Stream() << "new text";
+    EXPECT_TRUE(set.Commit());
+    EXPECT_EQ(set.ErrorText(), "");
+  }
+  EXPECT_EQ(ReadBytes(material), "new material");
+  EXPECT_EQ(ReadBytes(text), "new text");
+  EXPECT_FALSE(FileExists(material + ".tmp"));
+  EXPECT_FALSE(FileExists(text + ".tmp"));
+}
+
+// A set whose last file runs into a file-size limit after the others were written whole.
+TEST(SaveFileSet, AWriteFailingHalfWayInTheLastFileKeepsTheOthers) {
+  ParserTempDir dir;
+  const std::string small = dir.Write("small.mtl", "old material");
+  const std::string big = dir.Write("big.obj", "old mesh");
+  EXPECT_EQ(RunWithFileSizeLimit(4096, [&] {
+              SaveFileSet set;
+              set.Add(small).Stream() << "new material";
+              set.Add(big).Stream() << std::string(100000, 'v');
+              return set.Commit() ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(ReadBytes(small), "old material");
+  EXPECT_EQ(ReadBytes(big), "old mesh");
+  EXPECT_FALSE(FileExists(small + ".tmp"));
+  EXPECT_FALSE(FileExists(big + ".tmp"));
 }

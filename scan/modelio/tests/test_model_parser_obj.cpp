@@ -78,12 +78,32 @@ TEST(ModelParserObj, Failures) {
                                               &shortUVs, false, false, nullptr));
   EXPECT_FALSE(std::filesystem::exists(dir.Join("s.obj")));
   EXPECT_FALSE(std::filesystem::exists(dir.Join("s.mtl")));
-  // The material file cannot be made (a folder takes its name): the OBJ keeps the lines
-  // written before it, and the result is false.
+  // The material file cannot take its place (a folder has its name): the two files are saved
+  // together, so the old OBJ stays whole, and the result is false.
   std::filesystem::create_directory(dir.Join("x.mtl"));
+  qn_test::WriteBytes(dir.Join("x.obj"), "old obj");
   EXPECT_FALSE(ModelParser::ExportTriMesh2Obj(mesh.get(), dir.Path().c_str(), "x", "x.jpg", &uvs,
                                               false, false, "c"));
-  EXPECT_EQ(ReadBytes(dir.Join("x.obj")), "# c\n\nmtllib ./x.mtl\n\n");
+  EXPECT_EQ(ReadBytes(dir.Join("x.obj")), "old obj");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Join("x.mtl")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("x.obj.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("x.mtl.tmp")));
+  // A material file on a full disk: the same, with the reason in the log.
+  qn_test::WriteBytes(dir.Join("y.obj"), "old obj");
+  qn_test::WriteBytes(dir.Join("y.mtl"), "old mtl");
+  ASSERT_EQ(symlink("/dev/full", dir.Join("y.mtl.tmp").c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ModelParser::ExportTriMesh2Obj(mesh.get(), dir.Path().c_str(), "y", "y.jpg", &uvs,
+                                              false, false, "c"));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("export " + dir.Join("y.obj") + " failed: " + dir.Join("y.mtl.tmp") +
+                     ": No space left on device"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ReadBytes(dir.Join("y.obj")), "old obj");
+  EXPECT_EQ(ReadBytes(dir.Join("y.mtl")), "old mtl");
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("y.obj.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Join("y.mtl.tmp"))));
   // A disk that fills up: false, the old file stays.
   const std::string keep = dir.Join("keep.obj");
   qn_test::WriteBytes(keep, "old");

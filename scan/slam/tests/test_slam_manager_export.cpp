@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "geometry/foundation/TriMesh.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/SLAMManager.h"
+#include "scan/modelio/tests/model_test_util.h"
 #include "scan/slam/tests/SlamResultProbe.h"
+#include "scan/utils/ImageUtils.h"
 #include "scan/utils/tests/TempFolder.h"
 
 namespace {
@@ -56,6 +59,24 @@ void SetTexture(SLAMManager& engine) {
   image->pixels.assign(64, RIR::Color4(200, 100, 50, 255));
   auto* coords = new std::vector<double>{0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
   Probe::setTexture(engine, image, coords);
+}
+
+// A texture of noise: its JPEG is tens of kilobytes, far more than the two-triangle mesh.
+void SetNoiseTexture(SLAMManager& engine, unsigned seed) {
+  auto* image = new RIR::ImageInfo();
+  image->width = 256;
+  image->height = 256;
+  for (int i = 0; i < 256 * 256; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    image->pixels.push_back(RIR::Color4(seed >> 24, seed >> 16, seed >> 8, 255));
+  }
+  auto* coords = new std::vector<double>{0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+  Probe::setTexture(engine, image, coords);
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> Files(const qn_test::TempFolder& folder) {
@@ -182,6 +203,122 @@ TEST(SLAMManagerExport, NamesLeavingTheFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(root.Join("escaped.ply")));
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A textured export is all or nothing: when any of its files cannot be written (a full disk
+// under the texture or under the mesh, a file-size limit only the texture exceeds), the export
+// reports false with the reason, every old file stays byte for byte and no temporary is left.
+TEST(SLAMManagerExport, ATexturedExportThatFailsKeepsTheOldFiles) {
+  struct Case {
+    const char* what;
+    const char* extension;
+    const char* fullFile;  // made a link to /dev/full for the save's temporary, or none
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"texture on a full disk, obj", "obj", "scan_tex.jpg", "No space left on device"},
+      {"material on a full disk, obj", "obj", "scan_tex.mtl", "No space left on device"},
+      {"mesh on a full disk, obj", "obj", "scan_tex.obj", "No space left on device"},
+      {"texture on a full disk, ply", "ply", "scan_tex.jpg", "No space left on device"},
+      {"mesh on a full disk, ply", "ply", "scan_tex.ply", "No space left on device"},
+      {"only the texture exceeds the file-size limit, obj", "obj", nullptr, "File too large"},
+      {"only the texture exceeds the file-size limit, ply", "ply", nullptr, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qn_test::TempFolder folder;
+    SLAMManager engine;
+    Probe::setFinalMesh(engine, Quad(false));
+    SetTexture(engine);
+    std::string name = "scan";
+    ASSERT_TRUE(engine.exportMeshWithSuffix(folder.Path(), name, c.extension, true, kComment));
+    const std::vector<std::string> before = Files(folder);
+    std::vector<std::string> old;
+    for (const std::string& f : before) old.push_back(Bytes(folder.Join(f)));
+
+    // The next export has other contents (its comment and texture), the texture too large for
+    // the limit.
+    SetNoiseTexture(engine, 7);
+    bool exported = true;
+    testing::internal::CaptureStdout();
+    if (c.fullFile) {
+      ASSERT_EQ(symlink("/dev/full", folder.Join(std::string(c.fullFile) + ".tmp").c_str()), 0);
+      name = "scan";
+      exported = engine.exportMeshWithSuffix(folder.Path(), name, c.extension, true, "second");
+    } else {
+      exported = qn_test::SaveUnderFileSizeLimit(16384, [&] {
+        std::string again = "scan";
+        return engine.exportMeshWithSuffix(folder.Path(), again, c.extension, true, "second");
+      });
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(exported);
+    if (c.fullFile) EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_EQ(Files(folder), before);
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(Bytes(folder.Join(before[i])), old[i]) << before[i];
+  }
+}
+
+// Folders and names that cannot be written: false, the reason in the log, nothing left.
+TEST(SLAMManagerExport, AnExportThatCannotStartSaysWhy) {
+  qn_test::TempFolder root;
+  SLAMManager engine;
+  Probe::setFinalMesh(engine, Quad(false));
+  SetTexture(engine);
+  qn_test::WriteBytes(root.Join("plain"), "a file, not a folder");
+  fs::create_directory(root.Join("locked"));
+  fs::permissions(root.Join("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string folder;
+    std::string name;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {root.Path(), std::string(250, 'n'), "File name too long"},
+      {root.Join("plain"), "scan", "Not a directory"},
+      {root.Join("missing"), "scan", "No such file or directory"},
+  };
+  // An administrator writes into any folder.
+  if (geteuid() != 0) cases.push_back({root.Join("locked"), "scan", "Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    for (const char* extension : {"obj", "ply", "stl"}) {
+      SCOPED_TRACE(extension);
+      std::string name = c.name;
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(engine.exportMeshWithSuffix(c.folder, name, extension, true, kComment));
+      const std::string log = testing::internal::GetCapturedStdout();
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
+  }
+  fs::permissions(root.Join("locked"), fs::perms::owner_all);
+  EXPECT_EQ(Files(root), (std::vector<std::string>{"locked", "plain"}));
+  EXPECT_TRUE(fs::is_empty(root.Join("locked")));
+}
+
+// A process killed during an export leaves only "<file>.tmp" files; the next export of the
+// same name writes over them, and every file it leaves is whole.
+TEST(SLAMManagerExport, TemporariesLeftByAKilledExportDoNotConfuseTheNext) {
+  qn_test::TempFolder folder;
+  SLAMManager engine;
+  Probe::setFinalMesh(engine, Quad(false));
+  SetNoiseTexture(engine, 3);
+  for (const char* f : {"scan_tex.obj.tmp", "scan_tex.mtl.tmp", "scan_tex.jpg.tmp"})
+    qn_test::WriteBytes(folder.Join(f), std::string(200000, 'k'));
+  std::string name = "scan";
+  ASSERT_TRUE(engine.exportMeshWithSuffix(folder.Path(), name, "obj", true, kComment));
+  EXPECT_EQ(Files(folder),
+            (std::vector<std::string>{"scan_tex.jpg", "scan_tex.mtl", "scan_tex.obj"}));
+  std::string texture;
+  std::unique_ptr<RIR::TriMesh> back(
+      QN::ModelParser::ImportTriMeshObj(folder.Join("scan_tex.obj").c_str(), &texture));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetTriangleCount(), 2);
+  EXPECT_EQ(fs::path(texture).filename(), "scan_tex.jpg");
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(QN::ImageUtils::EncodeImage(*engine.getMeshTexture(), ".jpg", jpeg));
+  EXPECT_EQ(Bytes(folder.Join("scan_tex.jpg")), std::string(jpeg.begin(), jpeg.end()));
 }
 
 }  // namespace

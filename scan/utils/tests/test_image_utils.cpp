@@ -1,5 +1,9 @@
 #include "scan/utils/ImageUtils.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
@@ -176,6 +180,19 @@ TEST(ImageUtilsFiles, JpegHasTheLastRowOnTopAndFailuresReturnFalse) {
   EXPECT_FALSE(ImageUtils::ImageInfo2JPEG(empty, tmp.Join("empty.jpg")));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("QN  ERROR    in [HIDE"), std::string::npos);
+  EXPECT_NE(out.find("t.jpg.tmp: No such file or directory"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("t.unknownext")));
+
+  // A disk that fills up while the image is written keeps the old image and says why.
+  ASSERT_EQ(symlink("/dev/full", (jpg + ".tmp").c_str()), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(ImageUtils::ImageInfo2JPEG(info, jpg));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("No space left on device"),
+            std::string::npos);
+  back = cv::imread(jpg, cv::IMREAD_COLOR);
+  ASSERT_EQ(back.rows, 16);
+  EXPECT_GT(back.at<cv::Vec3b>(0, 0)[0], 200);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(jpg + ".tmp")));
 }
 
 TEST(ImageUtilsWhitening, CurveValues) {
