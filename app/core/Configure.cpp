@@ -88,8 +88,9 @@ QString textOf(const TiXmlElement* element) {
 
 }  // namespace
 
+// The bundle's folder is looked up when needed: the process-wide store is built before main.
 Configure::Configure(const UserHome& home, const QString& defaultsFile)
-    : home_(home), defaultsFile_(defaultsFile.isEmpty() ? AppPaths::resourcesFolder() + "config.xml" : defaultsFile) {}
+    : home_(home), defaultsFile_(defaultsFile) {}
 
 QString Configure::filePath() { return AppPaths::configFilePath(); }
 
@@ -180,7 +181,9 @@ void Configure::replaceDamaged(const QString& path, const QString& why) {
              qUtf8Printable(why));
     return;
   }
-  QFile defaults(defaultsFile_);
+  const QString defaultsFile =
+      defaultsFile_.isEmpty() ? AppPaths::resourcesFolder() + "config.xml" : defaultsFile_;
+  QFile defaults(defaultsFile);
   bool restored = false;
   if (defaults.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = defaults.readAll();
@@ -192,5 +195,5 @@ void Configure::replaceDamaged(const QString& path, const QString& why) {
   }
   qWarning("settings file %s is damaged (%s): moved to %s, %s", qUtf8Printable(path), qUtf8Printable(why),
            qUtf8Printable(bad),
-           restored ? "rewritten from the defaults" : qUtf8Printable("no defaults could be written from " + defaultsFile_));
+           restored ? "rewritten from the defaults" : qUtf8Printable("no defaults could be written from " + defaultsFile));
 }
