@@ -5,18 +5,79 @@
 #include <QByteArray>
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/core/AppPaths.h"
 
 namespace {
 
-bool loadDocument(const QString& path, TiXmlDocument& document) {
+// The file has two levels; TinyXML parses (and frees) elements by recursion, so a file nested
+// a few hundred thousand deep overflows the stack before any error can be reported.
+constexpr int kMaxNesting = 64;
+
+// The deepest element nesting of the text, counted without a parser; stops counting past
+// `limit`. Comments, CDATA, declarations and end tags open nothing; a tag ending in "/>"
+// closes itself. Quoted attribute values may hold '>'.
+int nestingDepth(const QByteArray& text, int limit) {
+  const char* p = text.constData();
+  const int n = text.size();
+  int depth = 0, deepest = 0;
+  for (int i = 0; i < n && deepest <= limit; ++i) {
+    if (p[i] != '<' || i + 1 >= n) continue;
+    const char next = p[i + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (next == '!' || next == '?') {
+      const char* end = nullptr;
+      if (text.mid(i, 4) == "<!--") end = "-->";
+      else if (text.mid(i, 9) == "<![CDATA[") end = "]]>";
+      else end = ">";
+      const int at = text.indexOf(end, i + 2);
+      if (at < 0) break;
+      i = at;
+      continue;
+    }
+    char quote = 0;
+    int j = i + 1;
+    for (; j < n; ++j) {
+      if (quote) {
+        if (p[j] == quote) quote = 0;
+      } else if (p[j] == '"' || p[j] == '\'') {
+        quote = p[j];
+      } else if (p[j] == '>') {
+        break;
+      }
+    }
+    if (j >= n || p[j - 1] != '/') deepest = std::max(deepest, ++depth);
+    i = j;
+  }
+  return deepest;
+}
+
+enum class Load { Ok, Missing, Damaged };
+
+// Missing covers a file that cannot be opened or read: it may be fine and only out of reach.
+Load loadDocument(const QString& path, TiXmlDocument& document, QString* why = nullptr) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  if (!file.open(QIODevice::ReadOnly)) return Load::Missing;
   const QByteArray bytes = file.readAll();
-  document.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
-  return !document.Error();
+  if (file.error() != QFileDevice::NoError) return Load::Missing;
+  QString reason;
+  if (nestingDepth(bytes, kMaxNesting) > kMaxNesting) {
+    reason = QString("elements nested deeper than %1").arg(kMaxNesting);
+  } else {
+    document.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error())
+      reason = QString::fromUtf8(document.ErrorDesc());
+    else if (!document.RootElement())
+      reason = "no root element";
+  }
+  if (reason.isEmpty()) return Load::Ok;
+  if (why) *why = reason;
+  return Load::Damaged;
 }
 
 QString textOf(const TiXmlElement* element) {
@@ -26,6 +87,10 @@ QString textOf(const TiXmlElement* element) {
 }
 
 }  // namespace
+
+// The bundle's folder is looked up when needed: the process-wide store is built before main.
+Configure::Configure(const UserHome& home, const QString& defaultsFile)
+    : home_(home), defaultsFile_(defaultsFile) {}
 
 QString Configure::filePath() { return AppPaths::configFilePath(); }
 
@@ -40,11 +105,18 @@ void Configure::init() {
   std::lock_guard<std::mutex> fileLock(fileMutex_);
   QMap<QString, QString> loaded;
   TiXmlDocument document;
-  if (loadDocument(path, document)) {
-    if (const TiXmlElement* root = document.RootElement()) {
-      for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
-        loaded[QString::fromUtf8(e->Value())] = textOf(e);
-    }
+  QString why;
+  Load state = loadDocument(path, document, &why);
+  if (state == Load::Damaged) {
+    // Left in place, the file would fail every start and refuse every save.
+    replaceDamaged(path, why);
+    document = TiXmlDocument();
+    state = loadDocument(path, document);
+  }
+  if (state == Load::Ok) {
+    const TiXmlElement* root = document.RootElement();
+    for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
+      loaded[QString::fromUtf8(e->Value())] = textOf(e);
   }
   std::unique_lock<std::shared_mutex> locker(lock_);
   map_.swap(loaded);
@@ -74,9 +146,8 @@ bool Configure::setValue(const QString& name, const QString& value) {
 
   const QString path = this->path();
   TiXmlDocument document;
-  if (!loadDocument(path, document)) return false;
+  if (loadDocument(path, document) != Load::Ok) return false;
   TiXmlElement* root = document.RootElement();
-  if (!root) return false;
   TiXmlElement* element = root->FirstChildElement(name.toUtf8().constData());
   if (!element) return false;
   TiXmlNode* first = element->FirstChild();
@@ -100,4 +171,29 @@ bool Configure::setValue(const QString& name, const QString& value) {
   // unelevated start could not save.
   home_.handToUser(path);
   return true;
+}
+
+void Configure::replaceDamaged(const QString& path, const QString& why) {
+  const QString bad = path + ".bad";
+  QFile::remove(bad);
+  if (!QFile::rename(path, bad)) {
+    qWarning("settings file %s is damaged (%s) and cannot be moved aside", qUtf8Printable(path),
+             qUtf8Printable(why));
+    return;
+  }
+  const QString defaultsFile =
+      defaultsFile_.isEmpty() ? AppPaths::resourcesFolder() + "config.xml" : defaultsFile_;
+  QFile defaults(defaultsFile);
+  bool restored = false;
+  if (defaults.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = defaults.readAll();
+    QSaveFile file(path);
+    restored = defaults.error() == QFileDevice::NoError &&
+               file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+               file.write(bytes) == bytes.size() && file.commit();
+    if (restored) home_.handToUser(path);
+  }
+  qWarning("settings file %s is damaged (%s): moved to %s, %s", qUtf8Printable(path), qUtf8Printable(why),
+           qUtf8Printable(bad),
+           restored ? "rewritten from the defaults" : qUtf8Printable("no defaults could be written from " + defaultsFile));
 }

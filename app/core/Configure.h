@@ -16,14 +16,20 @@
 class Configure {
  public:
   // The settings file lies in `home`'s folder; a save hands the new file to its user.
-  explicit Configure(const UserHome& home = UserHome::process()) : home_(home) {}
+  // defaultsFile: the shipped settings that replace a damaged file; empty selects the bundle's
+  // "<Resources>/config.xml".
+  explicit Configure(const UserHome& home = UserHome::process(), const QString& defaultsFile = QString());
   virtual ~Configure() = default;
   Configure(const Configure&) = delete;
   Configure& operator=(const Configure&) = delete;
 
   // Reloads the map from the file: every child element of the root is one setting (tag =
-  // name, text = value; a later duplicate wins). A missing or malformed file leaves the map
-  // empty. Prints "configure xml path:<path>".
+  // name, text = value; a later duplicate wins). Prints "configure xml path:<path>". A missing
+  // or unreadable file leaves the map empty. A damaged file (not XML, no root element, or
+  // elements nested deeper than 64, which would exhaust the parser's stack) is renamed to
+  // "config.xml.bad" (replacing an older one) and the defaults file is copied in its place
+  // and loaded, with one log line; so a later setValue can save again. Without a defaults
+  // file the map stays empty.
   void init();
   // The stored value, or `defaultValue` when the name is absent. An element with empty text
   // yields the empty text.
@@ -39,8 +45,11 @@ class Configure {
 
  private:
   QString path() const;
+  // Moves the damaged file aside and puts the defaults in its place; logs one line.
+  void replaceDamaged(const QString& path, const QString& why);
 
   const UserHome& home_;
+  const QString defaultsFile_;
   std::mutex fileMutex_;  // init and setValue: the file and the order of their map changes
   // std::shared_mutex rather than QReadWriteLock: the same reader-writer lock, and visible to
   // the thread checker, which cannot see into the uninstrumented Qt library.

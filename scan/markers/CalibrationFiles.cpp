@@ -1,21 +1,141 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "geometry/foundation/SaveFile.h"
 #include "scan/markers/CameraUtils.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/QuenbyUtils.h"
+#include "scan/utils/RegularFile.h"
 
 namespace QN {
+
+namespace {
+
+// A stereo calibration file is about 2 KB; OpenCV's readers parse by recursion per nesting
+// level and assume text, so a damaged file nested 100,000 deep or holding NUL bytes crashed
+// inside OpenCV, where no exception reaches us. The files nest three levels deep.
+constexpr size_t kMaxCaliFileBytes = size_t(1) << 20;
+constexpr int kMaxCaliNesting = 32;
+
+// The deepest nesting of an XML element tree (end tags, comments and declarations open
+// nothing; "/>" closes its own tag), counted without a parser; stops past `limit`.
+int CaliXmlNesting(const std::string& text, int limit) {
+  int depth = 0, deepest = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n && deepest <= limit; ++i) {
+    if (text[i] != '<' || i + 1 >= n) continue;
+    if (text[i + 1] == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (text[i + 1] == '!' || text[i + 1] == '?') {
+      const char* end = text.compare(i, 4, "<!--") == 0 ? "-->" : ">";
+      const size_t at = text.find(end, i + 2);
+      if (at == std::string::npos) break;
+      i = at;
+      continue;
+    }
+    char quote = 0;
+    size_t j = i + 1;
+    for (; j < n; ++j) {
+      if (quote) {
+        if (text[j] == quote) quote = 0;
+      } else if (text[j] == '"' || text[j] == '\'') {
+        quote = text[j];
+      } else if (text[j] == '>') {
+        break;
+      }
+    }
+    if (j >= n || text[j - 1] != '/') deepest = std::max(deepest, ++depth);
+    i = j;
+  }
+  return deepest;
+}
+
+// An upper bound of the nesting of a YAML or JSON text: open flow brackets, plus the block
+// levels that the indentation opens, plus the "- " items that start a line. Comments and
+// quoted texts count nothing. Stops past `limit`.
+int CaliYamlNesting(const std::string& text, int limit) {
+  std::vector<size_t> indents;  // the indentation of each open block level
+  int flow = 0, deepest = 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && deepest <= limit) {
+    const size_t lineEnd = std::min(text.find('\n', i), n);
+    size_t indent = i;
+    while (indent < lineEnd && (text[indent] == ' ' || text[indent] == '\t')) ++indent;
+    int dashes = 0;
+    size_t k = indent;
+    while (k + 1 < lineEnd && text[k] == '-' && (text[k + 1] == ' ' || text[k + 1] == '\t')) {
+      ++dashes;
+      k += 2;
+      while (k < lineEnd && text[k] == ' ') ++k;
+    }
+    const bool blank = indent == lineEnd || text[indent] == '#' || text[indent] == '\r';
+    if (!blank && flow == 0) {
+      const size_t column = indent - i;
+      while (!indents.empty() && indents.back() > column) indents.pop_back();
+      if (indents.empty() || indents.back() < column) indents.push_back(column);
+    }
+    char quote = 0;
+    for (size_t c = indent; c < lineEnd; ++c) {
+      const char ch = text[c];
+      if (quote) {
+        if (ch == quote) quote = 0;
+      } else if (ch == '"' || ch == '\'') {
+        quote = ch;
+      } else if (ch == '#') {
+        break;
+      } else if (ch == '[' || ch == '{') {
+        deepest = std::max(deepest, static_cast<int>(indents.size()) + dashes + ++flow);
+      } else if ((ch == ']' || ch == '}') && flow > 0) {
+        --flow;
+      }
+    }
+    deepest = std::max(deepest, static_cast<int>(indents.size()) + dashes + flow);
+    i = lineEnd + 1;
+  }
+  return deepest;
+}
+
+// Empty when the file may go to OpenCV; else why not. code: -2 for a file that cannot be
+// opened (or is no regular file), -100 for one that is damaged.
+std::string CheckCaliFile(const char* path, int& code) {
+  std::string text;
+  const RegularFileRead read = ReadRegularFile(path, kMaxCaliFileBytes, text);
+  code = read == RegularFileRead::kCannotOpen || read == RegularFileRead::kNotRegular ? -2 : -100;
+  if (read != RegularFileRead::kOk) return RegularFileReadText(read);
+  if (text.find('\0') != std::string::npos) return "holds NUL bytes";
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const bool xml = first != std::string::npos && text[first] == '<';
+  const int depth = xml ? CaliXmlNesting(text, kMaxCaliNesting) : CaliYamlNesting(text, kMaxCaliNesting);
+  if (depth > kMaxCaliNesting) return "is nested deeper than " + std::to_string(kMaxCaliNesting) + " levels";
+  return std::string();
+}
+
+}  // namespace
 
 int CameraUtils::LoadCaliParam(cv::Mat& cameraMatrixL, cv::Mat& distCoeffL, cv::Mat& cameraMatrixR,
                                cv::Mat& distCoeffR, cv::Mat& rotation, cv::Mat& translation,
                                int& width, int& height, const char* path) {
   if (!path) return -1;
+  int refused = 0;
+  const std::string why = CheckCaliFile(path, refused);
+  if (!why.empty()) {
+    // A missing file is the usual case before a first calibration; it stays silent.
+    if (access(path, F_OK) == 0) QN_LOG_ERROR("calibration file %s %s, not read", path, why.c_str());
+    return refused;
+  }
   try {
+    // The checked file is opened again by name: OpenCV picks the format from the name and
+    // the first bytes, as it always did.
     cv::FileStorage fs(path, cv::FileStorage::READ);
     // An unopened storage reads as empty; calibrating with that would fail much later.
     if (!fs.isOpened()) return -2;

@@ -32,10 +32,13 @@ class CameraUtils {
   // Reads a stereo calibration file (cv::FileStorage, YAML or XML): the sizes from the texts
   // "width" and "height" (atoi: a number node reads as 0), the matrices "cameraMatrixL",
   // "distCoeffL", "cameraMatrixR", "distCoeffR", "steroRotation", "steroTranslation" as stored
-  // (a missing key gives an empty matrix). Returns 0; -1 for a null path (nothing touched);
-  // -2 when the file cannot be opened or a camera matrix, the rotation or the translation is
-  // missing or empty (the distortions may be absent: no distortion); -100 when reading fails
-  // (matrices read before keep their content, the sizes are unchanged).
+  // (a missing key gives an empty matrix). Before OpenCV sees it, the file must be a regular
+  // file of at most 1 MiB without NUL bytes, nested at most 32 levels deep; a file failing
+  // that is refused with a log line and nothing touched. Returns 0; -1 for a null path
+  // (nothing touched); -2 when the file cannot be opened, is no regular file, or a camera
+  // matrix, the rotation or the translation is missing or empty (the distortions may be
+  // absent: no distortion); -100 for a refused file or when reading fails (matrices read
+  // before keep their content, the sizes are unchanged).
   static int LoadCaliParam(cv::Mat& cameraMatrixL, cv::Mat& distCoeffL, cv::Mat& cameraMatrixR,
                            cv::Mat& distCoeffR, cv::Mat& rotation, cv::Mat& translation,
                            int& width, int& height, const char* path);

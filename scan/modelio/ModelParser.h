@@ -91,7 +91,9 @@ class ModelParser {
   static RIR::TriMesh* ImportTriMeshStl(const char* path);
 
   // ---- Readers. Files are untrusted: counts are checked against the file's size before
-  // anything is allocated, ids against the vertex count; nothing is read past an end. ----
+  // anything is allocated, ids against the vertex count; nothing is read past an end. A
+  // vertex with a NaN or infinite coordinate is dropped with the faces that use it (the
+  // others keep their order), counted in one log line. ----
 
   // True when the header's first face element declares at least one row.
   static bool IsMeshPly(const char* path);
@@ -112,14 +114,17 @@ class ModelParser {
   // of the file 0..255 values. Null for a file that cannot be opened or a format error.
   static RIR::PointCloud* ImportPointCloudObj(const char* path);
   // Triangles only ("f" with three corners a, a/t, a//n or a/t/n); texture coordinates when
-  // every face has them and an MTL file named by "mtllib" (relative to the OBJ's folder) gave
-  // a material. textureFile gets the diffuse texture of the first used material by name.
+  // every face has them and an MTL file named by "mtllib" gave a material. The MTL name is
+  // taken relative to the OBJ's folder; a name with a ".." component, or an absolute one
+  // outside that folder, is not read (a log line; the model loads without materials).
+  // textureFile gets the diffuse texture of the first used material by name.
   static RIR::TriMesh* ImportTriMeshObj(const char* path, std::string* textureFile);
   static RIR::TriMesh* ImportTriMeshObj(const char* path,
                                         std::map<std::string, OBJ::Material>& materials,
                                         std::map<std::string, int>& usedMaterials);
-  // Adds or replaces the file's materials; texture names are joined to its folder. False when
-  // it cannot be opened.
+  // Adds or replaces the file's materials; texture names are joined to its folder. Only a
+  // regular file of at most 16 MiB is read (a FIFO or device is refused without waiting on
+  // it); false, with a log line, for any other or one that cannot be opened.
   static bool LoadOBJMaterial(const std::string& path,
                               std::map<std::string, OBJ::Material>& materials);
 

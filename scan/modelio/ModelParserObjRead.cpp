@@ -1,12 +1,19 @@
+#include <locale.h>
+#include <stdlib.h>
+
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scan/modelio/ModelParser.h"
+#include "scan/modelio/detail/FiniteVertices.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
+#include "scan/utils/RegularFile.h"
 #include "scan/utils/Utils.h"
 
 namespace QN {
@@ -36,6 +43,18 @@ bool PrepareLine(std::string& line, std::vector<std::string>& tokens) {
   return true;
 }
 
+// A vertex coordinate. "nan", "inf" and numbers beyond a double's range come back as NaN or
+// infinite, so the vertex can be dropped rather than moved to 0; other text that is no number
+// reads as 0, as every other number of the file. The C locale: a process locale with a
+// decimal comma must not change what a file means.
+double ObjCoordinate(const std::string& token) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  if (!cLocale) return Utils::String2Double(token);
+  char* end = nullptr;
+  const double value = strtod_l(token.c_str(), &end, cLocale);
+  return end == token.c_str() ? 0.0 : value;
+}
+
 // What the "v" and "vn" lines of a file give, shared by the cloud and the mesh reader.
 class VertexLines {
  public:
@@ -48,7 +67,7 @@ class VertexLines {
       }
       if (mColourForm ? t.size() <= 6 : t.size() != 4)
         return FormatText("%s %s vertex format error", reader, path);
-      coords.emplace_back(Utils::String2Double(t[1]), Utils::String2Double(t[2]), Utils::String2Double(t[3]));
+      coords.emplace_back(ObjCoordinate(t[1]), ObjCoordinate(t[2]), ObjCoordinate(t[3]));
       if (mColourForm) {
         RIR::Vector3 c(Utils::String2Double(t[4]), Utils::String2Double(t[5]), Utils::String2Double(t[6]));
         if (c[0] > 1 || c[1] > 1 || c[2] > 1) mAbove1 = true;
@@ -61,7 +80,9 @@ class VertexLines {
     return std::string();
   }
 
-  // The size checks after reading, then the 0..255 scaling; false after the error line.
+  // The size checks after reading, then the 0..255 scaling and the dropping of vertices
+  // without a finite position (newId maps a file's vertex to its kept index, -1 when
+  // dropped); false after the error line.
   bool Finish(const char* reader, const char* path) {
     if (!normals.empty() && normals.size() != coords.size()) {
       QN_LOG_ERROR("%s %s normal size invalid", reader, path);
@@ -73,21 +94,62 @@ class VertexLines {
     }
     if (mAbove1)
       for (RIR::Vector3& c : colours) c = c / 255.0;
+    nonFinite = detail::FiniteVertexIds(coords.size(), [this](size_t i) { return coords[i]; }, newId);
+    if (nonFinite > 0) {
+      Compact(coords);
+      Compact(normals);
+      Compact(colours);
+    }
     return true;
   }
 
   std::vector<RIR::Vector3> coords, normals, colours;
+  std::vector<int> newId;
+  size_t nonFinite = 0;
 
  private:
+  void Compact(std::vector<RIR::Vector3>& list) const {
+    if (list.empty()) return;
+    for (size_t i = 0; i < newId.size(); ++i)
+      if (newId[i] >= 0) list[size_t(newId[i])] = list[i];
+    list.resize(newId.size() - nonFinite);
+  }
+
   bool mFormFixed = false, mColourForm = false, mAbove1 = false;
 };
 
-// The MTL path an "mtllib" name stands for: relative names (with or without "./") are taken
-// from the OBJ file's folder, absolute ones as they are.
+// Materials of a model are a few hundred bytes each; a larger file is no material file.
+constexpr size_t kMaxMaterialFileBytes = size_t(16) << 20;
+
+// The MTL path an "mtllib" name stands for, or empty when the name leads out of the model's
+// folder (a "..", or an absolute path elsewhere): opening a model someone sent must not read
+// other files of the machine. Relative names (with or without "./") are taken from the OBJ
+// file's folder; an absolute name inside that folder as it is.
 std::string MaterialPath(const std::string& objPath, std::string name) {
+  namespace fs = std::filesystem;
   if (name.rfind("./", 0) == 0) name = name.substr(2);
-  if (FileUtils::IsAbsolutePath(name)) return name;
-  return FileUtils::ConcatPaths(FileUtils::GetFilePath(objPath), name);
+  const std::string folder = FileUtils::GetFilePath(objPath);
+  if (FileUtils::IsAbsolutePath(name)) {
+    std::error_code ec;
+    const fs::path base = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
+    const fs::path inside = fs::path(name).lexically_normal().lexically_relative(base);
+    if (ec || inside.empty() || *inside.begin() == "..") {
+      QN_LOG_WARN("ImportTriMeshObj: mtllib %s lies outside the model's folder, not read", name.c_str());
+      return std::string();
+    }
+    return name;
+  }
+  // Both separators, as the path helpers take paths apart.
+  for (size_t start = 0;;) {
+    const size_t end = name.find_first_of("/\\", start);
+    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) {
+      QN_LOG_WARN("ImportTriMeshObj: mtllib %s leads out of the model's folder, not read", name.c_str());
+      return std::string();
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return FileUtils::ConcatPaths(folder, name);
 }
 
 }  // namespace
@@ -122,6 +184,8 @@ RIR::PointCloud* ModelParser::ImportPointCloudObj(const char* path) {
     }
   }
   if (!v.Finish("ImportPointCloudObj", path)) return nullptr;
+  if (v.nonFinite > 0)
+    QN_LOG_WARN("ImportPointCloudObj: dropped points with non-finite coordinates: %zu", v.nonFinite);
   auto cloud = std::make_unique<RIR::PointCloud>(!v.normals.empty(), !v.colours.empty(), false);
   cloud->ReservePoint(static_cast<int>(v.coords.size()));
   for (size_t i = 0; i < v.coords.size(); ++i) {
@@ -175,7 +239,8 @@ RIR::TriMesh* ModelParser::ImportTriMeshObj(const char* path,
         if (anyTex) faceTexcoords.insert(faceTexcoords.end(), tex, tex + 3);
       }
     } else if (kind == "mtllib") {
-      LoadOBJMaterial(MaterialPath(path, tokens[1]), materials);
+      const std::string mtl = MaterialPath(path, tokens[1]);
+      if (!mtl.empty()) LoadOBJMaterial(mtl, materials);
     } else if (kind == "usemtl") {
       usedMaterials[tokens[1]] = static_cast<int>(faces.size() / 3);
     }
@@ -196,24 +261,36 @@ RIR::TriMesh* ModelParser::ImportTriMeshObj(const char* path,
     mesh->SetHasVertexColor(true);
     for (int i = 0; i < nv; ++i) mesh->SetVertexColor(i, v.colours[i]);
   }
+  // Face numbers count the file's vertices, dropped ones included.
+  const int fileVertices = static_cast<int>(v.newId.size());
   const int nf = static_cast<int>(faces.size() / 3);
-  int inserted = 0;
-  for (; inserted < nf; ++inserted) {
-    const int* f = &faces[3 * size_t(inserted)];
-    if (f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] >= nv || f[1] >= nv || f[2] >= nv) {
-      QN_LOG_ERROR("ImportTriMeshObj uvws size invalid, fi:%d", inserted);
+  std::vector<int> inserted;  // the file's face number of each mesh triangle
+  size_t droppedWithVertex = 0;
+  for (int i = 0; i < nf; ++i) {
+    const int* f = &faces[3 * size_t(i)];
+    if (f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] >= fileVertices || f[1] >= fileVertices || f[2] >= fileVertices) {
+      QN_LOG_ERROR("ImportTriMeshObj uvws size invalid, fi:%d", i);
       break;
     }
-    mesh->InsertTriangle(f[0], f[1], f[2]);
+    const int a = v.newId[size_t(f[0])], b = v.newId[size_t(f[1])], c = v.newId[size_t(f[2])];
+    if (a < 0 || b < 0 || c < 0) {
+      ++droppedWithVertex;
+      continue;
+    }
+    mesh->InsertTriangle(a, b, c);
+    inserted.push_back(i);
   }
+  if (v.nonFinite > 0)
+    QN_LOG_WARN("ImportTriMeshObj: dropped vertices with non-finite coordinates: %zu, and triangles using them: %zu",
+                v.nonFinite, droppedWithVertex);
   // Only the faces that were inserted get texture coordinates.
   if (faceTexcoords.size() == faces.size() && nf > 0 && !materials.empty()) {
     mesh->SetHasTriangleTexCoord(true);
     const int count = static_cast<int>(texcoords.size());
-    for (int f = 0; f < inserted; ++f) {
+    for (int f = 0; f < static_cast<int>(inserted.size()); ++f) {
       bool ok = true;
       for (int k = 0; k < 3 && ok; ++k) {
-        const int t = faceTexcoords[3 * size_t(f) + k];
+        const int t = faceTexcoords[3 * size_t(inserted[size_t(f)]) + k];
         if (t == kNoTexture) {
           mesh->SetTriangleTexcoord(f, k, RIR::Vector3(0, 0, 0));
         } else if (t < 0 || t >= count) {
@@ -244,8 +321,13 @@ RIR::TriMesh* ModelParser::ImportTriMeshObj(const char* path, std::string* textu
 
 bool ModelParser::LoadOBJMaterial(const std::string& path,
                                   std::map<std::string, OBJ::Material>& materials) {
-  std::ifstream in(path);
-  if (!in.is_open()) return false;
+  std::string text;
+  const RegularFileRead read = ReadRegularFile(path.c_str(), kMaxMaterialFileBytes, text);
+  if (read != RegularFileRead::kOk) {
+    QN_LOG_WARN("LoadOBJMaterial: %s %s, no materials from it", path.c_str(), RegularFileReadText(read));
+    return false;
+  }
+  std::istringstream in(text);
   const std::string folder = FileUtils::GetFilePath(path);
   OBJ::Material* current = nullptr;
   std::string line;

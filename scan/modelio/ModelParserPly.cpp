@@ -4,10 +4,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "geometry/foundation/Color.h"
 #include "platform/ply/PlyFile.h"
 #include "scan/modelio/ModelParser.h"
+#include "scan/modelio/detail/FiniteVertices.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/Utils.h"
@@ -174,19 +176,26 @@ RIR::PointCloud* ModelParser::ImportPointCloudPly(const char* path) {
     // Integer positions are not read: the cloud stays empty and nothing else is applied.
     if (!IsReal(g.positions)) return cloud.release();
     const size_t n = g.positions->count;
-    cloud->ReservePoint(static_cast<int>(n));
-    for (size_t i = 0; i < n; ++i) cloud->InsertPoint(Real3(*g.positions, i));
+    std::vector<int> id;
+    const size_t dropped = detail::FiniteVertexIds(n, [&](size_t i) { return Real3(*g.positions, i); }, id);
+    cloud->ReservePoint(static_cast<int>(n - dropped));
+    for (size_t i = 0; i < n; ++i)
+      if (id[i] >= 0) cloud->InsertPoint(Real3(*g.positions, i));
     if (Matches(g.normals, n)) {
       cloud->SetHasNormal(true);
       if (IsReal(g.normals))
-        for (size_t i = 0; i < n; ++i) cloud->SetPointNormal(int(i), Real3(*g.normals, i));
+        for (size_t i = 0; i < n; ++i)
+          if (id[i] >= 0) cloud->SetPointNormal(id[i], Real3(*g.normals, i));
     }
     if (Matches(g.colours, n)) {
       cloud->SetHasColor(true);
       const size_t channels = ColourChannels(*g.colours);
       if (g.colours->t == Type::UINT8 && n > 0 && (channels == 3 || channels == 4))
-        for (size_t i = 0; i < n; ++i) cloud->SetPointColor(int(i), Colour(*g.colours, i, channels));
+        for (size_t i = 0; i < n; ++i)
+          if (id[i] >= 0) cloud->SetPointColor(id[i], Colour(*g.colours, i, channels));
     }
+    if (dropped > 0)
+      QN_LOG_WARN("ImportPointCloudPly: dropped points with non-finite coordinates: %zu", dropped);
     return cloud.release();
   } catch (const std::exception& e) {
     Err(std::string("Caught tinyply exception: ") + e.what());
@@ -216,52 +225,71 @@ RIR::TriMesh* ModelParser::ImportTriMeshPly(const char* path, std::string* textu
     auto mesh = std::make_unique<RIR::TriMesh>();
     if (!IsReal(g.positions)) return mesh.release();
     const size_t n = g.positions->count;
-    for (size_t i = 0; i < n; ++i) mesh->InsertVertex(Real3(*g.positions, i));
+    std::vector<int> id;
+    const size_t nonFinite = detail::FiniteVertexIds(n, [&](size_t i) { return Real3(*g.positions, i); }, id);
+    for (size_t i = 0; i < n; ++i)
+      if (id[i] >= 0) mesh->InsertVertex(Real3(*g.positions, i));
     if (Matches(g.normals, n) && IsReal(g.normals))
-      for (size_t i = 0; i < n; ++i) mesh->SetVertexNormal(int(i), Real3(*g.normals, i));
+      for (size_t i = 0; i < n; ++i)
+        if (id[i] >= 0) mesh->SetVertexNormal(id[i], Real3(*g.normals, i));
     if (Matches(g.colours, n)) {
       mesh->SetHasVertexColor(true);
       const size_t channels = ColourChannels(*g.colours);
       if (g.colours->t == Type::UINT8 && n > 0 && (channels == 3 || channels == 4))
-        for (size_t i = 0; i < n; ++i) mesh->SetVertexColor(int(i), Colour(*g.colours, i, channels));
+        for (size_t i = 0; i < n; ++i)
+          if (id[i] >= 0) mesh->SetVertexColor(id[i], Colour(*g.colours, i, channels));
     }
     if (Matches(g.uvs, n)) {
       mesh->SetHasVertexTexCoord(true);
       if (IsReal(g.uvs))
         for (size_t i = 0; i < n; ++i)
-          mesh->SetVertexTexcoord(int(i), RIR::Vector3(Real(*g.uvs, 2 * i), Real(*g.uvs, 2 * i + 1), 0));
+          if (id[i] >= 0)
+            mesh->SetVertexTexcoord(id[i], RIR::Vector3(Real(*g.uvs, 2 * i), Real(*g.uvs, 2 * i + 1), 0));
     }
     const bool intIds = g.triangles && (g.triangles->t == Type::INT32 || g.triangles->t == Type::UINT32);
-    if (!intIds) return mesh.release();
+    if (!intIds) {
+      if (nonFinite > 0)
+        QN_LOG_WARN("ImportTriMeshPly: dropped vertices with non-finite coordinates: %zu, and triangles using them: 0",
+                    nonFinite);
+      return mesh.release();
+    }
     // Untrusted ids: a triangle with an id outside the mesh is dropped, as the foundation's
     // importer does, and its corner coordinates with it.
     const size_t rows = g.triangles->count;
     const bool cornerUVs = Matches(g.cornerUVs, rows) && IsReal(g.cornerUVs);
     std::vector<size_t> kept;
     kept.reserve(rows);
-    size_t dropped = 0;
+    size_t dropped = 0, droppedWithVertex = 0;
     for (size_t t = 0; t < rows; ++t) {
-      int64_t id[3];
+      int64_t ids[3];
       for (int k = 0; k < 3; ++k) {
         if (g.triangles->t == Type::INT32) {
           int32_t v;
           std::memcpy(&v, g.triangles->buffer.data() + 4 * (3 * t + k), 4);
-          id[k] = v;
+          ids[k] = v;
         } else {
           uint32_t v;
           std::memcpy(&v, g.triangles->buffer.data() + 4 * (3 * t + k), 4);
-          id[k] = v;
+          ids[k] = v;
         }
       }
-      if (id[0] < 0 || id[1] < 0 || id[2] < 0 || id[0] >= int64_t(n) || id[1] >= int64_t(n) || id[2] >= int64_t(n)) {
+      if (ids[0] < 0 || ids[1] < 0 || ids[2] < 0 || ids[0] >= int64_t(n) || ids[1] >= int64_t(n) || ids[2] >= int64_t(n)) {
         ++dropped;
         continue;
       }
-      mesh->InsertTriangle(int(id[0]), int(id[1]), int(id[2]));
+      const int a = id[size_t(ids[0])], b = id[size_t(ids[1])], c = id[size_t(ids[2])];
+      if (a < 0 || b < 0 || c < 0) {
+        ++droppedWithVertex;
+        continue;
+      }
+      mesh->InsertTriangle(a, b, c);
       kept.push_back(t);
     }
     if (dropped > 0)
       QN_LOG_WARN("ImportTriMeshPly: dropped triangles with invalid vertex ids: %zu", dropped);
+    if (nonFinite > 0)
+      QN_LOG_WARN("ImportTriMeshPly: dropped vertices with non-finite coordinates: %zu, and triangles using them: %zu",
+                  nonFinite, droppedWithVertex);
     if (cornerUVs) {
       mesh->SetHasTriangleTexCoord(true);
       // Six values per row: u, v of corner 0, then of corners 1 and 2.

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -90,6 +92,115 @@ TEST(Configure, SetValueWithoutAUsableFileKeepsTheValueInTheMap) {
   ASSERT_TRUE(WriteText(Configure::filePath(), "<c/>"));
   EXPECT_FALSE(store.setValue("a", "2"));  // root without children
   EXPECT_EQ(ReadText(Configure::filePath()), "<c/>");
+}
+
+// The warnings of one call, as the log handler would receive them.
+class WarningLines {
+ public:
+  WarningLines() { lines().clear(); previous_ = qInstallMessageHandler(&WarningLines::take); }
+  ~WarningLines() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList all;
+    return all;
+  }
+
+ private:
+  static void take(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) lines() << text;
+  }
+  QtMessageHandler previous_;
+};
+
+// A damaged file is moved aside and the defaults take its place, so the next save works; a
+// file nested 200,000 deep once overflowed the parser's stack at every start.
+TEST(Configure, ADamagedFileIsMovedAsideAndRewrittenFromTheDefaults) {
+  QTemporaryDir bundle;
+  const QString defaults = bundle.path() + "/config.xml";
+  const QByteArray defaultText = "<c><a>default</a><hdr>1</hdr></c>";
+  ASSERT_TRUE(WriteText(defaults, defaultText));
+  QByteArray deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  QByteArray deepClosed = "<c>";
+  for (int i = 0; i < 100; ++i) deepClosed += "<b>";
+  for (int i = 0; i < 100; ++i) deepClosed += "</b>";
+  deepClosed += "<a>1</a></c>";
+  struct Case {
+    const char* label;
+    QByteArray text;
+  };
+  const Case cases[] = {
+      {"nested 200,000 deep, never closed", deep},
+      {"nested 101 deep and closed", deepClosed},
+      {"malformed", "<c><a>1</c>"},
+      {"no root", "<?xml version=\"1.0\"?>"},
+      {"empty", ""},
+      {"not text", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    ASSERT_TRUE(WriteText(Configure::filePath(), c.text));
+    ASSERT_TRUE(WriteText(Configure::filePath() + ".bad", "an older one"));
+    Configure store(UserHome::process(), defaults);
+    WarningLines log;
+    store.init();
+    EXPECT_EQ(store.getValue("a", ""), "default");
+    EXPECT_EQ(ReadText(Configure::filePath() + ".bad"), c.text);
+    EXPECT_EQ(ReadText(Configure::filePath()), defaultText);
+    ASSERT_EQ(WarningLines::lines().size(), 1) << WarningLines::lines().join("\n").toStdString();
+    EXPECT_TRUE(WarningLines::lines()[0].contains("config.xml.bad, rewritten from the defaults"))
+        << WarningLines::lines()[0].toStdString();
+    EXPECT_TRUE(store.setValue("hdr", "0"));
+    EXPECT_TRUE(ReadText(Configure::filePath()).contains("<hdr>0</hdr>"));
+  }
+
+  // Without a defaults file the damaged one is still moved aside; the map stays empty.
+  TempHome home;
+  ASSERT_TRUE(WriteText(Configure::filePath(), deep));
+  Configure store(UserHome::process(), bundle.path() + "/none.xml");
+  WarningLines log;
+  store.init();
+  EXPECT_FALSE(store.hasKey("a"));
+  EXPECT_FALSE(QFile::exists(Configure::filePath()));
+  EXPECT_EQ(ReadText(Configure::filePath() + ".bad"), deep);
+  EXPECT_EQ(WarningLines::lines().size(), 1);
+}
+
+// Sound files are read and left where they are, whatever their comments and attributes hold.
+TEST(Configure, SoundFilesAreNotTakenForDamaged) {
+  QByteArray nested = "<c><a>1</a>";
+  for (int i = 0; i < 63; ++i) nested += "<b>";
+  for (int i = 0; i < 63; ++i) nested += "</b>";
+  nested += "</c>";
+  struct Case {
+    const char* label;
+    QByteArray text;
+  };
+  const Case cases[] = {
+      {"64 levels", nested},
+      {"tags in a comment", "<c><!-- <x><x><x> --><a>1</a></c>"},
+      {"tags in CDATA", "<c><a>1</a><t><![CDATA[<x><x><x>]]></t></c>"},
+      {"'>' and '/>' in an attribute", "<c k=\"a>b/>\"><a x='/>'>1</a></c>"},
+      {"declaration and self-closed elements", "<?xml version=\"1.0\"?><c><e/><a>1</a></c>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    ASSERT_TRUE(WriteText(Configure::filePath(), c.text));
+    Configure store(UserHome::process(), home.path() + "/none.xml");
+    WarningLines log;
+    store.init();
+    EXPECT_EQ(store.getValue("a", ""), "1");
+    EXPECT_TRUE(WarningLines::lines().isEmpty());
+    EXPECT_FALSE(QFile::exists(Configure::filePath() + ".bad"));
+  }
+  // A missing file is no damaged one.
+  TempHome home;
+  Configure store(UserHome::process(), home.path() + "/none.xml");
+  WarningLines log;
+  store.init();
+  EXPECT_TRUE(WarningLines::lines().isEmpty());
+  EXPECT_FALSE(QFile::exists(Configure::filePath() + ".bad"));
 }
 
 // A full disk, as a file-size limit: the save cannot finish, the old file stays whole.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,73 @@ TEST(CalibrationFiles, StereoFileReader) {
   const std::string broken = dir.Join("broken.yml");
   qn_test::WriteBytes(broken, "%YAML:1.0\nwidth: \"640\"\ncameraMatrixL: [1, 2\n  : }\n");
   EXPECT_EQ(Load(broken.c_str()).result, -100);
+}
+
+// Damaged files never reach OpenCV's parsers, which crashed on deep nesting and NUL bytes;
+// what our writer and OpenCV write still loads.
+TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
+  qn_test::TempFolder dir;
+  const markers_test::StereoRig rig;
+  const std::string good = dir.Join("good.yml");
+  markers_test::WriteStereoFile(good, rig, 1280, 800);
+  const std::string goodText = qn_test::ReadBytes(good);
+  auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"flow.yml", "%YAML:1.0\nwidth: " + repeat("[", 100000) + "\n", "nested deeper"},
+      {"map.json", "{\n\"width\": " + repeat("{\"a\": ", 100000) + "\n", "nested deeper"},
+      {"dashes.yml", "%YAML:1.0\nwidth:\n  " + repeat("- ", 100000) + "1\n", "nested deeper"},
+      {"indent.yml", [&] {
+         std::string t = "%YAML:1.0\n";
+         for (int i = 0; i < 40; ++i) t += std::string(size_t(i), ' ') + "k:\n";
+         return t;
+       }(), "nested deeper"},
+      {"deep.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + repeat("<a>", 100000), "nested deeper"},
+      {"nul.yml", goodText.substr(0, 40) + std::string("\0\0", 2) + goodText.substr(40), "NUL bytes"},
+      {"big.yml", goodText + "#" + std::string(size_t(1) << 20, 'x') + "\n", "larger than allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(c.name);
+    qn_test::WriteBytes(path, c.text);
+    testing::internal::CaptureStdout();
+    const Loaded l = Load(path.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(l.result, -100);
+    EXPECT_EQ(l.w, -7);
+    EXPECT_TRUE(l.kL.empty());
+    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+  }
+  // A FIFO or a device is not waited on or read.
+  const std::string fifo = dir.Join("fifo.yml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Load(fifo.c_str()).result, -2);
+  EXPECT_EQ(Load("/dev/zero").result, -2);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("is not a regular file"), std::string::npos);
+
+  // Sound files of both formats, with comments, quotes and a JSON file, still load.
+  const std::string xml = dir.Join("good.xml");
+  markers_test::WriteStereoFile(xml, rig, 1280, 800);
+  const std::string json = dir.Join("good.json");
+  markers_test::WriteStereoFile(json, rig, 1280, 800);
+  const std::string commented = dir.Join("commented.yml");
+  qn_test::WriteBytes(commented, goodText + "# [[[[ {{{{ <a><a>\nnote: \"[[[[{{{{\"\n");
+  for (const std::string& path : {good, xml, json, commented}) {
+    SCOPED_TRACE(path);
+    const Loaded l = Load(path.c_str());
+    EXPECT_EQ(l.result, 0);
+    EXPECT_EQ(l.w, 1280);
+    EXPECT_EQ(cv::norm(l.r, rig.r, cv::NORM_INF), 0);
+  }
 }
 
 TEST(CalibrationFiles, PoseRecord) {

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +134,124 @@ TEST(ModelParserObjRead, MaterialsBesideTheFile) {
   EXPECT_EQ(texture, Fixture("tex.png"));  // alpha comes before zeta by name
   std::map<std::string, QN::OBJ::Material> none;
   EXPECT_FALSE(ModelParser::LoadOBJMaterial(Fixture("none.mtl"), none));
+}
+
+// A vertex at NaN or infinity is dropped with its faces, where the reader once put it at 0;
+// normals, colours and texture coordinates follow the kept vertices and faces.
+TEST(ModelParserObjRead, NonFiniteVerticesAreDropped) {
+  TempFolder dir;
+  WriteBytes(dir.Join("m.mtl"), "newmtl material_0\nmap_Kd m.jpg\n");
+  for (const char* bad : {"nan 0 0", "0 -nan 0", "0 0 inf", "-INF 0 0", "1e999 0 0", "0 -1e400 0"}) {
+    SCOPED_TRACE(bad);
+    // Vertex 2 (1-based) is bad: faces 1 2 3 and 1 3 4 leave one face, 1 2 3 over the kept.
+    const std::string text = std::string("mtllib m.mtl\n") +
+                             "v 0 0 0 0.1 0.1 0.1\nvn 0 0 1\n"
+                             "v " + bad + " 0.2 0.2 0.2\nvn 0 1 0\n"
+                             "v 1 0 0 0.3 0.3 0.3\nvn 1 0 0\n"
+                             "v 0 1 0 0.4 0.4 0.4\nvn 0 0 -1\n"
+                             "vt 0 0\nvt 0.5 0.5\nvt 1 0\nvt 0 1\n"
+                             "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+    const std::string path = dir.Join("n.obj");
+    WriteBytes(path, text);
+
+    testing::internal::CaptureStdout();
+    std::unique_ptr<RIR::TriMesh> mesh(ModelParser::ImportTriMeshObj(path.c_str(), nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->GetVertexCount(), 3);
+    EXPECT_EQ(mesh->GetVertexCoord(1), RIR::Vector3(1, 0, 0));
+    EXPECT_EQ(mesh->GetVertexNormal(2), RIR::Vector3(0, 0, -1));
+    EXPECT_EQ(mesh->GetVertexColor(1), RIR::Vector3(0.3, 0.3, 0.3));
+    ASSERT_EQ(mesh->GetTriangleCount(), 1);
+    int ids[3];
+    mesh->GetTriangleVertexIds(0, ids);
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(ids[1], 1);
+    EXPECT_EQ(ids[2], 2);
+    ASSERT_TRUE(mesh->HasTriangleTexCoord());
+    EXPECT_EQ(mesh->GetTriangleTexcoord(0, 1), RIR::Vector3(1, 0, 0));
+    EXPECT_EQ(mesh->GetTriangleTexcoord(0, 2), RIR::Vector3(0, 1, 0));
+    EXPECT_NE(out.find("dropped vertices with non-finite coordinates: 1, and triangles using them: 1"),
+              std::string::npos) << out;
+
+    testing::internal::CaptureStdout();
+    std::unique_ptr<RIR::PointCloud> cloud(ModelParser::ImportPointCloudObj(path.c_str()));
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cloud);
+    ASSERT_EQ(cloud->GetPointCount(), 3);
+    EXPECT_EQ(cloud->GetPointCoord(2), RIR::Vector3(0, 1, 0));
+    EXPECT_EQ(cloud->GetPointNormal(1), RIR::Vector3(1, 0, 0));
+    EXPECT_NE(out.find("dropped points with non-finite coordinates: 1"), std::string::npos) << out;
+  }
+  // Numbers the stream reader took keep their value: a leading '+', a plain exponent.
+  const std::string path = dir.Join("p.obj");
+  WriteBytes(path, "v +1.5 2e1 -0.25\n");
+  std::unique_ptr<RIR::PointCloud> cloud(Quiet([&] { return ModelParser::ImportPointCloudObj(path.c_str()); }));
+  ASSERT_TRUE(cloud);
+  ASSERT_EQ(cloud->GetPointCount(), 1);
+  EXPECT_EQ(cloud->GetPointCoord(0), RIR::Vector3(1.5, 20, -0.25));
+}
+
+// "mtllib" reads only a regular material file of bounded size inside the model's folder;
+// a refused one leaves the model loaded without materials, with a line saying why. A FIFO
+// or /dev/zero once blocked or grew memory without end.
+TEST(ModelParserObjRead, MaterialFilesWithinBounds) {
+  TempFolder outside;
+  WriteBytes(outside.Join("far.mtl"), "newmtl material_0\nmap_Kd far.jpg\n");
+  TempFolder top;
+  const std::string dir = top.Join("model");
+  std::filesystem::create_directories(dir + "/sub");
+  const std::string mtl = "newmtl material_0\nmap_Kd m.jpg\n";
+  WriteBytes(dir + "/m.mtl", mtl);
+  WriteBytes(dir + "/sub/s.mtl", mtl);
+  WriteBytes(top.Join("up.mtl"), mtl);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.mtl").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir + "/big.mtl");
+    big << mtl;
+  }
+  std::filesystem::resize_file(dir + "/big.mtl", (size_t(16) << 20) + 1);
+  struct Case {
+    std::string name;  // after "mtllib "
+    bool read;
+    const char* why;  // in the log line of a refused one
+  };
+  const Case cases[] = {
+      {"m.mtl", true, ""},
+      {"./sub/s.mtl", true, ""},
+      {dir + "/m.mtl", true, ""},
+      {dir + "/sub/../m.mtl", true, ""},
+      {"/dev/zero", false, "outside the model's folder"},
+      {outside.Join("far.mtl"), false, "outside the model's folder"},
+      {dir + "/../up.mtl", false, "outside the model's folder"},
+      {"../up.mtl", false, "leads out of the model's folder"},
+      {"sub/../../up.mtl", false, "leads out of the model's folder"},
+      {"sub\\..\\..\\up.mtl", false, "leads out of the model's folder"},
+      {"fifo.mtl", false, "is not a regular file"},
+      {"sub", false, "is not a regular file"},
+      {"big.mtl", false, "is larger than allowed"},
+      {"absent.mtl", false, "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/t.obj";
+    WriteBytes(path, "mtllib " + c.name + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nusemtl material_0\nf 1/1 2/1 3/1\n");
+    std::map<std::string, QN::OBJ::Material> materials;
+    std::map<std::string, int> used;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<RIR::TriMesh> mesh(ModelParser::ImportTriMeshObj(path.c_str(), materials, used));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->GetTriangleCount(), 1);
+    EXPECT_EQ(materials.size(), c.read ? 1u : 0u);
+    EXPECT_EQ(mesh->HasTriangleTexCoord(), c.read);
+    if (!c.read) EXPECT_NE(out.find(c.why), std::string::npos) << out;
+  }
+  // The material reader itself refuses a device and a FIFO without waiting.
+  std::map<std::string, QN::OBJ::Material> materials;
+  EXPECT_FALSE(Quiet([&] { return ModelParser::LoadOBJMaterial("/dev/zero", materials); }));
+  EXPECT_FALSE(Quiet([&] { return ModelParser::LoadOBJMaterial(dir + "/fifo.mtl", materials); }));
+  EXPECT_TRUE(materials.empty());
 }
 
 TEST(ModelParserObjRead, RoundTripThroughTheWriter) {

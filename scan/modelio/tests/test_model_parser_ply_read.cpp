@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -189,6 +190,68 @@ TEST(ModelParserPlyRead, HostileFilesAreRefusedOrMended) {
   EXPECT_NE(err.find("Caught tinyply exception: "), std::string::npos);
   EXPECT_FALSE(ReadCloud(dir.Join("none.ply"), nullptr, &err));
   EXPECT_NE(err.find("Caught tinyply exception: file_stream failed to open "), std::string::npos) << err;
+}
+
+// A vertex at NaN or infinity is dropped with the triangles that use it, in both readers and
+// in text and binary files; the kept vertices keep their order, colours and ids follow them.
+TEST(ModelParserPlyRead, NonFiniteVerticesAreDropped) {
+  TempFolder dir;
+  struct Case {
+    const char* name;
+    const char* bad;  // the coordinates of vertex 1
+    bool binary;
+  };
+  const Case cases[] = {
+      {"nan", "nan 0 0", false},      {"inf", "0 inf 0", false},      {"minus inf", "0 0 -inf", false},
+      {"beyond double", "1e999 0 0", false}, {"beyond float", "0 1e39 0", false}, {"binary nan", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Four vertices, vertex 1 bad; triangles (0 1 2) and (0 2 3), the second survives as (0 1 2).
+    std::string text = std::string("ply\nformat ") + (c.binary ? "binary_little_endian" : "ascii") +
+                       " 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                       "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                       "element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+    const float coords[4][3] = {{0, 0, 0}, {NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    if (c.binary) {
+      for (int v = 0; v < 4; ++v) {
+        for (float f : coords[v]) text += qn_test::BytesOf(f);
+        text += std::string(3, char(10 * v));
+      }
+      const int32_t faces[2][3] = {{0, 1, 2}, {0, 2, 3}};
+      for (const auto& face : faces) {
+        text += '\3';
+        for (int32_t id : face) text += qn_test::BytesOf(id);
+      }
+    } else {
+      text += "0 0 0 0 0 0\n" + std::string(c.bad) + " 10 10 10\n1 0 0 20 20 20\n0 1 0 30 30 30\n";
+      text += "3 0 1 2\n3 0 2 3\n";
+    }
+    const std::string path = dir.Join("n.ply");
+    qn_test::WriteBytes(path, text);
+
+    std::string out;
+    std::unique_ptr<RIR::TriMesh> mesh(ReadMesh(path, nullptr, &out));
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->GetVertexCount(), 3);
+    EXPECT_EQ(mesh->GetVertexCoord(1), RIR::Vector3(1, 0, 0));
+    EXPECT_EQ(mesh->GetVertexColor(2), RIR::Vector3(30 / 255.0, 30 / 255.0, 30 / 255.0));
+    ASSERT_EQ(mesh->GetTriangleCount(), 1);
+    int ids[3];
+    mesh->GetTriangleVertexIds(0, ids);
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(ids[1], 1);
+    EXPECT_EQ(ids[2], 2);
+    EXPECT_NE(out.find("dropped vertices with non-finite coordinates: 1, and triangles using them: 1"),
+              std::string::npos) << out;
+
+    std::unique_ptr<RIR::PointCloud> cloud(ReadCloud(path, &out));
+    ASSERT_TRUE(cloud);
+    ASSERT_EQ(cloud->GetPointCount(), 3);
+    EXPECT_EQ(cloud->GetPointCoord(2), RIR::Vector3(0, 1, 0));
+    EXPECT_EQ(cloud->GetColorList()[1], RIR::Color4(20, 20, 20, 255));
+    EXPECT_NE(out.find("dropped points with non-finite coordinates: 1"), std::string::npos) << out;
+  }
 }
 
 TEST(ModelParserPlyRead, TexturePaths) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +89,33 @@ TEST(ModelParserStl, MeshWithoutNormalsGetsCornerNormals) {
   ASSERT_EQ(file.size(), 84u + 100u);
   EXPECT_EQ(FloatAt(file, 84 + 8), -1.0f);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(FloatAt(file, 134 + 4 * c), 0.0f);
+}
+
+// A facet with a NaN or infinite corner does not reach the mesh; the others do, finite.
+TEST(ModelParserStl, NonFiniteCornersAreDropped) {
+  TempFolder dir;
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (float b : bad) {
+    SCOPED_TRACE(b);
+    auto mesh = TriangleWithNormal();
+    mesh->InsertVertex(RIR::Vector3(5, 5, 5));
+    mesh->InsertVertex(RIR::Vector3(6, 5, 5));
+    mesh->InsertVertex(RIR::Vector3(5, 6, 5));
+    mesh->InsertTriangle(3, 4, 5);
+    mesh->UpdateNormal();
+    const std::string path = dir.Join("n.stl");
+    ASSERT_TRUE(ModelParser::ExportTriMesh2Stl(mesh.get(), path.c_str(), false, true, nullptr));
+    std::string file = ReadBytes(path);
+    std::memcpy(&file[84 + 50 + 12 + 4], &b, 4);  // y of the second facet's first corner
+    qn_test::WriteBytes(path, file);
+    std::unique_ptr<RIR::TriMesh> back(ModelParser::ImportTriMeshStl(path.c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetTriangleCount(), 1);
+    for (int v = 0; v < back->GetVertexCount(); ++v) {
+      const RIR::Vector3 p = back->GetVertexCoord(v);
+      EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) << v;
+    }
+  }
 }
 
 TEST(ModelParserMatrix, TextRoundTripAndShortFiles) {
