@@ -149,6 +149,7 @@ class Connection : public QObject {
     response_ = shared_->next(request.path);
     if (response_.silent) return;
     rangeHeader_ = request.headers.value("range");
+    ifRangeHeader_ = request.headers.value("if-range");
     if (response_.delayMs > 0)
       QTimer::singleShot(response_.delayMs, this, &Connection::answer);
     else
@@ -160,7 +161,12 @@ class Connection : public QObject {
     qint64 total = response_.patternSize >= 0 ? response_.patternSize : response_.body.size();
     qint64 from = 0;
     QByteArray extra;
-    if (status == 200 && response_.honourRange && rangeHeader_.startsWith("bytes=")) {
+    const bool validatorHolds = ifRangeHeader_.isEmpty() || !response_.honourIfRange ||
+                                (!response_.etag.isEmpty() && ifRangeHeader_ == response_.etag) ||
+                                (!response_.lastModified.isEmpty() &&
+                                 ifRangeHeader_ == response_.lastModified);
+    if (status == 200 && response_.honourRange && validatorHolds &&
+        rangeHeader_.startsWith("bytes=")) {
       from = rangeHeader_.mid(6, rangeHeader_.indexOf('-') - 6).toLongLong();
       if (from >= total && total > 0) {
         status = 416;
@@ -178,11 +184,24 @@ class Connection : public QObject {
     end_ = total;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + Reason(status) + "\r\n";
     head += "Content-Type: " + response_.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(end_ - pos_) + "\r\n";
+    if (!response_.noLength)
+      head += "Content-Length: " + QByteArray::number(end_ - pos_) + "\r\n";
+    if (!response_.etag.isEmpty()) head += "ETag: " + response_.etag + "\r\n";
+    if (!response_.lastModified.isEmpty())
+      head += "Last-Modified: " + response_.lastModified + "\r\n";
     head += extra + "Connection: close\r\n\r\n";
     socket_->write(head);
     cutAt_ = response_.cutAfter >= 0 ? pos_ + response_.cutAfter : -1;
     streaming_ = true;
+    if (response_.trickleMs > 0) {
+      auto* trickle = new QTimer(this);
+      connect(trickle, &QTimer::timeout, this, [this] {
+        tick_ = true;
+        pump();
+      });
+      trickle->start(response_.trickleMs);
+      return;
+    }
     pump();
   }
 
@@ -195,13 +214,18 @@ class Connection : public QObject {
     if (!streaming_) return;
     constexpr qint64 kChunk = 64 * 1024;
     const qint64 stop = cutAt_ >= 0 ? std::min(cutAt_, end_) : end_;
-    while (pos_ < stop && pending() < 4 * kChunk) {
-      const qint64 n = std::min(kChunk, stop - pos_);
+    // A trickle sends one byte per timer tick; the write signals only finish the answer.
+    const bool trickle = response_.trickleMs > 0;
+    const bool mayWrite = !trickle || tick_;
+    tick_ = false;
+    while (mayWrite && pos_ < stop && pending() < 4 * kChunk) {
+      const qint64 n = std::min<qint64>(trickle ? 1 : kChunk, stop - pos_);
       QByteArray chunk = response_.patternSize >= 0 ? PatternBytes(pos_, n)
                                                     : response_.body.mid(int(pos_), int(n));
       socket_->write(chunk);
       pos_ += n;
       shared_->bodyBytesSent += n;
+      if (trickle) break;
     }
     if (pos_ < stop || pending() > 0) return;
     streaming_ = false;
@@ -219,6 +243,8 @@ class Connection : public QObject {
   bool streaming_ = false;
   TestResponse response_;
   QByteArray rangeHeader_;
+  QByteArray ifRangeHeader_;
+  bool tick_ = false;
   qint64 pos_ = 0, end_ = 0, cutAt_ = -1;
 };
 
