@@ -2,10 +2,12 @@
 // Asks the update server what is offered (application package, scanner firmware, serial list),
 // downloads it into the application folder, and hands a downloaded package to its installer.
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -31,12 +33,19 @@ struct OtaEnvironment {
   DownloadLimits downloadLimits;
 };
 
+// An offer's "data" may carry "size" (bytes, a whole number) and "sha256" (64 hexadecimal
+// digits) beside "otaUrl"; a download of that URL is then handed on only when it matches them.
+// An offer whose fields are present but malformed is refused.
 class OtaClient : public QObject {
   Q_OBJECT
  public:
   explicit OtaClient(OtaEnvironment environment = OtaEnvironment());
-  // Waits for the client's check and download threads (each is bounded by its time limits).
+  // Aborts the client's transfers and waits for its check and download threads.
   ~OtaClient() override;
+
+  // Ends every running query and download within about 100 ms and refuses later ones (each then
+  // fails as a network error would). Any thread; for the application's close.
+  void abortTransfers();
 
   // Removes a leftover "setup.exe" file (not a folder of that name).
   void init();
@@ -87,8 +96,10 @@ class OtaClient : public QObject {
   QString setting(const QString& name) const;
 
   OtaEnvironment env_;
-  mutable std::mutex mutex_;  // the two members below: written and read on different threads
+  std::atomic<bool> aborting_{false};
+  mutable std::mutex mutex_;  // the three members below: written and read on different threads
   QString packageUrl_;
   QString version_ = "1.0.0.0101";
+  QHash<QString, DownloadCheck> checks_;  // by offered URL: what the manifest says of the file
   DetachedThreads workers_;  // the check and download threads
 };
