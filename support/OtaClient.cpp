@@ -70,8 +70,14 @@ OtaClient::~OtaClient() {
 }
 
 void OtaClient::abortTransfers() {
-  aborting_ = true;
-  workers_.stop();
+  std::lock_guard<std::mutex> lock(mutex_);
+  *abort_ = true;
+  abort_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+std::shared_ptr<const std::atomic<bool>> OtaClient::abortFlag() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return abort_;
 }
 
 QString OtaClient::filePath(const QString& name) const {
@@ -175,8 +181,9 @@ QString OtaClient::query(Kind kind) {
   }
   const QByteArray text =
       QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Indented);
+  const auto abort = abortFlag();
   const QByteArray reply =
-      HttpClient::post(base + kQueryPath, text, false, env_.queryTimeoutMs, &aborting_);
+      HttpClient::post(base + kQueryPath, text, false, env_.queryTimeoutMs, abort.get());
 
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
@@ -226,7 +233,8 @@ bool OtaClient::downloadTo(const QString& url, const QString& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     check = checks_.value(url);
   }
-  DownloadManager downloader(nullptr, nullptr, env_.downloadLimits, &aborting_);
+  const auto abort = abortFlag();
+  DownloadManager downloader(nullptr, nullptr, env_.downloadLimits, abort.get());
   if (!downloader.download(QUrl(url), target, check)) {
     qDebug().noquote() << "Download of" << name << "failed:" << downloader.getLastErrorMessage();
     return false;

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "support/DetachedThreads.h"
@@ -43,8 +44,8 @@ class OtaClient : public QObject {
   // Aborts the client's transfers and waits for its check and download threads.
   ~OtaClient() override;
 
-  // Ends every running query and download within about 100 ms and refuses later ones (each then
-  // fails as a network error would). Any thread; for the application's close.
+  // Ends every query and download running now within about 100 ms (each fails as a network
+  // error would); later ones run as usual. Any thread; for the application's close.
   void abortTransfers();
 
   // Removes a leftover "setup.exe" file (not a folder of that name).
@@ -94,10 +95,13 @@ class OtaClient : public QObject {
   bool acceptedUrl(const QString& url, QString* why) const;
   bool downloadTo(const QString& url, const QString& name);
   QString setting(const QString& name) const;
+  std::shared_ptr<const std::atomic<bool>> abortFlag() const;
 
   OtaEnvironment env_;
-  std::atomic<bool> aborting_{false};
-  mutable std::mutex mutex_;  // the three members below: written and read on different threads
+  mutable std::mutex mutex_;  // the four members below: written and read on different threads
+  // Shared by the transfers started since the last abortTransfers, which sets it and starts a
+  // new one.
+  std::shared_ptr<std::atomic<bool>> abort_ = std::make_shared<std::atomic<bool>>(false);
   QString packageUrl_;
   QString version_ = "1.0.0.0101";
   QHash<QString, DownloadCheck> checks_;  // by offered URL: what the manifest says of the file

@@ -275,19 +275,23 @@ TEST_F(DownloadManagerTest, ShortFileIsNeverRenamed) {
 }
 
 // A body whose length nobody announced ends where the connection ends, so a cut one looks
-// whole: it is refused unless the caller knows the size, and leaves nothing behind.
+// whole: it is refused unless the caller knows the size, and leaves nothing behind. A chunked
+// body shows its own end.
 TEST_F(DownloadManagerTest, BodyWithoutLengthNeedsAKnownSize) {
   struct Case {
     const char* name;
+    bool chunked;  // framed by its chunks instead
     qint64 cutAfter;
     qint64 knownSize;
     bool ok;
   };
   const Case cases[] = {
-      {"cut half way", kSize / 2, -1, false},
-      {"whole, size unknown", -1, -1, false},
-      {"cut, size known", kSize / 2, kSize, false},
-      {"whole, size known", -1, kSize, true},
+      {"cut half way", false, kSize / 2, -1, false},
+      {"whole, size unknown", false, -1, -1, false},
+      {"cut, size known", false, kSize / 2, kSize, false},
+      {"whole, size known", false, -1, kSize, true},
+      {"chunked, cut", true, kSize / 2, -1, false},
+      {"chunked, whole", true, -1, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +299,8 @@ TEST_F(DownloadManagerTest, BodyWithoutLengthNeedsAKnownSize) {
     TestResponse r = File();
     r.etag.clear();
     r.honourRange = false;
-    r.noLength = true;
+    r.noLength = !c.chunked;
+    r.chunked = c.chunked;
     r.cutAfter = c.cutAfter;
     r.closeAtCut = true;
     server_.setRoute("/f", {r});

@@ -88,6 +88,7 @@ struct TestHttpServer::Shared {
   QMap<QByteArray, int> served;
   QList<RecordedRequest> requests;
   std::atomic<qint64> bodyBytesSent{0};
+  std::atomic<int> closedConnections{0};
 
   TestResponse next(const QByteArray& path) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -113,6 +114,7 @@ class Connection : public QObject {
       : QObject(socket), socket_(socket), shared_(shared) {
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::onRead);
     connect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
+    connect(socket_, &QTcpSocket::disconnected, this, [shared] { ++shared->closedConnections; });
     connect(socket_, &QTcpSocket::bytesWritten, this, &Connection::pump);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket_))
       connect(ssl, &QSslSocket::encryptedBytesWritten, this, &Connection::pump);
@@ -184,7 +186,9 @@ class Connection : public QObject {
     end_ = total;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + Reason(status) + "\r\n";
     head += "Content-Type: " + response_.contentType + "\r\n";
-    if (!response_.noLength)
+    if (response_.chunked)
+      head += "Transfer-Encoding: chunked\r\n";
+    else if (!response_.noLength)
       head += "Content-Length: " + QByteArray::number(end_ - pos_) + "\r\n";
     if (!response_.etag.isEmpty()) head += "ETag: " + response_.etag + "\r\n";
     if (!response_.lastModified.isEmpty())
@@ -222,17 +226,24 @@ class Connection : public QObject {
       const qint64 n = std::min<qint64>(trickle ? 1 : kChunk, stop - pos_);
       QByteArray chunk = response_.patternSize >= 0 ? PatternBytes(pos_, n)
                                                     : response_.body.mid(int(pos_), int(n));
+      if (response_.chunked) chunk = QByteArray::number(n, 16) + "\r\n" + chunk + "\r\n";
       socket_->write(chunk);
       pos_ += n;
       shared_->bodyBytesSent += n;
       if (trickle) break;
     }
     if (pos_ < stop || pending() > 0) return;
-    streaming_ = false;
     if (cutAt_ >= 0 && cutAt_ < end_) {
+      streaming_ = false;
       if (response_.closeAtCut) socket_->disconnectFromHost();
       return;  // stall: keep the connection open and silent
     }
+    if (response_.chunked && !lastChunkSent_) {
+      lastChunkSent_ = true;
+      socket_->write("0\r\n\r\n");
+      return;  // closed once it is out
+    }
+    streaming_ = false;
     socket_->disconnectFromHost();
   }
 
@@ -245,6 +256,7 @@ class Connection : public QObject {
   QByteArray rangeHeader_;
   QByteArray ifRangeHeader_;
   bool tick_ = false;
+  bool lastChunkSent_ = false;
   qint64 pos_ = 0, end_ = 0, cutAt_ = -1;
 };
 
@@ -325,6 +337,8 @@ QList<RecordedRequest> TestHttpServer::requests() const {
 }
 
 qint64 TestHttpServer::bodyBytesSent() const { return shared_->bodyBytesSent.load(); }
+
+int TestHttpServer::closedConnections() const { return shared_->closedConnections.load(); }
 
 namespace {
 std::mutex gLogMutex;

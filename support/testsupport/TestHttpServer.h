@@ -34,6 +34,7 @@ struct TestResponse {
   // ignored, as by a server that knows only Range.
   bool honourIfRange = true;
   bool noLength = false;  // no Content-Length: the body ends when the connection closes
+  bool chunked = false;   // no Content-Length: the body goes out in chunks, ended by a last one
   int trickleMs = 0;      // > 0: the body goes out one byte every this many milliseconds
 };
 
@@ -64,6 +65,8 @@ class TestHttpServer {
   QList<RecordedRequest> requests() const;
   // Body bytes handed to the sockets so far.
   qint64 bodyBytesSent() const;
+  // Connections that have ended so far, closed by either side.
+  int closedConnections() const;
 
   struct Shared;
 
