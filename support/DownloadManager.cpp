@@ -1,5 +1,6 @@
 #include "support/DownloadManager.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -14,10 +15,25 @@
 
 namespace {
 constexpr qint64 kReadBufferBytes = 1 << 20;
+constexpr int kAbortPollMs = 100;
+
+// The reply's validator usable in If-Range: a strong ETag, else Last-Modified; empty: none (a
+// weak ETag may not name a byte range).
+QByteArray ValidatorOf(const QNetworkReply& reply) {
+  const QByteArray etag = reply.rawHeader("ETag").trimmed();
+  if (etag.startsWith('"')) return etag;
+  return reply.rawHeader("Last-Modified").trimmed();
+}
+
+QByteArray ReadValidatorFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return file.read(4096).trimmed();
+}
 }  // namespace
 
 DownloadManager::DownloadManager(QObject* parent, QProgressBar* progressBar,
-                                 const DownloadLimits& limits)
+                                 const DownloadLimits& limits, const std::atomic<bool>* abort)
     : QObject(parent),
       manager_(new QNetworkAccessManager(this)),
       progressBar_(progressBar),
@@ -25,7 +41,10 @@ DownloadManager::DownloadManager(QObject* parent, QProgressBar* progressBar,
       limits_(limits),
       firstByteTimer_(new QTimer(this)),
       requestTimer_(new QTimer(this)),
-      retryTimer_(new QTimer(this)) {
+      retryTimer_(new QTimer(this)),
+      abort_(abort),
+      abortTimer_(new QTimer(this)),
+      slowTimer_(new QTimer(this)) {
   // Only the reply being followed ends the wait; replyFinished quits the loop after the rename.
   connect(manager_, &QNetworkAccessManager::finished, this, &DownloadManager::replyFinished);
   connect(stallTimer_, &QTimer::timeout, this, &DownloadManager::handleTimeOut);
@@ -40,7 +59,24 @@ DownloadManager::DownloadManager(QObject* parent, QProgressBar* progressBar,
     retryLater();
   });
   connect(retryTimer_, &QTimer::timeout, this, [this] {
-    if (!download(url_, targetPath_)) finish(false);
+    if (!download(url_, targetPath_, check_)) finish(false);
+  });
+  // The flag is set on another thread, and a stalled reply gives no signal to check it from.
+  connect(abortTimer_, &QTimer::timeout, this, [this] {
+    if (!abort_ || !abort_->load()) return;
+    setErrorMessage("Error:aborted");
+    finish(false);
+  });
+  connect(slowTimer_, &QTimer::timeout, this, [this] {
+    if (windowBytes_ >= limits_.slowBytes) {
+      windowBytes_ = 0;
+      return;
+    }
+    setErrorMessage(QString("Error:%1 bytes in %2 ms, fewer than %3")
+                        .arg(windowBytes_)
+                        .arg(limits_.slowWindowMs)
+                        .arg(limits_.slowBytes));
+    retryLater();
   });
 }
 
@@ -57,7 +93,8 @@ void DownloadManager::setErrorMessage(const QString& text) {
   lastError_ = text;
 }
 
-bool DownloadManager::download(const QUrl& url, const QString& targetPath) {
+bool DownloadManager::download(const QUrl& url, const QString& targetPath,
+                               const DownloadCheck& check) {
   if (!url.isValid()) {
     setErrorMessage("Error:URL has specify a invalid name.");
     return false;
@@ -74,6 +111,10 @@ bool DownloadManager::download(const QUrl& url, const QString& targetPath) {
     setErrorMessage("Error:invalid filePath.");
     return false;
   }
+  if (abort_ && abort_->load()) {
+    setErrorMessage("Error:aborted");
+    return false;
+  }
   if (partFile_.isOpen()) partFile_.close();
   partFile_.setFileName(targetPath + ".tmp");
   if (!partFile_.open(QIODevice::ReadWrite | QIODevice::Append)) {
@@ -82,12 +123,20 @@ bool DownloadManager::download(const QUrl& url, const QString& targetPath) {
   }
   url_ = url;
   targetPath_ = targetPath;
+  check_ = check;
+  // A retry keeps the validator its reply came with; a new call has only the one on disk.
+  if (!waiting_) validator_ = ReadValidatorFile(validatorPath());
+  if (validator_.isEmpty() && partFile_.size() > 0) {
+    qDebug().noquote() << "The part file has no validator: starting over";
+    startOver();
+  }
   issueRequest();
   if (waiting_) return true;  // a retry inside the running wait
 
   waiting_ = true;
   result_ = false;
   failures_ = 0;
+  if (abort_) abortTimer_->start(kAbortPollMs);
   loop_.exec();
   waiting_ = false;
   qDebug() << "after eventLoop.exec()";
@@ -98,6 +147,9 @@ void DownloadManager::issueRequest() {
   abandonReply();
   QNetworkRequest request(url_);
   request.setRawHeader("Range", QString("bytes=%1-").arg(partFile_.size()).toLatin1());
+  // The server sends the rest only if its file is still the one the part file holds the start
+  // of; otherwise it sends the whole new file.
+  if (partFile_.size() > 0) request.setRawHeader("If-Range", validator_);
   // Byte ranges count bytes of the file itself, not of a compressed transfer.
   request.setRawHeader("Accept-Encoding", "identity");
   if (url_.scheme() == QLatin1String("https"))
@@ -117,6 +169,7 @@ void DownloadManager::issueRequest() {
 // The replaced reply can no longer end the wait or write into the part file.
 void DownloadManager::abandonReply() {
   stallTimer_->stop();
+  slowTimer_->stop();
   firstByteTimer_->stop();
   requestTimer_->stop();
   if (!reply_) return;
@@ -135,34 +188,86 @@ bool DownloadManager::checkStatus() {
   const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).isValid()
                             ? reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong()
                             : -1;
+  chunked_ = reply_->rawHeader("Transfer-Encoding").toLower().contains("chunked");
   if (status == 200) {
     // The server sends the whole file: start the part file again.
-    partFile_.resize(0);
+    startOver();
     expectedSize_ = length;
-    return true;
-  }
-  if (status == 206) {
+    if (!takeValidator()) return false;
+  } else if (status == 206) {
     static const QRegularExpression kRange(R"(^bytes\s+(\d+)-(\d+)/(\d+|\*)$)");
     const auto m = kRange.match(QString::fromLatin1(reply_->rawHeader("Content-Range")).trimmed());
-    if (m.hasMatch() && m.captured(1).toLongLong() == partFile_.size()) {
-      expectedSize_ = m.captured(3) == "*" ? -1 : m.captured(3).toLongLong();
-      return true;
+    const bool continues = m.hasMatch() && m.captured(1).toLongLong() == partFile_.size();
+    // A server that knows Range but not If-Range would splice its new file onto the old
+    // start: the rest must come under the validator the start came with.
+    const bool sameFile = partFile_.size() == 0 || ValidatorOf(*reply_) == validator_;
+    if (!continues || !sameFile) {
+      setErrorMessage(continues ? "Error:the file changed on the server; starting over."
+                                : "Error:range answered does not continue the part file.");
+      startOver();
+      retryLater();
+      return false;
     }
-    setErrorMessage("Error:range answered does not continue the part file.");
-    partFile_.resize(0);
-    retryLater();
+    expectedSize_ = m.captured(3) == "*" ? -1 : m.captured(3).toLongLong();
+    if (partFile_.size() == 0 && !takeValidator()) return false;
+  } else {
+    setErrorMessage(QString("Error:HTTP status %1").arg(status));
+    finish(false);
     return false;
   }
-  setErrorMessage(QString("Error:HTTP status %1").arg(status));
+  if (check_.size >= 0 && expectedSize_ >= 0 && expectedSize_ != check_.size) {
+    setErrorMessage(QString("Error:the server announces %1 bytes, the manifest %2")
+                        .arg(expectedSize_)
+                        .arg(check_.size));
+    startOver();
+    finish(false);
+    return false;
+  }
+  return true;
+}
+
+// Empties the part file and forgets its validator.
+void DownloadManager::startOver() {
+  partFile_.resize(0);
+  validator_.clear();
+  QFile::remove(validatorPath());
+}
+
+// Keeps the validator of a reply that starts the part file, on disk before any of its data, so
+// that data never lie in the part file under another file's validator. False: the download
+// has failed.
+bool DownloadManager::takeValidator() {
+  validator_ = ValidatorOf(*reply_);
+  if (validator_.isEmpty()) return true;
+  QFile file(validatorPath());
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+      file.write(validator_ + "\n") == validator_.size() + 1 && file.flush())
+    return true;
+  setErrorMessage("Error:cannot write " + validatorPath());
+  validator_.clear();
+  file.close();
+  QFile::remove(validatorPath());
   finish(false);
   return false;
 }
 
 void DownloadManager::slotReadyRead() {
   if (!reply_ || !checkStatus()) return;
-  firstByteTimer_->stop();
-  partFile_.write(reply_->readAll());
+  if (firstByteTimer_->isActive()) {
+    firstByteTimer_->stop();
+    windowBytes_ = 0;
+    slowTimer_->start(limits_.slowWindowMs);
+  }
+  const QByteArray data = reply_->readAll();
+  windowBytes_ += data.size();
+  partFile_.write(data);
   partFile_.flush();
+  if (check_.size >= 0 && partFile_.size() > check_.size) {
+    setErrorMessage(QString("Error:more than the manifest's %1 bytes").arg(check_.size));
+    startOver();
+    finish(false);
+    return;
+  }
   stallTimer_->stop();
   stallTimer_->start(limits_.stallMs);
 }
@@ -187,17 +292,61 @@ void DownloadManager::replyFinished(QNetworkReply* reply) {
   if (reply->bytesAvailable() > 0) partFile_.write(reply->readAll());
   partFile_.flush();
   const qint64 size = partFile_.size();
-  if (expectedSize_ >= 0 && size != expectedSize_) {
-    setErrorMessage(QString("Error:transfer ended at %1 of %2 bytes").arg(size).arg(expectedSize_));
+  const qint64 total = expectedSize_ >= 0 ? expectedSize_ : check_.size;
+  if (total >= 0 && size < total) {
+    setErrorMessage(QString("Error:transfer ended at %1 of %2 bytes").arg(size).arg(total));
     retryLater();
+    return;
+  }
+  if (total >= 0 && size > total) {
+    setErrorMessage(QString("Error:transfer gave %1 bytes, more than %2").arg(size).arg(total));
+    startOver();
+    finish(false);
+    return;
+  }
+  if (total < 0 && !chunked_) {
+    // Without a length the connection's end is the body's end, and a cut looks the same.
+    setErrorMessage("Error:no length announced; a cut transfer cannot be told from a whole one.");
+    startOver();
+    finish(false);
     return;
   }
   if (size != 0)
     qDebug() << "finished";
   else
     qDebug() << "Nothing be downloaded.";
+  if (!matchesCheck()) {
+    startOver();
+    finish(false);
+    return;
+  }
   partFile_.close();
-  finish(replaceTarget());
+  const bool replaced = replaceTarget();
+  if (replaced) QFile::remove(validatorPath());
+  finish(replaced);
+}
+
+// The complete part file against the caller's size and digest.
+bool DownloadManager::matchesCheck() {
+  if (check_.size >= 0 && partFile_.size() != check_.size) {
+    setErrorMessage(QString("Error:%1 bytes, the manifest gives %2")
+                        .arg(partFile_.size())
+                        .arg(check_.size));
+    return false;
+  }
+  if (check_.sha256.isEmpty()) return true;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!partFile_.seek(0) || !hash.addData(&partFile_)) {
+    setErrorMessage("Error:cannot read " + partFile_.fileName());
+    return false;
+  }
+  if (hash.result() != check_.sha256) {
+    setErrorMessage("Error:SHA-256 " + QString::fromLatin1(hash.result().toHex()) +
+                    " differs from the manifest's " +
+                    QString::fromLatin1(check_.sha256.toHex()));
+    return false;
+  }
+  return true;
 }
 
 bool DownloadManager::replaceTarget() {
@@ -251,7 +400,14 @@ void DownloadManager::retryLater() {
 void DownloadManager::finish(bool ok) {
   abandonReply();
   retryTimer_->stop();
+  abortTimer_->stop();
   if (partFile_.isOpen()) partFile_.close();
+  // A part file that a later attempt could not continue is of no use to anyone.
+  if (!ok && !partFile_.fileName().isEmpty() && partFile_.exists() &&
+      (partFile_.size() == 0 || validator_.isEmpty())) {
+    partFile_.remove();
+    QFile::remove(validatorPath());
+  }
   result_ = ok;
   loop_.quit();
 }

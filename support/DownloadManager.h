@@ -1,6 +1,8 @@
 #pragma once
-// Fetches one file over HTTP(S) into "<target>.tmp", resuming from the part file's size, and
-// gives it the target's name once it is complete.
+// Fetches one file over HTTP(S) into "<target>.tmp" and gives it the target's name once it is
+// complete and checked. A part file is continued only under the validator (strong ETag, else
+// Last-Modified) its data came with, kept in "<target>.tmp.validator"; without one, or when the
+// server's file has changed since, the download starts over.
 
 #include <QEventLoop>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 
 class QNetworkAccessManager;
 class QProgressBar;
@@ -21,24 +24,40 @@ struct DownloadLimits {
   int retries = 5;             // failed requests retried after the first one; then false
   int backoffMs = 1000;        // wait before the first retry, doubled before each further one
   int backoffMaxMs = 16000;    // the longest wait between two requests
+  // Fewer body bytes than slowBytes in one window of slowWindowMs (counted from the first byte)
+  // is a stall as well: a server trickling bytes must not hold a request for all of requestMs.
+  int slowBytes = 3000;
+  int slowWindowMs = 30000;
+};
+
+// What the file must be, when the caller knows it beforehand (the update manifest's fields).
+struct DownloadCheck {
+  qint64 size = -1;   // bytes; -1: not known
+  QByteArray sha256;  // the 32-byte SHA-256 digest; empty: not known
 };
 
 // Blocks the calling thread in a nested event loop (all events) until the file is complete or
-// the download has failed. Everything runs on the thread that created the downloader.
+// the download has failed. Everything runs on the thread that created the downloader, except
+// the abort flag, which any thread may set: the download then ends within about 100 ms.
 // Use a new downloader for each download.
 class DownloadManager : public QObject {
   Q_OBJECT
  public:
   explicit DownloadManager(QObject* parent = nullptr, QProgressBar* progressBar = nullptr,
-                           const DownloadLimits& limits = DownloadLimits());
+                           const DownloadLimits& limits = DownloadLimits(),
+                           const std::atomic<bool>* abort = nullptr);
   ~DownloadManager() override;
 
-  // True only when `targetPath` now holds the complete new file (an existing file is replaced).
-  // False when the arguments are invalid, the server answers with a status other than 200/206,
-  // the retries are used up, or the target cannot be replaced; the reason is the last error
-  // message, and the part file is kept for a later attempt. Called while a wait is running (by
-  // a retry), it issues the request anew and returns true at once.
-  bool download(const QUrl& url, const QString& targetPath);
+  // True only when `targetPath` now holds the complete new file (an existing file is replaced):
+  // as long as the server announced (a body whose length was announced neither by the server
+  // nor by `check` is refused, since its end cannot be told from a cut) and matching `check`.
+  // False when the arguments are invalid, the abort flag is set, the server answers with a
+  // status other than 200/206, the retries are used up, the file fails `check`, or the target
+  // cannot be replaced; the reason is the last error message. The part file is kept for a later
+  // attempt only when it holds data under a validator and passed no failed check. Called while
+  // a wait is running (by a retry), it issues the request anew and returns true at once.
+  bool download(const QUrl& url, const QString& targetPath,
+                const DownloadCheck& check = DownloadCheck());
   QString getLastErrorMessage() const { return lastError_; }
   // Writes the text as a debug line and keeps it as the last error message.
   void setErrorMessage(const QString& text);
@@ -57,6 +76,10 @@ class DownloadManager : public QObject {
   void retryLater();
   void finish(bool ok);
   bool replaceTarget();
+  bool matchesCheck();
+  void startOver();
+  bool takeValidator();
+  QString validatorPath() const { return targetPath_ + ".tmp.validator"; }
 
   QNetworkAccessManager* manager_ = nullptr;
   QNetworkReply* reply_ = nullptr;
@@ -77,4 +100,11 @@ class DownloadManager : public QObject {
   int failures_ = 0;
   bool statusChecked_ = false;
   qint64 expectedSize_ = -1;  // size of the whole file as the server announced it; -1 unknown
+  bool chunked_ = false;      // the body is chunked: its framing shows where it ends
+  DownloadCheck check_;
+  QByteArray validator_;  // the part file's validator; empty: the part file cannot be continued
+  const std::atomic<bool>* abort_ = nullptr;
+  QTimer* abortTimer_ = nullptr;
+  QTimer* slowTimer_ = nullptr;
+  qint64 windowBytes_ = 0;  // body bytes since the slow window started
 };

@@ -46,12 +46,24 @@ enum class Method { Get, Post };
 // Sends one request, waits for it, and returns the reply (still owned by `manager`).
 QNetworkReply* Exchange(QNetworkAccessManager& manager, QEventLoop& loop, QNetworkRequest& request,
                         Method method, const QByteArray& body, int timeoutMs,
-                        QEventLoop::ProcessEventsFlags flags) {
+                        QEventLoop::ProcessEventsFlags flags, const std::atomic<bool>* abort) {
   QNetworkReply* reply =
       method == Method::Post ? manager.post(request, body) : manager.get(request);
   auto* guard = new QReplyTimeout(reply, timeoutMs);
   QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
   QObject::connect(guard, &QReplyTimeout::timeout, [] { qDebug() << "Timeout"; });
+  // The flag is set on another thread; a silent server gives no signal to check it from.
+  QTimer abortPoll;
+  if (abort) {
+    QObject::connect(&abortPoll, &QTimer::timeout, reply, [reply, abort] {
+      if (abort->load() && reply->isRunning()) {
+        qDebug() << "Aborted";
+        reply->abort();
+      }
+    });
+    abortPoll.start(100);
+  }
+  if (abort && abort->load()) reply->abort();
   if (reply->isRunning()) loop.exec(flags);
   return reply;
 }
@@ -59,11 +71,12 @@ QNetworkReply* Exchange(QNetworkAccessManager& manager, QEventLoop& loop, QNetwo
 // GETs url (with "?" and the query when there is one) and waits for the reply.
 QNetworkReply* SendGet(QNetworkAccessManager& manager, QEventLoop& loop, const QString& url,
                        const QByteArray& query, int timeoutMs,
-                       QEventLoop::ProcessEventsFlags flags) {
+                       QEventLoop::ProcessEventsFlags flags,
+                       const std::atomic<bool>* abort = nullptr) {
   QNetworkRequest request(WithQuery(url, query));
   SetTls(request);
   qDebug().noquote() << request.url().toString() << "\n";
-  return Exchange(manager, loop, request, Method::Get, QByteArray(), timeoutMs, flags);
+  return Exchange(manager, loop, request, Method::Get, QByteArray(), timeoutMs, flags, abort);
 }
 
 // The reply's body, logged; empty (and the error logged) when the reply failed.
@@ -98,7 +111,7 @@ QSslConfiguration HttpClient::tlsConfiguration() {
 }
 
 QByteArray HttpClient::post(const QString& url, const QByteArray& body, bool allEvents,
-                            int timeoutMs) {
+                            int timeoutMs, const std::atomic<bool>* abort) {
   QNetworkAccessManager manager;
   QEventLoop loop;
   QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
@@ -107,19 +120,19 @@ QByteArray HttpClient::post(const QString& url, const QByteArray& body, bool all
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=UTF-8");
   QNetworkReply* reply =
       Exchange(manager, loop, request, Method::Post, body, timeoutMs,
-               allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+               allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents, abort);
   const QByteArray result = BodyOrEmpty(reply);
   reply->deleteLater();
   return result;
 }
 
 QByteArray HttpClient::get(const QString& url, const QByteArray& query, bool allEvents,
-                           int timeoutMs) {
+                           int timeoutMs, const std::atomic<bool>* abort) {
   QNetworkAccessManager manager;
   QEventLoop loop;
   QNetworkReply* reply =
       SendGet(manager, loop, url, query, timeoutMs,
-              allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+              allEvents ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents, abort);
   const QByteArray result = BodyOrEmpty(reply);
   reply->close();
   reply->deleteLater();

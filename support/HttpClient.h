@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <atomic>
 
 class QNetworkReply;
 class QSslCertificate;
@@ -34,13 +35,16 @@ class HttpClient {
   static constexpr int kDownloadTimeoutMs = 15000;
 
   // POSTs `body` as "application/json; charset=UTF-8" and returns the reply body; empty on any
-  // failure (error status, network or TLS error, "Timeout" after `timeoutMs`). `allEvents` false
-  // keeps user input out of the wait (it is delivered afterwards).
+  // failure (error status, network or TLS error, "Timeout" after `timeoutMs`, `abort` set: then
+  // within about 100 ms, checked from any thread). `allEvents` false keeps user input out of the
+  // wait (it is delivered afterwards).
   static QByteArray post(const QString& url, const QByteArray& body, bool allEvents,
-                         int timeoutMs = kRequestTimeoutMs);
+                         int timeoutMs = kRequestTimeoutMs,
+                         const std::atomic<bool>* abort = nullptr);
   // GETs url, or url "?" query when the query is not empty; results as post.
   static QByteArray get(const QString& url, const QByteArray& query, bool allEvents,
-                        int timeoutMs = kRequestTimeoutMs);
+                        int timeoutMs = kRequestTimeoutMs,
+                        const std::atomic<bool>* abort = nullptr);
   // GETs as get and writes the body to filePath (created or truncated). False on any failure and
   // for an empty body; the file is then left untouched.
   static bool downloadFile(const QString& url, const QByteArray& query, const QString& filePath,

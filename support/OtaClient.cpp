@@ -26,6 +26,32 @@ void DeleteFile(const QString& path) {
   if (QFileInfo(path).isFile()) QFile::remove(path);
 }
 
+// The manifest's optional "size" and "sha256" of an offer; false when one is there but
+// unusable (then the offer cannot be checked as its server asks).
+bool ReadCheck(const QJsonObject& data, DownloadCheck* check, QString* why) {
+  if (data.contains("size")) {
+    const QJsonValue size = data.value("size");
+    const double bytes = size.toDouble(-1);
+    // Whole numbers up to 2^53 are exact in JSON's doubles.
+    if (!size.isDouble() || !(bytes >= 0 && bytes <= 9007199254740992.0) ||
+        bytes != double(qint64(bytes))) {
+      *why = "the offer's size is not a byte count";
+      return false;
+    }
+    check->size = qint64(bytes);
+  }
+  if (data.contains("sha256")) {
+    static const QRegularExpression kHex("^[0-9A-Fa-f]{64}$");
+    const QString hex = data.value("sha256").toString();
+    if (!kHex.match(hex).hasMatch()) {
+      *why = "the offer's sha256 is not 64 hexadecimal digits";
+      return false;
+    }
+    check->sha256 = QByteArray::fromHex(hex.toLatin1());
+  }
+  return true;
+}
+
 // The characters of `text` at the given positions; positions past the end give nothing.
 QString Pick(const QString& text, std::initializer_list<int> positions) {
   QString out;
@@ -38,7 +64,21 @@ QString Pick(const QString& text, std::initializer_list<int> positions) {
 
 OtaClient::OtaClient(OtaEnvironment environment) : env_(std::move(environment)) {}
 
-OtaClient::~OtaClient() { workers_.waitIdle(); }
+OtaClient::~OtaClient() {
+  abortTransfers();
+  workers_.waitIdle();
+}
+
+void OtaClient::abortTransfers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *abort_ = true;
+  abort_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+std::shared_ptr<const std::atomic<bool>> OtaClient::abortFlag() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return abort_;
+}
 
 QString OtaClient::filePath(const QString& name) const {
   const QString dir = env_.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : env_.appDir;
@@ -141,7 +181,9 @@ QString OtaClient::query(Kind kind) {
   }
   const QByteArray text =
       QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Indented);
-  const QByteArray reply = HttpClient::post(base + kQueryPath, text, false, env_.queryTimeoutMs);
+  const auto abort = abortFlag();
+  const QByteArray reply =
+      HttpClient::post(base + kQueryPath, text, false, env_.queryTimeoutMs, abort.get());
 
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
@@ -155,10 +197,13 @@ QString OtaClient::query(Kind kind) {
   }
   const QString url = object.value("otaUrl").toString();
   if (url.isEmpty()) return QString();
-  if (!acceptedUrl(url, &why)) {
+  DownloadCheck check;
+  if (!acceptedUrl(url, &why) || !ReadCheck(object, &check, &why)) {
     qDebug().noquote() << "Update offer refused:" << why;
     return QString();
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  checks_.insert(url, check);
   return url;
 }
 
@@ -174,7 +219,8 @@ void OtaClient::doCheckVersion() {
 }
 
 // Downloads url to the named file; true only for a complete, non-empty file from an accepted
-// address. A failed download leaves the target as it was; an empty one is removed.
+// address that matches what its offer said of it. A failed download leaves the target as it
+// was; an empty one is removed.
 bool OtaClient::downloadTo(const QString& url, const QString& name) {
   QString why;
   if (!acceptedUrl(url, &why)) {
@@ -182,8 +228,14 @@ bool OtaClient::downloadTo(const QString& url, const QString& name) {
     return false;
   }
   const QString target = filePath(name);
-  DownloadManager downloader(nullptr, nullptr, env_.downloadLimits);
-  if (!downloader.download(QUrl(url), target)) {
+  DownloadCheck check;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    check = checks_.value(url);
+  }
+  const auto abort = abortFlag();
+  DownloadManager downloader(nullptr, nullptr, env_.downloadLimits, abort.get());
+  if (!downloader.download(QUrl(url), target, check)) {
     qDebug().noquote() << "Download of" << name << "failed:" << downloader.getLastErrorMessage();
     return false;
   }

@@ -2,11 +2,14 @@
 // Asks the update server what is offered (application package, scanner firmware, serial list),
 // downloads it into the application folder, and hands a downloaded package to its installer.
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "support/DetachedThreads.h"
@@ -31,12 +34,19 @@ struct OtaEnvironment {
   DownloadLimits downloadLimits;
 };
 
+// An offer's "data" may carry "size" (bytes, a whole number) and "sha256" (64 hexadecimal
+// digits) beside "otaUrl"; a download of that URL is then handed on only when it matches them.
+// An offer whose fields are present but malformed is refused.
 class OtaClient : public QObject {
   Q_OBJECT
  public:
   explicit OtaClient(OtaEnvironment environment = OtaEnvironment());
-  // Waits for the client's check and download threads (each is bounded by its time limits).
+  // Aborts the client's transfers and waits for its check and download threads.
   ~OtaClient() override;
+
+  // Ends every query and download running now within about 100 ms (each fails as a network
+  // error would); later ones run as usual. Any thread; for the application's close.
+  void abortTransfers();
 
   // Removes a leftover "setup.exe" file (not a folder of that name).
   void init();
@@ -85,10 +95,15 @@ class OtaClient : public QObject {
   bool acceptedUrl(const QString& url, QString* why) const;
   bool downloadTo(const QString& url, const QString& name);
   QString setting(const QString& name) const;
+  std::shared_ptr<const std::atomic<bool>> abortFlag() const;
 
   OtaEnvironment env_;
-  mutable std::mutex mutex_;  // the two members below: written and read on different threads
+  mutable std::mutex mutex_;  // the four members below: written and read on different threads
+  // Shared by the transfers started since the last abortTransfers, which sets it and starts a
+  // new one.
+  std::shared_ptr<std::atomic<bool>> abort_ = std::make_shared<std::atomic<bool>>(false);
   QString packageUrl_;
   QString version_ = "1.0.0.0101";
+  QHash<QString, DownloadCheck> checks_;  // by offered URL: what the manifest says of the file
   DetachedThreads workers_;  // the check and download threads
 };

@@ -245,6 +245,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // The shutdown below blocks this thread: paint the message now, or it would never show.
   ui.statusBar->repaint();
   ui.page_1->onclose();
+  // An update transfer would otherwise hold the exit until its time limits run out.
+  Singleton::single.otaClient.abortTransfers();
   Singleton::single.uninit();
 }
 

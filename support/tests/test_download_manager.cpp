@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QSslCertificate>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "support/DownloadManager.h"
 #include "support/HttpClient.h"
@@ -21,11 +27,13 @@ using testsupport::WriteFile;
 namespace {
 
 constexpr qint64 kSize = 300000;
+const QByteArray kTag = "\"v1\"";
 
 TestResponse File(qint64 size = kSize) {
   TestResponse r;
   r.contentType = "application/octet-stream";
   r.patternSize = size;
+  r.etag = kTag;
   return r;
 }
 
@@ -60,19 +68,26 @@ class DownloadManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { HttpClient::setTrustedAuthorities({testsupport::TestAuthority()}); }
 
-  bool Download(const QString& route, QString* error = nullptr) {
-    DownloadManager downloader(nullptr, nullptr, Quick());
-    const bool ok = downloader.download(QUrl(server_.url(route)), target_);
+  bool Download(const QString& route, QString* error = nullptr,
+                const DownloadCheck& check = DownloadCheck(),
+                const DownloadLimits& limits = Quick()) {
+    DownloadManager downloader(nullptr, nullptr, limits);
+    const bool ok = downloader.download(QUrl(server_.url(route)), target_, check);
     if (error) *error = downloader.getLastErrorMessage();
     return ok;
   }
   QByteArray RangeOf(int request) const {
     return server_.requests().value(request).headers.value("range");
   }
+  QByteArray IfRangeOf(int request) const {
+    return server_.requests().value(request).headers.value("if-range");
+  }
+
 
   TestHttpServer server_;
   QTemporaryDir dir_;
   QString target_ = dir_.filePath("Firmware.img");
+  QString validator_ = target_ + ".tmp.validator";
 };
 
 TEST_F(DownloadManagerTest, ArgumentChecksInOrder) {
@@ -110,22 +125,56 @@ TEST_F(DownloadManagerTest, FreshDownloadAsksFromByteZero) {
   EXPECT_TRUE(log.contains("100%"));
 }
 
-// A part file left by an earlier attempt: with Range honoured only the rest is fetched; a server
-// that ignores Range sends everything, which replaces (never follows) the part file's bytes.
-TEST_F(DownloadManagerTest, ResumesFromThePartFile) {
-  for (bool honour : {true, false}) {
-    SCOPED_TRACE(honour ? "206" : "200");
+// A part file left by an earlier attempt (the start of an older version of the file) is
+// continued only under the validator it came with, and only when the server's file still has
+// it; otherwise the whole file is fetched and replaces the part file's bytes.
+TEST_F(DownloadManagerTest, ResumesThePartFileOnlyUnderItsValidator) {
+  const QByteArray date = "Tue, 01 Dec 2026 10:00:00 GMT";
+  struct Case {
+    const char* name;
+    QByteArray stored;        // validator file beside the part file; empty: none
+    bool current;             // the part file holds the start of the server's file
+    QByteArray etag, lastModified;
+    bool honourRange, honourIfRange;
+    QByteArray ranges;        // the Range headers sent, "|"-separated
+    QByteArray ifRange;       // If-Range of the first request
+    qint64 sent;              // body bytes the server sent
+  };
+  const Case cases[] = {
+      {"same ETag", kTag, true, kTag, "", true, true, "bytes=1000-", kTag, kSize - 1000},
+      {"same date", date, true, "", date, true, true, "bytes=1000-", date, kSize - 1000},
+      {"Range ignored", kTag, true, kTag, "", false, true, "bytes=1000-", kTag, kSize},
+      {"no validator", "", false, kTag, "", true, true, "bytes=0-", "", kSize},
+      {"file changed", "\"v0\"", false, kTag, "", true, true, "bytes=1000-", "\"v0\"", kSize},
+      // A server that knows Range but not If-Range: its 206 names another file.
+      {"If-Range ignored", "\"v0\"", false, kTag, "", true, false, "bytes=1000-|bytes=0-", "\"v0\"",
+       (kSize - 1000) + kSize},
+      {"weak ETag, none on disk", "", false, "W/\"v1\"", "", true, true, "bytes=0-", "", kSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
     TestResponse file = File();
-    file.honourRange = honour;
-    server_.setRoute("/f", {file});
-    ASSERT_TRUE(WriteFile(target_ + ".tmp", PatternBytes(0, 1000)));
-    const int before = server_.requests().size();
-    ASSERT_TRUE(Download("/f"));
+    file.etag = c.etag;
+    file.lastModified = c.lastModified;
+    file.honourRange = c.honourRange;
+    file.honourIfRange = c.honourIfRange;
+    server.setRoute("/f", {file});
+    // The start of the server's file, or of an older version of it.
+    ASSERT_TRUE(WriteFile(target_ + ".tmp", c.current ? PatternBytes(0, 1000) : QByteArray(1000, 'X')));
+    QFile::remove(validator_);
+    if (!c.stored.isEmpty()) ASSERT_TRUE(WriteFile(validator_, c.stored + "\n"));
+    DownloadManager downloader(nullptr, nullptr, Quick());
+    ASSERT_TRUE(downloader.download(QUrl(server.url("/f")), target_));
     EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
-    EXPECT_EQ(RangeOf(before), "bytes=1000-");
-    EXPECT_EQ(server_.requests().size(), before + 1);
+    QList<QByteArray> ranges;
+    for (const RecordedRequest& r : server.requests()) ranges.append(r.headers.value("range"));
+    EXPECT_EQ(ranges.join('|'), c.ranges);
+    EXPECT_EQ(server.requests().value(0).headers.value("if-range"), c.ifRange);
+    EXPECT_EQ(server.bodyBytesSent(), c.sent);
+    EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
+    EXPECT_FALSE(QFile::exists(validator_));
   }
-  EXPECT_EQ(server_.bodyBytesSent(), (kSize - 1000) + kSize);
 }
 
 TEST_F(DownloadManagerTest, ErrorStatusLeavesTheTargetAlone) {
@@ -162,8 +211,30 @@ TEST_F(DownloadManagerTest, InterruptedTransferContinues) {
     ASSERT_EQ(server_.requests().size(), before + 2);
     EXPECT_EQ(RangeOf(before), "bytes=0-");
     EXPECT_EQ(RangeOf(before + 1), "bytes=70000-");
+    EXPECT_EQ(IfRangeOf(before + 1), kTag);
     EXPECT_EQ(log.contains("time out.."), !close);
+    EXPECT_FALSE(QFile::exists(validator_));
   }
+}
+
+// Without a validator the data of a cut reply cannot be vouched for: the next request starts
+// over, and a download that fails in the end leaves no part file behind.
+TEST_F(DownloadManagerTest, InterruptedTransferWithoutValidatorStartsOver) {
+  TestResponse cut = Cut(70000, true);
+  cut.etag.clear();
+  TestResponse whole = File();
+  whole.etag.clear();
+  server_.setRoute("/f", {cut, whole});
+  ASSERT_TRUE(Download("/f"));
+  EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
+  EXPECT_EQ(RangeOf(1), "bytes=0-");
+  EXPECT_EQ(IfRangeOf(1), "");
+
+  QFile::remove(target_);
+  server_.setRoute("/g", {cut});
+  EXPECT_FALSE(Download("/g"));
+  EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
+  EXPECT_FALSE(QFile::exists(target_));
 }
 
 TEST_F(DownloadManagerTest, PersistentErrorGivesUpAfterTheRetries) {
@@ -177,6 +248,7 @@ TEST_F(DownloadManagerTest, PersistentErrorGivesUpAfterTheRetries) {
   EXPECT_EQ(RangeOf(Quick().retries),
             QByteArray("bytes=") + QByteArray::number(Quick().retries * 1000) + "-");
   EXPECT_EQ(ReadFile(target_ + ".tmp"), PatternBytes(0, 1000 * (1 + Quick().retries)));
+  EXPECT_EQ(ReadFile(validator_), kTag + "\n");
 }
 
 TEST_F(DownloadManagerTest, ServerThatNeverAnswersTimesOut) {
@@ -200,6 +272,163 @@ TEST_F(DownloadManagerTest, ShortFileIsNeverRenamed) {
   EXPECT_FALSE(QFile::exists(target_));
   EXPECT_EQ(RangeOf(1), QByteArray("bytes=") + QByteArray::number(kSize) + "-");
   EXPECT_EQ(ReadFile(target_ + ".tmp"), PatternBytes(0, kSize));
+}
+
+// A body whose length nobody announced ends where the connection ends, so a cut one looks
+// whole: it is refused unless the caller knows the size, and leaves nothing behind. A chunked
+// body shows its own end.
+TEST_F(DownloadManagerTest, BodyWithoutLengthNeedsAKnownSize) {
+  struct Case {
+    const char* name;
+    bool chunked;  // framed by its chunks instead
+    qint64 cutAfter;
+    qint64 knownSize;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"cut half way", false, kSize / 2, -1, false},
+      {"whole, size unknown", false, -1, -1, false},
+      {"cut, size known", false, kSize / 2, kSize, false},
+      {"whole, size known", false, -1, kSize, true},
+      {"chunked, cut", true, kSize / 2, -1, false},
+      {"chunked, whole", true, -1, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(target_);
+    TestResponse r = File();
+    r.etag.clear();
+    r.honourRange = false;
+    r.noLength = !c.chunked;
+    r.chunked = c.chunked;
+    r.cutAfter = c.cutAfter;
+    r.closeAtCut = true;
+    server_.setRoute("/f", {r});
+    DownloadCheck check;
+    check.size = c.knownSize;
+    QString error;
+    EXPECT_EQ(Download("/f", &error, check), c.ok) << error.toStdString();
+    EXPECT_EQ(QFile::exists(target_), c.ok);
+    if (c.ok) EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
+    EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
+  }
+}
+
+// A download refused before any data (TLS, an error status, no server) leaves no part file.
+TEST_F(DownloadManagerTest, RefusedDownloadLeavesNoPartFile) {
+  QTcpSocket held;  // a port bound but not listening refuses connections
+  ASSERT_TRUE(held.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  server_.setRoute("/404", {Status(404)});
+  struct Case {
+    const char* name;
+    QString url;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"unknown authority", server_.url("/f"), false},
+      {"error status", server_.url("/404"), true},
+      {"connection refused", QString("https://127.0.0.1:%1/f").arg(held.localPort()), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient::setTrustedAuthorities(c.trusted ? QList<QSslCertificate>{testsupport::TestAuthority()}
+                                                : QList<QSslCertificate>{});
+    DownloadManager downloader(nullptr, nullptr, Quick());
+    EXPECT_FALSE(downloader.download(QUrl(c.url), target_));
+    EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
+    EXPECT_FALSE(QFile::exists(validator_));
+    EXPECT_FALSE(QFile::exists(target_));
+  }
+}
+
+// The size and SHA-256 the caller knows: a file that differs is never given the target's name,
+// and its data are not kept for a later attempt.
+TEST_F(DownloadManagerTest, FileMustMatchTheKnownSizeAndDigest) {
+  const QByteArray digest =
+      QCryptographicHash::hash(PatternBytes(0, kSize), QCryptographicHash::Sha256);
+  QByteArray wrong = digest;
+  wrong[0] = char(wrong[0] ^ 1);
+  struct Case {
+    const char* name;
+    qint64 size;
+    QByteArray sha256;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"both match", kSize, digest, true},
+      {"digest only", -1, digest, true},
+      {"digest differs", kSize, wrong, false},
+      {"size differs", kSize - 1, digest, false},
+      {"larger size", kSize + 1, QByteArray(), false},
+  };
+  server_.setRoute("/f", {File()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(target_, "old firmware"));
+    DownloadCheck check;
+    check.size = c.size;
+    check.sha256 = c.sha256;
+    QString error;
+    EXPECT_EQ(Download("/f", &error, check), c.ok) << error.toStdString();
+    EXPECT_EQ(ReadFile(target_), c.ok ? PatternBytes(0, kSize) : QByteArray("old firmware"));
+    EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
+    EXPECT_FALSE(QFile::exists(validator_));
+  }
+}
+
+// A server trickling one byte a second never falls silent, yet the rate rule ends the request
+// within a few seconds instead of the whole request limit.
+TEST_F(DownloadManagerTest, TrickleFailsByTheRateRule) {
+  TestResponse trickle = File(1000);
+  trickle.trickleMs = 1000;
+  server_.setRoute("/f", {trickle});
+  DownloadLimits limits = Quick();
+  limits.stallMs = 10000;
+  limits.requestMs = 60000;
+  limits.retries = 0;
+  limits.slowBytes = 100;
+  limits.slowWindowMs = 2000;
+  QString error;
+  EXPECT_FALSE(Download("/f", &error, DownloadCheck(), limits));
+  EXPECT_TRUE(error.contains("fewer than 100")) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(target_));
+  EXPECT_EQ(server_.requests().size(), 1);
+}
+
+// The abort flag, set on another thread, ends a running transfer within 2 s (here one that
+// would otherwise run for a minute); a download asked for afterwards sends nothing.
+TEST_F(DownloadManagerTest, AbortEndsTheTransfer) {
+  TestResponse trickle = File(1000);
+  trickle.trickleMs = 200;
+  server_.setRoute("/f", {trickle});
+  DownloadLimits limits = Quick();
+  limits.requestMs = 60000;
+  limits.slowBytes = 1;
+  std::atomic<bool> abort{false};
+  std::atomic<qint64> abortedAtMs{-1};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread aborter([&] {
+    // Once the transfer is under way.
+    while (server_.bodyBytesSent() < 2 && clock.elapsed() < 30000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    abortedAtMs = clock.elapsed();
+    abort = true;
+  });
+  DownloadManager downloader(nullptr, nullptr, limits, &abort);
+  EXPECT_FALSE(downloader.download(QUrl(server_.url("/f")), target_));
+  const qint64 endedAtMs = clock.elapsed();
+  aborter.join();
+  EXPECT_EQ(downloader.getLastErrorMessage(), "Error:aborted");
+  EXPECT_LT(endedAtMs - abortedAtMs, 2000);
+  EXPECT_FALSE(QFile::exists(target_));
+  // The part file keeps the bytes that came under the validator.
+  EXPECT_GE(ReadFile(target_ + ".tmp").size(), 2);
+
+  const int before = server_.requests().size();
+  DownloadManager later(nullptr, nullptr, limits, &abort);
+  EXPECT_FALSE(later.download(QUrl(server_.url("/f")), target_));
+  EXPECT_EQ(server_.requests().size(), before);
 }
 
 }  // namespace

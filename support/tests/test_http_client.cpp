@@ -7,6 +7,9 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "support/HttpClient.h"
 #include "support/testsupport/TestHttpServer.h"
@@ -120,6 +123,30 @@ TEST(HttpClientTls, UnknownAuthorityRefusedUntilTrusted) {
     SCOPED_TRACE(url.toStdString());
     EXPECT_EQ(HttpClient::post(url, "{}", false), "ok");
   }
+}
+
+// The abort flag, set on another thread, ends a request the server never answers within 2 s
+// instead of at its time limit; a request after it sends nothing.
+TEST_F(HttpClientTest, AbortEndsTheRequest) {
+  TestResponse silent;
+  silent.silent = true;
+  server_.setRoute("/silent", {silent});
+  std::atomic<bool> abort{false};
+  std::atomic<qint64> abortedAtMs{-1};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread aborter([&] {
+    while (server_.requests().isEmpty() && clock.elapsed() < 30000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    abortedAtMs = clock.elapsed();
+    abort = true;
+  });
+  EXPECT_TRUE(HttpClient::post(server_.url("/silent"), "{}", false, 60000, &abort).isEmpty());
+  const qint64 endedAtMs = clock.elapsed();
+  aborter.join();
+  EXPECT_LT(endedAtMs - abortedAtMs, 2000);
+  EXPECT_TRUE(HttpClient::get(server_.url("/silent"), "", false, 60000, &abort).isEmpty());
+  EXPECT_EQ(server_.requests().size(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,6 +152,45 @@ TEST_F(OtaFixture, FirmwareAndSerialList) {
   Client().deleteKRUpdateLog();
   for (const char* name : {"sn.cfg", "Firmware.img", "kr_update.log"})
     EXPECT_FALSE(QFile::exists(Client().filePath(name))) << name;
+}
+
+// An offer may give the file's size and SHA-256: a download that differs is not handed on, and
+// an offer whose fields cannot be used is refused. Offers without them work as before.
+TEST_F(OtaFixture, OfferedSizeAndDigestAreChecked) {
+  const QByteArray image = "firmware image";
+  const QString sha = QString::fromLatin1(
+      QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  QString wrong = sha;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  ServeFile("/fw.img", image);
+  const QString url = server_.url("/fw.img");
+  struct Case {
+    const char* name;
+    QString fields;  // JSON members beside otaUrl
+    bool offered, downloaded;
+  };
+  const Case cases[] = {
+      {"none", "", true, true},
+      {"both match", QString(R"("size":14,"sha256":"%1")").arg(sha.toUpper()), true, true},
+      {"digest differs", QString(R"("size":14,"sha256":"%1")").arg(wrong), true, false},
+      {"size differs", R"("size":15)", true, false},
+      {"digest not hex", R"("sha256":"xyz")", false, false},
+      {"size negative", R"("size":-1)", false, false},
+      {"size as text", R"("size":"14")", false, false},
+      {"size fractional", R"("size":14.5)", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client().deleteFirmwareVersion();
+    QString json = QString(R"({"code":0,"data":{"otaUrl":"%1"%2%3}})")
+                       .arg(url, c.fields.isEmpty() ? "" : ",", c.fields);
+    Answer(json.toUtf8());
+    ASSERT_EQ(Client().doCheckFirmwareVersion(), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(Client().doDownloadFirmware(), c.downloaded);
+    EXPECT_EQ(ReadFile(Client().filePath("Firmware.img")), c.downloaded ? image : QByteArray());
+    EXPECT_FALSE(QFile::exists(Client().filePath("Firmware.img.tmp")));
+  }
 }
 
 TEST_F(OtaFixture, InitRemovesOnlyAnInstallerFile) {

@@ -88,6 +88,7 @@ struct TestHttpServer::Shared {
   QMap<QByteArray, int> served;
   QList<RecordedRequest> requests;
   std::atomic<qint64> bodyBytesSent{0};
+  std::atomic<int> closedConnections{0};
 
   TestResponse next(const QByteArray& path) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -113,6 +114,7 @@ class Connection : public QObject {
       : QObject(socket), socket_(socket), shared_(shared) {
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::onRead);
     connect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
+    connect(socket_, &QTcpSocket::disconnected, this, [shared] { ++shared->closedConnections; });
     connect(socket_, &QTcpSocket::bytesWritten, this, &Connection::pump);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket_))
       connect(ssl, &QSslSocket::encryptedBytesWritten, this, &Connection::pump);
@@ -149,6 +151,7 @@ class Connection : public QObject {
     response_ = shared_->next(request.path);
     if (response_.silent) return;
     rangeHeader_ = request.headers.value("range");
+    ifRangeHeader_ = request.headers.value("if-range");
     if (response_.delayMs > 0)
       QTimer::singleShot(response_.delayMs, this, &Connection::answer);
     else
@@ -160,7 +163,12 @@ class Connection : public QObject {
     qint64 total = response_.patternSize >= 0 ? response_.patternSize : response_.body.size();
     qint64 from = 0;
     QByteArray extra;
-    if (status == 200 && response_.honourRange && rangeHeader_.startsWith("bytes=")) {
+    const bool validatorHolds = ifRangeHeader_.isEmpty() || !response_.honourIfRange ||
+                                (!response_.etag.isEmpty() && ifRangeHeader_ == response_.etag) ||
+                                (!response_.lastModified.isEmpty() &&
+                                 ifRangeHeader_ == response_.lastModified);
+    if (status == 200 && response_.honourRange && validatorHolds &&
+        rangeHeader_.startsWith("bytes=")) {
       from = rangeHeader_.mid(6, rangeHeader_.indexOf('-') - 6).toLongLong();
       if (from >= total && total > 0) {
         status = 416;
@@ -178,11 +186,26 @@ class Connection : public QObject {
     end_ = total;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + Reason(status) + "\r\n";
     head += "Content-Type: " + response_.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(end_ - pos_) + "\r\n";
+    if (response_.chunked)
+      head += "Transfer-Encoding: chunked\r\n";
+    else if (!response_.noLength)
+      head += "Content-Length: " + QByteArray::number(end_ - pos_) + "\r\n";
+    if (!response_.etag.isEmpty()) head += "ETag: " + response_.etag + "\r\n";
+    if (!response_.lastModified.isEmpty())
+      head += "Last-Modified: " + response_.lastModified + "\r\n";
     head += extra + "Connection: close\r\n\r\n";
     socket_->write(head);
     cutAt_ = response_.cutAfter >= 0 ? pos_ + response_.cutAfter : -1;
     streaming_ = true;
+    if (response_.trickleMs > 0) {
+      auto* trickle = new QTimer(this);
+      connect(trickle, &QTimer::timeout, this, [this] {
+        tick_ = true;
+        pump();
+      });
+      trickle->start(response_.trickleMs);
+      return;
+    }
     pump();
   }
 
@@ -195,20 +218,32 @@ class Connection : public QObject {
     if (!streaming_) return;
     constexpr qint64 kChunk = 64 * 1024;
     const qint64 stop = cutAt_ >= 0 ? std::min(cutAt_, end_) : end_;
-    while (pos_ < stop && pending() < 4 * kChunk) {
-      const qint64 n = std::min(kChunk, stop - pos_);
+    // A trickle sends one byte per timer tick; the write signals only finish the answer.
+    const bool trickle = response_.trickleMs > 0;
+    const bool mayWrite = !trickle || tick_;
+    tick_ = false;
+    while (mayWrite && pos_ < stop && pending() < 4 * kChunk) {
+      const qint64 n = std::min<qint64>(trickle ? 1 : kChunk, stop - pos_);
       QByteArray chunk = response_.patternSize >= 0 ? PatternBytes(pos_, n)
                                                     : response_.body.mid(int(pos_), int(n));
+      if (response_.chunked) chunk = QByteArray::number(n, 16) + "\r\n" + chunk + "\r\n";
       socket_->write(chunk);
       pos_ += n;
       shared_->bodyBytesSent += n;
+      if (trickle) break;
     }
     if (pos_ < stop || pending() > 0) return;
-    streaming_ = false;
     if (cutAt_ >= 0 && cutAt_ < end_) {
+      streaming_ = false;
       if (response_.closeAtCut) socket_->disconnectFromHost();
       return;  // stall: keep the connection open and silent
     }
+    if (response_.chunked && !lastChunkSent_) {
+      lastChunkSent_ = true;
+      socket_->write("0\r\n\r\n");
+      return;  // closed once it is out
+    }
+    streaming_ = false;
     socket_->disconnectFromHost();
   }
 
@@ -219,6 +254,9 @@ class Connection : public QObject {
   bool streaming_ = false;
   TestResponse response_;
   QByteArray rangeHeader_;
+  QByteArray ifRangeHeader_;
+  bool tick_ = false;
+  bool lastChunkSent_ = false;
   qint64 pos_ = 0, end_ = 0, cutAt_ = -1;
 };
 
@@ -299,6 +337,8 @@ QList<RecordedRequest> TestHttpServer::requests() const {
 }
 
 qint64 TestHttpServer::bodyBytesSent() const { return shared_->bodyBytesSent.load(); }
+
+int TestHttpServer::closedConnections() const { return shared_->closedConnections.load(); }
 
 namespace {
 std::mutex gLogMutex;

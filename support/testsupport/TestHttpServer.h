@@ -28,6 +28,14 @@ struct TestResponse {
   qint64 claimTotal = -1;  // >= 0: the whole size that a 206 answer announces, true or not
   int delayMs = 0;         // wait before answering
   bool silent = false;     // accept the request and never answer
+  QByteArray etag;          // sent as "ETag" when not empty
+  QByteArray lastModified;  // sent as "Last-Modified" when not empty
+  // An "If-Range" naming neither of the two above gets the whole file (200); false: If-Range is
+  // ignored, as by a server that knows only Range.
+  bool honourIfRange = true;
+  bool noLength = false;  // no Content-Length: the body ends when the connection closes
+  bool chunked = false;   // no Content-Length: the body goes out in chunks, ended by a last one
+  int trickleMs = 0;      // > 0: the body goes out one byte every this many milliseconds
 };
 
 struct RecordedRequest {
@@ -57,6 +65,8 @@ class TestHttpServer {
   QList<RecordedRequest> requests() const;
   // Body bytes handed to the sockets so far.
   qint64 bodyBytesSent() const;
+  // Connections that have ended so far, closed by either side.
+  int closedConnections() const;
 
   struct Shared;
 

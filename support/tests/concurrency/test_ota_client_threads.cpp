@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 
@@ -80,10 +81,48 @@ TEST_F(OtaFixture, NoSignalWithoutAnOfferOrAPackage) {
   cut.honourRange = false;  // every attempt starts again and is cut again
   server_.setRoute("/OrvaneSetup.exe", {cut});
   Client().doDownload(server_.url("/OrvaneSetup.exe"));
+  // The query and every download attempt reach the server before the client goes (its
+  // destructor would abort them).
+  QElapsedTimer clock;
+  clock.start();
+  while (server_.requests().size() < 1 + 1 + Environment().downloadLimits.retries &&
+         clock.elapsed() < 30000)
+    QThread::msleep(10);
   client_.reset();  // waits for both threads
   EXPECT_EQ(emitted.load(), 0);
   EXPECT_FALSE(QFile::exists(dir_.filePath("OrvaneSetup.exe")));
   EXPECT_FALSE(QFile::exists(dir_.filePath("OrvaneSetup.version")));
+}
+
+// Closing the application releases the client: a download held by a trickling server and a
+// query the server never answers end within 2 s, not at their time limits.
+TEST_F(OtaFixture, ReleaseAbortsRunningTransfers) {
+  testsupport::TestResponse trickle;
+  trickle.contentType = "application/octet-stream";
+  trickle.patternSize = 1000;
+  trickle.trickleMs = 100;
+  trickle.etag = "\"v1\"";
+  server_.setRoute("/OrvaneSetup.exe", {trickle});
+  testsupport::TestResponse silent;
+  silent.silent = true;
+  server_.setRoute("/api/ota/version/info", {silent});
+  OtaEnvironment env = Environment();
+  env.queryTimeoutMs = 60000;
+  env.downloadLimits.stallMs = 60000;
+  env.downloadLimits.requestMs = 60000;
+  client_ = std::make_unique<OtaClient>(env);
+  Client().doDownload(server_.url("/OrvaneSetup.exe"));
+  Client().doCheckVersion();
+  QElapsedTimer clock;
+  clock.start();
+  // Both under way: the query is in and some of the file is out.
+  while ((server_.requests().size() < 2 || server_.bodyBytesSent() < 2) && clock.elapsed() < 30000)
+    QThread::msleep(10);
+  ASSERT_EQ(server_.requests().size(), 2);
+  const qint64 releasedAt = clock.elapsed();
+  client_.reset();
+  EXPECT_LT(clock.elapsed() - releasedAt, 2000);
+  EXPECT_FALSE(QFile::exists(dir_.filePath("OrvaneSetup.exe")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -32,7 +33,8 @@ const char kQueryPath[] = "/api/ota/version/info";
 QString AppFile(const QString& name) { return QCoreApplication::applicationDirPath() + "/" + name; }
 
 void RemovePackages() {
-  for (const char* name : {"OrvaneSetup.exe", "OrvaneSetup.version", "setup.exe", "OrvaneSetup.exe.tmp"})
+  for (const char* name : {"OrvaneSetup.exe", "OrvaneSetup.version", "setup.exe", "OrvaneSetup.exe.tmp",
+                           "OrvaneSetup.exe.tmp.validator"})
     QFile::remove(AppFile(name));
 }
 
@@ -151,6 +153,35 @@ TEST_F(MainWindowUpdateTest, FailedInstallShowsInTheStatusBarAndKeepsRunning) {
   EXPECT_NE(Singleton::single.device.load(), nullptr);
   EXPECT_NE(Singleton::single.discovery, nullptr);
   EXPECT_FALSE(Singleton::single.configure.getValue("appVersion", "").startsWith("2.0"));
+}
+
+// Closing the window during a download that a server trickles ends the download at once: the
+// exit does not wait for its time limits.
+TEST_F(MainWindowUpdateTest, CloseAbortsARunningDownload) {
+  offerPackage("unused");
+  const char kPackagePath[] = "/packages/OrvaneSetup-2.run";
+  testsupport::TestResponse trickle;
+  trickle.contentType = "application/octet-stream";
+  trickle.patternSize = 1000;
+  trickle.trickleMs = 100;
+  trickle.etag = "\"v2\"";
+  server_.setRoute(kPackagePath, {trickle});
+  AnswerBox(prompter_, QMessageBox::Yes, prompts());
+  auto window = makeWindow();
+  window->show();
+  // Under way: the package asked for and some of it out.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return CountRequests(server_, kPackagePath) == 1; }, 20000));
+  const qint64 sent = server_.bodyBytesSent();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return server_.bodyBytesSent() >= sent + 2; }, 20000));
+  const int closed = server_.closedConnections();
+  prompter_.answerQuestion(QMessageBox::Yes);
+  QCloseEvent event;
+  QCoreApplication::sendEvent(window.get(), &event);
+  ASSERT_TRUE(event.isAccepted());
+  // The download's end closes its connection.
+  EXPECT_TRUE(ProcessEventsUntil([&] { return server_.closedConnections() > closed; }, 2000));
+  EXPECT_EQ(prompted(), QStringList{kDownload});
+  EXPECT_FALSE(QFile::exists(AppFile("OrvaneSetup.exe")));
 }
 
 // The upgrade ends the process, so the window runs in a child: this test binary again, running
