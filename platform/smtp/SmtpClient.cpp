@@ -15,6 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bounds of one reply. The longest real reply, EHLO, has a line per extension (a few dozen);
+// beyond these the server is streaming, not answering.
+constexpr int kMaxReplyLines = 256;
+constexpr int kMaxReplyBytes = 64 * 1024;
+
 std::mutex gAuthoritiesMutex;
 QByteArray gAuthorities;
 
@@ -89,15 +94,19 @@ class SmtpClient::Connection {
     return true;
   }
 
-  // One whole reply: lines "ddd-text" and a last line "ddd text", each ended by CRLF.
+  // One whole reply: lines "ddd-text" and a last line "ddd text", each ended by CRLF. Fails
+  // when the reply outgrows its bounds or the step's deadline passes, even while bytes keep
+  // coming: a server streaming continuation lines never has to wait for data.
   bool receive(Reply& reply) {
     reply = Reply();
+    int lines = 0;
     for (;;) {
       int end;
       while ((end = buffer_.indexOf("\r\n")) >= 0) {
         const QByteArray line = buffer_.left(end + 2);
         buffer_.remove(0, end + 2);
         reply.text += line;
+        ++lines;
         if (line.size() < 5 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
             !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2]))) {
           qDebug("SMTP: malformed reply line");
@@ -107,9 +116,17 @@ class SmtpClient::Connection {
           reply.code = line.left(3).toInt();
           return true;
         }
+        if (lines >= kMaxReplyLines) {
+          qDebug("SMTP: reply too long: more than %d lines", kMaxReplyLines);
+          return false;
+        }
       }
-      if (buffer_.size() > 65536) {
-        qDebug("SMTP: reply too long");
+      if (reply.text.size() + buffer_.size() > kMaxReplyBytes) {
+        qDebug("SMTP: reply too long: more than %d bytes", kMaxReplyBytes);
+        return false;
+      }
+      if (Clock::now() >= deadline_) {
+        qDebug("SMTP: time-out");
         return false;
       }
       char chunk[4096];

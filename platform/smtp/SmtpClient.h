@@ -13,8 +13,10 @@ class MimeMessage;
 //
 // Every step is bounded by the time limit (30 s unless set) and returns false on any error: a
 // refused or unreachable server, a failed TLS handshake or verification, a time-out, a refused
-// reply. Which step fails says what went wrong: connectToHost for the connection and TLS, login
-// for the credentials, sendMail for the envelope or the data. The password is never logged.
+// reply, a reply of more than 256 lines or 64 KiB (a server that keeps streaming lines fails the
+// step at that bound or at the time limit, whichever comes first). Which step fails says what
+// went wrong: connectToHost for the connection and TLS, login for the credentials, sendMail for
+// the envelope or the data. The password is never logged.
 class SmtpClient {
  public:
   // SslConnection: TLS from the first byte (port 465), the only type supported: the others

@@ -1,8 +1,12 @@
 #include "support/dialogs/ReportMail.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 
 #include "app/core/AppPaths.h"
 #include "app/core/Configure.h"
@@ -10,21 +14,52 @@
 namespace ReportMail {
 namespace {
 
-// The secret file's first line when only its owner may use it; empty otherwise.
+constexpr int kSecretReadLimit = 4096;
+
+// The secret file's first line when the file is the invoking user's own, private regular file;
+// empty otherwise, with the reason logged. The checks run on the open descriptor, so what is read
+// is what was checked: the last name is not followed (a user's link to a file only an elevated
+// run may read), and a FIFO or device neither blocks the open nor passes. The owner is the real
+// user, who is the one choosing what lies in the settings folder.
 QString ReadSecretFile() {
-  const QString path = AppPaths::settingsFolder() + "/" + kSecretFile;
-  const QFileInfo info(path);
-  if (!info.exists()) return QString();
-  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-  if (info.permissions() & others) {
-    qDebug("report mail: %s ignored: others may read it (it needs mode 0600)", kSecretFile);
+  const QByteArray path = QFile::encodeName(AppPaths::settingsFolder() + "/" + kSecretFile);
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return QString();
+    qDebug("report mail: %s ignored: %s", kSecretFile,
+           error == ELOOP ? "it is a symbolic link" : qPrintable(qt_error_string(error)));
     return QString();
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  const QByteArray first = file.readLine();
-  return QString::fromUtf8(first).remove('\r').remove('\n');
+  const auto refuse = [fd](const char* why) {
+    ::close(fd);
+    qDebug("report mail: %s ignored: %s", kSecretFile, why);
+    return QString();
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refuse("its status cannot be read");
+  if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
+  if (info.st_uid != ::getuid()) return refuse("it belongs to another user");
+  const mode_t mode = info.st_mode & 07777;
+  if (mode != 0600 && mode != 0400)
+    return refuse(qPrintable(QString::asprintf("its mode is %04o, it needs mode 0600", static_cast<unsigned>(mode))));
+  char buffer[kSecretReadLimit];
+  ssize_t size = 0;
+  while (size < kSecretReadLimit) {
+    const ssize_t got = ::read(fd, buffer + size, sizeof(buffer) - static_cast<size_t>(size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return refuse("it cannot be read");
+    if (got == 0) break;
+    size += got;
+  }
+  ::close(fd);
+  const QByteArray bytes(buffer, static_cast<int>(size));
+  const int end = bytes.indexOf('\n');
+  if (end < 0 && size == kSecretReadLimit) {
+    qDebug("report mail: %s ignored: its first line is longer than %d bytes", kSecretFile, kSecretReadLimit);
+    return QString();
+  }
+  return QString::fromUtf8(end < 0 ? bytes : bytes.left(end)).remove('\r');
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ namespace ReportMail {
 constexpr const char* kHostSetting = "reportSmtpHost";
 constexpr const char* kUserSetting = "reportSmtpUser";
 constexpr const char* kSupportSetting = "reportSupportAddress";
-// The account's password: this file in the settings folder, used only when no one but its owner
-// may read or write it (mode 0600 or 0400), else this environment variable.
+// The account's password: the first line of this file in the settings folder, used only when it
+// is a regular file (not a link) owned by the real user and no one else may read or write it
+// (mode 0600 or 0400), else this environment variable.
 constexpr const char* kSecretFile = "report-mail.secret";
 constexpr const char* kPasswordVariable = "ORVANE_REPORT_SMTP_PASSWORD";
 

@@ -217,6 +217,40 @@ TEST_F(SmtpClientTest, NoServerAndNoTlsFailToConnectWithinTheLimit) {
   }
 }
 
+// A reply that does not end fails its step at the reply's bounds or at the time limit, however
+// fast the bytes come; the server stops streaming once the client hangs up.
+TEST_F(SmtpClientTest, AReplyWithoutEndFailsItsStepWithinItsLimit) {
+  struct Case {
+    const char* flood;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"lines", "SMTP: reply too long: more than 256 lines"},
+      {"line", "SMTP: reply too long: more than 65536 bytes"},
+      {"slow", "SMTP: time-out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flood);
+    TestSmtpServer server({false, "", true, c.flood});
+    ASSERT_NE(server.port(), 0);
+    SmtpClient client("127.0.0.1", server.port(), SmtpClient::SslConnection);
+    client.setUser(smtp_testing::kUser);
+    client.setPassword(smtp_testing::kPassword);
+    client.setTimeout(20000);
+    ASSERT_TRUE(client.connectToHost());
+    // The slow stream (a line every 50 ms) stays far below the line bound within this limit.
+    client.setTimeout(1500);
+    LogCapture::lines().clear();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.login());
+    // Generous for a loaded machine; a client that reads on hangs until the server gives up
+    // after 32 MB or 60 s.
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(LogCapture::lines().contains(c.reason)) << qPrintable(LogCapture::lines().join("\n"));
+  }
+}
+
 TEST_F(SmtpClientTest, StepsOutOfOrderFail) {
   TestSmtpServer server;
   SmtpClient client("127.0.0.1", server.port(), SmtpClient::SslConnection);

@@ -24,6 +24,7 @@ TestSmtpServer::TestSmtpServer(const ServerOptions& options) : process_(std::mak
   if (options.loginOnly) args << "--login-only";
   if (!options.refuse.isEmpty()) args << "--refuse" << options.refuse;
   if (!options.parse) args << "--raw-only";
+  if (!options.flood.isEmpty()) args << "--flood" << options.flood;
   process_->setProcessChannelMode(QProcess::SeparateChannels);
   process_->setReadChannel(QProcess::StandardOutput);
   process_->start(ORVANE_SMTPD_PYTHON, args);

@@ -22,6 +22,9 @@ struct ServerOptions {
   bool loginOnly = false;  // offer AUTH LOGIN and not PLAIN
   QString refuse;          // "rcpt": refuse recipients; "data": refuse the mail after DATA
   bool parse = true;       // false: keep only the raw mails (benchmarks), mails() stays empty
+  // Answer AUTH with a reply without end: "lines" (continuation lines at full speed), "slow"
+  // (one every 50 ms) or "line" (one line that never ends).
+  QString flood = QString();
 };
 
 // One received mail: "login", "mechanism", "mail_from", "rcpt_tos" (array), "subject", "from",

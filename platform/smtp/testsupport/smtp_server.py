@@ -67,6 +67,44 @@ class Recorder:
         return "250 OK"
 
 
+class FloodingSMTP(SMTP):
+    """Answers AUTH with a reply that does not end: "lines" streams continuation lines as fast
+    as the client takes them, "slow" one every 50 ms, "line" one line that never ends. Stops
+    when the client hangs up, after 32 MB or after 60 s, then ends the reply."""
+
+    def __init__(self, handler, flood, **kwargs):
+        super().__init__(handler, **kwargs)
+        self.flood = flood
+
+    async def smtp_AUTH(self, arg):
+        loop = asyncio.get_running_loop()
+        stop = loop.time() + 60
+        sent, count = 0, 0
+        if self.flood == "line":
+            self._writer.write(b"250-")
+        while sent < 32 * 1024 * 1024 and loop.time() < stop:
+            if self._writer.transport.is_closing():
+                return
+            if self.flood == "line":
+                chunk = b"x" * 65536
+            elif self.flood == "slow":
+                chunk = b"250-streamed line %d\r\n" % count
+                await asyncio.sleep(0.05)
+            else:
+                # Whole blocks of lines, so the client always finds more waiting.
+                chunk = b"".join(b"250-streamed line %d\r\n" % (count + i) for i in range(1024))
+            count += chunk.count(b"\n")
+            self._writer.write(chunk)
+            sent += len(chunk)
+            try:
+                await self._writer.drain()
+            except (ConnectionError, OSError):
+                return
+        if self.flood == "line":
+            self._writer.write(b"\r\n")
+        await self.push("250 end of the stream")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -77,6 +115,8 @@ def main():
     parser.add_argument("--login-only", action="store_true", help="offer AUTH LOGIN alone")
     parser.add_argument("--refuse", choices=["", "rcpt", "data"], default="")
     parser.add_argument("--raw-only", action="store_true", help="keep the raw mail, skip parsing")
+    parser.add_argument("--flood", choices=["", "lines", "slow", "line"], default="",
+                        help="answer AUTH with a reply without end")
     args = parser.parse_args()
 
     def authenticate(server, session, envelope, mechanism, auth_data):
@@ -93,10 +133,13 @@ def main():
     asyncio.set_event_loop(loop)
 
     def factory():
-        return SMTP(recorder, hostname="orvane-test", authenticator=authenticate,
-                    auth_required=True, auth_require_tls=False,
-                    auth_exclude_mechanism=["PLAIN"] if args.login_only else None,
-                    data_size_limit=64 * 1024 * 1024, loop=loop)
+        options = dict(hostname="orvane-test", authenticator=authenticate,
+                       auth_required=True, auth_require_tls=False,
+                       auth_exclude_mechanism=["PLAIN"] if args.login_only else None,
+                       data_size_limit=64 * 1024 * 1024, loop=loop)
+        if args.flood:
+            return FloodingSMTP(recorder, args.flood, **options)
+        return SMTP(recorder, **options)
 
     server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0, ssl=context))
     print(server.sockets[0].getsockname()[1], flush=True)

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include "app/core/AppPaths.h"
 #include "support/dialogs/ReportMail.h"
@@ -75,6 +80,83 @@ TEST_F(ReportAccountTest, PasswordFromAPrivateFileOrTheEnvironment) {
     EXPECT_EQ(messages_.contains("report mail is not configured"), c.expected.isEmpty());
     EXPECT_FALSE(messages_.contains("file-secret") || messages_.contains("env-secret"));
   }
+}
+
+// Only the user's own private regular file is read, checked on what was opened: a link, a FIFO
+// (which would block the open), a folder or another user's file is refused with its reason, and
+// the environment's password is used instead. Only the first line, within 4 KiB, is the password.
+TEST_F(ReportAccountTest, SecretFileMustBeTheUsersOwnPrivateRegularFile) {
+  const QString folder = AppPaths::settingsFolder();
+  const QString path = folder + "/" + ReportMail::kSecretFile;
+  const QString target = folder + "/elsewhere.secret";
+  const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool needsRoot;   // giving a file to another user
+    QString expected;  // without the environment's password
+    const char* reason;
+  };
+  const auto privateFile = [&](const QString& at, const QByteArray& text) {
+    ASSERT_TRUE(app_testing::WriteText(at, text));
+    ASSERT_TRUE(QFile::setPermissions(at, owner));
+  };
+  const Case cases[] = {
+      {"link to a private file",
+       [&] {
+         privateFile(target, "file-secret\n");
+         ASSERT_TRUE(QFile::link(target, path));
+       },
+       false, "", "is a symbolic link"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, false, "",
+       "not a regular file"},
+      {"folder", [&] { ASSERT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0); }, false, "",
+       "not a regular file"},
+      {"another user's file",
+       [&] {
+         privateFile(path, "file-secret\n");
+         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+       },
+       true, "", "belongs to another user"},
+      {"mode 0700",
+       [&] {
+         privateFile(path, "file-secret\n");
+         ASSERT_TRUE(QFile::setPermissions(path, owner | QFileDevice::ExeOwner));
+       },
+       false, "", "needs mode 0600"},
+      {"first line over 4 KiB", [&] { privateFile(path, QByteArray(5000, 'a')); }, false, "", "longer than 4096 bytes"},
+      {"long file, short first line",
+       [&] { privateFile(path, "file-secret\r\n" + QByteArray(100000, 'b')); }, false, "file-secret", nullptr},
+      {"no line end", [&] { privateFile(path, "file-secret"); }, false, "file-secret", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::getuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a file to another user\n", c.name);
+      continue;
+    }
+    for (const bool environment : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (environment ? ", environment set" : ""));
+      ::unlink(QFile::encodeName(path).constData());
+      ::rmdir(QFile::encodeName(path).constData());
+      QFile::remove(target);
+      c.make();
+      if (environment)
+        qputenv(ReportMail::kPasswordVariable, "env-secret");
+      else
+        qunsetenv(ReportMail::kPasswordVariable);
+      messages_.clear();
+      const ReportMail::Account account = ReportMail::loadAccount(Singleton::single.configure);
+      EXPECT_EQ(account.password.toStdString(), (c.reason ? (environment ? "env-secret" : "") : c.expected).toStdString());
+      if (c.reason) {
+        const QString log = messages_.lines().join("\n");
+        EXPECT_TRUE(log.contains(QString(ReportMail::kSecretFile) + " ignored: ")) << qPrintable(log);
+        EXPECT_TRUE(log.contains(c.reason)) << qPrintable(log);
+      }
+      EXPECT_FALSE(messages_.contains("file-secret") || messages_.contains("env-secret") || messages_.contains("aaaa"));
+    }
+  }
+  ::unlink(QFile::encodeName(path).constData());
+  ::rmdir(QFile::encodeName(path).constData());
 }
 
 TEST_F(ReportAccountTest, ShippedSettingsAreEmpty) {
