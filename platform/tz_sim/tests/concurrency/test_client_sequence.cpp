@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -100,34 +101,55 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
   ASSERT_TRUE(client.camera);
   tz::ICamera& camera = *client.camera;
 
-  // Frames as the frame thread takes them: depth stamps + 70 pair with the JPEG trailers.
-  std::vector<int32_t> depthStamps, trailers;
-  for (int pass = 0; pass < 1000 && (depthStamps.size() < 5 || trailers.size() < 5); ++pass) {
+  // Frames as the frame thread takes them. Depth stamps + 70 (the profile's depth latency) and
+  // the JPEG trailers are both the host's millisecond clock at hand-over, so the application
+  // can pair them. Asserted as an order rather than a pairing window: on a loaded machine the
+  // two streams' hand-overs drift apart, but every frame handed over earlier carries the
+  // earlier host time, across both streams. Each frame's own hand-over instant (steady clock)
+  // gives that order.
+  struct Stamp {
+    int64_t handedOverUs;
+    int32_t hostMs;
+    bool depth;
+  };
+  std::vector<Stamp> stamps;
+  int depthCount = 0, colorCount = 0;
+  for (int pass = 0; pass < 1000 && (depthCount < 5 || colorCount < 5); ++pass) {
     std::shared_ptr<tz::IFrame> d, c;
     if (camera.getFrame(tz::STREAM_TYPE_DEPTH, d, 10) == 0) {
       EXPECT_EQ(d->getSize(), 4 * 640 * 400);
-      depthStamps.push_back(d->getFrameExtension()->timestamp + 70);
+      const tz::FrameExtension* ext = d->getFrameExtension();
+      const int32_t host = static_cast<int32_t>(static_cast<uint32_t>(ext->timestamp) + 70u);
+      stamps.push_back({ext->sim_delivered_us, host, true});
+      ++depthCount;
     }
     if (camera.getFrame(tz::STREAM_TYPE_RGB, c, 10) == 0) {
       int32_t trailer;
       std::memcpy(&trailer, c->getData() + c->getSize() - 4, 4);
-      trailers.push_back(trailer);
+      stamps.push_back({c->getFrameExtension()->sim_delivered_us, trailer, false});
+      ++colorCount;
     }
   }
-  EXPECT_GE(depthStamps.size(), 5u);
-  EXPECT_GE(trailers.size(), 5u);
-  int paired = 0;
-  for (int32_t d : depthStamps)
-    for (int32_t t : trailers)
-      if (std::abs(t - d) <= 50) {
-        ++paired;
-        break;
-      }
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers a frame set takes longer than a frame period, so the streams drift
-  // apart; the pairing holds where the device keeps its rates.
-  EXPECT_GE(paired, 3) << ::testing::PrintToString(depthStamps) << " " << ::testing::PrintToString(trailers);
-#endif
+  EXPECT_GE(depthCount, 5);
+  EXPECT_GE(colorCount, 5);
+  std::sort(stamps.begin(), stamps.end(),
+            [](const Stamp& a, const Stamp& b) { return a.handedOverUs < b.handedOverUs; });
+  // Each stamp reads the host clock once, truncated to milliseconds: hand-overs less than
+  // 2 ms apart may carry either order.
+  int crossPairs = 0;
+  for (size_t i = 0; i < stamps.size(); ++i)
+    for (size_t j = i + 1; j < stamps.size(); ++j) {
+      if (stamps[j].handedOverUs - stamps[i].handedOverUs < 2000) continue;
+      // The millisecond clock wraps as an int32: compare by difference.
+      const int32_t later = static_cast<int32_t>(static_cast<uint32_t>(stamps[j].hostMs) -
+                                                 static_cast<uint32_t>(stamps[i].hostMs));
+      EXPECT_GE(later, 0) << (stamps[i].depth ? "depth" : "colour") << " frame at "
+                          << stamps[i].handedOverUs << " us stamped " << stamps[i].hostMs << ", "
+                          << (stamps[j].depth ? "depth" : "colour") << " frame at "
+                          << stamps[j].handedOverUs << " us stamped " << stamps[j].hostMs;
+      crossPairs += stamps[i].depth != stamps[j].depth;
+    }
+  EXPECT_GT(crossPairs, 0);
 
   // New: accuracy 0 switches the depth size while the stream keeps its 640 x 400 entry.
   EXPECT_EQ(Algo(camera, 0x483), 0);
