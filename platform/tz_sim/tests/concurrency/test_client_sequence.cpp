@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -102,17 +104,30 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
   tz::ICamera& camera = *client.camera;
 
   // Frames as the frame thread takes them. Depth stamps + 70 (the profile's depth latency) and
-  // the JPEG trailers are both the host's millisecond clock at hand-over, so the application
-  // can pair them. Asserted as an order rather than a pairing window: on a loaded machine the
-  // two streams' hand-overs drift apart, but every frame handed over earlier carries the
-  // earlier host time, across both streams. Each frame's own hand-over instant (steady clock)
-  // gives that order.
-  struct Stamp {
-    int64_t handedOverUs;
-    int32_t hostMs;
-    bool depth;
+  // the JPEG trailers both read the host's millisecond clock at the frame's hand-over, so the
+  // application can pair them. Each frame carries its hand-over instant on the steady clock:
+  // its stamp is checked against that instant, not against the other stream's frames, whose
+  // hand-overs drift apart on a loaded machine.
+  // The host clock minus the steady clock, from the tightest of a few bracketed readings.
+  int64_t hostMinusSteadyUs = 0, bestGap = INT64_MAX;
+  for (int i = 0; i < 8; ++i) {
+    const auto s0 = std::chrono::steady_clock::now();
+    const auto host = std::chrono::system_clock::now();
+    const auto s1 = std::chrono::steady_clock::now();
+    const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(s1 - s0).count();
+    if (gap >= bestGap) continue;
+    bestGap = gap;
+    using std::chrono::microseconds;
+    hostMinusSteadyUs = std::chrono::duration_cast<microseconds>(host.time_since_epoch()).count() -
+                        std::chrono::duration_cast<microseconds>((s0 + (s1 - s0) / 2).time_since_epoch()).count();
+  }
+  // The millisecond stamp the device should give a hand-over instant (wrapping as an int32).
+  auto hostMsAt = [&](int64_t steadyUs) {
+    return static_cast<int32_t>(static_cast<uint32_t>((steadyUs + hostMinusSteadyUs) / 1000));
   };
-  std::vector<Stamp> stamps;
+  auto offBy = [](int32_t stamp, int32_t expected) {
+    return static_cast<int32_t>(static_cast<uint32_t>(stamp) - static_cast<uint32_t>(expected));
+  };
   int depthCount = 0, colorCount = 0;
   for (int pass = 0; pass < 1000 && (depthCount < 5 || colorCount < 5); ++pass) {
     std::shared_ptr<tz::IFrame> d, c;
@@ -120,36 +135,21 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
       EXPECT_EQ(d->getSize(), 4 * 640 * 400);
       const tz::FrameExtension* ext = d->getFrameExtension();
       const int32_t host = static_cast<int32_t>(static_cast<uint32_t>(ext->timestamp) + 70u);
-      stamps.push_back({ext->sim_delivered_us, host, true});
+      // Both readings truncate to milliseconds, and the two clocks are read a few
+      // microseconds apart: one millisecond either way.
+      EXPECT_LE(std::abs(offBy(host, hostMsAt(ext->sim_delivered_us))), 1) << "depth " << depthCount;
       ++depthCount;
     }
     if (camera.getFrame(tz::STREAM_TYPE_RGB, c, 10) == 0) {
       int32_t trailer;
       std::memcpy(&trailer, c->getData() + c->getSize() - 4, 4);
-      stamps.push_back({c->getFrameExtension()->sim_delivered_us, trailer, false});
+      EXPECT_LE(std::abs(offBy(trailer, hostMsAt(c->getFrameExtension()->sim_delivered_us))), 1)
+          << "colour " << colorCount;
       ++colorCount;
     }
   }
   EXPECT_GE(depthCount, 5);
   EXPECT_GE(colorCount, 5);
-  std::sort(stamps.begin(), stamps.end(),
-            [](const Stamp& a, const Stamp& b) { return a.handedOverUs < b.handedOverUs; });
-  // Each stamp reads the host clock once, truncated to milliseconds: hand-overs less than
-  // 2 ms apart may carry either order.
-  int crossPairs = 0;
-  for (size_t i = 0; i < stamps.size(); ++i)
-    for (size_t j = i + 1; j < stamps.size(); ++j) {
-      if (stamps[j].handedOverUs - stamps[i].handedOverUs < 2000) continue;
-      // The millisecond clock wraps as an int32: compare by difference.
-      const int32_t later = static_cast<int32_t>(static_cast<uint32_t>(stamps[j].hostMs) -
-                                                 static_cast<uint32_t>(stamps[i].hostMs));
-      EXPECT_GE(later, 0) << (stamps[i].depth ? "depth" : "colour") << " frame at "
-                          << stamps[i].handedOverUs << " us stamped " << stamps[i].hostMs << ", "
-                          << (stamps[j].depth ? "depth" : "colour") << " frame at "
-                          << stamps[j].handedOverUs << " us stamped " << stamps[j].hostMs;
-      crossPairs += stamps[i].depth != stamps[j].depth;
-    }
-  EXPECT_GT(crossPairs, 0);
 
   // New: accuracy 0 switches the depth size while the stream keeps its 640 x 400 entry.
   EXPECT_EQ(Algo(camera, 0x483), 0);
