@@ -147,6 +147,14 @@ struct Pair {
   double w;
 };
 
+// The cap of the starved-pairing widening, in tolerances, as an int: past half the int range
+// a cap is no cap (2 x count + 1 must stay an int), and a cast of a larger double is undefined.
+int DeltaCountCap(double maxDistTolCount) {
+  constexpr double kLargest = std::numeric_limits<int>::max() / 2;
+  if (!(maxDistTolCount > 0)) return 0;
+  return static_cast<int>(maxDistTolCount < kLargest ? maxDistTolCount : kLargest);
+}
+
 // Per-call constants and the state the tries share.
 struct Schedule {
   explicit Schedule(double tol, double maxDistTolCount)
@@ -154,7 +162,7 @@ struct Schedule {
         maxDistSquare((tol * maxDistTolCount) * (tol * maxDistTolCount)),
         earlyStopTol(std::max(REAL_TOL, 1e-10 * tol)),
         convergeTol(1e-5 * tol),
-        maxDeltaCount(static_cast<int>(maxDistTolCount)),
+        maxDeltaCount(DeltaCountCap(maxDistTolCount)),
         base(maxDistSquare),
         lastAvgDist(maxDistSquare) {}
   const double tolSquare;

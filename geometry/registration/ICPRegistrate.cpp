@@ -53,7 +53,7 @@ int ICPRegistrateInternal(const IPointCloud* pointCloudRef, PointCloudInfo* refI
     return -2;
   }
   if (static_cast<long long>(localParm.maxTryCount) + maxAttrTryCount < 1 ||
-      localParm.maxDistTolCount < REAL_TOL) {
+      !(localParm.maxDistTolCount >= REAL_TOL)) {  // NaN fails too
     RIR_LOG(1) << "ICPRegistrate: invalid parameter (localParm.maxTryCount + maxAttrTryCount) < 1 "
                   "|| localParm.maxDistTolCount < REAL_TOL, maxTryCount="
                << localParm.maxTryCount << ", maxDistTolCount=" << localParm.maxDistTolCount;

@@ -35,7 +35,7 @@ class RegistratePointCloud {
     // Tries of the minimisation (each pairs anew and iterates); below 1 (with the attribute
     // tries of the variants that have them): -2.
     int maxTryCount = 10;
-    // Farthest pair accepted, in tolerances; below 1e-15 (zero or negative): -2.
+    // Farthest pair accepted, in tolerances; below 1e-15 (zero or negative) or NaN: -2.
     double maxDistTolCount = 5.0;
     // Both clouds carry usable normals (sampling, pair tests, weights); false: the samples'
     // normals are estimated.

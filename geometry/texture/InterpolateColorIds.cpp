@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -166,6 +167,12 @@ int FitNearestImage(const ITriMesh* mesh, const std::vector<int>& patch,
       }
       fit.Fit();
       px = fit.Evaluate(q);
+      // A nearly flat spread of border positions inverts to infinities and the pixel to NaN
+      // (a closed mesh's unfolding gave one): the nearest border vertex's pixel serves then.
+      if (!std::isfinite(px.x) || !std::isfinite(px.y)) {
+        const ImageColorId& near = ids[border[nearest]];
+        px = Vector2(near.GetLocalX(), near.GetLocalY());
+      }
     }
     ids[patch[pi]].Set(label, ClampedRound(px.x), ClampedRound(px.y));
   }

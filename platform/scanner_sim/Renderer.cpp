@@ -931,9 +931,13 @@ void ColorRow(int w, const int16_t* __restrict ob, const uint8_t* __restrict mk,
 // One row of the left infrared image.
 void InfraredRow(int w, const int16_t* __restrict ob, const uint8_t* __restrict mk, const float* __restrict cosLight,
                  const float* __restrict dist2, const float* __restrict irr, uint8_t* __restrict out) {
+  // Background pixels hold no surface: their row entries are zero or stale, and 0 / 0 gave a
+  // NaN whose cast to an integer is undefined. They are shaded from neutral inputs and then
+  // replaced, so that the loop stays free of branches.
   for (int x = 0; x < w; ++x) {
-    const uint8_t val = InfraredByte(cosLight[x], dist2[x], irr[x], mk[x]);
-    out[x] = ob[x] < 0 ? kIrBackground : val;
+    const bool bg = ob[x] < 0;
+    const uint8_t val = InfraredByte(bg ? 0.0f : cosLight[x], bg ? 1.0f : dist2[x], bg ? 0.0f : irr[x], mk[x]);
+    out[x] = bg ? kIrBackground : val;
   }
 }
 

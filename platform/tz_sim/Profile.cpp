@@ -2,16 +2,36 @@
 
 #include <cjson/cJSON.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <type_traits>
+#include <unordered_set>
 
 namespace tzsim {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether a JSON number converts to T without undefined behaviour: a cast of a value outside
+// the target's range (seed -1, frames 1e999, width 1e12) is undefined. Integers truncate
+// toward zero as before.
+template <typename T>
+bool FitsProfileField(double v) {
+  if (!std::isfinite(v)) return false;
+  if constexpr (std::is_integral_v<T>) {
+    // Both bounds are powers of two, exact in a double.
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double hiExclusive = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    return v > lo - 1 && v < hiExclusive;
+  } else {
+    return std::fabs(v) <= static_cast<double>(std::numeric_limits<T>::max());
+  }
+}
 
 // Field readers: a missing field keeps the default; a field of the wrong type is an error.
 struct Reader {
@@ -34,6 +54,7 @@ struct Reader {
     const cJSON* it = cJSON_GetObjectItemCaseSensitive(o, key);
     if (!it) return true;
     if (!cJSON_IsNumber(it)) return Fail(key, "expected a number");
+    if (!FitsProfileField<T>(it->valuedouble)) return Fail(key, "number out of range");
     v = static_cast<T>(it->valuedouble);
     return true;
   }
@@ -58,6 +79,8 @@ struct Reader {
         const cJSON* x = cJSON_GetArrayItem(e, i);
         if (!cJSON_IsNumber(x)) return Fail(key, "expected numbers");
         n[i] = x->valuedouble;
+        if (!(i < 3 ? FitsProfileField<int>(n[i]) : FitsProfileField<float>(n[i])))
+          return Fail(key, "number out of range");
       }
       v.push_back({static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]), static_cast<float>(n[3])});
     }
@@ -158,14 +181,15 @@ bool ParseConfiguration(const std::string& json, const std::string& baseDir, Con
   }
   int index = 0;
   const cJSON* e = nullptr;
+  // Sets, not a scan of the earlier devices: 100,000 devices took minutes that way.
+  std::unordered_set<std::string> names, serials;
   cJSON_ArrayForEach(e, devices) {
     DeviceProfile d;
     if (!ReadDevice(e, baseDir, d, error, index++)) return false;
-    for (const DeviceProfile& other : c.devices)
-      if (other.name == d.name || other.serial == d.serial) {
-        error = "device " + d.name + ": name and serial must be unique";
-        return false;
-      }
+    if (!names.insert(d.name).second || !serials.insert(d.serial).second) {
+      error = "device " + d.name + ": name and serial must be unique";
+      return false;
+    }
     c.devices.push_back(std::move(d));
   }
   const cJSON* timeline = cJSON_GetObjectItemCaseSensitive(root.get(), "timeline");
@@ -183,9 +207,7 @@ bool ParseConfiguration(const std::string& json, const std::string& baseDir, Con
       if (plug.empty() == unplug.empty()) return r.Fail("plug", "give either plug or unplug");
       t.plug = !plug.empty();
       t.device = t.plug ? plug : unplug;
-      bool known = false;
-      for (const DeviceProfile& d : c.devices) known |= d.name == t.device;
-      if (!known) return r.Fail("plug", "names no device");
+      if (names.count(t.device) == 0) return r.Fail("plug", "names no device");
       c.timeline.push_back(t);
     }
   }

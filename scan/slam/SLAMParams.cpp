@@ -1,5 +1,6 @@
 #include "scan/slam/SLAMParams.h"
 
+#include <limits>
 #include <string>
 
 #include "geometry/foundation/LogSystem.h"
@@ -50,7 +51,9 @@ bool Narrow<bool>(double v) {
 struct KeyRow {
   const char* key;
   Getter getter;
-  double fallback;
+  double fallback;  // also what a value outside min..max (or NaN) is replaced by
+  double min;
+  double max;
   KeepCurrent keep;
   double keepValue;
   double (*read)(const Targets&);
@@ -65,97 +68,127 @@ struct KeyRow {
 #define SETTING(field) TARGET_OF(s, field)
 #define NO_TARGET [](const Targets&) { return 0.0; }, [](Targets&, double) {}
 
-// Every key the engine reads, in reading order: getter, fallback, the fallback with
-// keepCurrent, and where the value goes.
+constexpr double kIntMin = std::numeric_limits<int>::min();
+constexpr double kIntMax = std::numeric_limits<int>::max();
+
+// Every key the engine reads, in reading order: getter, fallback, valid range (inclusive),
+// the fallback with keepCurrent, and where the value goes. Ranges hold every shipped text.
 // clang-format off
-const KeyRow kKeyTable[] = {
-    {"needClip", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, PARAM(needClip)},
-    {"nearZ", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(nearZ)},
-    {"farZ", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(farZ)},
-    {"radius", Getter::kReal, 0, KeepCurrent::kCurrent, 0, PARAM(radius)},
-    {"isolationRate", Getter::kReal, 0.05, KeepCurrent::kCurrent, 0, PARAM(isolationRate)},
-    {"geometrySmoothCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(geometrySmoothCount)},
-    {"geometrySmoothRadius", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(geometrySmoothRadius)},
-    {"normalSmoothCount", Getter::kInt, 1, KeepCurrent::kCurrent, 0, PARAM(normalSmoothCount)},
-    {"normalSmoothRadius", Getter::kInt, 1, KeepCurrent::kCurrent, 0, PARAM(normalSmoothRadius)},
-    {"deleteBoundarySize", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(deleteBoundarySize)},
-    {"globalIsolationRate", Getter::kReal, 0.05, KeepCurrent::kCurrent, 0, PARAM(globalIsolationRate)},
-    {"globalGeometrySmoothCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalGeometrySmoothCount)},
-    {"globalGeometrySmoothRadius", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalGeometrySmoothRadius)},
-    {"globalNormalSmoothCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalNormalSmoothCount)},
-    {"globalNormalSmoothRadius", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalNormalSmoothRadius)},
-    {"globalDeleteBoundarySize", Getter::kInt, 0, KeepCurrent::kCurrent, 0, PARAM(globalDeleteBoundarySize)},
-    {"preSampling", Getter::kInt, 50, KeepCurrent::kCurrent, 0, PARAM(preSampling)},
-    {"maxPointCount", Getter::kInt, 10000, KeepCurrent::kCurrent, 0, PARAM(maxPointCount)},
-    {"clipPlane", Getter::kFlag, 1, KeepCurrent::kCurrent, 0, MEMBER(mClipPlane)},
-    {"clipPlaneDistance", Getter::kReal, 3, KeepCurrent::kZero, 0, SETTING(clipPlaneDistance)},
-    {"clipPlaneAngle", Getter::kReal, 10, KeepCurrent::kZero, 0, SETTING(clipPlaneAngle)},
-    {"erodeRadius", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mErodeRadius)},
-    {"closeRadius", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mCloseRadius)},
-    {"minPointCount", Getter::kInt, 500, KeepCurrent::kCurrent, 0, MEMBER(mMinPointCount)},
-    {"planeRatioActive", Getter::kReal, 1, KeepCurrent::kCurrent, 0, MEMBER(mPlaneRatioActive)},
-    {"planeRatioContinue", Getter::kReal, 1, KeepCurrent::kCurrent, 0, MEMBER(mPlaneRatioContinue)},
-    {"optimiseType", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mOptimiseType)},
-    {"mergeType", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mMergeType)},
-    {"maxFps", Getter::kInt, 100, KeepCurrent::kCurrent, 0, MEMBER(mMaxFps)},
-    {"depthGridInterval", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mDepthGridInterval)},
-    {"targetIntervalScale", Getter::kReal, 1.0, KeepCurrent::kCurrent, 0, MEMBER(mTargetIntervalScale)},
-    {"previewIntervalScale", Getter::kReal, 2, KeepCurrent::kCurrent, 0, MEMBER(mPreviewIntervalScale)},
-    {"maxFragmentSize", Getter::kInt, 15, KeepCurrent::kCurrent, 0, MEMBER(mMaxFragmentSize)},
-    {"maxGroupSize", Getter::kInt, 10, KeepCurrent::kCurrent, 0, MEMBER(mMaxGroupSize)},
-    {"globalMaxFragmentSize", Getter::kInt, 20, KeepCurrent::kCurrent, 0, MEMBER(mGlobalMaxFragmentSize)},
-    {"globalMaxGroupSize", Getter::kInt, 1, KeepCurrent::kCurrent, 0, MEMBER(mGlobalMaxGroupSize)},
-    {"alignOverlapRatioOK", Getter::kReal, 0.5, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapRatioOK)},
-    {"alignOverlapRatioMin", Getter::kReal, 0.1, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapRatioMin)},
-    {"alignOverlapDistRatio", Getter::kReal, 1.0, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapDistRatio)},
-    {"minOverlapRatio", Getter::kReal, 0.34, KeepCurrent::kCurrent, 0, MEMBER(mMinOverlapRatio)},
-    {"maxOverlapNormalAngle", Getter::kReal, 15, KeepCurrent::kCurrent, 0, MEMBER(mMaxOverlapNormalAngle)},
-    {"maxOverlapDensityScale", Getter::kReal, 1, KeepCurrent::kCurrent, 0, MEMBER(mMaxOverlapDensityScale)},
-    {"maxRegDensityScale", Getter::kReal, 10, KeepCurrent::kCurrent, 0, MEMBER(mMaxRegDensityScale)},
-    {"credibleRatio", Getter::kReal, 0.7, KeepCurrent::kCurrent, 0, MEMBER(mCredibleRatio)},
-    {"hasInitDeltaTranform", Getter::kInt, 0, KeepCurrent::kCurrent, 0, NO_TARGET},
-    {"maxBreakPointTryCount", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mBreakPointTryCount)},
-    {"nonrigidGlobalReg", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mNonrigidGlobalReg)},
-    {"outlierRatio", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mOutlierRatio)},
-    {"finalFixDensity", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalFixDensity)},
-    {"finalIsolationRatio", Getter::kReal, 0.01, KeepCurrent::kCurrent, 0, MEMBER(mFinalIsolationRatio)},
-    {"finalOverlapDistance", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalOverlapDistance)},
-    {"finalSmoothNeighbor", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalSmoothNeighbor)},
-    {"finalSmoothIteration", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalSmoothIteration)},
-    {"finalMagicSmooth", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mFinalMagicSmooth)},
-    {"finalSampleInterval", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mFinalSampleInterval)},
-    {"meshQuality", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mMeshQuality)},
-    {"meshSimplifyVertex", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mMeshSimplifyVertex)},
-    {"meshQualityFloat", Getter::kReal, 0, KeepCurrent::kCurrent, 0, MEMBER(mMeshQualityFloat)},
-    {"fillHoleRatio", Getter::kReal, 0.5, KeepCurrent::kCurrent, 0, MEMBER(mFillHoleRatio)},
-    {"meshIsolationRatio", Getter::kReal, 0.01, KeepCurrent::kCurrent, 0, MEMBER(mMeshIsolationRatio)},
-    {"meshDenoiseCount", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mMeshDenoiseCount)},
-    {"meshDenoiseIntensity", Getter::kReal, 0.5, KeepCurrent::kCurrent, 0, MEMBER(mMeshDenoiseIntensity)},
-    {"textureFast", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureFast)},
-    {"textureHole", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureHole)},
-    {"textureIsom", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureIsom)},
-    {"textureFuseColor", Getter::kFlag, 1, KeepCurrent::kCurrent, 0, MEMBER(mTextureFuseColor)},
-    {"textureSampleInterval", Getter::kInt, 2, KeepCurrent::kCurrent, 0, MEMBER(mTextureSampleInterval)},
-    {"textureWidthMax", Getter::kInt, 2560, KeepCurrent::kCurrent, 0, MEMBER(mTextureWidthMax)},
-    {"textureViewAngle", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mTextureViewAngle)},
-    {"textureTimeGap", Getter::kInt, 50, KeepCurrent::kCurrent, 0, MEMBER(mTextureTimeGap)},
-    {"colorFuseType", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mColorFuseType)},
-    {"markPointMinCount", Getter::kInt, 0, KeepCurrent::kCurrent, 0, MEMBER(mMarkPointMinCount)},
-    {"markPointThreshold", Getter::kReal, 1.0, KeepCurrent::kTable, 0, SETTING(markPointThreshold)},
-    {"markMatchPairXDisPercent", Getter::kReal, 0.4, KeepCurrent::kTable, 0, SETTING(markMatchPairXDisPercent)},
-    {"markPointGradientMin", Getter::kReal, 30, KeepCurrent::kTable, 0, SETTING(markPointGradientMin)},
-    {"markSizeMinPercent", Getter::kReal, 0.01, KeepCurrent::kTable, 0, SETTING(markSizeMinPercent)},
-    {"markSizeMaxPercent", Getter::kReal, 0.2, KeepCurrent::kValue, 0.1, SETTING(markSizeMaxPercent)},
-    {"markImageEnhance", Getter::kInt, 0, KeepCurrent::kTable, 0, SETTING(markImageEnhance)},
-    {"keepPointCloud", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mKeepPointCloud)},
-    {"keepRGBInMemory", Getter::kFlag, 1, KeepCurrent::kCurrent, 0, MEMBER(mKeepRGBInMemory)},
-    {"dumpPoseData", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpPoseData)},
-    {"dumpInputData", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpInputData)},
-    {"dumpAlign", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpAlign)},
-    {"dumpTexture", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpTexture)},
-    {"dumpInfrared", Getter::kFlag, 0, KeepCurrent::kCurrent, 0, MEMBER(mDumpInfrared)},
+constexpr KeyRow kKeyTable[] = {
+    // Flags hold 0 or 1 by their getter. Lengths in mm: 100 m is beyond any depth camera.
+    {"needClip", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, PARAM(needClip)},
+    {"nearZ", Getter::kReal, 0, 0, 1e5, KeepCurrent::kCurrent, 0, PARAM(nearZ)},
+    {"farZ", Getter::kReal, 0, 0, 1e5, KeepCurrent::kCurrent, 0, PARAM(farZ)},
+    {"radius", Getter::kReal, 0, 0, 1e5, KeepCurrent::kCurrent, 0, PARAM(radius)},
+    // Shares of a frame lie in 0..1. Smoothing and boundary windows past 32 cells (or
+    // neighbours) and 20 passes only cost time: normalSmoothRadius 100000 ran for minutes.
+    {"isolationRate", Getter::kReal, 0.05, 0, 1, KeepCurrent::kCurrent, 0, PARAM(isolationRate)},
+    {"geometrySmoothCount", Getter::kInt, 0, 0, 20, KeepCurrent::kCurrent, 0, PARAM(geometrySmoothCount)},
+    {"geometrySmoothRadius", Getter::kInt, 0, 0, 32, KeepCurrent::kCurrent, 0, PARAM(geometrySmoothRadius)},
+    {"normalSmoothCount", Getter::kInt, 1, 0, 20, KeepCurrent::kCurrent, 0, PARAM(normalSmoothCount)},
+    {"normalSmoothRadius", Getter::kInt, 1, 0, 32, KeepCurrent::kCurrent, 0, PARAM(normalSmoothRadius)},
+    {"deleteBoundarySize", Getter::kInt, 0, 0, 32, KeepCurrent::kCurrent, 0, PARAM(deleteBoundarySize)},
+    {"globalIsolationRate", Getter::kReal, 0.05, 0, 1, KeepCurrent::kCurrent, 0, PARAM(globalIsolationRate)},
+    {"globalGeometrySmoothCount", Getter::kInt, 0, 0, 20, KeepCurrent::kCurrent, 0, PARAM(globalGeometrySmoothCount)},
+    {"globalGeometrySmoothRadius", Getter::kInt, 0, 0, 32, KeepCurrent::kCurrent, 0, PARAM(globalGeometrySmoothRadius)},
+    {"globalNormalSmoothCount", Getter::kInt, 0, 0, 20, KeepCurrent::kCurrent, 0, PARAM(globalNormalSmoothCount)},
+    {"globalNormalSmoothRadius", Getter::kInt, 0, 0, 32, KeepCurrent::kCurrent, 0, PARAM(globalNormalSmoothRadius)},
+    {"globalDeleteBoundarySize", Getter::kInt, 0, 0, 32, KeepCurrent::kCurrent, 0, PARAM(globalDeleteBoundarySize)},
+    // A divisor (0 none); any point cap is meaningful (below 1 none).
+    {"preSampling", Getter::kInt, 50, 0, 1e6, KeepCurrent::kCurrent, 0, PARAM(preSampling)},
+    {"maxPointCount", Getter::kInt, 10000, kIntMin, kIntMax, KeepCurrent::kCurrent, 0, PARAM(maxPointCount)},
+    {"clipPlane", Getter::kFlag, 1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mClipPlane)},
+    // Plane merge distance in mm and angle in degrees.
+    {"clipPlaneDistance", Getter::kReal, 3, 0, 1000, KeepCurrent::kZero, 0, SETTING(clipPlaneDistance)},
+    {"clipPlaneAngle", Getter::kReal, 10, 0, 90, KeepCurrent::kZero, 0, SETTING(clipPlaneAngle)},
+    // Morphology kernels of side 2r + 1 on the depth image: erodeRadius 100000 asked for 40 GB.
+    {"erodeRadius", Getter::kInt, 1, 0, 20, KeepCurrent::kCurrent, 0, MEMBER(mErodeRadius)},
+    {"closeRadius", Getter::kInt, 1, 0, 20, KeepCurrent::kCurrent, 0, MEMBER(mCloseRadius)},
+    {"minPointCount", Getter::kInt, 500, 0, 1e8, KeepCurrent::kCurrent, 0, MEMBER(mMinPointCount)},
+    // Plane ratios are shares; the two enums take their listed values only; a new fusion
+    // refuses a rate below 1 frame a second, fragments or groups below 1, a zero angle, a zero
+    // search scale and a credibility outside (0, 1], so those would fail every frame.
+    {"planeRatioActive", Getter::kReal, 1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mPlaneRatioActive)},
+    {"planeRatioContinue", Getter::kReal, 1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mPlaneRatioContinue)},
+    {"optimiseType", Getter::kInt, 1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mOptimiseType)},
+    {"mergeType", Getter::kInt, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mMergeType)},
+    {"maxFps", Getter::kInt, 100, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mMaxFps)},
+    {"depthGridInterval", Getter::kInt, 1, 1, 64, KeepCurrent::kCurrent, 0, MEMBER(mDepthGridInterval)},
+    // Spacing factors (targetIntervalScale 0.01 or less becomes 1 below). A search radius
+    // past 100 x the frame spacing is no longer local; maxRegDensityScale 1e300 was undefined.
+    {"targetIntervalScale", Getter::kReal, 1.0, 0, 100, KeepCurrent::kCurrent, 0, MEMBER(mTargetIntervalScale)},
+    {"previewIntervalScale", Getter::kReal, 2, 0.1, 100, KeepCurrent::kCurrent, 0, MEMBER(mPreviewIntervalScale)},
+    {"maxFragmentSize", Getter::kInt, 15, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mMaxFragmentSize)},
+    {"maxGroupSize", Getter::kInt, 10, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mMaxGroupSize)},
+    {"globalMaxFragmentSize", Getter::kInt, 20, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mGlobalMaxFragmentSize)},
+    {"globalMaxGroupSize", Getter::kInt, 1, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mGlobalMaxGroupSize)},
+    // Overlaps are shares; the angle is in degrees and a new fusion refuses 0 and past 90.
+    {"alignOverlapRatioOK", Getter::kReal, 0.5, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapRatioOK)},
+    {"alignOverlapRatioMin", Getter::kReal, 0.1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapRatioMin)},
+    {"alignOverlapDistRatio", Getter::kReal, 1.0, 0.01, 100, KeepCurrent::kCurrent, 0, MEMBER(mAlignOverlapDistRatio)},
+    {"minOverlapRatio", Getter::kReal, 0.34, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mMinOverlapRatio)},
+    {"maxOverlapNormalAngle", Getter::kReal, 15, 0.01, 90, KeepCurrent::kCurrent, 0, MEMBER(mMaxOverlapNormalAngle)},
+    {"maxOverlapDensityScale", Getter::kReal, 1, 0.01, 100, KeepCurrent::kCurrent, 0, MEMBER(mMaxOverlapDensityScale)},
+    {"maxRegDensityScale", Getter::kReal, 10, 0.01, 100, KeepCurrent::kCurrent, 0, MEMBER(mMaxRegDensityScale)},
+    {"credibleRatio", Getter::kReal, 0.7, 0.01, 1, KeepCurrent::kCurrent, 0, MEMBER(mCredibleRatio)},
+    // Accepted and ignored.
+    {"hasInitDeltaTranform", Getter::kInt, 0, kIntMin, kIntMax, KeepCurrent::kCurrent, 0, NO_TARGET},
+    {"maxBreakPointTryCount", Getter::kInt, 2, 0, 100, KeepCurrent::kCurrent, 0, MEMBER(mBreakPointTryCount)},
+    {"nonrigidGlobalReg", Getter::kInt, 0, 0, 1000, KeepCurrent::kCurrent, 0, MEMBER(mNonrigidGlobalReg)},
+    // Ratios are shares, distances and spacings in mm; a sample interval is a divisor.
+    {"outlierRatio", Getter::kReal, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mOutlierRatio)},
+    {"finalFixDensity", Getter::kReal, 0, 0, 100, KeepCurrent::kCurrent, 0, MEMBER(mFinalFixDensity)},
+    {"finalIsolationRatio", Getter::kReal, 0.01, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mFinalIsolationRatio)},
+    {"finalOverlapDistance", Getter::kReal, 0, 0, 100, KeepCurrent::kCurrent, 0, MEMBER(mFinalOverlapDistance)},
+    {"finalSmoothNeighbor", Getter::kInt, 0, 0, 64, KeepCurrent::kCurrent, 0, MEMBER(mFinalSmoothNeighbor)},
+    {"finalSmoothIteration", Getter::kInt, 0, 0, 20, KeepCurrent::kCurrent, 0, MEMBER(mFinalSmoothIteration)},
+    {"finalMagicSmooth", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mFinalMagicSmooth)},
+    {"finalSampleInterval", Getter::kInt, 2, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mFinalSampleInterval)},
+    // meshQuality is a reconstruction level (the shipped texts use 6; 0 chooses it from the
+    // cloud) and meshQualityFloat an offset to it; meshSimplifyVertex is a flag read as != 0.
+    {"meshQuality", Getter::kReal, 0, 0, 12, KeepCurrent::kCurrent, 0, MEMBER(mMeshQuality)},
+    {"meshSimplifyVertex", Getter::kInt, 0, kIntMin, kIntMax, KeepCurrent::kCurrent, 0, MEMBER(mMeshSimplifyVertex)},
+    {"meshQualityFloat", Getter::kReal, 0, -6, 6, KeepCurrent::kCurrent, 0, MEMBER(mMeshQualityFloat)},
+    {"fillHoleRatio", Getter::kReal, 0.5, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mFillHoleRatio)},
+    {"meshIsolationRatio", Getter::kReal, 0.01, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mMeshIsolationRatio)},
+    {"meshDenoiseCount", Getter::kInt, 2, 0, 50, KeepCurrent::kCurrent, 0, MEMBER(mMeshDenoiseCount)},
+    {"meshDenoiseIntensity", Getter::kReal, 0.5, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mMeshDenoiseIntensity)},
+    {"textureFast", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mTextureFast)},
+    {"textureHole", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mTextureHole)},
+    {"textureIsom", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mTextureIsom)},
+    {"textureFuseColor", Getter::kFlag, 1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mTextureFuseColor)},
+    // Frame steps are divisors; widths in pixels; angles in degrees; colorFuseType 0..2.
+    {"textureSampleInterval", Getter::kInt, 2, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mTextureSampleInterval)},
+    {"textureWidthMax", Getter::kInt, 2560, 64, 16384, KeepCurrent::kCurrent, 0, MEMBER(mTextureWidthMax)},
+    {"textureViewAngle", Getter::kInt, 0, 0, 90, KeepCurrent::kCurrent, 0, MEMBER(mTextureViewAngle)},
+    {"textureTimeGap", Getter::kInt, 50, 0, 1e6, KeepCurrent::kCurrent, 0, MEMBER(mTextureTimeGap)},
+    {"colorFuseType", Getter::kInt, 0, 0, 2, KeepCurrent::kCurrent, 0, MEMBER(mColorFuseType)},
+    {"markPointMinCount", Getter::kInt, 0, 0, 10000, KeepCurrent::kCurrent, 0, MEMBER(mMarkPointMinCount)},
+    // Marker tolerances in pixels, shares of the image, a grey step of 8-bit images;
+    // markImageEnhance is a flag read as > 0.
+    {"markPointThreshold", Getter::kReal, 1.0, 0, 1000, KeepCurrent::kTable, 0, SETTING(markPointThreshold)},
+    {"markMatchPairXDisPercent", Getter::kReal, 0.4, 0, 1, KeepCurrent::kTable, 0, SETTING(markMatchPairXDisPercent)},
+    {"markPointGradientMin", Getter::kReal, 30, 0, 255, KeepCurrent::kTable, 0, SETTING(markPointGradientMin)},
+    {"markSizeMinPercent", Getter::kReal, 0.01, 0, 1, KeepCurrent::kTable, 0, SETTING(markSizeMinPercent)},
+    {"markSizeMaxPercent", Getter::kReal, 0.2, 0, 1, KeepCurrent::kValue, 0.1, SETTING(markSizeMaxPercent)},
+    {"markImageEnhance", Getter::kInt, 0, kIntMin, kIntMax, KeepCurrent::kTable, 0, SETTING(markImageEnhance)},
+    {"keepPointCloud", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mKeepPointCloud)},
+    {"keepRGBInMemory", Getter::kFlag, 1, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mKeepRGBInMemory)},
+    {"dumpPoseData", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mDumpPoseData)},
+    {"dumpInputData", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mDumpInputData)},
+    {"dumpAlign", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mDumpAlign)},
+    {"dumpTexture", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mDumpTexture)},
+    {"dumpInfrared", Getter::kFlag, 0, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mDumpInfrared)},
 };
 // clang-format on
+
+constexpr bool FallbacksInRange() {
+  for (const KeyRow& row : kKeyTable) {
+    if (!(row.fallback >= row.min && row.fallback <= row.max)) return false;
+  }
+  return true;
+}
+static_assert(FallbacksInRange(), "a parameter's fallback lies outside its range");
 
 #undef TARGET_OF
 #undef PARAM
@@ -219,17 +252,18 @@ void SLAMParams::loadParam(const ParamParser& parser, SLAMParamValues& values,
         value = parser.getBool(row.key, fallback != 0) ? 1 : 0;
         break;
     }
+    // Checked before any narrowing cast; written so that NaN fails too.
+    if (!(value >= row.min && value <= row.max)) {
+      QN_LOG_WARN("parameter %s %g is outside %g..%g, default %g is used", row.key, value,
+                  row.min, row.max, row.fallback);
+      value = row.fallback;
+    }
     row.write(targets, value);
   }
 
   QuenbyUtils::SetClipPlaneThreshold(static_cast<float>(settings.clipPlaneDistance),
                                      static_cast<float>(settings.clipPlaneAngle));
   if (values.mTargetIntervalScale <= 0.01) values.mTargetIntervalScale = 1.0;
-  // Frames are kept when their number is a multiple of this: 0 would divide by zero.
-  if (values.mFinalSampleInterval < 1) {
-    QN_LOG_WARN("finalSampleInterval %d is below 1, 1 is used", values.mFinalSampleInterval);
-    values.mFinalSampleInterval = 1;
-  }
   MarkPointUtils::SetMarkAlignThreshold(static_cast<float>(settings.markPointThreshold));
   MarkPointUtils::SetMarkPointGradientMin(static_cast<float>(settings.markPointGradientMin));
   MarkPointUtils::SetMarkSizeMinPercent(static_cast<float>(settings.markSizeMinPercent));

@@ -118,8 +118,9 @@ class SLAMParams {
   // Reads every key into values, params (all but baseDensity) and the process-wide settings
   // (plane-clip thresholds, marker settings, erosion kernel), then logs the main values.
   // keepCurrent: an absent key keeps the current value instead of taking its fallback (a few
-  // keys always fall back). targetIntervalScale <= 0.01 becomes 1; finalSampleInterval
-  // below 1 becomes 1 (with a warning: it is a divisor).
+  // keys always fall back). Every numeric key has a valid range (the key table in the .cpp,
+  // with the reason for each); a value outside it or NaN is replaced by the key's fallback,
+  // with a warning naming key and value. targetIntervalScale <= 0.01 becomes 1.
   static void loadParam(const ParamParser& parser, SLAMParamValues& values, RegDepthParams& params,
                         bool keepCurrent);
   // The same from a file (key from SLAMConfig::GetParamKey, fallback "slam_register.cfg"),

@@ -96,6 +96,31 @@ TEST(ICPRegistrate, PointToPlaneConvergesFromKnownPerturbation) {
   EXPECT_LT(trans, 0.05);
 }
 
+// A pairing limit past any int (1e300 tolerances) means no limit: the starved-pairing widening
+// is capped as an int (the cast was undefined), and both energies still move towards the truth
+// (without a limit far pairs pull a little, so not as close as with one).
+TEST(ICPRegistrate, HugePairingLimitStillRegisters) {
+  const ViewPair& v = BumpyViews();
+  const Matrix4x4 init = Perturbed(v.truth, 3.0, 3.0);
+  double a0, t0;
+  PoseError(init, v.truth, a0, t0);
+  for (const auto energy : {RegistratePointCloud::REGISTRATE_ENERGY_POINT2PLANE,
+                            RegistratePointCloud::REGISTRATE_ENERGY_POINT2POINT}) {
+    SCOPED_TRACE(energy);
+    RegistratePointCloud::ICPParm parm;
+    parm.maxDistTolCount = 1e300;
+    parm.regEnergy = energy;
+    Matrix4x4 result;
+    ASSERT_EQ(RegistratePointCloud::ICPRegistrate(v.ref.get(), nullptr, v.from.get(), nullptr,
+                                                  &result, &init, &parm, nullptr),
+              0);
+    double angle, trans;
+    PoseError(result * init, v.truth, angle, trans);
+    EXPECT_LT(angle, a0 / 4);
+    EXPECT_LT(trans, t0 / 4);
+  }
+}
+
 TEST(ICPRegistrate, EstimatedNormalsAndMarksAlsoConverge) {
   const ViewPair& v = BumpyViews();
   Matrix4x4 init = Perturbed(v.truth, 3.0, 3.0);
@@ -265,6 +290,9 @@ TEST(ICPRegistrate, InvalidInputLeavesOutputsUntouched) {
        0, false, false},
       {"tiny maxDistTolCount", ref, from, false, nullptr,
        parm([](Parm& p) { p.maxDistTolCount = 1e-16; }), 0, false, 0, false, false},
+      {"NaN maxDistTolCount", ref, from, false, nullptr,
+       parm([](Parm& p) { p.maxDistTolCount = std::numeric_limits<double>::quiet_NaN(); }), 0,
+       false, 0, false, false},
       {"attr null arrays", ref, from, false, nullptr, parm(noNormalP2P), 1, true, 2, false, false},
       {"attr point-to-plane", ref, from, false, nullptr,
        parm([](Parm& p) { p.hasNormalInfo = false; }), 1, false, 2, false, false},

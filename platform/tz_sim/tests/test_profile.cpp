@@ -84,6 +84,71 @@ TEST(TzSimProfile, RejectsMalformedConfigurations) {
   }
 }
 
+// A number cast to a field that cannot hold it was undefined; it is refused with its field.
+TEST(TzSimProfile, NumbersOutsideTheirFieldAreRefused) {
+  const struct {
+    const char* json;
+    const char* field;
+  } bad[] = {
+      {R"({"devices": [{"seed": -1}]})", "devices[0].seed"},
+      {R"({"devices": [{"seed": 1.9e19}]})", "devices[0].seed"},
+      {R"({"devices": [{"path": {"frames": 1e999}}]})", "devices[0].frames"},
+      {R"({"devices": [{"path": {"frames": -1e999}}]})", "devices[0].frames"},
+      {R"({"devices": [{"path": {"distance": 1e999}}]})", "devices[0].distance"},
+      {R"({"devices": [{"depthStreams": [[3, 1e12, 400, 5]]}]})", "devices[0].depthStreams"},
+      {R"({"devices": [{"colorStreams": [[0, 640, 480, 1e39]]}]})", "devices[0].colorStreams"},
+      {R"({"devices": [{"depthLatencyMs": 2147483648}]})", "devices[0].depthLatencyMs"},
+      {R"({"devices": [{"exposureMax": 3.5e38}]})", "devices[0].exposureMax"},
+      {R"({"devices": [{"failures": {"transferStallMs": -3e9}}]})",
+       "devices[0].transferStallMs"},
+      {R"({"devices": [{}], "timeline": [{"atMs": 1e10, "plug": "usb-A5"}]})", "timeline[0].atMs"},
+  };
+  for (const auto& row : bad) {
+    Configuration c;
+    std::string error;
+    EXPECT_FALSE(ParseConfiguration(row.json, "", c, error)) << row.json;
+    EXPECT_EQ(error, std::string(row.field) + ": number out of range") << row.json;
+  }
+  // The ends of each range are taken.
+  Configuration c;
+  std::string error;
+  ASSERT_TRUE(ParseConfiguration(
+      R"({"devices": [{"seed": 18446744073709549568, "depthLatencyMs": -2147483648,
+          "colorLatencyMs": 2147483647, "exposureMax": 3.4e38, "path": {"frames": 2147483647.9},
+          "depthStreams": [[3, 2147483647, 1, 0.5]]}]})",
+      "", c, error))
+      << error;
+  EXPECT_EQ(c.devices[0].seed, 18446744073709549568u);
+  EXPECT_EQ(c.devices[0].depthLatencyMs, -2147483647 - 1);
+  EXPECT_EQ(c.devices[0].colorLatencyMs, 2147483647);
+  EXPECT_EQ(c.devices[0].path.frames, 2147483647);
+  EXPECT_EQ(c.devices[0].depthStreams[0].width, 2147483647);
+}
+
+// Names and serials are checked against sets (100,000 devices took minutes when each was
+// compared with every earlier one); a repeat far from its first use is still found.
+TEST(TzSimProfile, LateRepeatsAmongManyDevices) {
+  const int n = 10000;
+  auto devices = [&](const std::string& last) {
+    std::string json = R"({"devices": [)";
+    for (int i = 0; i < n; ++i) {
+      const std::string id = std::to_string(i);
+      json += R"({"name": "d)" + id + R"(", "serial": "S)" + id + R"("},)";
+    }
+    return json + last + "]}";
+  };
+  Configuration c;
+  std::string error;
+  ASSERT_TRUE(ParseConfiguration(devices(R"({"name": "last", "serial": "Slast"})"), "", c, error))
+      << error;
+  EXPECT_EQ(c.devices.size(), static_cast<size_t>(n) + 1);
+  for (const char* last : {R"({"name": "d0", "serial": "Snew"})", R"({"name": "new", "serial": "S3"})"}) {
+    EXPECT_FALSE(ParseConfiguration(devices(last), "", c, error)) << last;
+    EXPECT_NE(error.find("name and serial must be unique"), std::string::npos) << error;
+  }
+  EXPECT_EQ(c.devices.size(), static_cast<size_t>(n) + 1);  // a failed parse leaves it
+}
+
 TEST(TzSimProfile, DefaultsAndRelativePaths) {
   Configuration c = DefaultConfiguration();
   ASSERT_EQ(c.devices.size(), 1u);

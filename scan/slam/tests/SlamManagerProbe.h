@@ -33,6 +33,8 @@ struct SLAMManagerProbe {
     e.mDumpInputData = input;
     e.mDumpInfrared = infrared;
   }
+  // Past parameter loading, which replaces a value outside its range.
+  static void setMaxFragmentSize(SLAMManager& e, int n) { e.mMaxFragmentSize = n; }
   static void setDataFolder(SLAMManager& e, const std::string& folder) { e.mDataFolder = folder; }
   // The engine takes the fusion over (deletes it at teardown).
   static void adoptFusion(SLAMManager& e, Fusion* fusion) { e.mFusions.push_back(fusion); }

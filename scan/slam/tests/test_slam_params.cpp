@@ -20,12 +20,14 @@ struct Engine {
   QN::RegDepthParams params;
 };
 
-Engine LoadText(const std::string& text, bool keepCurrent = false, Engine start = Engine()) {
+Engine LoadText(const std::string& text, bool keepCurrent = false, Engine start = Engine(),
+                std::string* log = nullptr) {
   QN::ParamParser parser;
   SLAMParams::loadParamParser(text, parser);
   testing::internal::CaptureStdout();
   SLAMParams::loadParam(parser, start.values, start.params, keepCurrent);
-  testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (log) *log = out;
   return start;
 }
 
@@ -190,8 +192,8 @@ TEST(SLAMParams, ClampsAndTheEnhanceFlag) {
     double scale;
     int interval;
   } table[] = {{"targetIntervalScale 0.005", 1.0, 2}, {"targetIntervalScale 0", 1.0, 2},
-               {"targetIntervalScale 0.02", 0.02, 2}, {"finalSampleInterval 0", 1.0, 1},
-               {"finalSampleInterval -3", 1.0, 1},    {"finalSampleInterval 5", 1.0, 5}};
+               {"targetIntervalScale 0.02", 0.02, 2}, {"finalSampleInterval 0", 1.0, 2},
+               {"finalSampleInterval -3", 1.0, 2},    {"finalSampleInterval 5", 1.0, 5}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.text);
     const Engine e = LoadText(row.text);
@@ -216,6 +218,97 @@ TEST(SLAMParams, ClampsAndTheEnhanceFlag) {
   EXPECT_NE(out.find("|-smooth 0 0 1 1"), std::string::npos);
   EXPECT_NE(out.find("|-density 0.000000"), std::string::npos);
   EXPECT_NE(out.find("|-markPointAlignThreshold 1.000000"), std::string::npos);
+}
+
+// Values that aborted, ran for minutes, hit undefined behaviour or failed every frame's fusion
+// without a word: each is replaced by its default, with a line naming key and value. The
+// range ends themselves are kept.
+TEST(SLAMParams, ValuesOutsideTheirRangeTakeTheDefault) {
+  using Get = double (*)(const Engine&);
+  const struct {
+    const char* text;
+    Get get;
+    double expected;
+    const char* line;  // nullptr: no warning
+  } table[] = {
+      {"erodeRadius 100000", [](const Engine& e) { return double(e.values.mErodeRadius); }, 1,
+       "parameter erodeRadius 100000 is outside 0..20, default 1 is used"},
+      {"erodeRadius -1", [](const Engine& e) { return double(e.values.mErodeRadius); }, 1,
+       "parameter erodeRadius -1 is outside"},
+      {"erodeRadius 20", [](const Engine& e) { return double(e.values.mErodeRadius); }, 20,
+       nullptr},
+      {"closeRadius 100000", [](const Engine& e) { return double(e.values.mCloseRadius); }, 1,
+       "parameter closeRadius 100000"},
+      {"normalSmoothRadius 100000",
+       [](const Engine& e) { return double(e.params.normalSmoothRadius); }, 1,
+       "parameter normalSmoothRadius 100000"},
+      {"globalGeometrySmoothCount 1000000",
+       [](const Engine& e) { return double(e.params.globalGeometrySmoothCount); }, 0,
+       "parameter globalGeometrySmoothCount 1e+06"},
+      {"maxRegDensityScale 1e300", [](const Engine& e) { return e.values.mMaxRegDensityScale; },
+       10, "parameter maxRegDensityScale 1e+300 is outside 0.01..100, default 10 is used"},
+      {"maxRegDensityScale 100", [](const Engine& e) { return e.values.mMaxRegDensityScale; },
+       100, nullptr},
+      {"maxFragmentSize 0", [](const Engine& e) { return double(e.values.mMaxFragmentSize); }, 15,
+       "parameter maxFragmentSize 0 is outside 1..1000, default 15 is used"},
+      {"maxGroupSize 0", [](const Engine& e) { return double(e.values.mMaxGroupSize); }, 10,
+       "parameter maxGroupSize 0"},
+      {"maxFps 0", [](const Engine& e) { return double(e.values.mMaxFps); }, 100,
+       "parameter maxFps 0"},
+      {"credibleRatio 0", [](const Engine& e) { return e.values.mCredibleRatio; }, 0.7,
+       "parameter credibleRatio 0"},
+      {"credibleRatio nan", [](const Engine& e) { return e.values.mCredibleRatio; }, 0.7,
+       "parameter credibleRatio nan"},
+      {"minOverlapRatio nan", [](const Engine& e) { return e.values.mMinOverlapRatio; }, 0.34,
+       "parameter minOverlapRatio nan"},
+      {"maxOverlapNormalAngle 0",
+       [](const Engine& e) { return e.values.mMaxOverlapNormalAngle; }, 15,
+       "parameter maxOverlapNormalAngle 0"},
+      {"planeRatioActive nan", [](const Engine& e) { return double(e.values.mPlaneRatioActive); },
+       1, "parameter planeRatioActive nan"},
+      {"targetIntervalScale nan", [](const Engine& e) { return e.values.mTargetIntervalScale; }, 1,
+       "parameter targetIntervalScale nan"},
+      {"previewIntervalScale 0", [](const Engine& e) { return e.values.mPreviewIntervalScale; },
+       2, "parameter previewIntervalScale 0"},
+      // Single-precision targets are checked before the narrowing.
+      {"finalFixDensity 1e300", [](const Engine& e) { return double(e.values.mFinalFixDensity); },
+       0, "parameter finalFixDensity 1e+300"},
+      {"textureWidthMax 0", [](const Engine& e) { return double(e.values.mTextureWidthMax); },
+       2560, "parameter textureWidthMax 0"},
+      {"colorFuseType 3", [](const Engine& e) { return double(e.values.mColorFuseType); }, 0,
+       "parameter colorFuseType 3"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.text);
+    std::string log;
+    const Engine e = LoadText(std::string(row.text) + "\n", false, Engine(), &log);
+    EXPECT_DOUBLE_EQ(row.get(e), row.expected);
+    if (row.line) {
+      EXPECT_NE(log.find(row.line), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("is outside"), std::string::npos) << log;
+    }
+  }
+
+  // With keepCurrent the replacement is still the key's default, not the current value.
+  Engine start;
+  start.values.mMaxFps = 25;
+  EXPECT_EQ(LoadText("maxFps -4\n", true, start).values.mMaxFps, 100);
+  EXPECT_EQ(LoadText("minPointCount 7\n", true, start).values.mMaxFps, 25);
+}
+
+// The ranges hold every shipped text and the key fallbacks.
+TEST(SLAMParams, ShippedTextsAreInRange) {
+  SLAMConfig::getConfig(QN::TARGET_GENERAL);
+  ASSERT_FALSE(SLAMConfig::sConfigs.empty());
+  for (const auto& [name, text] : SLAMConfig::sConfigs) {
+    std::string log;
+    LoadText(text, false, Engine(), &log);
+    EXPECT_EQ(log.find("is outside"), std::string::npos) << name << ": " << log;
+  }
+  std::string log;
+  LoadText("", false, Engine(), &log);
+  EXPECT_EQ(log.find("is outside"), std::string::npos) << log;
 }
 
 TEST(SLAMParams, FileFormsWithKeyFallbackAndFailure) {

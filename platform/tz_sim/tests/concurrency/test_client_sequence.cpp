@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -100,34 +103,53 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
   ASSERT_TRUE(client.camera);
   tz::ICamera& camera = *client.camera;
 
-  // Frames as the frame thread takes them: depth stamps + 70 pair with the JPEG trailers.
-  std::vector<int32_t> depthStamps, trailers;
-  for (int pass = 0; pass < 1000 && (depthStamps.size() < 5 || trailers.size() < 5); ++pass) {
+  // Frames as the frame thread takes them. Depth stamps + 70 (the profile's depth latency) and
+  // the JPEG trailers both read the host's millisecond clock at the frame's hand-over, so the
+  // application can pair them. Each frame carries its hand-over instant on the steady clock:
+  // its stamp is checked against that instant, not against the other stream's frames, whose
+  // hand-overs drift apart on a loaded machine.
+  // The host clock minus the steady clock, from the tightest of a few bracketed readings.
+  int64_t hostMinusSteadyUs = 0, bestGap = INT64_MAX;
+  for (int i = 0; i < 8; ++i) {
+    const auto s0 = std::chrono::steady_clock::now();
+    const auto host = std::chrono::system_clock::now();
+    const auto s1 = std::chrono::steady_clock::now();
+    const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(s1 - s0).count();
+    if (gap >= bestGap) continue;
+    bestGap = gap;
+    using std::chrono::microseconds;
+    hostMinusSteadyUs = std::chrono::duration_cast<microseconds>(host.time_since_epoch()).count() -
+                        std::chrono::duration_cast<microseconds>((s0 + (s1 - s0) / 2).time_since_epoch()).count();
+  }
+  // The millisecond stamp the device should give a hand-over instant (wrapping as an int32).
+  auto hostMsAt = [&](int64_t steadyUs) {
+    return static_cast<int32_t>(static_cast<uint32_t>((steadyUs + hostMinusSteadyUs) / 1000));
+  };
+  auto offBy = [](int32_t stamp, int32_t expected) {
+    return static_cast<int32_t>(static_cast<uint32_t>(stamp) - static_cast<uint32_t>(expected));
+  };
+  int depthCount = 0, colorCount = 0;
+  for (int pass = 0; pass < 1000 && (depthCount < 5 || colorCount < 5); ++pass) {
     std::shared_ptr<tz::IFrame> d, c;
     if (camera.getFrame(tz::STREAM_TYPE_DEPTH, d, 10) == 0) {
       EXPECT_EQ(d->getSize(), 4 * 640 * 400);
-      depthStamps.push_back(d->getFrameExtension()->timestamp + 70);
+      const tz::FrameExtension* ext = d->getFrameExtension();
+      const int32_t host = static_cast<int32_t>(static_cast<uint32_t>(ext->timestamp) + 70u);
+      // Both readings truncate to milliseconds, and the two clocks are read a few
+      // microseconds apart: one millisecond either way.
+      EXPECT_LE(std::abs(offBy(host, hostMsAt(ext->sim_delivered_us))), 1) << "depth " << depthCount;
+      ++depthCount;
     }
     if (camera.getFrame(tz::STREAM_TYPE_RGB, c, 10) == 0) {
       int32_t trailer;
       std::memcpy(&trailer, c->getData() + c->getSize() - 4, 4);
-      trailers.push_back(trailer);
+      EXPECT_LE(std::abs(offBy(trailer, hostMsAt(c->getFrameExtension()->sim_delivered_us))), 1)
+          << "colour " << colorCount;
+      ++colorCount;
     }
   }
-  EXPECT_GE(depthStamps.size(), 5u);
-  EXPECT_GE(trailers.size(), 5u);
-  int paired = 0;
-  for (int32_t d : depthStamps)
-    for (int32_t t : trailers)
-      if (std::abs(t - d) <= 50) {
-        ++paired;
-        break;
-      }
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers a frame set takes longer than a frame period, so the streams drift
-  // apart; the pairing holds where the device keeps its rates.
-  EXPECT_GE(paired, 3) << ::testing::PrintToString(depthStamps) << " " << ::testing::PrintToString(trailers);
-#endif
+  EXPECT_GE(depthCount, 5);
+  EXPECT_GE(colorCount, 5);
 
   // New: accuracy 0 switches the depth size while the stream keeps its 640 x 400 entry.
   EXPECT_EQ(Algo(camera, 0x483), 0);

@@ -167,7 +167,8 @@ TEST(SLAMManagerLive, PreprocessingFailureIsCodeEight) {
 // A fusion whose registration cannot start is removed again: nothing is registered and each
 // frame asks for alignment instead of vanishing into it.
 TEST(SLAMManagerLive, FusionWhoseInitFailsIsRemoved) {
-  LiveEngine t("maxFragmentSize 0\n");
+  LiveEngine t;
+  Probe::setMaxFragmentSize(t.engine, 0);
   std::string log;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(t.FeedLogged(i, log), REG_DEPTH_NEEDS_ALIGNMENT);
