@@ -35,6 +35,7 @@ class CameraUtils {
   // (a missing key gives an empty matrix). Returns 0; -1 for a null path (nothing touched);
   // -2 when the file cannot be opened or a camera matrix, the rotation or the translation is
   // missing or empty (the distortions may be absent: no distortion); -100 when reading fails
+  // or a stored matrix's rows x cols x channels differ from the number of its data values
   // (matrices read before keep their content, the sizes are unchanged).
   static int LoadCaliParam(cv::Mat& cameraMatrixL, cv::Mat& distCoeffL, cv::Mat& cameraMatrixR,
                            cv::Mat& distCoeffR, cv::Mat& rotation, cv::Mat& translation,
