@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/build.sh), runs each for SECONDS (default 600) on its
 # corpus in build-fuzz/, at most FUZZ_PARALLEL (default 3) at once, and prints per target the
-# inputs run, the corpus size and the findings (files in build-fuzz/findings_<target>/; a run
-# stops at its first finding). The log of each run is build-fuzz/log_<target>.txt.
+# inputs run, the corpus size and the findings of this run (files written to
+# build-fuzz/findings_<target>/; a run stops at its first finding). The log of each run is
+# build-fuzz/log_<target>.txt.
 #   bash fuzz/run-all.sh [SECONDS] [TARGET...]      e.g. bash fuzz/run-all.sh 240 fuzz_config_xml
 # FUZZ_FLAGS adds libFuzzer flags to every run (e.g. "-ignore_crashes=1 -fork=1" to go on
 # past a known finding). FUZZ_NO_BUILD=1 skips the build.
@@ -24,6 +25,8 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$out/findings_$t/" ${FUZZ_FLAGS:-} \
     >"$out/log_$t.txt" 2>&1 || true
 }
+stamp="$out/run-all.stamp"
+touch "$stamp"
 export -f run_one
 export out seconds
 printf '%s\n' "${targets[@]}" | xargs -P "${FUZZ_PARALLEL:-3}" -I{} bash -c 'run_one {}'
@@ -32,6 +35,6 @@ printf '%-24s %12s %8s %9s\n' target runs corpus findings
 for t in "${targets[@]}"; do
   runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/log_$t.txt" | grep -o '[0-9]*$' | tail -1)
   corpus=$(find "$out/corpus_${t#fuzz_}" -maxdepth 1 -type f | wc -l)
-  findings=$(find "$out/findings_$t" -maxdepth 1 -type f | wc -l)
+  findings=$(find "$out/findings_$t" -maxdepth 1 -type f -newer "$stamp" | wc -l)
   printf '%-24s %12s %8s %9s\n' "$t" "${runs:-?}" "$corpus" "$findings"
 done
