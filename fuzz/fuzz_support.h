@@ -23,6 +23,10 @@ void FuzzStart(WriteSeeds writeSeeds) {
     std::exit(0);
   }
   RIR::LogSystem::SetLogFileName("/dev/null");
+  // So do the console lines of the scan layer (standard output): a reader's complaint about a
+  // damaged file, printed for every run, held the project-file target to a fraction of its
+  // speed. Findings are reported on standard error.
+  if (!std::freopen("/dev/null", "w", stdout)) return;
 }
 
 // A path of this process in memory-backed /dev/shm when it is writable, else in /tmp.
