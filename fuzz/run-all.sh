@@ -33,7 +33,9 @@ printf '%s\n' "${targets[@]}" | xargs -P "${FUZZ_PARALLEL:-3}" -I{} bash -c 'run
 
 printf '%-24s %12s %8s %9s\n' target runs corpus findings
 for t in "${targets[@]}"; do
-  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/log_$t.txt" | grep -o '[0-9]*$' | tail -1)
+  # The final statistics, or with -fork the last progress line's count.
+  runs=$( { grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/log_$t.txt" || true; } | grep -o '[0-9]*$' | tail -1 || true)
+  [ -n "$runs" ] || runs=$( { grep -ao '^#[0-9]*' "$out/log_$t.txt" || true; } | tail -1 | tr -d '#')
   corpus=$(find "$out/corpus_${t#fuzz_}" -maxdepth 1 -type f | wc -l)
   findings=$(find "$out/findings_$t" -maxdepth 1 -type f -newer "$stamp" | wc -l)
   printf '%-24s %12s %8s %9s\n' "$t" "${runs:-?}" "$corpus" "$findings"
