@@ -16,7 +16,7 @@
 #   fuzz_small_files        depth text and raw, matrix, pixel pairs, M3DM, text points, .inf,
 #                           calibration records
 #   sh fuzz/build.sh                -> build-fuzz/fuzz/<target>, build-fuzz/corpus_<target>/
-#   sh fuzz/run-all.sh [SECONDS]    builds, runs every target (3 at a time) and prints a table
+#   bash fuzz/run-all.sh [SECONDS]  builds, runs every target (3 at a time) and prints a table
 #   build-fuzz/fuzz/fuzz_model_files build-fuzz/corpus_model_files -rss_limit_mb=2048 -timeout=10
 # FUZZ_JOBS sets the build's parallel jobs (default 3).
 set -e
