@@ -1,11 +1,13 @@
 // libFuzzer target for the mesh import. The first input byte picks the format (the file-name
 // extension), the rest is the file. Every mesh handed out must be usable: ids in range and
 // every switched-on attribute list complete.
+//   FUZZ_WRITE_SEEDS=DIR fuzz_import_trimesh   writes the mesh fixtures of testdata/ as seeds.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,10 +21,23 @@ const char* const kExtensions[] = {"stl", "obj", "off", "ply", "gpt", "gmesh"};
 
 std::string gFolder;
 
+// Each fixture prefixed with the byte that selects its extension.
+void WriteMeshSeeds(const std::string& dir) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& e : fs::directory_iterator(ORVANE_TEST_DATA_DIR "/geometry-files")) {
+    const std::string ext = e.path().extension().string();
+    for (int kind = 0; kind < 6; ++kind) {
+      if (ext == std::string(".") + kExtensions[kind]) {
+        FuzzWriteSeed(dir, e.path().filename().string(), kind, FuzzReadFile(e.path().string()));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FuzzStart([](const std::string&) {});
+  FuzzStart([](const std::string& dir) { WriteMeshSeeds(dir); });
   gFolder = FuzzScratchPath("import");
   return 0;
 }

@@ -2,6 +2,7 @@
 // the reader (PLY cloud, PLY mesh, OBJ mesh with an MTL file beside it, MTL alone); the rest
 // is the file. For the OBJ reader the input is split at the first "\n====\n" into the OBJ and
 // its material file. Every mesh handed out must be usable: ids in range, lists complete.
+//   FUZZ_WRITE_SEEDS=DIR fuzz_model_files   writes the fixtures of testdata/model-files as seeds.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "scan/modelio/ModelParser.h"
 
 namespace {
@@ -49,11 +52,25 @@ void CheckMesh(const RIR::TriMesh& mesh) {
   }
 }
 
+// Every PLY fixture for both PLY readers, the OBJ with its MTL, the MTL alone.
+void WriteModelSeeds(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const std::string m = ORVANE_TEST_DATA_DIR "/model-files/";
+  for (const fs::directory_entry& e : fs::directory_iterator(m)) {
+    if (e.path().extension() != ".ply") continue;
+    const std::string bytes = FuzzReadFile(e.path().string());
+    FuzzWriteSeed(dir, "cloud_" + e.path().filename().string(), 0, bytes);
+    FuzzWriteSeed(dir, "mesh_" + e.path().filename().string(), 1, bytes);
+  }
+  FuzzWriteSeed(dir, "obj", 2, FuzzReadFile(m + "plain_mtllib.obj") + "\n====\n" + FuzzReadFile(m + "plain.mtl"));
+  FuzzWriteSeed(dir, "mtl", 3, FuzzReadFile(m + "plain.mtl"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  gFolder = std::string(shm) + "/qn_fuzz_model_" + std::to_string(getpid());
+  FuzzStart([](const std::string& dir) { WriteModelSeeds(dir); });
+  gFolder = FuzzScratchPath("model");
   mkdir(gFolder.c_str(), 0700);
   // The readers' console summaries and per-group lines would drown the fuzzer's own output.
   if (!freopen("/dev/null", "w", stdout)) return 0;

@@ -1,6 +1,7 @@
 // libFuzzer target for the parameter reader. The first input byte picks the source: even for
 // a parameter text in memory, odd for a scrambled parameter file (the rest of the input is
 // the file, read with a test key). Stored values never hold a blank or a tab.
+//   FUZZ_WRITE_SEEDS=DIR fuzz_param_parser   writes plain and scrambled parameter texts as seeds.
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "scan/utils/ParamParser.h"
 #include "scan/utils/Utils.h"
 
@@ -32,11 +34,23 @@ void CheckValue(const QN::ParamParser& p, const std::string& name) {
   p.getBool(name.c_str(), false);
 }
 
+// Texts in memory (first byte even) and a file scrambled with the test key (odd).
+void WriteParamSeeds(const std::string& dir) {
+  FuzzWriteSeed(dir, "plain", 0,
+                "// slam\n\tclipPlaneDistance 3\t\t// mm\nicp_iter 20\n[main]\n-- section\nratio 0.5\r\n");
+  FuzzWriteSeed(dir, "layers", 0, std::string("a 1\nA 2\nkey\nx/y -1\n  flag true"));
+  static const char kText[] = "\tvoxel 0.4 // c\r\nmaxFragment 120\r\n\0tail 1\n";
+  const std::string text(kText, sizeof kText - 1);
+  std::string scrambled;
+  for (size_t i = 0; i < text.size(); ++i) scrambled += static_cast<char>(text[i] ^ kKey[i % 8]);
+  FuzzWriteSeed(dir, "scrambled", 1, scrambled);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  gPath = std::string(shm) + "/qn_fuzz_param_" + std::to_string(getpid()) + ".cfg";
+  FuzzStart([](const std::string& dir) { WriteParamSeeds(dir); });
+  gPath = FuzzScratchPath("param") + ".cfg";
   return 0;
 }
 

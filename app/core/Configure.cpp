@@ -86,6 +86,16 @@ QString textOf(const TiXmlElement* element) {
   return text ? QString::fromUtf8(text->Value()) : QString();
 }
 
+// Every child element of the root is one setting (a later duplicate wins).
+QMap<QString, QString> settingsOf(const TiXmlDocument& document) {
+  QMap<QString, QString> settings;
+  if (const TiXmlElement* root = document.RootElement()) {
+    for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
+      settings[QString::fromUtf8(e->Value())] = textOf(e);
+  }
+  return settings;
+}
+
 }  // namespace
 
 // The bundle's folder is looked up when needed: the process-wide store is built before main.
@@ -114,9 +124,7 @@ void Configure::init() {
     state = loadDocument(path, document);
   }
   if (state == Load::Ok) {
-    const TiXmlElement* root = document.RootElement();
-    for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
-      loaded[QString::fromUtf8(e->Value())] = textOf(e);
+    loaded = settingsOf(document);
   }
   std::unique_lock<std::shared_mutex> locker(lock_);
   map_.swap(loaded);
@@ -157,6 +165,17 @@ bool Configure::setValue(const QString& name, const QString& value) {
 
   TiXmlPrinter printer;
   document.Accept(&printer);
+  // tinyxml prints a damaged declaration's attributes without escaping them (encoding="a&quot;b"
+  // comes out as encoding="a"b"), and the result no longer loads: every setting would be lost
+  // at the next start. Only a text that reads back as the same settings replaces the file.
+  TiXmlDocument printed;
+  printed.Parse(printer.CStr(), nullptr, TIXML_ENCODING_UTF8);
+  if (printed.Error() || settingsOf(printed) != settingsOf(document)) {
+    std::printf("configure xml: %s would not read back as saved; the file is kept\n",
+                path.toUtf8().constData());
+    std::fflush(stdout);
+    return false;
+  }
   // Unbuffered: a short write (a full disk) shows in write's count; a buffered flush at commit
   // can lose it and report success.
   QSaveFile file(path);

@@ -36,7 +36,8 @@ class Configure {
   QString getValue(const QString& name, const QString& defaultValue) const;
   // Stores the value in the map, then in the file when the file's root has an element of
   // that name holding text (the first such element). True only when the file was rewritten.
-  // The file is replaced whole through a temporary file, so a failed save keeps the old one.
+  // The file is replaced whole through a temporary file, so a failed save keeps the old one;
+  // so does a save whose text would not read back as the same settings (a damaged file).
   bool setValue(const QString& name, const QString& value);
   bool hasKey(const QString& name) const;
 

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,36 @@ std::string CheckCaliFile(const char* path, int& code) {
   return std::string();
 }
 
+// OpenCV allocates a matrix from its header's "rows" and "cols" before it reads the data, so a
+// header of a few bytes could claim gigabytes (a damaged file took 2.5 minutes and 2 GB). A
+// stored matrix is read only when its data holds exactly the values its header declares; an
+// absent one reads as the default.
+bool CalibrationMatrixFitsItsData(const cv::FileNode& node) {
+  if (node.empty() || node.isNone()) return true;
+  if (!node.isMap()) return false;
+  const cv::FileNode rows = node["rows"], cols = node["cols"], dt = node["dt"];
+  if (!rows.isInt() || !cols.isInt() || !dt.isString()) return false;
+  const int r = static_cast<int>(rows), c = static_cast<int>(cols);
+  if (r < 0 || c < 0) return false;
+  // The type is "[channels]depth", e.g. "d" or "3f".
+  const std::string type = static_cast<std::string>(dt);
+  long channels = 1;
+  if (!type.empty() && std::isdigit(static_cast<unsigned char>(type[0]))) {
+    channels = std::strtol(type.c_str(), nullptr, 10);
+    if (channels < 1 || channels > 4) return false;
+  }
+  const unsigned long long declared =
+      static_cast<unsigned long long>(r) * static_cast<unsigned long long>(c) * channels;
+  return declared == node["data"].size();
+}
+
+void ReadCalibrationMatrix(const cv::FileNode& node, cv::Mat& matrix) {
+  if (!CalibrationMatrixFitsItsData(node)) {
+    throw std::runtime_error("calibration matrix " + node.name() + ": size does not match its data");
+  }
+  cv::read(node, matrix, cv::Mat());
+}
+
 }  // namespace
 
 int CameraUtils::LoadCaliParam(cv::Mat& cameraMatrixL, cv::Mat& distCoeffL, cv::Mat& cameraMatrixR,
@@ -142,12 +174,12 @@ int CameraUtils::LoadCaliParam(cv::Mat& cameraMatrixL, cv::Mat& distCoeffL, cv::
     std::string w, h;
     cv::read(fs["width"], w, std::string());
     cv::read(fs["height"], h, std::string());
-    cv::read(fs["cameraMatrixL"], cameraMatrixL, cv::Mat());
-    cv::read(fs["distCoeffL"], distCoeffL, cv::Mat());
-    cv::read(fs["cameraMatrixR"], cameraMatrixR, cv::Mat());
-    cv::read(fs["distCoeffR"], distCoeffR, cv::Mat());
-    cv::read(fs["steroRotation"], rotation, cv::Mat());
-    cv::read(fs["steroTranslation"], translation, cv::Mat());
+    ReadCalibrationMatrix(fs["cameraMatrixL"], cameraMatrixL);
+    ReadCalibrationMatrix(fs["distCoeffL"], distCoeffL);
+    ReadCalibrationMatrix(fs["cameraMatrixR"], cameraMatrixR);
+    ReadCalibrationMatrix(fs["distCoeffR"], distCoeffR);
+    ReadCalibrationMatrix(fs["steroRotation"], rotation);
+    ReadCalibrationMatrix(fs["steroTranslation"], translation);
     width = std::atoi(w.c_str());
     height = std::atoi(h.c_str());
     fs.release();

@@ -37,7 +37,8 @@ class CameraUtils {
   // that is refused with a log line and nothing touched. Returns 0; -1 for a null path
   // (nothing touched); -2 when the file cannot be opened, is no regular file, or a camera
   // matrix, the rotation or the translation is missing or empty (the distortions may be
-  // absent: no distortion); -100 for a refused file or when reading fails (matrices read
+  // absent: no distortion); -100 for a refused file, when reading fails or when a stored
+  // matrix's rows x cols x channels differ from the number of its data values (matrices read
   // before keep their content, the sizes are unchanged).
   static int LoadCaliParam(cv::Mat& cameraMatrixL, cv::Mat& distCoeffL, cv::Mat& cameraMatrixR,
                            cv::Mat& distCoeffR, cv::Mat& rotation, cv::Mat& translation,

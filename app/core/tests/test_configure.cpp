@@ -203,6 +203,24 @@ TEST(Configure, SoundFilesAreNotTakenForDamaged) {
   EXPECT_FALSE(QFile::exists(Configure::filePath() + ".bad"));
 }
 
+// A damaged declaration that tinyxml reads but prints unescaped: a save would write a file
+// that no longer loads, so the old one stays.
+TEST(Configure, ASaveThatWouldNotLoadKeepsTheOldFile) {
+  TempHome home;
+  const QByteArray original =
+      "<?xml version=\"1.0\" encoding=\"x&quot;&gt;&lt;y\"?>\n<c><title>T</title></c>\n";
+  ASSERT_TRUE(WriteText(Configure::filePath(), original));
+  Configure store;
+  store.init();
+  ASSERT_EQ(store.getValue("title", ""), "T");
+  EXPECT_FALSE(store.setValue("title", "new"));
+  EXPECT_EQ(store.getValue("title", ""), "new");
+  EXPECT_EQ(ReadText(Configure::filePath()), original);
+  Configure again;
+  again.init();
+  EXPECT_EQ(again.getValue("title", ""), "T");
+}
+
 // A full disk, as a file-size limit: the save cannot finish, the old file stays whole.
 TEST(Configure, AFailedSaveKeepsTheOldFile) {
   TempHome home;

@@ -66,6 +66,45 @@ TEST(CalibrationFiles, StereoFileReader) {
   EXPECT_EQ(l.result, -2);
   EXPECT_EQ(l.w, -7);  // nothing touched
 
+  // A matrix header that claims more (or fewer) values than its data holds is refused before
+  // OpenCV allocates it: a 40-byte header claimed 2^31 rows.
+  const struct {
+    const char* label;
+    const char* matrix;
+  } sizeCases[] = {
+      {"rows far beyond the data", "rows: 2147483647\n   cols: 3\n   dt: d\n   data: [ 1., 2., 3. ]"},
+      {"rows not a number", "rows: \"#\"\n   cols: 3\n   dt: d\n   data: [ 1., 2., 3. ]"},
+      {"fewer values than declared", "rows: 3\n   cols: 1\n   dt: d\n   data: [ 1., 2. ]"},
+      {"channels not counted in the data", "rows: 1\n   cols: 3\n   dt: \"3d\"\n   data: [ 1., 2., 3. ]"},
+      {"negative columns", "rows: 3\n   cols: -1\n   dt: d\n   data: [ 1., 2., 3. ]"},
+  };
+  for (const auto& c : sizeCases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.Join("sizes.yml");
+    qn_test::WriteBytes(path, std::string("%YAML:1.0\n---\nwidth: \"640\"\nheight: \"400\"\n"
+                                          "cameraMatrixL: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n"
+                                          "cameraMatrixR: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n"
+                                          "steroRotation: !!opencv-matrix\n   ") +
+                                  c.matrix +
+                                  "\nsteroTranslation: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n"
+                                  "   data: [ 1., 2., 3. ]\n");
+    l = Load(path.c_str());
+    EXPECT_EQ(l.result, -100);
+    EXPECT_TRUE(l.r.empty());
+  }
+  // The same file with a matching header loads; a 3-channel matrix counts every channel.
+  const std::string fits = dir.Join("fits.yml");
+  qn_test::WriteBytes(fits, "%YAML:1.0\n---\nwidth: \"640\"\nheight: \"400\"\n"
+                            "cameraMatrixL: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n"
+                            "cameraMatrixR: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n"
+                            "steroRotation: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: \"3d\"\n   data: [ 1., 2., 3. ]\n"
+                            "steroTranslation: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n"
+                            "   data: [ 1., 2., 3. ]\n");
+  l = Load(fits.c_str());
+  EXPECT_EQ(l.result, 0);
+  EXPECT_EQ(l.r.channels(), 3);
+  EXPECT_EQ(l.t.rows, 3);
+
   const std::string broken = dir.Join("broken.yml");
   qn_test::WriteBytes(broken, "%YAML:1.0\nwidth: \"640\"\ncameraMatrixL: [1, 2\n  : }\n");
   EXPECT_EQ(Load(broken.c_str()).result, -100);
