@@ -69,7 +69,11 @@ Load loadDocument(const QString& path, TiXmlDocument& document, QString* why = n
   if (nestingDepth(bytes, kMaxNesting) > kMaxNesting) {
     reason = QString("elements nested deeper than %1").arg(kMaxNesting);
   } else {
-    document.Parse(bytes.constData(), nullptr, TIXML_ENCODING_UTF8);
+    // tinyxml steps over a multi-byte UTF-8 sequence by its lead byte's length, past the
+    // terminating NUL when a file ends inside one; the padding keeps it in the buffer.
+    QByteArray padded = bytes;
+    padded.append(4, '\0');
+    document.Parse(padded.constData(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())
       reason = QString::fromUtf8(document.ErrorDesc());
     else if (!document.RootElement())
