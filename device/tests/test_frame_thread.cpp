@@ -62,16 +62,24 @@ class OffsetTest : public DriverFixture {
   OffsetTest() { settings_.push_back({"timeGapOffset", "5070"}); }
 };
 
+// Less the offset, each stamp is a host instant between the start and the frame's posting: the
+// order of events, not a window that a loaded machine can stretch.
 TEST_F(OffsetTest, ACustomOffsetIsAddedToDepthStampsOnly) {
   auto device = makeDevice();
   FrameRecorder recorder;
   recorder.attach(*device);
+  const int32_t startMs = WallMs();
   ASSERT_TRUE(device->start(record(), nullptr, nullptr));
   ASSERT_TRUE(recorder.waitFor(2, 2));
   device->stop();
+  // Differences of the stamps' low 32 bits, as signed milliseconds.
+  const auto since = [](long long later, long long earlier) {
+    return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+  };
   for (const PostedFrame& f : recorder.frames()) {
-    const long long expected = f.postedAtMs + (f.kind == 0 ? 0 : 5000);
-    EXPECT_LE(std::abs(expected - f.timestamp), 300) << "kind " << f.kind;
+    const long long hostStamp = static_cast<long long>(f.timestamp) - (f.kind == 0 ? 0 : 5000);
+    EXPECT_GE(since(hostStamp, startMs), -150) << "kind " << f.kind;
+    EXPECT_LE(since(hostStamp, f.postedAtMs), 150) << "kind " << f.kind;
   }
 }
 

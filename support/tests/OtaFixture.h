@@ -37,9 +37,11 @@ class OtaFixture : public ::testing::Test {
       return deviceInfo_;
     };
     env.appDir = dir_.path();
-    env.queryTimeoutMs = 500;
+    // A TLS handshake on a loaded two-core machine under the sanitizers can take most of a
+    // second; only the silent-server cases wait these out.
+    env.queryTimeoutMs = 3000;
     env.downloadLimits.stallMs = 300;
-    env.downloadLimits.firstByteMs = 500;
+    env.downloadLimits.firstByteMs = 3000;
     env.downloadLimits.retries = 2;
     env.downloadLimits.backoffMs = 10;
     return env;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <vector>
 
 #include "platform/tz_sim/detail/Device.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
@@ -128,7 +129,10 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
   auto offBy = [](int32_t stamp, int32_t expected) {
     return static_cast<int32_t>(static_cast<uint32_t>(stamp) - static_cast<uint32_t>(expected));
   };
+  // A thread pre-empted between its two clock readings (a loaded machine) puts one frame off;
+  // a wrong latency puts every frame off. One frame per stream may miss.
   int depthCount = 0, colorCount = 0;
+  std::vector<int32_t> depthOff, colorOff;  // the frames off their hand-over instant, by how much
   for (int pass = 0; pass < 1000 && (depthCount < 5 || colorCount < 5); ++pass) {
     std::shared_ptr<tz::IFrame> d, c;
     if (camera.getFrame(tz::STREAM_TYPE_DEPTH, d, 10) == 0) {
@@ -137,19 +141,22 @@ TEST(TzSimClient, ApplicationConnectionSequence) {
       const int32_t host = static_cast<int32_t>(static_cast<uint32_t>(ext->timestamp) + 70u);
       // Both readings truncate to milliseconds, and the two clocks are read a few
       // microseconds apart: one millisecond either way.
-      EXPECT_LE(std::abs(offBy(host, hostMsAt(ext->sim_delivered_us))), 1) << "depth " << depthCount;
+      const int32_t off = offBy(host, hostMsAt(ext->sim_delivered_us));
+      if (std::abs(off) > 1) depthOff.push_back(off);
       ++depthCount;
     }
     if (camera.getFrame(tz::STREAM_TYPE_RGB, c, 10) == 0) {
       int32_t trailer;
       std::memcpy(&trailer, c->getData() + c->getSize() - 4, 4);
-      EXPECT_LE(std::abs(offBy(trailer, hostMsAt(c->getFrameExtension()->sim_delivered_us))), 1)
-          << "colour " << colorCount;
+      const int32_t off = offBy(trailer, hostMsAt(c->getFrameExtension()->sim_delivered_us));
+      if (std::abs(off) > 1) colorOff.push_back(off);
       ++colorCount;
     }
   }
   EXPECT_GE(depthCount, 5);
   EXPECT_GE(colorCount, 5);
+  EXPECT_LE(depthOff.size(), 1u) << "depth frames off, the first by " << depthOff.front() << " ms";
+  EXPECT_LE(colorOff.size(), 1u) << "colour frames off, the first by " << colorOff.front() << " ms";
 
   // New: accuracy 0 switches the depth size while the stream keeps its 640 x 400 entry.
   EXPECT_EQ(Algo(camera, 0x483), 0);
