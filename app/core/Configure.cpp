@@ -9,53 +9,13 @@
 #include <cstdio>
 
 #include "app/core/AppPaths.h"
+#include "scan/utils/RegularFile.h"
 
 namespace {
 
 // The file has two levels; TinyXML parses (and frees) elements by recursion, so a file nested
 // a few hundred thousand deep overflows the stack before any error can be reported.
 constexpr int kMaxNesting = 64;
-
-// The deepest element nesting of the text, counted without a parser; stops counting past
-// `limit`. Comments, CDATA, declarations and end tags open nothing; a tag ending in "/>"
-// closes itself. Quoted attribute values may hold '>'.
-int nestingDepth(const QByteArray& text, int limit) {
-  const char* p = text.constData();
-  const int n = text.size();
-  int depth = 0, deepest = 0;
-  for (int i = 0; i < n && deepest <= limit; ++i) {
-    if (p[i] != '<' || i + 1 >= n) continue;
-    const char next = p[i + 1];
-    if (next == '/') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (next == '!' || next == '?') {
-      const char* end = nullptr;
-      if (text.mid(i, 4) == "<!--") end = "-->";
-      else if (text.mid(i, 9) == "<![CDATA[") end = "]]>";
-      else end = ">";
-      const int at = text.indexOf(end, i + 2);
-      if (at < 0) break;
-      i = at;
-      continue;
-    }
-    char quote = 0;
-    int j = i + 1;
-    for (; j < n; ++j) {
-      if (quote) {
-        if (p[j] == quote) quote = 0;
-      } else if (p[j] == '"' || p[j] == '\'') {
-        quote = p[j];
-      } else if (p[j] == '>') {
-        break;
-      }
-    }
-    if (j >= n || p[j - 1] != '/') deepest = std::max(deepest, ++depth);
-    i = j;
-  }
-  return deepest;
-}
 
 enum class Load { Ok, Missing, Damaged };
 
@@ -66,7 +26,7 @@ Load loadDocument(const QString& path, TiXmlDocument& document, QString* why = n
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return Load::Missing;
   QString reason;
-  if (nestingDepth(bytes, kMaxNesting) > kMaxNesting) {
+  if (QN::XmlNestingDepth(bytes.constData(), size_t(bytes.size()), kMaxNesting) > kMaxNesting) {
     reason = QString("elements nested deeper than %1").arg(kMaxNesting);
   } else {
     // tinyxml steps over a multi-byte UTF-8 sequence by its lead byte's length, past the

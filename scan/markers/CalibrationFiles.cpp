@@ -26,41 +26,6 @@ namespace {
 constexpr size_t kMaxCaliFileBytes = size_t(1) << 20;
 constexpr int kMaxCaliNesting = 32;
 
-// The deepest nesting of an XML element tree (end tags, comments and declarations open
-// nothing; "/>" closes its own tag), counted without a parser; stops past `limit`.
-int CaliXmlNesting(const std::string& text, int limit) {
-  int depth = 0, deepest = 0;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n && deepest <= limit; ++i) {
-    if (text[i] != '<' || i + 1 >= n) continue;
-    if (text[i + 1] == '/') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (text[i + 1] == '!' || text[i + 1] == '?') {
-      const char* end = text.compare(i, 4, "<!--") == 0 ? "-->" : ">";
-      const size_t at = text.find(end, i + 2);
-      if (at == std::string::npos) break;
-      i = at;
-      continue;
-    }
-    char quote = 0;
-    size_t j = i + 1;
-    for (; j < n; ++j) {
-      if (quote) {
-        if (text[j] == quote) quote = 0;
-      } else if (text[j] == '"' || text[j] == '\'') {
-        quote = text[j];
-      } else if (text[j] == '>') {
-        break;
-      }
-    }
-    if (j >= n || text[j - 1] != '/') deepest = std::max(deepest, ++depth);
-    i = j;
-  }
-  return deepest;
-}
-
 // An upper bound of the nesting of a YAML or JSON text: open flow brackets, plus the block
 // levels that the indentation opens, plus the "- " items that start a line. Comments and
 // quoted texts count nothing. Stops past `limit`.
@@ -133,7 +98,7 @@ std::string CheckCaliFile(const char* path, int& code) {
   // OpenCV writes "---" on a line of its own; its reader loops for ever on some texts that
   // go on after the marker on the same line ("--- a:b" followed by "- " items).
   if (!xml && CaliYamlMarkerLineHoldsMore(text)) return "holds text after its document marker";
-  const int depth = xml ? CaliXmlNesting(text, kMaxCaliNesting) : CaliYamlNesting(text, kMaxCaliNesting);
+  const int depth = xml ? XmlNestingDepth(text.data(), text.size(), kMaxCaliNesting) : CaliYamlNesting(text, kMaxCaliNesting);
   if (depth > kMaxCaliNesting) return "is nested deeper than " + std::to_string(kMaxCaliNesting) + " levels";
   return std::string();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace QN {
 
@@ -64,6 +65,42 @@ const char* RegularFileReadText(RegularFileRead result) {
     case RegularFileRead::kReadFailed: return "cannot be read";
   }
   return "cannot be read";
+}
+
+int XmlNestingDepth(const char* text, size_t size, int limit) {
+  const std::string_view p(text, size);
+  int depth = 0, deepest = 0;
+  for (size_t i = 0; i < size && deepest <= limit; ++i) {
+    if (p[i] != '<' || i + 1 >= size) continue;
+    const char next = p[i + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (next == '!' || next == '?') {
+      const char* end = p.compare(i, 4, "<!--") == 0        ? "-->"
+                        : p.compare(i, 9, "<![CDATA[") == 0 ? "]]>"
+                                                             : ">";
+      const size_t at = p.find(end, i + 2);
+      if (at == std::string_view::npos) break;
+      i = at;
+      continue;
+    }
+    char quote = 0;
+    size_t j = i + 1;
+    for (; j < size; ++j) {
+      if (quote) {
+        if (p[j] == quote) quote = 0;
+      } else if (p[j] == '"' || p[j] == '\'') {
+        quote = p[j];
+      } else if (p[j] == '>') {
+        break;
+      }
+    }
+    if (j >= size || p[j - 1] != '/') deepest = std::max(deepest, ++depth);
+    i = j;
+  }
+  return deepest;
 }
 
 }  // namespace QN

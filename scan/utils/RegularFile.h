@@ -21,4 +21,10 @@ RegularFileRead ReadRegularFile(const char* path, size_t maxBytes, std::string& 
 // A few words for a log line: "cannot be opened", "is not a regular file", ...
 const char* RegularFileReadText(RegularFileRead result);
 
+// The deepest element nesting of an XML text, counted without a parser (parsers recurse per
+// level, so a damaged file nested deep enough overflows the stack); stops counting past
+// `limit`. Comments, CDATA, declarations and end tags open nothing; a tag ending in "/>"
+// closes itself; quoted attribute values may hold '>'.
+int XmlNestingDepth(const char* text, size_t size, int limit);
+
 }  // namespace QN
