@@ -72,17 +72,22 @@ int CaliYamlNesting(const std::string& text, int limit) {
   return deepest;
 }
 
-// Whether a line starting with the document marker "---" holds more than blanks or a comment.
-bool CaliYamlMarkerLineHoldsMore(const std::string& text) {
+// OpenCV's YAML reader loops for ever on some damaged texts; the two shapes found so far are
+// never in a file OpenCV wrote: text after the document marker "---" on its line ("--- a:b"
+// followed by "- " items), and a key without a name (a line starting ":" after an indented
+// key). Empty when neither is there; else why not.
+const char* CaliYamlShapeProblem(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
     if (text.compare(at, 3, "---") == 0) {
       const size_t rest = text.find_first_not_of(" \t\r", at + 3);
-      if (rest < end && text[rest] != '#') return true;
+      if (rest < end && text[rest] != '#') return "holds text after its document marker";
     }
+    const size_t first = text.find_first_not_of(" \t", at);
+    if (first < end && text[first] == ':') return "holds a key without a name";
     at = end + 1;
   }
-  return false;
+  return nullptr;
 }
 
 // Empty when the file may go to OpenCV; else why not. code: -2 for a file that cannot be
@@ -95,9 +100,9 @@ std::string CheckCaliFile(const char* path, int& code) {
   if (text.find('\0') != std::string::npos) return "holds NUL bytes";
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool xml = first != std::string::npos && text[first] == '<';
-  // OpenCV writes "---" on a line of its own; its reader loops for ever on some texts that
-  // go on after the marker on the same line ("--- a:b" followed by "- " items).
-  if (!xml && CaliYamlMarkerLineHoldsMore(text)) return "holds text after its document marker";
+  if (!xml) {
+    if (const char* problem = CaliYamlShapeProblem(text)) return problem;
+  }
   const int depth = xml ? XmlNestingDepth(text.data(), text.size(), kMaxCaliNesting) : CaliYamlNesting(text, kMaxCaliNesting);
   if (depth > kMaxCaliNesting) return "is nested deeper than " + std::to_string(kMaxCaliNesting) + " levels";
   return std::string();

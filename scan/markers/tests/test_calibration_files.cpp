@@ -140,8 +140,9 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
       {"deep.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + repeat("<a>", 100000), "nested deeper"},
       {"nul.yml", goodText.substr(0, 40) + std::string("\0\0", 2) + goodText.substr(40), "NUL bytes"},
       {"big.yml", goodText + "#" + std::string(size_t(1) << 20, 'x') + "\n", "larger than allowed"},
-      // OpenCV's reader never returned from this one.
+      // OpenCV's reader never returned from these two.
       {"marker.yml", "%YAML:1.0\n--- L:a\n- \n-", "after its document marker"},
+      {"nameless.yml", "%YAML:1.0\n s: 3\n:[ - ]\n", "key without a name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
