@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geometry/foundation/SaveFile.h"
@@ -72,21 +73,62 @@ int CaliYamlNesting(const std::string& text, int limit) {
   return deepest;
 }
 
-// OpenCV's YAML reader loops for ever on some damaged texts; the two shapes found so far are
-// never in a file OpenCV wrote: text after the document marker "---" on its line ("--- a:b"
-// followed by "- " items), and a key without a name (a line starting ":" after an indented
-// key). Empty when neither is there; else why not.
+// OpenCV's YAML reader loops for ever on some damaged texts (fuzzing found three shapes in as
+// many runs), so a YAML file reaches it only in the shape OpenCV writes: "%YAML" first, an
+// optional "---" line, comment lines, and "key: value" lines, where the value is empty, a
+// "!!opencv-matrix" tag, a quoted text, a plain word or number, or a "[ ... ]" list of numbers
+// that may run over several lines. Empty when the text has that shape; else why not.
 const char* CaliYamlShapeProblem(const std::string& text) {
+  auto isKeyChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto isWordChar = [&](char c) { return isKeyChar(c) || c == '.' || c == '-' || c == '+'; };
+  auto isListChar = [&](char c) { return isWordChar(c) || c == ',' || c == ' ' || c == '\t' || c == '\r'; };
+  bool inList = false, sawDirective = false;
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
-    if (text.compare(at, 3, "---") == 0) {
-      const size_t rest = text.find_first_not_of(" \t\r", at + 3);
-      if (rest < end && text[rest] != '#') return "holds text after its document marker";
-    }
-    const size_t first = text.find_first_not_of(" \t", at);
-    if (first < end && text[first] == ':') return "holds a key without a name";
+    std::string_view line(text.data() + at, end - at);
     at = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (inList) {
+      const size_t close = line.find(']');
+      const std::string_view items = line.substr(0, close);
+      if (!std::all_of(items.begin(), items.end(), isListChar)) return "holds a list that is not of numbers";
+      if (close != std::string_view::npos) {
+        if (close + 1 != line.size()) return "holds text after a list";
+        inList = false;
+      }
+      continue;
+    }
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (!sawDirective) {
+      if (line.compare(0, 5, "%YAML") != 0) return "does not start with %YAML";
+      sawDirective = true;
+      continue;
+    }
+    if (line == "---") continue;
+    size_t k = first;
+    while (k < line.size() && isKeyChar(line[k])) ++k;
+    if (k == first || line.compare(k, 1, ":") != 0) return "holds a line that is no \"key: value\"";
+    std::string_view value = line.substr(k + 1);
+    const size_t v = value.find_first_not_of(" \t");
+    value = v == std::string_view::npos ? std::string_view() : value.substr(v);
+    if (value.empty() || value == "!!opencv-matrix") continue;
+    if (value.front() == '"') {
+      if (value.size() < 2 || value.back() != '"' || value.substr(1, value.size() - 2).find('"') != std::string_view::npos)
+        return "holds a quoted text that does not end on its line";
+      continue;
+    }
+    if (value.front() == '[') {
+      const size_t close = value.find(']');
+      const std::string_view items = value.substr(1, close == std::string_view::npos ? value.npos : close - 1);
+      if (!std::all_of(items.begin(), items.end(), isListChar)) return "holds a list that is not of numbers";
+      if (close == std::string_view::npos) inList = true;
+      else if (close + 1 != value.size()) return "holds text after a list";
+      continue;
+    }
+    if (!std::all_of(value.begin(), value.end(), isWordChar)) return "holds a value that is no word or number";
   }
+  if (inList) return "holds a list without its end";
   return nullptr;
 }
 
@@ -100,11 +142,12 @@ std::string CheckCaliFile(const char* path, int& code) {
   if (text.find('\0') != std::string::npos) return "holds NUL bytes";
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool xml = first != std::string::npos && text[first] == '<';
-  if (!xml) {
-    if (const char* problem = CaliYamlShapeProblem(text)) return problem;
-  }
+  const bool json = first != std::string::npos && text[first] == '{';
   const int depth = xml ? XmlNestingDepth(text.data(), text.size(), kMaxCaliNesting) : CaliYamlNesting(text, kMaxCaliNesting);
   if (depth > kMaxCaliNesting) return "is nested deeper than " + std::to_string(kMaxCaliNesting) + " levels";
+  if (!xml && !json) {
+    if (const char* problem = CaliYamlShapeProblem(text)) return problem;
+  }
   return std::string();
 }
 

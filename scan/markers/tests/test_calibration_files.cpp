@@ -140,9 +140,14 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
       {"deep.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + repeat("<a>", 100000), "nested deeper"},
       {"nul.yml", goodText.substr(0, 40) + std::string("\0\0", 2) + goodText.substr(40), "NUL bytes"},
       {"big.yml", goodText + "#" + std::string(size_t(1) << 20, 'x') + "\n", "larger than allowed"},
-      // OpenCV's reader never returned from these two.
-      {"marker.yml", "%YAML:1.0\n--- L:a\n- \n-", "after its document marker"},
-      {"nameless.yml", "%YAML:1.0\n s: 3\n:[ - ]\n", "key without a name"},
+      // OpenCV's reader never returned from these; a YAML file must have the shape it writes.
+      {"marker.yml", "%YAML:1.0\n--- L:a\n- \n-", "no \"key: value\""},
+      {"nameless.yml", "%YAML:1.0\n s: 3\n:[ - ]\n", "no \"key: value\""},
+      {"tagged.yml", "%YAML:1.0\nk: !!p:-i\n", "no word or number"},
+      {"list.yml", "%YAML:1.0\nk: [ 1, [ 2 ] ]\n", "not of numbers"},
+      {"open list.yml", "%YAML:1.0\nk: [ 1, 2,\n", "without its end"},
+      {"open quote.yml", "%YAML:1.0\nk: \"a\n", "does not end"},
+      {"no directive.yml", "k: 1\n", "does not start with %YAML"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
