@@ -20,25 +20,16 @@
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/SaveFile.h"
 #include "geometry/foundation/TriMesh.h"
+#include "geometry/foundation/tests/FileSizeLimit.h"
 #include "test_parser_util.h"
 
 using namespace RIR;
 
 namespace {
 
-// Runs body in a child process whose files may not grow beyond limitBytes (writes beyond it
-// fail with EFBIG instead of killing the process); the child's exit code is body's result.
+// Writes beyond the limit fail with EFBIG, as on a full disk.
 int RunWithFileSizeLimit(rlim_t limitBytes, const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limitBytes, limitBytes};
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return rir_test::RunWithFileSizeLimit(limitBytes, false, body);
 }
 
 // A 60 x 60 vertex grid: a PLY of several tens of kilobytes.
