@@ -66,6 +66,9 @@ TEST(Singleton, DeviceLifeFromInitDeviceToUninit) {
   for (int i = 0; i < 5000 && !S().hasConnectedDevice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(S().hasConnectedDevice());
   ASSERT_TRUE(S().restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));
+  // The watcher may still be answering a late report of the same arrival and start the scanner
+  // once more: the scanner is connected again once that has run.
+  for (int i = 0; i < 5000 && !S().hasConnectedDevice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(S().hasConnectedDevice());
 
   // The processor's start copies the parameter files through the installed saver.
