@@ -45,9 +45,14 @@ TEST(ViewThreads, WorkersChangeTheSceneWhileFramesAreDrawn) {
     }
   });
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  // Draw until both sides have done enough work to overlap; a slow or loaded machine gets
+  // longer, not a failure.
+  const auto start = std::chrono::steady_clock::now();
+  const auto minimum = start + std::chrono::milliseconds(1500);
+  const auto deadline = start + std::chrono::seconds(60);
   int frames = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  for (auto now = start; now < deadline; now = std::chrono::steady_clock::now()) {
+    if (now >= minimum && frames > 5 && rounds > 5) break;
     widget->grabFramebuffer();
     QCoreApplication::processEvents();
     ++frames;
