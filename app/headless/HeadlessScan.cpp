@@ -200,6 +200,19 @@ bool ReadExportedMesh(const QString& path, MeshData& mesh) {
   return true;
 }
 
+// The points of an exported cloud PLY, back in the engine's axes as the mesh above.
+std::vector<RIR::Vector3> ReadExportedCloud(const QString& path) {
+  std::vector<RIR::Vector3> out;
+  std::unique_ptr<RIR::PointCloud> c(QN::ModelParser::ImportPointCloudPly(path.toStdString().c_str()));
+  if (!c) return out;
+  out.reserve(c->GetPointCount());
+  for (int i = 0; i < c->GetPointCount(); ++i) {
+    const RIR::Vector3 p = c->GetPointCoord(i);
+    out.emplace_back(p.x, -p.y, -p.z);
+  }
+  return out;
+}
+
 class Run {
  public:
   Run(const HeadlessOptions& options, HeadlessReport& report) : o_(options), r_(report) {}
@@ -479,6 +492,10 @@ void Run::score(const tzsim::DeviceProfile& profile) {
     if (QFileInfo(f).fileName().startsWith("scan_mesh") && f.endsWith(".ply")) meshPath = f;
   MeshData mesh;
   if (meshPath.isEmpty() || !ReadExportedMesh(meshPath, mesh)) return;
+  // The fused cloud exported beside it tells which of the mesh the scan saw.
+  ScoreExtras extras;
+  for (const QString& f : r_.files)
+    if (QFileInfo(f).fileName() == "scan.ply") extras.registered = ReadExportedCloud(f);
 
   const std::unique_ptr<SIM::Scene> scene = tzsim::MakeDeviceScene(profile);
   const SIM::CameraPath path = tzsim::MakeDevicePath(profile);
@@ -490,7 +507,9 @@ void Run::score(const tzsim::DeviceProfile& profile) {
     return;
   r_.firstPathFrame = truth.firstFrame;
   r_.lastPathFrame = truth.lastFrame;
-  r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true);
+  extras.object = truth.object.get();
+  extras.objectSeen = truth.objectSeen;
+  r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true, extras);
 }
 
 QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
@@ -524,7 +543,22 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
     t << "  vertices " << a.vertices << ", true samples " << a.surfaceSamples << "\n";
     t << "  point-to-plane distance: mean " << Figure(a.mean) << " mm, RMS " << Figure(a.rms)
       << " mm, p95 " << Figure(a.p95) << " mm\n";
-    t << "  coverage within 1 mm: " << Figure(100 * a.coverage, 1) << " %\n";
+    auto line = [&t](const char* what, const DistanceFigures& f) {
+      t << "  " << what << ": mean " << Figure(f.mean) << " mm, p95 " << Figure(f.p95) << " mm, p99 "
+        << Figure(f.p99) << " mm; beyond 1 mm " << Figure(100 * f.over1mm, 1) << " %, beyond 10 mm "
+        << Figure(100 * f.over10mm, 1) << " %\n";
+    };
+    line("by vertex          ", a.byVertex);
+    line("by area            ", a.byArea);
+    line("by area scan saw   ", a.byAreaSeen);
+    if (a.closure >= 0)
+      t << "  closure of unseen surface: " << Figure(100 * a.closure, 1) << " % of the mesh's area (over "
+        << Figure(kSeenDistance, 0) << " mm from any fused point)\n";
+    t << "  coverage within 1 mm: " << Figure(100 * a.coverage, 1) << " % of the true surface the path saw\n";
+    if (a.objectCoverage >= 0)
+      t << "  object coverage within 1 mm: " << Figure(100 * a.objectCoverage, 1)
+        << " % of the part the path sees (" << Figure(100 * a.objectSeen, 1) << " % of the object), "
+        << Figure(100 * a.objectCoverageWhole, 1) << " % of the whole object\n";
     t << "  ICP correction: " << Figure(a.correctionDeg) << " deg, " << Figure(a.correctionMm)
       << " mm (overlap " << Figure(a.icpOverlap, 2) << ")\n";
   }

@@ -4,8 +4,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
+#include "app/headless/SurfaceAccuracy.h"
 #include "platform/scanner_sim/GroundTruth.h"
 #include "platform/scanner_sim/SimTypes.h"
 #include "scan/slam/SLAMFrameFiles.h"
@@ -15,6 +17,11 @@ namespace headless {
 namespace {
 
 constexpr int kSurfaceFrames = 12;
+constexpr int kObjectSamples = 100000;
+// A view sees a point when its rendered depth there agrees within this (mm: a pixel's slope
+// on steep surfaces) and the ray meets the surface less obliquely than the scanner's limit.
+constexpr double kSeenDepthTolerance = 2.0;
+constexpr double kSeenMinCosine = 0.3;
 
 SIM::ScannerRig HalfSize(SIM::ScannerRig rig) {
   SIM::Intrinsics& k = rig.depth;
@@ -101,6 +108,58 @@ std::vector<int> FramesBetween(int first, int last, int n, long long pathFramesP
   return out;
 }
 
+std::unique_ptr<RIR::PointCloud> ObjectSurface(const SIM::Scene& scene, const SIM::ScannerRig& rig,
+                                               const SIM::CameraPath& path, const std::vector<int>& frames,
+                                               double maxDepth, int count, std::vector<char>& seen) {
+  auto cloud = std::make_unique<RIR::PointCloud>(true, false, false);
+  seen.clear();
+  MeshData object;
+  for (const SIM::SceneObject& ob : scene.Objects()) {
+    if (ob.kind != SIM::SceneObject::Mesh || ob.meshIndex < 0) continue;
+    const SIM::SimMesh& m = scene.Meshes()[ob.meshIndex];
+    const int base = static_cast<int>(object.vertices.size());
+    for (const Eigen::Vector3d& v : m.vertices) {
+      const Eigen::Vector3d w = ob.pose * v;
+      object.vertices.emplace_back(w.x(), w.y(), w.z());
+    }
+    for (const auto& t : m.triangles)
+      object.triangles.insert(object.triangles.end(), {base + t[0], base + t[1], base + t[2]});
+  }
+  std::vector<RIR::Vector3> points, normals;
+  SampleMeshArea(object, count, 7, points, normals);
+  if (points.empty()) return cloud;
+  seen.assign(points.size(), 0);
+  SIM::ScannerRenderer renderer(scene, rig);
+  SIM::RenderOptions options;
+  options.infrared = false;
+  options.color = false;
+  const SIM::Intrinsics& k = rig.depth;
+  for (int i : frames) {
+    if (i < 0 || i >= path.Size()) continue;
+    SIM::FrameSet f;
+    renderer.Render(path.At(i), i, f, options);
+    const SIM::Pose toCamera = path.At(i).inverse();
+    const Eigen::Vector3d eye = path.At(i).translation();
+    for (size_t s = 0; s < points.size(); ++s) {
+      if (seen[s]) continue;
+      const Eigen::Vector3d p(points[s].x, points[s].y, points[s].z);
+      const Eigen::Vector3d c = toCamera * p;
+      if (c.z() <= 0 || (maxDepth > 0 && c.z() > maxDepth)) continue;
+      const int u = static_cast<int>(std::lround(k.fx * c.x() / c.z() + k.cx));
+      const int v = static_cast<int>(std::lround(k.fy * c.y() / c.z() + k.cy));
+      if (u < 0 || v < 0 || u >= f.depthWidth || v >= f.depthHeight) continue;
+      const uint16_t d = f.depth[static_cast<size_t>(v) * f.depthWidth + u];
+      if (d == 0 || std::abs(d * rig.depthUnit - c.z()) > kSeenDepthTolerance) continue;
+      const Eigen::Vector3d ray = (eye - p).normalized();
+      const Eigen::Vector3d n(normals[s].x, normals[s].y, normals[s].z);
+      if (std::abs(ray.dot(n)) < kSeenMinCosine) continue;
+      seen[s] = 1;
+    }
+  }
+  for (size_t s = 0; s < points.size(); ++s) cloud->InsertPoint(points[s], normals[s]);
+  return cloud;
+}
+
 QStringList CachedDepthFiles(const QString& projectFolder) {
   QStringList out;
   QDirIterator it(projectFolder, {"frame_*.dph"}, QDir::Files, QDirIterator::Subdirectories);
@@ -121,9 +180,10 @@ bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const S
   PathMatcher matcher(scene, rig, path);
   out.firstFrame = matcher.match(first.depth);
   out.lastFrame = matcher.match(last.depth);
-  out.surface = SIM::TrueSurface(scene, rig, path,
-                                 FramesBetween(out.firstFrame, out.lastFrame, path.Size(), pathFramesPassed),
-                                 maxDepth);
+  const std::vector<int> frames =
+      FramesBetween(out.firstFrame, out.lastFrame, path.Size(), pathFramesPassed);
+  out.surface = SIM::TrueSurface(scene, rig, path, frames, maxDepth);
+  out.object = ObjectSurface(scene, rig, path, frames, maxDepth, kObjectSamples, out.objectSeen);
   out.placement = SIM::ToMatrix4x4(path.At(out.firstFrame)) * first.pose.AffineInverse();
   return out.surface->GetPointCount() > 0;
 }

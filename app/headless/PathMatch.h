@@ -60,11 +60,23 @@ struct ScanTruth {
   int firstFrame = -1, lastFrame = -1;
   std::unique_ptr<RIR::PointCloud> surface;
   RIR::Matrix4x4 placement;
+  // Uniform samples of the object's whole true surface (the scene's meshes, not the ground
+  // they stand on) with normals, and which of them the path frames above see; empty when
+  // the scene has no mesh.
+  std::unique_ptr<RIR::PointCloud> object;
+  std::vector<char> objectSeen;
 };
 // False when the profile has no scene, the cache no frame or the frames do not read.
 bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const SIM::ScannerRig& rig,
                    const QString& projectFolder, long long pathFramesPassed, double maxDepth,
                    ScanTruth& out);
+
+// Uniform samples (about `count`, by area) of the scene's mesh objects in world coordinates,
+// with normals; seen[i] tells whether one of the path frames sees sample i: in its view and
+// depth range (maxDepth, 0: none), not hidden, and not at a grazing angle the scanner loses.
+std::unique_ptr<RIR::PointCloud> ObjectSurface(const SIM::Scene& scene, const SIM::ScannerRig& rig,
+                                               const SIM::CameraPath& path, const std::vector<int>& frames,
+                                               double maxDepth, int count, std::vector<char>& seen);
 
 // The cached depth files of a project folder, in the engine's order (fragment, then frame).
 QStringList CachedDepthFiles(const QString& projectFolder);
