@@ -557,7 +557,8 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
     t << "  coverage within 1 mm: " << Figure(100 * a.coverage, 1) << " % of the true surface the path saw\n";
     if (a.objectCoverage >= 0)
       t << "  object coverage within 1 mm: " << Figure(100 * a.objectCoverage, 1)
-        << " % of the part the path sees (" << Figure(100 * a.objectSeen, 1) << " % of the object), "
+        << " % of the part the path sees (" << Figure(100 * a.objectSeen, 1) << " % of the object, "
+        << Figure(100 * a.objectUpperSeen, 1) << " % of its upper half), "
         << Figure(100 * a.objectCoverageWhole, 1) << " % of the whole object\n";
     t << "  ICP correction: " << Figure(a.correctionDeg) << " deg, " << Figure(a.correctionMm)
       << " mm (overlap " << Figure(a.icpOverlap, 2) << ")\n";

@@ -284,14 +284,25 @@ SurfaceAccuracy ScoreMesh(const MeshData& mesh, const RIR::Matrix4x4& placement,
     for (int i = 0; i < n; ++i) objectPoints[i] = extras.object->GetPointCoord(i);
     const std::vector<char> objectCovered = proximity.within(objectPoints, kCoverageDistance);
     const bool allSeen = extras.objectSeen.size() != static_cast<size_t>(n);
-    long seen = 0, coveredSeen = 0, coveredAll = 0;
+    double low = objectPoints[0].z, high = low;
+    for (const RIR::Vector3& p : objectPoints) {
+      low = std::min(low, p.z);
+      high = std::max(high, p.z);
+    }
+    const double middle = 0.5 * (low + high);
+    long seen = 0, coveredSeen = 0, coveredAll = 0, upper = 0, upperSeen = 0;
     for (int i = 0; i < n; ++i) {
       const bool s = allSeen || extras.objectSeen[i];
       seen += s;
       coveredSeen += s && objectCovered[i];
       coveredAll += objectCovered[i] != 0;
+      if (objectPoints[i].z >= middle) {
+        ++upper;
+        upperSeen += s;
+      }
     }
     out.objectSeen = static_cast<double>(seen) / n;
+    out.objectUpperSeen = upper ? static_cast<double>(upperSeen) / upper : 0;
     out.objectCoverage = seen ? static_cast<double>(coveredSeen) / seen : 0;
     out.objectCoverageWhole = static_cast<double>(coveredAll) / n;
   }

@@ -45,6 +45,9 @@ struct SurfaceAccuracy {
   // true surface: the share of its area the scan path sees, and the share within 1 mm of the
   // mesh of the part seen and of the whole. -1 without object samples.
   double objectSeen = -1, objectCoverage = -1, objectCoverageWhole = -1;
+  // The share of the object's upper half (above the middle of its height, world z up) that
+  // the scan path sees.
+  double objectUpperSeen = -1;
 };
 
 struct MeshData {

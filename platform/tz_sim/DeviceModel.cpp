@@ -23,6 +23,7 @@ SIM::CameraPath MakeDevicePath(const DeviceProfile& profile) {
   SIM::OrbitParams orbit;
   orbit.distance = p.distance;
   orbit.elevationDeg = p.elevationDeg;
+  orbit.target = Eigen::Vector3d(0, 0, p.targetHeight);
   orbit.degreesPerFrame = p.degreesPerFrame;
   orbit.frames = p.frames;
   if (p.kind == "orbit-jump") return SIM::MakeOrbitWithJump(orbit, p.jumpFrame, p.jumpDeg);

@@ -110,6 +110,7 @@ bool ReadFailures(Reader& r, const cJSON* o, FailureSwitches& f) {
 bool ReadPath(Reader& r, const cJSON* o, PathProfile& p) {
   if (!o) return true;
   if (!cJSON_IsObject(o)) return r.Fail("path", "expected an object");
+  if (!r.Number(o, "targetHeight", p.targetHeight)) return false;
   if (!(r.Text(o, "kind", p.kind) && r.Number(o, "distance", p.distance) &&
         r.Number(o, "elevationDeg", p.elevationDeg) && r.Number(o, "degreesPerFrame", p.degreesPerFrame) &&
         r.Number(o, "frames", p.frames) && r.Bool(o, "loop", p.loop) && r.Number(o, "jumpFrame", p.jumpFrame) &&

@@ -29,6 +29,7 @@ struct PathProfile {
   std::string kind = "orbit";  // "orbit", "orbit-jump", "hand-held", "ground"
   double distance = 250.0;     // mm, camera to target
   double elevationDeg = 35.0;
+  double targetHeight = 0.0;  // mm: orbits turn round and look at (0, 0, targetHeight)
   double degreesPerFrame = 3.0;
   int frames = 120;
   bool loop = false;        // after the last pose start again, else stay on it

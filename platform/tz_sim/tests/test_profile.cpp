@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/tz_sim/DeviceModel.h"
 #include "platform/tz_sim/Profile.h"
 
 namespace tzsim {
@@ -164,6 +165,25 @@ TEST(TzSimProfile, DefaultsAndRelativePaths) {
   EXPECT_EQ(c.devices[0].replayFolder, "/base/rec");
   EXPECT_EQ(c.devices[0].scene, "mesh:/base/m.ply");
   EXPECT_EQ(c.devices[0].seed, 9u);
+}
+
+// An orbit round a raised target: every pose looks at it from the orbit's distance.
+TEST(TzSimProfile, OrbitTurnsRoundItsTargetHeight) {
+  Configuration c;
+  std::string error;
+  ASSERT_TRUE(ParseConfiguration(R"({"devices": [{"path": {"targetHeight": 60, "distance": 250}}]})", "", c,
+                                 error))
+      << error;
+  const SIM::CameraPath path = MakeDevicePath(c.devices[0]);
+  ASSERT_GT(path.Size(), 30);
+  const Eigen::Vector3d target(0, 0, 60);
+  for (int i : {0, 30}) {
+    const SIM::Pose& pose = path.At(i);
+    const Eigen::Vector3d toTarget = target - pose.translation();
+    EXPECT_NEAR(toTarget.norm(), 250.0, 1e-6) << i;
+    EXPECT_GT(pose.linear().col(2).dot(toTarget.normalized()), 0.9999) << i;
+  }
+  EXPECT_FALSE(ParseConfiguration(R"({"devices": [{"path": {"targetHeight": "top"}}]})", "", c, error));
 }
 
 }  // namespace

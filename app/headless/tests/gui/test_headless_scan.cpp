@@ -96,6 +96,13 @@ TEST(HeadlessScan, ObjectProfileEndToEnd) {
   EXPECT_LT(a.mean, 0.5);
   EXPECT_LT(a.p95, 1.5);
   EXPECT_GE(a.coverage, 0.9);
+  // By area over what the scan saw (closure of unseen surface apart), and the object alone:
+  // the orbit aims at its centre, so it sees the top as well as the sides.
+  EXPECT_LT(a.byAreaSeen.mean, 0.5);
+  EXPECT_LT(a.byAreaSeen.p95, 1.5);
+  EXPECT_GE(a.objectCoverage, 0.9);
+  EXPECT_GE(a.closure, 0.0);
+  EXPECT_GE(a.objectUpperSeen, 0.0);
   EXPECT_TRUE(QFileInfo(options.out + "/summary.txt").isFile());
 }
 
