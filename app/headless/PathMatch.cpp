@@ -19,9 +19,9 @@ namespace {
 constexpr int kSurfaceFrames = 12;
 constexpr int kObjectSamples = 100000;
 // A view sees a point when its rendered depth there agrees within this (mm: a pixel's slope
-// on steep surfaces) and the ray meets the surface less obliquely than the scanner's limit.
+// on steep surfaces) and the ray meets the surface less obliquely than the angle where the
+// scanner starts to lose its returns.
 constexpr double kSeenDepthTolerance = 2.0;
-constexpr double kSeenMinCosine = 0.3;
 
 SIM::ScannerRig HalfSize(SIM::ScannerRig rig) {
   SIM::Intrinsics& k = rig.depth;
@@ -134,6 +134,7 @@ std::unique_ptr<RIR::PointCloud> ObjectSurface(const SIM::Scene& scene, const SI
   options.infrared = false;
   options.color = false;
   const SIM::Intrinsics& k = rig.depth;
+  const double minCosine = SIM::NoiseModel().grazeCosStart;
   for (int i : frames) {
     if (i < 0 || i >= path.Size()) continue;
     SIM::FrameSet f;
@@ -152,7 +153,7 @@ std::unique_ptr<RIR::PointCloud> ObjectSurface(const SIM::Scene& scene, const SI
       if (d == 0 || std::abs(d * rig.depthUnit - c.z()) > kSeenDepthTolerance) continue;
       const Eigen::Vector3d ray = (eye - p).normalized();
       const Eigen::Vector3d n(normals[s].x, normals[s].y, normals[s].z);
-      if (std::abs(ray.dot(n)) < kSeenMinCosine) continue;
+      if (std::abs(ray.dot(n)) < minCosine) continue;
       seen[s] = 1;
     }
   }

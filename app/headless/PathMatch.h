@@ -73,7 +73,8 @@ bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const S
 
 // Uniform samples (about `count`, by area) of the scene's mesh objects in world coordinates,
 // with normals; seen[i] tells whether one of the path frames sees sample i: in its view and
-// depth range (maxDepth, 0: none), not hidden, and not at a grazing angle the scanner loses.
+// depth range (maxDepth, 0: none), not hidden, and not so oblique that the scanner starts to
+// lose its returns there.
 std::unique_ptr<RIR::PointCloud> ObjectSurface(const SIM::Scene& scene, const SIM::ScannerRig& rig,
                                                const SIM::CameraPath& path, const std::vector<int>& frames,
                                                double maxDepth, int count, std::vector<char>& seen);

@@ -96,13 +96,15 @@ TEST(HeadlessScan, ObjectProfileEndToEnd) {
   EXPECT_LT(a.mean, 0.5);
   EXPECT_LT(a.p95, 1.5);
   EXPECT_GE(a.coverage, 0.9);
-  // By area over what the scan saw (closure of unseen surface apart), and the object alone:
-  // the orbit aims at its centre, so it sees the top as well as the sides.
+  // By area over what the scan saw (the fused cloud was read, so closure of unseen surface is
+  // told apart), and the object alone. The orbit turns round the object's centre: the half
+  // orbit of 60 frames sees most of its upper half, top included (an orbit looking at the
+  // turntable's middle sees under 70 % of it even all round).
+  EXPECT_GE(a.closure, 0.0);
   EXPECT_LT(a.byAreaSeen.mean, 0.5);
   EXPECT_LT(a.byAreaSeen.p95, 1.5);
   EXPECT_GE(a.objectCoverage, 0.9);
-  EXPECT_GE(a.closure, 0.0);
-  EXPECT_GE(a.objectUpperSeen, 0.0);
+  EXPECT_GE(a.objectUpperSeen, 0.8);
   EXPECT_TRUE(QFileInfo(options.out + "/summary.txt").isFile());
 }
 
