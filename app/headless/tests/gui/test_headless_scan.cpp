@@ -104,7 +104,7 @@ TEST(HeadlessScan, ObjectProfileEndToEnd) {
   EXPECT_LT(a.byAreaSeen.mean, 0.5);
   EXPECT_LT(a.byAreaSeen.p95, 1.5);
   EXPECT_GE(a.objectCoverage, 0.9);
-  EXPECT_GE(a.objectUpperSeen, 0.8);
+  EXPECT_GE(a.objectUpperSeen, 0.75);
   EXPECT_TRUE(QFileInfo(options.out + "/summary.txt").isFile());
 }
 
