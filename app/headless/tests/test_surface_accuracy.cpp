@@ -109,6 +109,7 @@ TEST(SurfaceAccuracy, AreaFiguresClosureAndObjectCoverage) {
     extras.objectSeen.push_back(points[i].x < 40);
   }
   extras.object = &object;
+  extras.areaSamples = 50000;
   RIR::PointCloud seenSurface(true, false, false);
   for (double y = 0; y < kSize; y += 0.5)
     for (double x = 0; x < 40; x += 0.5) seenSurface.InsertPoint(RIR::Vector3(x, y, Height(x, y)), Normal(x, y));
@@ -142,7 +143,9 @@ TEST(SurfaceAccuracy, AreaFiguresClosureAndObjectCoverage) {
     EXPECT_NEAR(a.objectCoverage, c.objectCoverage, 0.03);
     EXPECT_NEAR(a.objectCoverageWhole, c.objectWhole, 0.03);
     // The vertices agree with the area where the mesh is even.
-    if (c.plate < 0) EXPECT_NEAR(a.byVertex.mean, a.byArea.mean, 0.03);
+    if (c.plate < 0) {
+      EXPECT_NEAR(a.byVertex.mean, a.byArea.mean, 0.03);
+    }
     EXPECT_EQ(a.byVertex.mean, a.mean);
     EXPECT_LE(a.byArea.p95, a.byArea.p99);
   }
