@@ -32,9 +32,9 @@ constexpr double kCollinearLimit = 0.99985;
 constexpr double kFoldLimit = 0.9;
 constexpr double kDegeneratePenalty = 1e10;
 constexpr double kFoldPenalty = 1e8;
-// A triangle bent by more than a right angle against its neighbour (mesh triangle across a
-// loop edge, or the patch triangle across a tested diagonal) folds the surface back over
-// itself; the area weight alone happily picks such triangles on curved or non-planar loops.
+// A triangle bent by more than a right angle against the mesh triangle across a loop edge
+// folds the surface back over the rim; the area weight alone happily picks such triangles on
+// curved or non-planar loops.
 constexpr double kBendPenalty = 1e5;
 constexpr double kNonManifoldPenalty = 1e15;
 
