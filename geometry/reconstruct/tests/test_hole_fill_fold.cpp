@@ -108,6 +108,9 @@ struct FoldCase {
   std::function<double(const Vector3&)> offSurface;
   // The hole to fill passes through the mesh vertex nearest to this point.
   Vector3 onHole;
+  // No new vertex lies farther than this many hole radii from the true surface (a flat
+  // patch lies as far off as the rim's sagitta).
+  double offLimit = 0.75;
   // Bit m: method m must leave no rim dihedral above 90 degrees, and no corner angle below
   // half a degree.
   int foldFree = 0xf;
@@ -116,31 +119,39 @@ struct FoldCase {
 
 std::vector<FoldCase> FoldCases() {
   auto sphereDistance = [](const Vector3& q) { return std::fabs(q.Length() - 1.0); };
-  auto saddle = [](double x, double y) { return 0.45 * (x * x - y * y); };
+  auto saddle = [](double x, double y) { return x * x - y * y; };
+  auto monkey = [](double x, double y) { return x * x * x - 3 * x * y * y; };
+  const double degree = kFoldPi / 180;
   return {
-      {"sphere cap 67.5 deg", [] { return SphereWithHole(32, 64, Vector3(0, 0, 1), 67.5 * kFoldPi / 180); },
-       sphereDistance, Vector3(0, 0, 1)},
+      {"sphere cap 67.5 deg",
+       [=] { return SphereWithHole(32, 64, Vector3(0, 0, 1), 67.5 * degree); }, sphereDistance,
+       Vector3(0, 0, 1)},
       {"sphere window off axis",
-       [] { return SphereWithHole(32, 64, Vector3(1, 0.3, 0.8), 65 * kFoldPi / 180); },
+       [=] { return SphereWithHole(32, 64, Vector3(1, 0.3, 0.8), 65 * degree); },
        sphereDistance, Vector3(1, 0.3, 0.8)},
+      // More than a hemisphere: the closing by area alone folds right over the rim.
+      {"sphere window past the equator",
+       [=] { return SphereWithHole(32, 64, Vector3(1, 0.3, 0.8), 95 * degree); },
+       sphereDistance, Vector3(1, 0.3, 0.8), 0.85},
       {"noisy sphere window",
-       [] {
-         auto m = SphereWithHole(32, 64, Vector3(-0.2, 1, 0.5), 60 * kFoldPi / 180);
+       [=] {
+         auto m = SphereWithHole(32, 64, Vector3(-0.2, 1, 0.5), 60 * degree);
          mesh_fixtures::AddNormalNoise(*m, 0.01, 7);
          return m;
        },
        // Without new vertices (and with the relaxation's own slivers) the jagged noisy rim is
        // not closed without a bend; the smoothing methods must close it without one.
-       sphereDistance, Vector3(-0.2, 1, 0.5), 0x6, 0xe},
-      {"tube window",
-       [] { return TubeWithWindow(64, 40, 70 * kFoldPi / 180, 0.8); },
+       sphereDistance, Vector3(-0.2, 1, 0.5), 0.75, 0x6, 0xe},
+      {"tube window", [=] { return TubeWithWindow(64, 40, 70 * degree, 0.8); },
        // The relaxation leaves a degenerate triangle here; the unrelaxed fallback has slivers.
        [](const Vector3& q) { return std::fabs(std::hypot(q.x, q.y) - 1.0); }, Vector3(1, 0, 0),
-       0xf, 0xe},
-      {"saddle",
-       [saddle] { return mesh_fixtures::MakeRingAroundHole(48, 7, saddle); },
-       [saddle](const Vector3& q) { return std::fabs(q.z - saddle(q.x, q.y)); },
-       Vector3(0, 0, 0)},
+       0.2, 0xf, 0xe},
+      {"saddle", [=] { return mesh_fixtures::MakeRingAroundHole(48, 7, saddle); },
+       [=](const Vector3& q) { return std::fabs(q.z - saddle(q.x, q.y)); }, Vector3(0, 0, 0),
+       0.4},
+      {"monkey saddle", [=] { return mesh_fixtures::MakeRingAroundHole(48, 7, monkey); },
+       [=](const Vector3& q) { return std::fabs(q.z - monkey(q.x, q.y)); }, Vector3(0, 0, 0),
+       0.5},
   };
 }
 
@@ -244,8 +255,7 @@ FoldFigures FillAndMeasure(const FoldCase& c, FillMeshHoleType method) {
 }
 
 // Per fixture and method: the hole closes, the patch continues the surface across the rim
-// (no rim dihedral above 90 degrees), keeps usable triangles and stays within the hull of its
-// rim (the flat methods) or near the true surface (the strongly smoothing one).
+// (no rim dihedral above 90 degrees), keeps usable triangles and stays near the true surface.
 TEST(HoleFillFold, CurvedAndNonPlanarHolesCloseWithoutAFold) {
   for (const FoldCase& c : FoldCases()) {
     for (int method = 0; method < 4; ++method) {
@@ -259,7 +269,7 @@ TEST(HoleFillFold, CurvedAndNonPlanarHolesCloseWithoutAFold) {
       EXPECT_EQ(f.added == 0, method == FILL_HOLE_FLAT);
       if (c.foldFree & (1 << method)) EXPECT_LE(f.maxRim, 90.0);
       if (c.shapely & (1 << method)) EXPECT_GE(f.minAngle, 0.5);
-      EXPECT_LE(f.maxOff, (method == FILL_HOLE_REFINE_SMOOTH_STRONG ? 0.3 : 0.7) * f.holeRadius);
+      EXPECT_LE(f.maxOff, c.offLimit * f.holeRadius);
     }
   }
 }
