@@ -674,7 +674,8 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
     }
     if (method == FILL_HOLE_REFINE) {
       // Methods 1 and 2 smooth the patch afterwards; an unsmoothed one must not fold. Next
-      // best: the relaxation kept on the closing's surface, then no relaxation at all.
+      // best: the relaxation kept on the closing's surface, then no relaxation at all; what
+      // still folds is faired below.
       double fold = PatchLeastCosine(&patch, 0, &hole, triMesh, info);
       if (fold < kPatchFoldCosine) {
         // Flips that join loop vertices two or three apart cut off ears over the rim.
@@ -700,8 +701,9 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
           fold = restrictedFold;
         }
       }
+      // Its slivers are worth it only when it does not fold at all.
       if (fold < kPatchFoldCosine &&
-          PatchLeastCosine(&tessellated, 0, &hole, triMesh, info) > fold) {
+          PatchLeastCosine(&tessellated, 0, &hole, triMesh, info) >= kPatchFoldCosine) {
         CopyTriMesh(&tessellated, &patch);
         unrelaxed = true;
       }

@@ -139,9 +139,9 @@ std::vector<FoldCase> FoldCases() {
          mesh_fixtures::AddNormalNoise(*m, 0.01, 7);
          return m;
        },
-       // Without new vertices (and with the relaxation's own slivers) the jagged noisy rim is
-       // not closed without a bend; the smoothing methods must close it without one.
-       sphereDistance, Vector3(-0.2, 1, 0.5), 0.75, 0x6, 0xe},
+       // Neither the closing over the jagged noisy rim nor its unsmoothed refinement avoids
+       // every bend (95-97 degrees); the smoothing methods must close it without one.
+       sphereDistance, Vector3(-0.2, 1, 0.5), 0.75, 0x6, 0xf},
       {"tube window", [=] { return TubeWithWindow(64, 40, 70 * degree, 0.8); },
        // The relaxation leaves a degenerate triangle here; the unrelaxed fallback has slivers.
        [](const Vector3& q) { return std::fabs(std::hypot(q.x, q.y) - 1.0); }, Vector3(1, 0, 0),
