@@ -18,9 +18,9 @@ class TriMeshInfo;
 // hole of a mesh without area, gets the flat patch of method 3. A refined patch that folds
 // (two neighbouring triangles, or a patch and a mesh triangle across the loop, bent by more
 // than a right angle) is replaced under method 0 by the relaxation kept on the flat patch's
-// surface, or by the unrelaxed tessellation, whichever folds least; one that still folds
-// after the method's own steps is faired inside its loop (its new vertices only), which is
-// kept when it bends the patch less.
+// surface when that folds less and, if it still folds, by the unrelaxed tessellation when
+// that does not; one that still folds after the method's own steps is faired inside its loop
+// (its new vertices only), which is kept when it bends the patch less.
 enum FillMeshHoleType : int {
   FILL_HOLE_REFINE = 0,
   FILL_HOLE_REFINE_SMOOTH = 1,
