@@ -32,6 +32,10 @@ constexpr double kCollinearLimit = 0.99985;
 constexpr double kFoldLimit = 0.9;
 constexpr double kDegeneratePenalty = 1e10;
 constexpr double kFoldPenalty = 1e8;
+// A triangle bent by more than a right angle against the mesh triangle across a loop edge
+// folds the surface back over the rim; the area weight alone happily picks such triangles on
+// curved or non-planar loops.
+constexpr double kBendPenalty = 1e5;
 constexpr double kNonManifoldPenalty = 1e15;
 
 CrossEdgeInfo& CrossEdge(CrossEdgeTable& table, int a, int b) {
@@ -155,6 +159,7 @@ int TrianglateOneHole(const std::vector<int>& loop, const std::vector<Vector3>& 
   const double scale = std::max(meshArea, REAL_TOL);
   const double degeneratePenalty = kDegeneratePenalty * scale;
   const double foldPenalty = kFoldPenalty * scale;
+  const double bendPenalty = kBendPenalty * scale;
   const double nonManifoldPenalty = kNonManifoldPenalty * scale;
   const int foldRows = m / 10 + 1;
   double acc = 0.5;
@@ -183,6 +188,19 @@ int TrianglateOneHole(const std::vector<int>& loop, const std::vector<Vector3>& 
     normalAsked[static_cast<size_t>(j - i - 2) * n + i] = 1;
     Vector3 across;
     if (!AcrossNormal(p[i], p[j], coords.at(loop[spans.Middle(i, j)]), across)) return -1.0;
+    return -(nt * across);
+  };
+
+  // The loop edge (n - 1, 0) closes the root triangle; its mesh triangle is read from the
+  // seeded table without caching, so that no other look-up sees a normal of this order.
+  auto closingFold = [&](const Vector3& nt) {
+    const auto& row = table.entries.at(std::min(loop[0], loop[n - 1]));
+    const auto entry = row.find(std::max(loop[0], loop[n - 1]));
+    if (entry == row.end() || entry->second.normal.x >= 10) return -1.0;
+    Vector3 across;
+    if (!AcrossNormal(p[n - 1], p[0], coords.at(entry->second.oppositeVertex), across)) {
+      return -1.0;
+    }
     return -(nt * across);
   };
 
@@ -225,13 +243,35 @@ int TrianglateOneHole(const std::vector<int>& loop, const std::vector<Vector3>& 
                 degenerate = e1 * e2 > kCollinearLimit || e2 * e3 > kCollinearLimit ||
                              e3 * e1 > kCollinearLimit;
               }
+              // Loop edges are tested in every row (a cached look-up each), the closing
+              // edge at the root too; diagonals only in the fold rows.
+              const bool leftRim = j - i == 1, rightRim = k - j == 1;
+              const bool closingRim = i == 0 && k == n - 1;
               if (degenerate) {
                 w += degeneratePenalty;
-              } else if (foldTest) {
+              } else if (foldTest || leftRim || rightRim || closingRim) {
                 Vector3 nt = e2.CrossProduct(e3);
-                if (nt.Normalise() >= REAL_TOL &&
-                    (foldValue(i, j, nt) > kFoldLimit || foldValue(j, k, nt) > kFoldLimit)) {
-                  w += foldPenalty;
+                if (nt.Normalise() >= REAL_TOL) {
+                  // fold: across any tested edge; bend: across a loop edge.
+                  double fold = -1, bend = -1;
+                  if (foldTest || leftRim) {
+                    fold = foldValue(i, j, nt);
+                    if (leftRim) bend = fold;
+                  }
+                  if (fold <= kFoldLimit && (foldTest || rightRim)) {
+                    const double right = foldValue(j, k, nt);
+                    fold = std::max(fold, right);
+                    if (rightRim) bend = std::max(bend, right);
+                  }
+                  if (fold <= kFoldLimit && closingRim) {
+                    bend = std::max(bend, closingFold(nt));
+                    fold = std::max(fold, bend);
+                  }
+                  if (fold > kFoldLimit) {
+                    w += foldPenalty;
+                  } else if (bend > 0) {
+                    w += bendPenalty;
+                  }
                 }
               }
             }
@@ -442,6 +482,63 @@ std::vector<int> KeptEdges(const std::vector<int>& loop, const TriMeshInfo& info
   return kept;
 }
 
+// A patch bent by more than a right angle anywhere folds: across a loop edge against the
+// mesh triangle there, or between two of its own triangles.
+constexpr double kPatchFoldCosine = 0.0;
+
+Vector3 PatchTriangleNormal(const ITriMesh* mesh, const int ids[3]) {
+  const Vector3 a = mesh->GetVertexCoord(ids[0]);
+  Vector3 n = (mesh->GetVertexCoord(ids[1]) - a).CrossProduct(mesh->GetVertexCoord(ids[2]) - a);
+  n.Normalise();
+  return n;
+}
+
+// The smallest cosine between the normal of a triangle of `surface` (those from
+// firstTriangle on) and that of its neighbour, among those triangles or across a loop edge
+// (the triangle of `mesh` there at entry, from `info`). Vertex v of `surface` stands for mesh
+// vertex toMesh[v] when toMesh is given (a patch before its merge), for itself otherwise.
+// Degenerate triangles count as folded.
+double PatchLeastCosine(const ITriMesh* surface, int firstTriangle, const std::vector<int>* toMesh,
+                        const ITriMesh* mesh, const TriMeshInfo& info) {
+  const int count = surface->GetTriangleCount();
+  std::map<std::pair<int, int>, int> side;
+  std::vector<Vector3> normal(count - firstTriangle);
+  int ids[3];
+  for (int t = firstTriangle; t < count; ++t) {
+    surface->GetTriangleVertexIds(t, ids);
+    normal[t - firstTriangle] = PatchTriangleNormal(surface, ids);
+    for (int k = 0; k < 3; ++k) side[{ids[k], ids[(k + 1) % 3]}] = t;
+  }
+  auto meshId = [&](int v) {
+    if (toMesh == nullptr) return v;
+    return v < static_cast<int>(toMesh->size()) ? (*toMesh)[v] : -1;
+  };
+  const std::vector<VertexEdgeMap>& maps = info.GetVertexEdgeMaps();
+  double least = 1;
+  for (int t = firstTriangle; t < count; ++t) {
+    const Vector3& nt = normal[t - firstTriangle];
+    if (nt.Length() < 0.5) return -1;
+    surface->GetTriangleVertexIds(t, ids);
+    for (int k = 0; k < 3; ++k) {
+      const auto inside = side.find({ids[(k + 1) % 3], ids[k]});
+      if (inside != side.end()) {
+        least = std::min(least, nt * normal[inside->second - firstTriangle]);
+        continue;
+      }
+      const int a = meshId(ids[k]), b = meshId(ids[(k + 1) % 3]);
+      if (a < 0 || b < 0 || a >= static_cast<int>(maps.size())) continue;
+      const auto edge = maps[a].find(b);
+      if (edge == maps[a].end()) continue;
+      const std::vector<int>& faces = info.GetEdgeInfoList()[edge->second].mFaceIds;
+      if (faces.size() != 1) continue;
+      int across[3];
+      mesh->GetTriangleVertexIds(faces[0], across);
+      least = std::min(least, nt * PatchTriangleNormal(mesh, across));
+    }
+  }
+  return least;
+}
+
 double LoopPerimeter(const std::vector<int>& loop, const std::vector<Vector3>& coords) {
   double sum = 0;
   for (size_t p = 0; p < loop.size(); ++p) {
@@ -556,6 +653,11 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
       return r;
     }
     const std::vector<int> kept = KeptEdges(hole, info, holeVertex);
+    // The relaxation's flips and moves can fold a patch over a curved or non-planar rim; the
+    // tessellated patch, whose triangles lie in those of the closing, is then the fallback.
+    TriMesh tessellated;
+    CopyTriMesh(&patch, &tessellated);
+    bool unrelaxed = false;
     progress->MakeDummy();
     r = OptimiseMeshInternal::CentroidVoronoiOptimization(&patch, &sharpAngle, 2, &kept, nullptr,
                                                           nullptr, false, nullptr, nullptr,
@@ -569,6 +671,42 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
     if (r != 0) {
       RIR_LOG(1) << "FillHoles: CentroidVoronoiOptimization failed " << r;
       return r;
+    }
+    if (method == FILL_HOLE_REFINE) {
+      // Methods 1 and 2 smooth the patch afterwards; an unsmoothed one must not fold. Next
+      // best: the relaxation kept on the closing's surface, then no relaxation at all; what
+      // still folds is faired below.
+      double fold = PatchLeastCosine(&patch, 0, &hole, triMesh, info);
+      if (fold < kPatchFoldCosine) {
+        // Flips that join loop vertices two or three apart cut off ears over the rim.
+        std::vector<int> keptChords = kept;
+        if (n > 6) {
+          for (int p = 0; p < n; ++p) {
+            for (int q : {(p + 2) % n, (p + 3) % n}) {
+              keptChords.insert(keptChords.end(), {p, q, q, p});
+            }
+          }
+        }
+        TriMesh restricted;
+        CopyTriMesh(&tessellated, &restricted);
+        progress->MakeDummy();
+        int rr = OptimiseMeshInternal::CentroidVoronoiOptimization(
+            &restricted, &sharpAngle, 2, &keptChords, nullptr, nullptr, true, nullptr, nullptr,
+            nullptr);
+        progress->MakeActive();
+        const double restrictedFold =
+            rr == 0 ? PatchLeastCosine(&restricted, 0, &hole, triMesh, info) : -2.0;
+        if (restrictedFold > fold) {
+          CopyTriMesh(&restricted, &patch);
+          fold = restrictedFold;
+        }
+      }
+      // Its slivers are worth it only when it does not fold at all.
+      if (fold < kPatchFoldCosine &&
+          PatchLeastCosine(&tessellated, 0, &hole, triMesh, info) >= kPatchFoldCosine) {
+        CopyTriMesh(&tessellated, &patch);
+        unrelaxed = true;
+      }
     }
     if (vertexFields != nullptr && dim >= 1) {
       r = InterpolateVertexField(patch, n, hole, *vertexFields, dim, *outFields);
@@ -585,21 +723,37 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
       idMap.push_back(triMesh->InsertVertex(patch.GetVertexCoord(p)));
       newIds.push_back(idMap.back());
     }
+    const int firstTriangle = triMesh->GetTriangleCount();
     InsertFlat(triMesh, patch, idMap);
 
-    if (method == FILL_HOLE_FLAT || method == FILL_HOLE_REFINE) continue;
-    if (!(perimeters[h] / perimeterSum > kSmoothHoleRatio)) continue;
-    const double weight = method == FILL_HOLE_REFINE_SMOOTH ? 0.9 : 1.0;
-    r = ComputeMeshGeometry::FilterOutGeometry(triMesh, idMap,
-                                               ComputeMeshGeometry::FilterOutSmooth, weight);
-    if (r != 0) {
-      // The loop may still touch another open hole; the new vertices alone may be fine.
-      r = ComputeMeshGeometry::FilterOutGeometry(triMesh, newIds,
+    if (method != FILL_HOLE_REFINE && perimeters[h] / perimeterSum > kSmoothHoleRatio) {
+      const double weight = method == FILL_HOLE_REFINE_SMOOTH ? 0.9 : 1.0;
+      r = ComputeMeshGeometry::FilterOutGeometry(triMesh, idMap,
                                                  ComputeMeshGeometry::FilterOutSmooth, weight);
+      if (r != 0) {
+        // The loop may still touch another open hole; the new vertices alone may be fine.
+        r = ComputeMeshGeometry::FilterOutGeometry(triMesh, newIds,
+                                                   ComputeMeshGeometry::FilterOutSmooth, weight);
+      }
+      if (r != 0) {
+        RIR_LOG(1) << "FillHoles: FilterOutGeometry failed " << r;
+        return r;
+      }
     }
-    if (r != 0) {
-      RIR_LOG(1) << "FillHoles: FilterOutGeometry failed " << r;
-      return r;
+    // A patch that still folds is faired inside its loop (the loop and the mesh stay), and
+    // kept faired only when that bends it less.
+    const double before = PatchLeastCosine(triMesh, firstTriangle, nullptr, triMesh, info);
+    if (before < kPatchFoldCosine || unrelaxed) {
+      std::vector<Vector3> unfaired(newIds.size());
+      for (size_t s = 0; s < newIds.size(); ++s) unfaired[s] = triMesh->GetVertexCoord(newIds[s]);
+      const int fr = ComputeMeshGeometry::FilterOutGeometry(
+          triMesh, newIds, ComputeMeshGeometry::FilterOutSmooth, 1.0);
+      const double after = PatchLeastCosine(triMesh, firstTriangle, nullptr, triMesh, info);
+      // An unrelaxed patch is faired for the shape of its triangles too, unless that folds it.
+      const bool better = after > before || (unrelaxed && after >= kPatchFoldCosine);
+      if (fr == 0 && !better) {
+        for (size_t s = 0; s < newIds.size(); ++s) triMesh->SetVertexCoord(newIds[s], unfaired[s]);
+      }
     }
   }
   triMesh->UpdateNormal();

@@ -15,7 +15,12 @@ class TriMeshInfo;
 // mesh's vertex density (sampling, tessellation, relaxation, field interpolation); 1 and 2
 // then smooth the filled region with weight 0.9 and 1.0 when the hole's perimeter is more
 // than a hundredth of all holes' perimeters. A hole too small for more than 2 samples, or any
-// hole of a mesh without area, gets the flat patch of method 3.
+// hole of a mesh without area, gets the flat patch of method 3. A refined patch that folds
+// (two neighbouring triangles, or a patch and a mesh triangle across the loop, bent by more
+// than a right angle) is replaced under method 0 by the relaxation kept on the flat patch's
+// surface when that folds less and, if it still folds, by the unrelaxed tessellation when
+// that does not; one that still folds after the method's own steps is faired inside its loop
+// (its new vertices only), which is kept when it bends the patch less.
 enum FillMeshHoleType : int {
   FILL_HOLE_REFINE = 0,
   FILL_HOLE_REFINE_SMOOTH = 1,
@@ -83,8 +88,9 @@ class FillMeshHoleInternal {
   // Closes one loop (ids of `coords`, in FindTriMeshHoles' direction) into `patch`: its n
   // loop vertices (vertex p at coords[loop[p]]) and n - 2 triangles of least total weight
   // (doubled area, plus penalties scaled by meshArea for degenerate triangles, triangles
-  // that fold onto their neighbour across a loop edge or an earlier diagonal, and edges of
-  // `info`'s mesh that would get a third triangle). `info` holds that mesh's edges with the
+  // that fold onto their neighbour across a loop edge or an earlier diagonal, smaller ones
+  // for triangles bent by more than a right angle against the mesh across a loop edge, and
+  // edges of `info`'s mesh that would get a third triangle). `info` holds that mesh's edges with the
   // two-way vertex-edge maps; `table` is shared by the holes of one filling. 0; -3 (patch
   // left empty) when every closing needs a third triangle at an edge or no candidate can be
   // weighed (non-finite positions).
