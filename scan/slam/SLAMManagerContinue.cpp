@@ -252,6 +252,10 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     if (code == 0) refine(hypotheses);
     chosen = best();
   }
+  if (candidates.empty() && !hypotheses.empty()) {
+    QN_LOG_INFO("AlignPrePointCloud %d ICP failed", inputNumber);
+    return false;
+  }
   const ResumeFit fit = chosen != nullptr ? chosen->fit : ResumeFit();
   LogInfoBoth(FormatText(
       "AlignPrePointCloud %d, count :%d, overlapratio:%f, minOverlapRatioOK:%f, refCount:%d, "
