@@ -62,11 +62,11 @@ namespace {
 // flat part on the turntable already reaches the engine's acceptance overlap.
 constexpr double kResumeStopScore = 0.9;
 // Distinct coarse poses refined and compared when the best one does not hold after ICP.
-constexpr int kResumeHypotheses = 4;
+constexpr int kResumeHypotheses = 8;
 // Frame points scored per pose.
 constexpr int kResumeSamples = 2000;
 // A refined pose holds when its samples on the reference also lie on its surface...
-constexpr double kResumeConsistencyMin = 0.95;
+constexpr double kResumeConsistencyMin = 0.97;
 // ...within this RMS (in reference spacings) along its normals...
 constexpr double kResumeRmsMax = 0.2;
 // ...and no distinct pose comes within this overlap of it.
@@ -140,6 +140,7 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   }
   transform->InitIdentityTransform();
   if (cloud == nullptr || cloud->GetPointCount() < 3) return false;
+  if (mFusedAlignInfo == nullptr || mFusedCloudInfo == nullptr) return false;  // released
 
   // Coarse poses: the best one first, or, when it does not hold, several distinct ones from a
   // search over every drawn triangle. The reference preparation is cached across attempts.
