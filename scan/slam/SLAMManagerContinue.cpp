@@ -142,8 +142,8 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   if (cloud == nullptr || cloud->GetPointCount() < 3) return false;
   if (mFusedAlignInfo == nullptr || mFusedCloudInfo == nullptr) return false;  // released
 
-  // Coarse poses: the best one first, or, when it does not hold, several distinct ones from a
-  // search over every drawn triangle. The reference preparation is cached across attempts.
+  // Coarse poses: the best one first; unless it is near certain and holds after refinement,
+  // several distinct ones from a search over every drawn triangle. The reference preparation is cached across attempts.
   const double stopScore = std::max(kResumeStopScore, mAlignOverlapRatioOK);
   auto coarse = [&](int poses, std::vector<std::pair<double, RIR::Matrix4x4>>& out) {
     RIR::AlignNoMarkInfo fromInfo;
@@ -245,7 +245,9 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   refine(hypotheses);
   const ResumeCandidate* chosen = best();
   bool searchedAll = false;
-  if (chosen == nullptr || chosen->fit.overlap < needed) {
+  // Only a coarse pose that stopped the search is taken without comparing it to others.
+  const bool confident = !hypotheses.empty() && hypotheses[0].first >= stopScore;
+  if (chosen == nullptr || chosen->fit.overlap < needed || !confident) {
     start = RIR::Profiler::GetTime();
     code = coarse(kResumeHypotheses, hypotheses);
     LogTime("AlignPointCloud", start);
