@@ -69,6 +69,8 @@ constexpr int kResumeSamples = 2000;
 constexpr double kResumeConsistencyMin = 0.97;
 // ...within this RMS (in reference spacings) along its normals...
 constexpr double kResumeRmsMax = 0.2;
+// ...without looking through more than this share of the scanned surface in its view...
+constexpr double kResumeThroughMax = 0.03;
 // ...and no distinct pose comes within this overlap of it.
 constexpr double kResumeAmbiguityMargin = 0.1;
 
@@ -77,6 +79,7 @@ struct ResumeFit {
   double near = 0;     // share of samples with a reference point close by, facing alike
   double overlap = 0;  // share that also lie on that point's tangent plane
   double rms = 0;      // point-to-plane distance of the latter
+  double through = 0;  // share of the reference in view that the frame saw through
   double Consistency() const { return near > 0 ? overlap / near : 0; }
 };
 
@@ -110,6 +113,67 @@ ResumeFit ScoreResumePose(const RIR::PointCloud* reference, const RIR::NNQuery* 
   }
   fit.rms = on > 0 ? std::sqrt(sum / on) : 0;
   return fit;
+}
+
+// The frame's pixel grid as seen from its camera: column = a X / Z + b, row = c Y / Z + d,
+// fitted on the frame's own points.
+struct GridProjection {
+  double a = 0, b = 0, c = 0, d = 0;
+  bool valid = false;
+};
+
+GridProjection FitGridProjection(const RIR::PointCloud* frame) {
+  GridProjection g;
+  if (!frame->HasGridTopology()) return g;
+  // Least squares of column on X/Z and of row on Y/Z.
+  double sx = 0, sxx = 0, su = 0, sxu = 0, sy = 0, syy = 0, sv = 0, syv = 0;
+  int n = 0;
+  const int stride = std::max(1, frame->GetPointCount() / 4000);
+  for (int i = 0; i < frame->GetPointCount(); i += stride) {
+    const RIR::Vector3 p = frame->GetPointCoord(i);
+    if (!(p.z > 0)) continue;
+    int col = 0, row = 0;
+    frame->GetPointGridId(i, col, row);
+    const double x = p.x / p.z, y = p.y / p.z;
+    sx += x, sxx += x * x, su += col, sxu += x * col;
+    sy += y, syy += y * y, sv += row, syv += y * row;
+    ++n;
+  }
+  const double detX = n * sxx - sx * sx, detY = n * syy - sy * sy;
+  if (n < 10 || !(std::fabs(detX) > 1e-12) || !(std::fabs(detY) > 1e-12)) return g;
+  g.a = (n * sxu - sx * su) / detX;
+  g.b = (su - g.a * sx) / n;
+  g.c = (n * syv - sy * sv) / detY;
+  g.d = (sv - g.c * sy) / n;
+  g.valid = std::isfinite(g.a) && std::isfinite(g.b) && std::isfinite(g.c) && std::isfinite(g.d);
+  return g;
+}
+
+// Share of the reference points in the frame's view that lie in front of the surface it saw
+// (space it looked through), among those in front of or on it. A pose that fits part of the
+// frame while the rest cuts through scanned surface is wrong, however well that part fits.
+double SeenThroughShare(const RIR::PointCloud* reference, const RIR::PointCloud* frame,
+                        const GridProjection& g, const RIR::Matrix4x4& pose, double tol) {
+  const RIR::Matrix4x4 toCamera = pose.AffineInverse();
+  const int w = frame->GetWidth(), h = frame->GetHeight();
+  const int stride = std::max(1, reference->GetPointCount() / 100000);
+  int seen = 0, through = 0;
+  for (int i = 0; i < reference->GetPointCount(); i += stride) {
+    const RIR::Vector3 q = toCamera.TransformPoint(reference->GetPointCoord(i));
+    if (!(q.z > 0)) continue;
+    const double col = g.a * q.x / q.z + g.b, row = g.c * q.y / q.z + g.d;
+    if (!(col > -0.5 && row > -0.5 && col < w - 0.5 && row < h - 0.5)) continue;
+    const int x = static_cast<int>(col + 0.5), y = static_cast<int>(row + 0.5);
+    if (!frame->IsGridValid(x, y)) continue;
+    const double surface = frame->GetGridCoord(x, y).z;
+    if (q.z < surface - tol) {
+      ++through;
+      ++seen;
+    } else if (q.z <= surface + tol) {
+      ++seen;
+    }
+  }
+  return seen > 0 ? static_cast<double>(through) / seen : 0.0;
 }
 
 // Two poses place the frame alike: within 2 degrees and 2 spacings at the frame's centre.
@@ -213,6 +277,7 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   }
   centre = centre / static_cast<double>(samples.size());
 
+  const GridProjection projection = FitGridProjection(cloud);
   // Each coarse pose refined by ICP and scored tightly on the frame.
   std::vector<ResumeCandidate> candidates;
   auto refine = [&](const std::vector<std::pair<double, RIR::Matrix4x4>>& poses) {
@@ -228,11 +293,14 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
       ResumeCandidate c;
       c.pose = refinement * startPose;
       c.fit = ScoreResumePose(reference, tree, cloud, samples, c.pose, spacing);
+      if (projection.valid)
+        c.fit.through = SeenThroughShare(reference, cloud, projection, c.pose, 2.0 * spacing);
       candidates.push_back(c);
     }
   };
   auto holds = [&](const ResumeFit& f) {
-    return f.Consistency() >= kResumeConsistencyMin && f.rms <= kResumeRmsMax * spacing;
+    return f.Consistency() >= kResumeConsistencyMin && f.rms <= kResumeRmsMax * spacing &&
+           f.through <= kResumeThroughMax;
   };
   auto best = [&]() -> const ResumeCandidate* {
     const ResumeCandidate* b = nullptr;
@@ -287,6 +355,15 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   }
   sAlignCount = 0;
   *transform = chosen->pose;
+  // One more refinement from the chosen pose: a coarse start may leave ICP short of converging.
+  RIR::Matrix4x4 polished = chosen->pose, refinement;
+  refinement.InitIdentityTransform();
+  if (RIRWrapper::ICPGridFast(reference, mFusedCloudInfo, cloud, nullptr, &polished,
+                              &refinement)) {
+    polished = refinement * polished;
+    const ResumeFit again = ScoreResumePose(reference, tree, cloud, samples, polished, spacing);
+    if (holds(again) && again.overlap >= needed) *transform = polished;
+  }
   QN_LOG_INFO("AlignPrePointCloud OK!");
   return true;
 }
