@@ -165,11 +165,15 @@ double SeenThroughShare(const RIR::PointCloud* reference, const RIR::PointCloud*
     if (!(col > -0.5 && row > -0.5 && col < w - 0.5 && row < h - 0.5)) continue;
     const int x = static_cast<int>(col + 0.5), y = static_cast<int>(row + 0.5);
     if (!frame->IsGridValid(x, y)) continue;
-    const double surface = frame->GetGridCoord(x, y).z;
-    if (q.z < surface - tol) {
+    // Height over the tangent plane of the cell's point (its normal faces the camera), so that
+    // a point beside the cell's centre on a slope does not count.
+    const RIR::Vector3 p = frame->GetGridCoord(x, y);
+    const RIR::Vector3 n = frame->GetGridNormal(x, y);
+    const double toward = (q - p) * n * (n * p < 0 ? 1.0 : -1.0);
+    if (toward > tol) {
       ++through;
       ++seen;
-    } else if (q.z <= surface + tol) {
+    } else if (toward >= -tol) {
       ++seen;
     }
   }
@@ -278,6 +282,10 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   centre = centre / static_cast<double>(samples.size());
 
   const GridProjection projection = FitGridProjection(cloud);
+  // Depth within a frame cell varies with its size as well as with the reference spacing.
+  double frameSpacing = 0;
+  if (cloud->HasGridTopology()) RIR::CalculateGridDensity(cloud, frameSpacing);
+  const double throughTol = 2.0 * std::max(spacing, frameSpacing);
   // Each coarse pose refined by ICP and scored tightly on the frame.
   std::vector<ResumeCandidate> candidates;
   auto refine = [&](const std::vector<std::pair<double, RIR::Matrix4x4>>& poses) {
@@ -294,7 +302,7 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
       c.pose = refinement * startPose;
       c.fit = ScoreResumePose(reference, tree, cloud, samples, c.pose, spacing);
       if (projection.valid)
-        c.fit.through = SeenThroughShare(reference, cloud, projection, c.pose, 2.0 * spacing);
+        c.fit.through = SeenThroughShare(reference, cloud, projection, c.pose, throughTol);
       candidates.push_back(c);
     }
   };
