@@ -8,9 +8,10 @@
 //  - reopening a project of 3000 cached frames (time to a ready preview, peak memory) beside a
 //    plain loop that reads, converts and fuses the same every-8th frames.
 // Success: the resume pose within 1 degree and 2 mm of the truth. A pose accepted farther off
-// is a wrong success; so is any pose accepted for the mirrored frames (the breaks' frames with x
-// flipped: the same kind of surface, but nowhere on the scan), tried after the breaks. Run it as the scanner host
-// would: `taskset -c 0,1 ./bench_slam_resume | grep -v '^QN '` (the engine logs every step).
+// is a wrong success; so is any pose accepted for the mirrored frames (every 5th break's frame
+// with x flipped: the same kind of surface, but not the scanned one), tried after the breaks.
+// Run it as the scanner host would: `taskset -c 0,1 ./bench_slam_resume | grep -v '^QN '` (the
+// engine logs every step).
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,14 @@
 
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/registration/AlignNoMarkInfo.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
@@ -18,9 +21,6 @@
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/QuenbyUtils.h"
-#include "geometry/foundation/PointList.h"
-#include "geometry/registration/AlignNoMarkInfo.h"
-#include "geometry/foundation/NNQuery.h"
 
 namespace QN {
 
@@ -211,7 +211,8 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   if (mFusedAlignInfo == nullptr || mFusedCloudInfo == nullptr) return false;  // released
 
   // Coarse poses: the best one first; unless it is near certain and holds after refinement,
-  // several distinct ones from a search over every drawn triangle. The reference preparation is cached across attempts.
+  // several distinct ones from a search over every drawn triangle. The reference preparation
+  // is cached across attempts.
   const double stopScore = std::max(kResumeStopScore, mAlignOverlapRatioOK);
   auto coarse = [&](int poses, std::vector<std::pair<double, RIR::Matrix4x4>>& out) {
     RIR::AlignNoMarkInfo fromInfo;
