@@ -7,8 +7,11 @@
 //  - resume by 20 marker points;
 //  - reopening a project of 3000 cached frames (time to a ready preview, peak memory) beside a
 //    plain loop that reads, converts and fuses the same every-8th frames.
-// Success: the resume pose within 1 degree and 2 mm of the truth. Run it as the scanner host
-// would: `taskset -c 0,1 ./bench_slam_resume | grep -v '^QN '` (the engine logs every step).
+// Success: the resume pose within 1 degree and 2 mm of the truth. A pose accepted farther off
+// is a wrong success; so is any pose accepted for the mirrored frames (every 5th break's frame
+// with x flipped: the same kind of surface, but not the scanned one), tried after the breaks.
+// Run it as the scanner host would: `taskset -c 0,1 ./bench_slam_resume | grep -v '^QN '` (the
+// engine logs every step).
 
 #include <benchmark/benchmark.h>
 
@@ -180,8 +183,8 @@ void BM_ResumeByFeatures(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   std::unique_ptr<RIR::PointCloud> reference = scene.Reference(points);
-  int ok = 0, refused = 0, wrong = 0;
-  double first = 0, total = 0, worst = 0, worstDeg = 0, worstMm = 0;
+  int ok = 0, refused = 0, wrong = 0, foreignAccepted = 0, foreignTried = 0;
+  double first = 0, total = 0, worst = 0, worstDeg = 0, worstMm = 0, foreignTotal = 0;
   for (auto _ : state) {
     ResumeEngine r(*reference);
     RIR::SetThreadCount(threads);
@@ -211,6 +214,22 @@ void BM_ResumeByFeatures(benchmark::State& state) {
         worstMm = std::max(worstMm, mm);
       }
     }
+    foreignAccepted = foreignTried = 0;
+    foreignTotal = 0;
+    for (int k = 0; k < kBreaks; k += 5) {
+      std::unique_ptr<RIR::PointCloud> cloud(scene.breaks[k].cloud->GetCopy(true, false, true));
+      for (int i = 0; i < cloud->GetPointCount(); ++i) {
+        RIR::Vector3 p = cloud->GetPointCoord(i), n = cloud->GetPointNormal(i);
+        p[0] = -p[0];
+        n[0] = -n[0];
+        cloud->SetPointCoord(i, p);
+        cloud->SetPointNormal(i, n);
+      }
+      t0 = Clock::now();
+      if (r.engine.alignPrePointCloud(1000 + k, cloud.get(), &t)) ++foreignAccepted;
+      foreignTotal += Seconds(t0, Clock::now());
+      ++foreignTried;
+    }
     RIR::SetThreadCount(2);
   }
   // Failures: refused (no pose accepted) or accepted off the truth (how far at worst).
@@ -218,6 +237,8 @@ void BM_ResumeByFeatures(benchmark::State& state) {
   state.counters["accepted_off"] = wrong;
   state.counters["off_max_deg"] = worstDeg;
   state.counters["off_max_mm"] = worstMm;
+  state.counters["mirrored_accepted"] = foreignAccepted;
+  state.counters["mirrored_per_try_s"] = foreignTried > 0 ? foreignTotal / foreignTried : 0;
   state.counters["reference_points"] = reference->GetPointCount();
   state.counters["success_pct"] = 100.0 * ok / kBreaks;
   state.counters["first_call_s"] = first;

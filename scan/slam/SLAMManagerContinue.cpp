@@ -1,14 +1,18 @@
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointCloudUtil.h"
+#include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/registration/AlignNoMarkInfo.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
@@ -52,45 +56,201 @@ std::unique_ptr<RIR::PointCloud> CloudOfPoints(const std::vector<RIR::Vector3>& 
 
 // ---- Alignment onto the scan so far ----
 
+namespace {
+
+// The coarse search stops early only on a pose this good: a wrong pose that lays the frame's
+// flat part on the turntable already reaches the engine's acceptance overlap.
+constexpr double kResumeStopScore = 0.9;
+// Distinct coarse poses refined and compared when the best one does not hold after ICP.
+constexpr int kResumeHypotheses = 8;
+// Frame points scored per pose.
+constexpr int kResumeSamples = 2000;
+// A refined pose holds when its samples on the reference also lie on its surface...
+constexpr double kResumeConsistencyMin = 0.97;
+// ...within this RMS (in reference spacings) along its normals...
+constexpr double kResumeRmsMax = 0.2;
+// ...without looking through more than this share of the scanned surface in its view...
+constexpr double kResumeThroughMax = 0.03;
+// ...and no distinct pose comes within this overlap of it.
+constexpr double kResumeAmbiguityMargin = 0.1;
+
+// How well a pose lays the frame onto the reference, from a fixed subset of frame points.
+struct ResumeFit {
+  double near = 0;     // share of samples with a reference point close by, facing alike
+  double overlap = 0;  // share that also lie on that point's tangent plane
+  double rms = 0;      // point-to-plane distance of the latter
+  double through = 0;  // share of the reference in view that the frame saw through
+  double Consistency() const { return near > 0 ? overlap / near : 0; }
+};
+
+ResumeFit ScoreResumePose(const RIR::PointCloud* reference, const RIR::NNQuery* tree,
+                          const RIR::PointCloud* frame, const std::vector<int>& samples,
+                          const RIR::Matrix4x4& pose, double spacing) {
+  ResumeFit fit;
+  const double cut = 2.0 * spacing;
+  const double planeTol = 0.5 * spacing;
+  const double cosLimit = std::cos(30.0 * kDegree);
+  double sum = 0;
+  int near = 0, on = 0;
+  for (int id : samples) {
+    const RIR::Vector3 p = pose.TransformPoint(frame->GetPointCoord(id));
+    const double q[3] = {p.x, p.y, p.z};
+    int refId = -1;
+    double d2 = 0;
+    if (tree->FindNearestSingleThread(q, 1, cut * cut, nullptr, &refId, &d2) != 0 || refId < 0)
+      continue;
+    const RIR::Vector3 n = reference->GetPointNormal(refId);
+    if (n * pose.RotateVector(frame->GetPointNormal(id)) < cosLimit) continue;
+    ++near;
+    const double along = std::fabs(n * (p - reference->GetPointCoord(refId)));
+    if (along > planeTol) continue;
+    sum += along * along;
+    ++on;
+  }
+  if (!samples.empty()) {
+    fit.near = static_cast<double>(near) / samples.size();
+    fit.overlap = static_cast<double>(on) / samples.size();
+  }
+  fit.rms = on > 0 ? std::sqrt(sum / on) : 0;
+  return fit;
+}
+
+// The frame's pixel grid as seen from its camera: column = a X / Z + b, row = c Y / Z + d,
+// fitted on the frame's own points.
+struct GridProjection {
+  double a = 0, b = 0, c = 0, d = 0;
+  bool valid = false;
+};
+
+GridProjection FitGridProjection(const RIR::PointCloud* frame) {
+  GridProjection g;
+  if (!frame->HasGridTopology()) return g;
+  // Least squares of column on X/Z and of row on Y/Z.
+  double sx = 0, sxx = 0, su = 0, sxu = 0, sy = 0, syy = 0, sv = 0, syv = 0;
+  int n = 0;
+  const int stride = std::max(1, frame->GetPointCount() / 4000);
+  for (int i = 0; i < frame->GetPointCount(); i += stride) {
+    const RIR::Vector3 p = frame->GetPointCoord(i);
+    if (!(p.z > 0)) continue;
+    int col = 0, row = 0;
+    frame->GetPointGridId(i, col, row);
+    const double x = p.x / p.z, y = p.y / p.z;
+    sx += x, sxx += x * x, su += col, sxu += x * col;
+    sy += y, syy += y * y, sv += row, syv += y * row;
+    ++n;
+  }
+  const double detX = n * sxx - sx * sx, detY = n * syy - sy * sy;
+  if (n < 10 || !(std::fabs(detX) > 1e-12) || !(std::fabs(detY) > 1e-12)) return g;
+  g.a = (n * sxu - sx * su) / detX;
+  g.b = (su - g.a * sx) / n;
+  g.c = (n * syv - sy * sv) / detY;
+  g.d = (sv - g.c * sy) / n;
+  g.valid = std::isfinite(g.a) && std::isfinite(g.b) && std::isfinite(g.c) && std::isfinite(g.d);
+  return g;
+}
+
+// Share of the reference points in the frame's view that lie in front of the surface it saw
+// (space it looked through), among those in front of or on it. A pose that fits part of the
+// frame while the rest cuts through scanned surface is wrong, however well that part fits.
+double SeenThroughShare(const RIR::PointCloud* reference, const RIR::PointCloud* frame,
+                        const GridProjection& g, const RIR::Matrix4x4& pose, double tol) {
+  const RIR::Matrix4x4 toCamera = pose.AffineInverse();
+  const int w = frame->GetWidth(), h = frame->GetHeight();
+  const int stride = std::max(1, reference->GetPointCount() / 100000);
+  int seen = 0, through = 0;
+  for (int i = 0; i < reference->GetPointCount(); i += stride) {
+    const RIR::Vector3 q = toCamera.TransformPoint(reference->GetPointCoord(i));
+    if (!(q.z > 0)) continue;
+    const double col = g.a * q.x / q.z + g.b, row = g.c * q.y / q.z + g.d;
+    if (!(col > -0.5 && row > -0.5 && col < w - 0.5 && row < h - 0.5)) continue;
+    const int x = static_cast<int>(col + 0.5), y = static_cast<int>(row + 0.5);
+    if (!frame->IsGridValid(x, y)) continue;
+    // Height over the tangent plane of the cell's point (its normal faces the camera), so that
+    // a point beside the cell's centre on a slope does not count.
+    const RIR::Vector3 p = frame->GetGridCoord(x, y);
+    const RIR::Vector3 n = frame->GetGridNormal(x, y);
+    const double toward = (q - p) * n * (n * p < 0 ? 1.0 : -1.0);
+    if (toward > tol) {
+      ++through;
+      ++seen;
+    } else if (toward >= -tol) {
+      ++seen;
+    }
+  }
+  return seen > 0 ? static_cast<double>(through) / seen : 0.0;
+}
+
+// Two poses place the frame alike: within 2 degrees and 2 spacings at the frame's centre.
+bool SameResumePose(const RIR::Matrix4x4& a, const RIR::Matrix4x4& b, const RIR::Vector3& centre,
+                    double spacing) {
+  double trace = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) trace += a.GetValue(i, k) * b.GetValue(i, k);
+  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2)));
+  return angle < 2.0 * kDegree &&
+         (a.TransformPoint(centre) - b.TransformPoint(centre)).Length() < 2.0 * spacing;
+}
+
+struct ResumeCandidate {
+  RIR::Matrix4x4 pose;
+  ResumeFit fit;
+};
+
+}  // namespace
+
 bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
                                      RIR::Matrix4x4* transform) {
-  RIR::RegistratePointCloud::AlignNoMarkParm parm;
-  parm.accuracy = 0;
-  parm.overlapRatioMin = mAlignOverlapRatioMin;
-  parm.overlapRatioOK = mAlignOverlapRatioOK;
-  parm.hasNormalInfo = true;
-  parm.simplifyRef = true;
-  parm.overlapDistRatio = mAlignOverlapDistRatio;
-  parm.overlapAngleRatio = 1.0;
-
   RIR::PointCloud* reference = getFusedPointCloud(false, false);
   if (reference == nullptr) return false;
   if (reference->GetPointCount() == 0) {
     QN_LOG_ERROR("AlignPrePointCloud ERROR! preview point count %d", reference->GetPointCount());
     return false;
   }
+  transform->InitIdentityTransform();
+  if (cloud == nullptr || cloud->GetPointCount() < 3) return false;
+  if (mFusedAlignInfo == nullptr || mFusedCloudInfo == nullptr) return false;  // released
 
-  double overlap = 0;
+  // Coarse poses: the best one first; unless it is near certain and holds after refinement,
+  // several distinct ones from a search over every drawn triangle. The reference preparation
+  // is cached across attempts.
+  const double stopScore = std::max(kResumeStopScore, mAlignOverlapRatioOK);
+  auto coarse = [&](int poses, std::vector<std::pair<double, RIR::Matrix4x4>>& out) {
+    RIR::AlignNoMarkInfo fromInfo;
+    out.clear();
+    if (poses == 1) {
+      RIR::Matrix4x4 pose;
+      double score = 0;
+      const int code = RIR::AlignPointCloudInternal(
+          reference, *mFusedAlignInfo, cloud, fromInfo, &pose, &score, nullptr, 300, 0.0, 1,
+          true, mAlignOverlapRatioMin, stopScore, true, mAlignOverlapDistRatio, 1.0);
+      if (code == 0 && score > mAlignOverlapRatioMin) out.emplace_back(score, pose);
+      return code;
+    }
+    return RIR::AlignPointCloudInternal(reference, *mFusedAlignInfo, cloud, fromInfo, nullptr,
+                                        nullptr, &out, 300, 0.0, poses, true,
+                                        mAlignOverlapRatioMin, 1.0, true, mAlignOverlapDistRatio,
+                                        1.0);
+  };
+  std::vector<std::pair<double, RIR::Matrix4x4>> hypotheses;
   double start = RIR::Profiler::GetTime();
-  int code = RIR::RegistratePointCloud::AlignPointCloud(reference, mFusedAlignInfo, cloud, nullptr,
-                                                        transform, &overlap, &parm);
+  int code = coarse(1, hypotheses);
   LogTime("AlignPointCloud", start);
   if (RIR::Profiler::GetTime() - start > 1.0 && mDumpAlign) {
     const int n = RIRWrapper::Dump();
-    RIR::RegistratePointCloud::AlignPointCloud(reference, mFusedAlignInfo, cloud, nullptr,
-                                               transform, &overlap, &parm);
-    const std::string text = FormatText("%f", overlap);
+    coarse(1, hypotheses);
+    const double score = hypotheses.empty() ? 0.0 : hypotheses[0].first;
+    const std::string text = FormatText("%f", score);
     FileUtils::SaveString2File(
         DataPath(mDataFolder, FormatText("dump_%d_%d_%s.txt", n, sAlignCount, text.c_str()))
             .c_str(),
         text);
     RIR::Parser::ExportPointCloud(
         DataPath(mDataFolder,
-                 FormatText("align%06d_%.2f_%d_%d_1.obj", inputNumber, overlap, n, sAlignCount)),
+                 FormatText("align%06d_%.2f_%d_%d_1.obj", inputNumber, score, n, sAlignCount)),
         reference);
     RIR::Parser::ExportPointCloud(
         DataPath(mDataFolder,
-                 FormatText("align%06d_%.2f_%d_%d_2.obj", inputNumber, overlap, n, sAlignCount)),
+                 FormatText("align%06d_%.2f_%d_%d_2.obj", inputNumber, score, n, sAlignCount)),
         cloud);
   }
   if (code != 0) {
@@ -98,39 +258,121 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     return false;
   }
 
-  const double needed = std::max(0.3, mAlignOverlapRatioOK - 0.01 * sAlignCount);
-  LogInfoBoth(FormatText(
-      "AlignPrePointCloud %d, count :%d, overlapratio:%f, minOverlapRatioOK:%f, refCount:%d, "
-      "fromCount:%d",
-      inputNumber, sAlignCount, overlap, needed, reference->GetPointCount(),
-      cloud->GetPointCount()));
-  if (overlap < needed) {
-    QN_LOG_INFO("AlignPrePointCloud failed");
-    ++sAlignCount;
+  // The fit score's reference tree (shared with ICP) and spacing, measured on a subset.
+  if (mFusedCloudInfo->GetNNQuery() == nullptr) {
+    RIR::PointCloudPointList list(reference);
+    if (mFusedCloudInfo->InitNNQuery(&list, 1) != 0) return false;
+  }
+  const RIR::NNQuery* tree = mFusedCloudInfo->GetNNQuery();
+  std::vector<int> refSamples;
+  const int refStride = std::max(1, reference->GetPointCount() / 1000);
+  for (int i = 0; i < reference->GetPointCount(); i += refStride) refSamples.push_back(i);
+  double spacing = 0;
+  if (RIR::CalculatePointCloudDensity(reference, mFusedCloudInfo, 5, spacing, &refSamples) != 0 ||
+      !(spacing > 0)) {
+    QN_LOG_INFO("AlignPrePointCloud %d  reference spacing failed", inputNumber);
     return false;
   }
-  sAlignCount = 0;
-
-  RIR::Matrix4x4 refinement;
-  refinement.InitIdentityTransform();
-  start = RIR::Profiler::GetTime();
-  const bool refined =
-      RIRWrapper::ICPGridFast(reference, mFusedCloudInfo, cloud, nullptr, transform, &refinement);
-  LogTime("ICPRegistrate", start);
-  if (RIR::Profiler::GetTime() - start > 1.0 && mDumpAlign) {
-    const int n = RIRWrapper::Dump();
-    RIR::Matrix4x4 again;
-    RIRWrapper::ICPGridFast(reference, mFusedCloudInfo, cloud, nullptr, transform, &again);
-    const std::string text = FormatText("%f", overlap);
-    FileUtils::SaveString2File(
-        DataPath(mDataFolder, FormatText("dump_%d_%s.txt", n, text.c_str())).c_str(), text);
+  std::vector<int> samples;
+  RIR::Vector3 centre(0, 0, 0);
+  const int stride = std::max(1, cloud->GetPointCount() / kResumeSamples);
+  for (int i = 0; i < cloud->GetPointCount(); i += stride) {
+    samples.push_back(i);
+    centre = centre + cloud->GetPointCoord(i);
   }
-  // Without a refinement there is no pose to trust (the marker variant fails alike).
-  if (!refined) {
+  centre = centre / static_cast<double>(samples.size());
+
+  const GridProjection projection = FitGridProjection(cloud);
+  // Depth within a frame cell varies with its size as well as with the reference spacing.
+  double frameSpacing = 0;
+  if (cloud->HasGridTopology()) RIR::CalculateGridDensity(cloud, frameSpacing);
+  const double throughTol = 2.0 * std::max(spacing, frameSpacing);
+  // Each coarse pose refined by ICP and scored tightly on the frame.
+  std::vector<ResumeCandidate> candidates;
+  auto refine = [&](const std::vector<std::pair<double, RIR::Matrix4x4>>& poses) {
+    for (const auto& h : poses) {
+      RIR::Matrix4x4 startPose = h.second;
+      RIR::Matrix4x4 refinement;
+      refinement.InitIdentityTransform();
+      const double icpStart = RIR::Profiler::GetTime();
+      const bool refined = RIRWrapper::ICPGridFast(reference, mFusedCloudInfo, cloud, nullptr,
+                                                   &startPose, &refinement);
+      LogTime("ICPRegistrate", icpStart);
+      if (!refined) continue;  // without a refinement there is no pose to trust
+      ResumeCandidate c;
+      c.pose = refinement * startPose;
+      c.fit = ScoreResumePose(reference, tree, cloud, samples, c.pose, spacing);
+      if (projection.valid)
+        c.fit.through = SeenThroughShare(reference, cloud, projection, c.pose, throughTol);
+      candidates.push_back(c);
+    }
+  };
+  auto holds = [&](const ResumeFit& f) {
+    return f.Consistency() >= kResumeConsistencyMin && f.rms <= kResumeRmsMax * spacing &&
+           f.through <= kResumeThroughMax;
+  };
+  auto best = [&]() -> const ResumeCandidate* {
+    const ResumeCandidate* b = nullptr;
+    for (const ResumeCandidate& c : candidates)
+      if (holds(c.fit) && (b == nullptr || c.fit.overlap > b->fit.overlap)) b = &c;
+    return b;
+  };
+
+  const double needed = std::max(0.3, mAlignOverlapRatioOK - 0.01 * sAlignCount);
+  refine(hypotheses);
+  const ResumeCandidate* chosen = best();
+  bool searchedAll = false;
+  // Only a coarse pose that stopped the search is taken without comparing it to others.
+  const bool confident = !hypotheses.empty() && hypotheses[0].first >= stopScore;
+  if (chosen == nullptr || chosen->fit.overlap < needed || !confident) {
+    start = RIR::Profiler::GetTime();
+    code = coarse(kResumeHypotheses, hypotheses);
+    LogTime("AlignPointCloud", start);
+    searchedAll = true;
+    if (code == 0) refine(hypotheses);
+    chosen = best();
+  }
+  if (candidates.empty() && !hypotheses.empty()) {
     QN_LOG_INFO("AlignPrePointCloud %d ICP failed", inputNumber);
     return false;
   }
-  *transform = refinement * *transform;
+  const ResumeFit fit = chosen != nullptr ? chosen->fit : ResumeFit();
+  LogInfoBoth(FormatText(
+      "AlignPrePointCloud %d, count :%d, overlapratio:%f, minOverlapRatioOK:%f, refCount:%d, "
+      "fromCount:%d",
+      inputNumber, sAlignCount, fit.overlap, needed, reference->GetPointCount(),
+      cloud->GetPointCount()));
+  if (chosen == nullptr || fit.overlap < needed) {
+    QN_LOG_INFO("AlignPrePointCloud failed: no pose fits (best overlap %f, rms %f of spacing %f)",
+                fit.overlap, fit.rms, spacing);
+    ++sAlignCount;
+    return false;
+  }
+  // A scene that fits as well in another place (a plane, a symmetric part) gives no pose to
+  // trust: a frame placed wrongly is worse than none.
+  if (searchedAll) {
+    for (const ResumeCandidate& c : candidates) {
+      if (&c == chosen || !holds(c.fit) || SameResumePose(c.pose, chosen->pose, centre, spacing))
+        continue;
+      if (c.fit.overlap > fit.overlap - kResumeAmbiguityMargin) {
+        QN_LOG_INFO("AlignPrePointCloud failed: ambiguous, overlaps %f and %f in distinct places",
+                    fit.overlap, c.fit.overlap);
+        ++sAlignCount;
+        return false;
+      }
+    }
+  }
+  sAlignCount = 0;
+  *transform = chosen->pose;
+  // One more refinement from the chosen pose: a coarse start may leave ICP short of converging.
+  RIR::Matrix4x4 polished = chosen->pose, refinement;
+  refinement.InitIdentityTransform();
+  if (RIRWrapper::ICPGridFast(reference, mFusedCloudInfo, cloud, nullptr, &polished,
+                              &refinement)) {
+    polished = refinement * polished;
+    const ResumeFit again = ScoreResumePose(reference, tree, cloud, samples, polished, spacing);
+    if (holds(again) && again.overlap >= needed) *transform = polished;
+  }
   QN_LOG_INFO("AlignPrePointCloud OK!");
   return true;
 }

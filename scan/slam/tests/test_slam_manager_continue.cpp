@@ -154,6 +154,64 @@ TEST_F(SLAMManagerContinue, CoarseFailureKeepsTheCountAndAFailedRefinementFails)
   EXPECT_EQ(log.find("AlignPrePointCloud OK!"), std::string::npos);
 }
 
+// The scan so far is frames 0-19 (57 degrees of the orbit); each frame is handed in its own
+// camera coordinates, far from where it belongs. Frames inside the scan and beyond its end
+// (partly new ground) are placed within 1 degree and 2 mm of the truth.
+TEST_F(SLAMManagerContinue, FramesAreFoundWhereverTheyBelongOnTheScan) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  Probe::setFusedCloud(engine, FusedOrbit(0, 20, 2 * f.spacing));
+  Probe::setAlignOverlapOK(engine, 0.5);
+  for (int frame : {0, 7, 13, 19, 23}) {
+    RIR::Matrix4x4 t;
+    std::string log;
+    EXPECT_TRUE(Align(frame, t, log)) << frame << "\n" << log;
+    double deg = 0, dist = 0;
+    QN::test::PoseError(t, f.truth[frame], deg, dist);
+    EXPECT_LT(deg, 1.0) << frame;
+    EXPECT_LT(dist, 2.0) << frame;
+  }
+}
+
+// A frame that fits the scan nowhere, or equally well in many places, gets no pose: a frame
+// placed wrongly would be fused into the scan.
+TEST_F(SLAMManagerContinue, FramesWithoutOnePlaceOnTheScanAreRefused) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  Probe::setFusedCloud(engine, FusedOrbit(0, 20, 2 * f.spacing));
+  Probe::setAlignOverlapOK(engine, 0.5);
+  // The turntable alone, cut out of frame 7: flat ground slides and turns freely on the scan.
+  std::unique_ptr<RIR::PointCloud> flat(f.Cloud(7));
+  for (int i = flat->GetPointCount() - 1; i >= 0; --i) {
+    if (std::fabs(f.truth[7].TransformPoint(flat->GetPointCoord(i))[2]) < 0.5) continue;
+    int x = 0, y = 0;
+    flat->GetPointGridId(i, x, y);
+    flat->InvalidateGrid(x, y);
+  }
+  ASSERT_GT(flat->GetPointCount(), 1000);
+  // Frame 7 with its bumps mirrored (depth kept, x flipped): the same kind of surface, but
+  // it lies nowhere on the scan.
+  std::unique_ptr<RIR::PointCloud> mirrored(f.Cloud(7));
+  for (int i = 0; i < mirrored->GetPointCount(); ++i) {
+    RIR::Vector3 p = mirrored->GetPointCoord(i), n = mirrored->GetPointNormal(i);
+    p[0] = -p[0];
+    n[0] = -n[0];
+    mirrored->SetPointCoord(i, p);
+    mirrored->SetPointNormal(i, n);
+  }
+  const struct {
+    const char* name;
+    const RIR::PointCloud* cloud;
+  } cases[] = {{"flat ground", flat.get()}, {"mirrored bumps", mirrored.get()}};
+  for (const auto& c : cases) {
+    std::unique_ptr<RIR::PointCloud> frame(c.cloud->GetCopy(true, false, true));
+    RIR::Matrix4x4 t;
+    testing::internal::CaptureStdout();
+    const bool aligned = engine.alignPrePointCloud(70, frame.get(), &t);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(aligned) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("AlignPrePointCloud OK!"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(SLAMManagerContinue, MarkerAlignmentNeedsAMarkerPreview) {
   std::vector<RIR::Vector3> marks{{0, 0, 400}, {30, 0, 400}, {0, 40, 400}, {25, 25, 410}};
   std::unique_ptr<RIR::PointCloud> frame(OrbitFrames::Get().Cloud(2));
