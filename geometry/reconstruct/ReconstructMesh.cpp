@@ -1,10 +1,14 @@
 #include "geometry/reconstruct/ReconstructMesh.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/Constants.h"
@@ -95,6 +99,221 @@ void BuildVertexNeighbors(const ITriMesh* mesh, VertexNeighbors* neighbors,
   offsets[V] = out;
   ids.resize(out);
   ids.shrink_to_fit();
+}
+
+namespace {
+
+// Union-find over dense ids with path halving.
+class ManifoldUnionFind {
+ public:
+  explicit ManifoldUnionFind(size_t n) : mParent(n) {
+    for (size_t i = 0; i < n; ++i) mParent[i] = static_cast<int>(i);
+  }
+  int Find(int i) {
+    while (mParent[i] != i) i = mParent[i] = mParent[mParent[i]];
+    return i;
+  }
+  void Join(int a, int b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) mParent[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<int> mParent;
+};
+
+uint64_t ManifoldEdgeKey(int a, int b) {
+  return (static_cast<uint64_t>(std::min(a, b)) << 32) | static_cast<uint32_t>(std::max(a, b));
+}
+
+}  // namespace
+
+bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
+  ManifoldRepair unused;
+  if (report == nullptr) report = &unused;
+  *report = ManifoldRepair();
+  const int V = mesh->GetVertexCount();
+  const int T = mesh->GetTriangleCount();
+  std::vector<std::array<int, 3>> tri(T);
+  for (int t = 0; t < T; ++t) mesh->GetTriangleVertexIds(t, tri[t].data());
+  std::vector<char> keep(T, 1);
+
+  // Triangles with a repeated corner; coincident triangles: an opposite pair encloses
+  // nothing and goes, a repeated copy of the same winding goes.
+  {
+    struct Entry {
+      std::array<int, 3> sorted;
+      bool even;
+      int t;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(T);
+    for (int t = 0; t < T; ++t) {
+      const std::array<int, 3>& c = tri[t];
+      if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
+        keep[t] = 0;
+        ++report->droppedTriangles;
+        continue;
+      }
+      Entry e{c, true, t};
+      // The winding's parity: the sorted order reached by an even number of swaps or not.
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2 - i; ++j)
+          if (e.sorted[j] > e.sorted[j + 1]) {
+            std::swap(e.sorted[j], e.sorted[j + 1]);
+            e.even = !e.even;
+          }
+      entries.push_back(e);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.sorted != b.sorted ? a.sorted < b.sorted : a.t < b.t;
+    });
+    for (size_t i = 0; i < entries.size();) {
+      size_t j = i;
+      while (j < entries.size() && entries[j].sorted == entries[i].sorted) ++j;
+      if (j - i > 1) {
+        std::vector<int> even, odd;
+        for (size_t k = i; k < j; ++k) (entries[k].even ? even : odd).push_back(entries[k].t);
+        const size_t pairs = std::min(even.size(), odd.size());
+        // The first of the remaining same-winding copies stays.
+        std::vector<int>& rest = even.size() > pairs ? even : odd;
+        for (size_t k = 0; k < pairs; ++k) keep[even[k]] = keep[odd[k]] = 0;
+        for (size_t k = pairs + 1; k < rest.size(); ++k) keep[rest[k]] = 0;
+        report->droppedTriangles += static_cast<int>(j - i) - (rest.size() > pairs ? 1 : 0);
+      }
+      i = j;
+    }
+  }
+
+  // Corners (3 t + k) joined across every edge used by exactly two triangles in opposite
+  // directions; each class of corners at a vertex is one fan.
+  ManifoldUnionFind corners(3 * static_cast<size_t>(T));
+  {
+    std::vector<std::pair<uint64_t, int>> halfEdges;
+    halfEdges.reserve(3 * static_cast<size_t>(T));
+    for (int t = 0; t < T; ++t)
+      if (keep[t])
+        for (int k = 0; k < 3; ++k)
+          halfEdges.emplace_back(ManifoldEdgeKey(tri[t][k], tri[t][(k + 1) % 3]), 3 * t + k);
+    std::sort(halfEdges.begin(), halfEdges.end());
+    for (size_t i = 0; i + 1 < halfEdges.size();) {
+      size_t j = i;
+      while (j < halfEdges.size() && halfEdges[j].first == halfEdges[i].first) ++j;
+      if (j - i == 2) {
+        const int h1 = halfEdges[i].second, h2 = halfEdges[i + 1].second;
+        const int t1 = h1 / 3, k1 = h1 % 3, t2 = h2 / 3, k2 = h2 % 3;
+        // Opposite directions: h1 runs a -> b, h2 runs b -> a.
+        if (tri[t1][k1] == tri[t2][(k2 + 1) % 3]) {
+          corners.Join(3 * t1 + k1, 3 * t2 + (k2 + 1) % 3);
+          corners.Join(3 * t1 + (k1 + 1) % 3, 3 * t2 + k2);
+        }
+      }
+      i = j;
+    }
+  }
+
+  // One vertex per fan: the fan of a vertex's first corner keeps the id, others get a copy.
+  std::vector<Vector3> coords(V);
+  for (int v = 0; v < V; ++v) coords[v] = mesh->GetVertexCoord(v);
+  {
+    std::vector<int> firstFan(V, -1);
+    std::unordered_map<int, int> copyOfFan;
+    for (int t = 0; t < T; ++t) {
+      if (!keep[t]) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int v = tri[t][k];
+        const int fan = corners.Find(3 * t + k);
+        if (firstFan[v] < 0) firstFan[v] = fan;
+        if (firstFan[v] == fan) continue;
+        auto it = copyOfFan.find(fan);
+        if (it == copyOfFan.end()) {
+          it = copyOfFan.emplace(fan, static_cast<int>(coords.size())).first;
+          coords.push_back(coords[v]);
+          ++report->splitVertices;
+        }
+        tri[t][k] = it->second;
+      }
+    }
+  }
+
+  // Parts through shared vertices; tiny ones beside the whole are noise bubbles.
+  const int W = static_cast<int>(coords.size());
+  int keptTriangles = 0;
+  {
+    ManifoldUnionFind parts(W);
+    double edgeSum = 0;
+    for (int t = 0; t < T; ++t) {
+      if (!keep[t]) continue;
+      ++keptTriangles;
+      for (int k = 0; k < 3; ++k) {
+        parts.Join(tri[t][k], tri[t][(k + 1) % 3]);
+        edgeSum += coords[tri[t][k]].Distance(coords[tri[t][(k + 1) % 3]]);
+      }
+    }
+    if (keptTriangles > 0) {
+      const double meanEdge = edgeSum / (3.0 * keptTriangles);
+      std::unordered_map<int, int> partOf;  // root -> index into the lists below
+      std::vector<int> partTriangles;
+      std::vector<Vector3> partMin, partMax;
+      for (int t = 0; t < T; ++t) {
+        if (!keep[t]) continue;
+        const int root = parts.Find(tri[t][0]);
+        auto it = partOf.find(root);
+        if (it == partOf.end()) {
+          it = partOf.emplace(root, static_cast<int>(partTriangles.size())).first;
+          partTriangles.push_back(0);
+          partMin.push_back(coords[tri[t][0]]);
+          partMax.push_back(coords[tri[t][0]]);
+        }
+        const int p = it->second;
+        ++partTriangles[p];
+        for (int k = 0; k < 3; ++k)
+          for (int a = 0; a < 3; ++a) {
+            partMin[p][a] = std::min(partMin[p][a], coords[tri[t][k]][a]);
+            partMax[p][a] = std::max(partMax[p][a], coords[tri[t][k]][a]);
+          }
+      }
+      if (partTriangles.size() > 1) {
+        std::vector<char> dropPart(partTriangles.size(), 0);
+        for (size_t p = 0; p < partTriangles.size(); ++p)
+          if (partTriangles[p] < 0.01 * keptTriangles &&
+              partMin[p].Distance(partMax[p]) < 12 * meanEdge) {
+            dropPart[p] = 1;
+            ++report->droppedParts;
+            report->droppedPartTriangles += partTriangles[p];
+          }
+        for (int t = 0; t < T; ++t)
+          if (keep[t] && dropPart[partOf[parts.Find(tri[t][0])]]) {
+            keep[t] = 0;
+            --keptTriangles;
+          }
+      }
+    }
+  }
+
+  if (report->droppedTriangles == 0 && report->splitVertices == 0 && report->droppedParts == 0)
+    return false;
+
+  // Rebuilt without the vertices no kept triangle uses; the others keep their order.
+  std::vector<char> used(W, 0);
+  for (int t = 0; t < T; ++t)
+    if (keep[t])
+      for (int k = 0; k < 3; ++k) used[tri[t][k]] = 1;
+  // Vertices no triangle used before stay: only what the repair orphaned goes.
+  std::vector<char> usedBefore(V, 0);
+  for (int t = 0; t < T; ++t) {
+    int c[3];
+    mesh->GetTriangleVertexIds(t, c);
+    for (int k = 0; k < 3; ++k) usedBefore[c[k]] = 1;
+  }
+  std::vector<int> newId(W, -1);
+  mesh->Clear();
+  for (int v = 0; v < W; ++v)
+    if (used[v] || (v < V && !usedBefore[v])) newId[v] = mesh->InsertVertex(coords[v]);
+  for (int t = 0; t < T; ++t)
+    if (keep[t]) mesh->InsertTriangle(newId[tri[t][0]], newId[tri[t][1]], newId[tri[t][2]]);
+  return true;
 }
 
 int ComputeVertexFields(const IPointCloud* pointCloud, const ITriMesh* mesh,
@@ -322,6 +541,20 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   if (V < 3 || T < 1) {
     RIR_LOG(1) << "ReconstructMesh: invalid reconstructed mesh: vertexCount < 3 || faceCount < 1";
     return -3;
+  }
+
+  // Tiny bubbles of a noisy cloud meet the surface at edges in three or more triangles; their
+  // vertices would count as border vertices and the cut would open holes around them.
+  ManifoldRepair repair;
+  if (MakeEdgeManifold(poisson.get(), &repair)) {
+    RIR_LOG(0) << "ReconstructMesh: manifold repair dropped " << repair.droppedTriangles
+               << " triangles, split " << repair.splitVertices << " vertices, dropped "
+               << repair.droppedParts << " parts of " << repair.droppedPartTriangles
+               << " triangles";
+    if (poisson->GetVertexCount() < 3 || poisson->GetTriangleCount() < 1) {
+      RIR_LOG(1) << "ReconstructMesh: invalid reconstructed mesh: vertexCount < 3 || faceCount < 1";
+      return -3;
+    }
   }
 
   VertexNeighbors neighbors;

@@ -70,6 +70,24 @@ struct VertexNeighbors {
 void BuildVertexNeighbors(const ITriMesh* mesh, VertexNeighbors* neighbors,
                           std::vector<bool>* inner);
 
+// What MakeEdgeManifold changed.
+struct ManifoldRepair {
+  int droppedTriangles = 0;   // with a repeated corner, or coincident with another one
+  int splitVertices = 0;      // copies made for the second and further fans of a vertex
+  int droppedParts = 0;       // small closed parts (bubbles) removed
+  int droppedPartTriangles = 0;
+};
+
+// Makes a closed iso-surface edge-manifold in place: triangles with a repeated corner and
+// pairs of coincident, opposite triangles go; an edge joins two triangles only when exactly
+// two use it, in opposite directions; a vertex where several such fans meet (at an edge in
+// three or more triangles, or a bow-tie) becomes one vertex per fan; then parts that are
+// tiny beside the whole (fewer than 1 % of the triangles and smaller across than twelve
+// mean edge lengths) are dropped, with the vertices no triangle uses any more. Vertices keep
+// their order, copies follow. A mesh that needs none of this is left exactly as it is.
+// Returns whether the mesh changed.
+bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report = nullptr);
+
 // Cuts the closed Poisson mesh along a smooth line between the vertices that input points
 // support and the vertices whose inner flag is clear, into output (see ReconstructMesh.cpp).
 // 0: the cut surface with normals; 1: nothing to solve, the whole Poisson mesh with normals;
