@@ -379,6 +379,7 @@ void BM_ReconstructBreakdown(benchmark::State& state) {
     state.counters["trim_share"] = times.trimming / total;
     state.counters["trim_solve_share"] = times.trimmingSolve / total;
     state.counters["fields_share"] = times.fields / total;
+    state.counters["manifold_share"] = times.manifold / total;
     state.counters["rest_share"] = 1 - times.poisson / total;
   }
 }
@@ -447,12 +448,15 @@ void BM_WholeObjectTopology(benchmark::State& state) {
   for (auto _ : state) {
     fixtures::MeshTally poisson;
     RIR::detail::ManifoldRepair repair;
+    double repairSeconds = 0;
     // The repair run here, to count what it does, leaves nothing for the reconstruction's own.
     auto closeMesh = [&](const RIR::IPointCloud* c, int depth) {
       TriMesh* m = SPR::PoissonReconstructionWrapper::ReconstructCloseMesh(c, depth);
       if (m != nullptr) {
         poisson = fixtures::TallyMesh(*m);
+        const double start = RIR::Profiler::GetTime();
         RIR::detail::MakeEdgeManifold(m, &repair);
+        repairSeconds = RIR::Profiler::GetTime() - start;
       }
       return m;
     };
@@ -469,6 +473,7 @@ void BM_WholeObjectTopology(benchmark::State& state) {
     state.counters["poisson_nonmanifold_edges"] = poisson.nonManifoldEdges;
     state.counters["poisson_parts"] = poisson.parts;
     state.counters["split_vertices"] = repair.splitVertices;
+    state.counters["repair_seconds"] = repairSeconds;
     state.counters["dropped_parts"] = repair.droppedParts;
     state.counters["dropped_triangles"] = repair.droppedTriangles + repair.droppedPartTriangles;
     state.counters["triangles"] = out.GetTriangleCount();

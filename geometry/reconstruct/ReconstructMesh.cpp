@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -127,6 +128,42 @@ uint64_t ManifoldEdgeKey(int a, int b) {
   return (static_cast<uint64_t>(std::min(a, b)) << 32) | static_cast<uint32_t>(std::max(a, b));
 }
 
+
+// The half-edges [begin, end) of one edge used by three or more triangles, in the order of
+// their triangles' angle around the edge, starting with one that runs from the edge's lower
+// vertex id to its higher; empty unless the windings alternate around the edge, as those of
+// a consistently oriented surface do.
+std::vector<int> ManifoldRingAroundEdge(const std::vector<std::array<int, 3>>& tri,
+                                        const std::vector<Vector3>& coords,
+                                        const std::vector<std::pair<uint64_t, int>>& halfEdges,
+                                        size_t begin, size_t end) {
+  std::vector<int> ring;
+  const int a = static_cast<int>(halfEdges[begin].first >> 32);
+  const int b = static_cast<int>(halfEdges[begin].first & 0xffffffffu);
+  Vector3 axis = coords[b] - coords[a];
+  if ((end - begin) % 2 != 0 || axis.Normalise() < REAL_TOL) return ring;
+  // Any unit vector across the axis, and the one completing the frame.
+  Vector3 e1 = std::fabs(axis.x) < 0.9 ? Vector3(1, 0, 0) : Vector3(0, 1, 0);
+  e1 = e1 - axis * (e1 * axis);
+  e1.Normalise();
+  const Vector3 e2 = axis.CrossProduct(e1);
+  std::vector<std::pair<double, int>> sides;
+  for (size_t i = begin; i < end; ++i) {
+    const int h = halfEdges[i].second;
+    const std::array<int, 3>& c = tri[h / 3];
+    const Vector3 w = coords[c[(h % 3 + 2) % 3]] - coords[a];
+    sides.emplace_back(std::atan2(w * e2, w * e1), h);
+  }
+  std::sort(sides.begin(), sides.end());
+  const size_t n = sides.size();
+  auto forward = [&](size_t i) { return tri[sides[i].second / 3][sides[i].second % 3] == a; };
+  for (size_t i = 0; i < n; ++i)
+    if (forward(i) == forward((i + 1) % n)) return ring;
+  const size_t first = forward(0) ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) ring.push_back(sides[(first + i) % n].second);
+  return ring;
+}
+
 }  // namespace
 
 bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
@@ -186,9 +223,18 @@ bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
     }
   }
 
+  std::vector<Vector3> coords(V);
+  for (int v = 0; v < V; ++v) coords[v] = mesh->GetVertexCoord(v);
+
   // Corners (3 t + k) joined across every edge used by exactly two triangles in opposite
-  // directions; each class of corners at a vertex is one fan.
-  ManifoldUnionFind corners(3 * static_cast<size_t>(T));
+  // directions, and across pairs of neighbours around an edge in more; each class of corners
+  // at a vertex is one fan. Joining at both ends of an edge keeps each pair on one copy of it.
+  std::vector<std::pair<int, int>> twoSided;  // the half-edges of the two-triangle edges
+  struct Crowded {
+    std::vector<int> ring;  // ManifoldRingAroundEdge
+    int mode;               // 0, 1: pairs start at ring[0], ring[1]; 2: none joined
+  };
+  std::vector<Crowded> crowded;
   {
     std::vector<std::pair<uint64_t, int>> halfEdges;
     halfEdges.reserve(3 * static_cast<size_t>(T));
@@ -197,25 +243,61 @@ bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
         for (int k = 0; k < 3; ++k)
           halfEdges.emplace_back(ManifoldEdgeKey(tri[t][k], tri[t][(k + 1) % 3]), 3 * t + k);
     std::sort(halfEdges.begin(), halfEdges.end());
-    for (size_t i = 0; i + 1 < halfEdges.size();) {
+    for (size_t i = 0; i < halfEdges.size();) {
       size_t j = i;
       while (j < halfEdges.size() && halfEdges[j].first == halfEdges[i].first) ++j;
       if (j - i == 2) {
-        const int h1 = halfEdges[i].second, h2 = halfEdges[i + 1].second;
-        const int t1 = h1 / 3, k1 = h1 % 3, t2 = h2 / 3, k2 = h2 % 3;
-        // Opposite directions: h1 runs a -> b, h2 runs b -> a.
-        if (tri[t1][k1] == tri[t2][(k2 + 1) % 3]) {
-          corners.Join(3 * t1 + k1, 3 * t2 + (k2 + 1) % 3);
-          corners.Join(3 * t1 + (k1 + 1) % 3, 3 * t2 + k2);
-        }
+        twoSided.emplace_back(halfEdges[i].second, halfEdges[i + 1].second);
+      } else if (j - i > 2) {
+        Crowded c{ManifoldRingAroundEdge(tri, coords, halfEdges, i, j), 0};
+        if (c.ring.empty()) c.mode = 2;
+        crowded.push_back(std::move(c));
       }
       i = j;
     }
   }
+  std::unique_ptr<ManifoldUnionFind> corners;
+  auto joinOpposite = [&](int h1, int h2) {
+    const int t1 = h1 / 3, k1 = h1 % 3, t2 = h2 / 3, k2 = h2 % 3;
+    // Only opposite directions: h1 runs a -> b, h2 runs b -> a.
+    if (tri[t1][k1] != tri[t2][(k2 + 1) % 3]) return;
+    corners->Join(3 * t1 + k1, 3 * t2 + (k2 + 1) % 3);
+    corners->Join(3 * t1 + (k1 + 1) % 3, 3 * t2 + k2);
+  };
+  // The first pairing around a crowded edge joins each forward triangle (in angle order) to
+  // the next; where its pairs end up sharing one copy of the edge, or apart from their
+  // partners, because the sheets meet again elsewhere, the other pairing is tried, and then
+  // none.
+  for (int round = 0; round < 3; ++round) {
+    corners.reset(new ManifoldUnionFind(3 * static_cast<size_t>(T)));
+    for (const auto& e : twoSided) joinOpposite(e.first, e.second);
+    for (const Crowded& c : crowded) {
+      if (c.mode == 2) continue;
+      const size_t n = c.ring.size();
+      for (size_t i = 0; i < n; i += 2) joinOpposite(c.ring[(c.mode + i) % n], c.ring[(c.mode + i + 1) % n]);
+    }
+    bool again = false;
+    std::map<std::pair<int, int>, int> copies;
+    for (Crowded& c : crowded) {
+      if (c.mode == 2) continue;
+      copies.clear();
+      for (int h : c.ring) {
+        const int t = h / 3, k = h % 3;
+        int fa = corners->Find(3 * t + k), fb = corners->Find(3 * t + (k + 1) % 3);
+        if (tri[t][k] > tri[t][(k + 1) % 3]) std::swap(fa, fb);
+        ++copies[std::make_pair(fa, fb)];
+      }
+      for (const auto& e : copies)
+        if (e.second != 2) {
+          ++c.mode;
+          again = true;
+          break;
+        }
+    }
+    if (!again) break;
+  }
 
   // One vertex per fan: the fan of a vertex's first corner keeps the id, others get a copy.
-  std::vector<Vector3> coords(V);
-  for (int v = 0; v < V; ++v) coords[v] = mesh->GetVertexCoord(v);
   {
     std::vector<int> firstFan(V, -1);
     std::unordered_map<int, int> copyOfFan;
@@ -223,7 +305,7 @@ bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
       if (!keep[t]) continue;
       for (int k = 0; k < 3; ++k) {
         const int v = tri[t][k];
-        const int fan = corners.Find(3 * t + k);
+        const int fan = corners->Find(3 * t + k);
         if (firstFan[v] < 0) firstFan[v] = fan;
         if (firstFan[v] == fan) continue;
         auto it = copyOfFan.find(fan);
@@ -546,7 +628,9 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   // Tiny bubbles of a noisy cloud meet the surface at edges in three or more triangles; their
   // vertices would count as border vertices and the cut would open holes around them.
   ManifoldRepair repair;
-  if (MakeEdgeManifold(poisson.get(), &repair)) {
+  const bool repaired = MakeEdgeManifold(poisson.get(), &repair);
+  lap(&times->manifold);
+  if (repaired) {
     RIR_LOG(0) << "ReconstructMesh: manifold repair dropped " << repair.droppedTriangles
                << " triangles, split " << repair.splitVertices << " vertices, dropped "
                << repair.droppedParts << " parts of " << repair.droppedPartTriangles

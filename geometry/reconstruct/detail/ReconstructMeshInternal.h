@@ -107,6 +107,7 @@ int ComputeVertexFields(const IPointCloud* pointCloud, const ITriMesh* mesh,
 // Wall seconds of the steps of one reconstruction, for the benchmarks.
 struct ReconstructStepTimes {
   double poisson = 0;      // the closed-mesh step
+  double manifold = 0;     // MakeEdgeManifold
   double adjacency = 0;    // neighbour sets and border flags
   double farMarking = 0;   // distances, median, far regions
   double trimming = 0;     // the whole cut, its solve included
