@@ -454,17 +454,18 @@ void BM_WholeObjectTopology(benchmark::State& state) {
       TriMesh* m = SPR::PoissonReconstructionWrapper::ReconstructCloseMesh(c, depth);
       if (m != nullptr) {
         poisson = fixtures::TallyMesh(*m);
-        const double start = RIR::Profiler::GetTime();
+        const double start = ThreadSeconds();
         RIR::detail::MakeEdgeManifold(m, &repair);
-        repairSeconds = RIR::Profiler::GetTime() - start;
+        repairSeconds = ThreadSeconds() - start;
       }
       return m;
     };
     TriMesh out;
-    const double start = RIR::Profiler::GetTime();
+    const double start = RIR::Profiler::GetTime(), cpu = ThreadSeconds();
     const int res = RIR::detail::ReconstructWith(closeMesh, cloud.get(), &out, quality, true,
                                                  nullptr, nullptr, 0.01);
     state.counters["seconds"] = RIR::Profiler::GetTime() - start;
+    state.counters["cpu_seconds"] = ThreadSeconds() - cpu;
     const fixtures::MeshTally tally = fixtures::TallyMesh(out);
     state.counters["result"] = res;
     state.counters["holes"] = tally.holes;
@@ -473,7 +474,7 @@ void BM_WholeObjectTopology(benchmark::State& state) {
     state.counters["poisson_nonmanifold_edges"] = poisson.nonManifoldEdges;
     state.counters["poisson_parts"] = poisson.parts;
     state.counters["split_vertices"] = repair.splitVertices;
-    state.counters["repair_seconds"] = repairSeconds;
+    state.counters["repair_cpu_seconds"] = repairSeconds;
     state.counters["dropped_parts"] = repair.droppedParts;
     state.counters["dropped_triangles"] = repair.droppedTriangles + repair.droppedPartTriangles;
     state.counters["triangles"] = out.GetTriangleCount();
