@@ -128,7 +128,6 @@ uint64_t ManifoldEdgeKey(int a, int b) {
   return (static_cast<uint64_t>(std::min(a, b)) << 32) | static_cast<uint32_t>(std::max(a, b));
 }
 
-
 // The half-edges [begin, end) of one edge used by three or more triangles, in the order of
 // their triangles' angle around the edge, starting with one that runs from the edge's lower
 // vertex id to its higher; empty unless the windings alternate around the edge, as those of
@@ -265,16 +264,17 @@ bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
     corners->Join(3 * t1 + (k1 + 1) % 3, 3 * t2 + k2);
   };
   // The first pairing around a crowded edge joins each forward triangle (in angle order) to
-  // the next; where its pairs end up sharing one copy of the edge, or apart from their
-  // partners, because the sheets meet again elsewhere, the other pairing is tried, and then
-  // none.
+  // the next, across the empty wedge in front of its normal; where the pairs then still share
+  // one copy of the edge, or leave one alone on a copy, because the sheets meet again
+  // elsewhere, the pairing across the solid wedges is tried, and then none.
   for (int round = 0; round < 3; ++round) {
     corners.reset(new ManifoldUnionFind(3 * static_cast<size_t>(T)));
     for (const auto& e : twoSided) joinOpposite(e.first, e.second);
     for (const Crowded& c : crowded) {
       if (c.mode == 2) continue;
       const size_t n = c.ring.size();
-      for (size_t i = 0; i < n; i += 2) joinOpposite(c.ring[(c.mode + i) % n], c.ring[(c.mode + i + 1) % n]);
+      for (size_t i = 0; i < n; i += 2)
+        joinOpposite(c.ring[(c.mode + i) % n], c.ring[(c.mode + i + 1) % n]);
     }
     bool again = false;
     std::map<std::pair<int, int>, int> copies;
