@@ -356,11 +356,48 @@ bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report) {
             partMax[p][a] = std::max(partMax[p][a], coords[tri[t][k]][a]);
           }
       }
-      if (partTriangles.size() > 1) {
+      const double smallSize = 12 * meanEdge;
+      std::vector<char> tiny(partTriangles.size(), 0);
+      for (size_t p = 0; p < partTriangles.size(); ++p)
+        tiny[p] = partTriangles[p] < 0.01 * keptTriangles &&
+                  partMin[p].Distance(partMax[p]) < smallSize;
+      if (std::find(tiny.begin(), tiny.end(), 0) != tiny.end() &&
+          std::find(tiny.begin(), tiny.end(), 1) != tiny.end()) {
+        // A tiny part is a bubble of the noise band only when it lies close to the rest of the
+        // surface; a small object of its own, far from it, stays.
+        std::vector<Vector3> bigVertices, tinyVertices;
+        std::vector<int> tinyPartOf;
+        std::vector<char> seen(W, 0);
+        for (int t = 0; t < T; ++t) {
+          if (!keep[t]) continue;
+          const int p = partOf[parts.Find(tri[t][0])];
+          for (int k = 0; k < 3; ++k) {
+            const int v = tri[t][k];
+            if (seen[v]) continue;
+            seen[v] = 1;
+            if (tiny[p]) {
+              tinyVertices.push_back(coords[v]);
+              tinyPartOf.push_back(p);
+            } else {
+              bigVertices.push_back(coords[v]);
+            }
+          }
+        }
+        std::vector<double> distances(tinyVertices.size());
+        std::vector<double> queries(3 * tinyVertices.size());
+        for (size_t i = 0; i < tinyVertices.size(); ++i)
+          for (int a = 0; a < 3; ++a) queries[3 * i + a] = tinyVertices[i][a];
+        NNQuery tree;
+        std::vector<char> near(partTriangles.size(), 0);
+        if (tree.Init(bigVertices, nullptr) == 0 &&
+            tree.FindKNN(queries.data(), static_cast<int>(tinyVertices.size()), 1, nullptr,
+                         distances.data()) == 0) {
+          for (size_t i = 0; i < tinyVertices.size(); ++i)
+            if (distances[i] < smallSize * smallSize) near[tinyPartOf[i]] = 1;
+        }
         std::vector<char> dropPart(partTriangles.size(), 0);
         for (size_t p = 0; p < partTriangles.size(); ++p)
-          if (partTriangles[p] < 0.01 * keptTriangles &&
-              partMin[p].Distance(partMax[p]) < 12 * meanEdge) {
+          if (tiny[p] && near[p]) {
             dropPart[p] = 1;
             ++report->droppedParts;
             report->droppedPartTriangles += partTriangles[p];

@@ -74,7 +74,7 @@ void BuildVertexNeighbors(const ITriMesh* mesh, VertexNeighbors* neighbors,
 struct ManifoldRepair {
   int droppedTriangles = 0;   // with a repeated corner, or coincident with another one
   int splitVertices = 0;      // copies made for the second and further fans of a vertex
-  int droppedParts = 0;       // small closed parts (bubbles) removed
+  int droppedParts = 0;       // tiny parts near the rest (bubbles) removed
   int droppedPartTriangles = 0;
 };
 
@@ -83,7 +83,8 @@ struct ManifoldRepair {
 // two use it, in opposite directions; a vertex where several such fans meet (at an edge in
 // three or more triangles, or a bow-tie) becomes one vertex per fan; then parts that are
 // tiny beside the whole (fewer than 1 % of the triangles and smaller across than twelve
-// mean edge lengths) are dropped, with the vertices no triangle uses any more. Vertices keep
+// mean edge lengths) and lie within that size of a larger part are dropped, with the
+// vertices no triangle uses any more. Vertices keep
 // their order, copies follow. A mesh that needs none of this is left exactly as it is.
 // Returns whether the mesh changed.
 bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report = nullptr);

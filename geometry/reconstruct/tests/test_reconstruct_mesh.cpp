@@ -413,6 +413,14 @@ TEST(MakeEdgeManifold, RepairsEachNonManifoldConfiguration) {
     doubled->InsertTriangle(c[1], c[2], c[0]);  // a triangle again, same winding
   }
 
+  auto sphereAndSpeck = [](const Vector3& at) {
+    std::unique_ptr<TriMesh> m = fixtures::Icosphere(3, 10, Vector3());
+    fixtures::AppendMesh(m.get(), *Shifted(fixtures::Cube(0.3), at));
+    return m;
+  };
+  std::unique_ptr<TriMesh> farSpeck = sphereAndSpeck(Vector3(100, 0, 0));
+  std::unique_ptr<TriMesh> farSpeckCopy = sphereAndSpeck(Vector3(100, 0, 0));
+
   struct Case {
     const char* name;
     std::unique_ptr<TriMesh> mesh;
@@ -434,6 +442,10 @@ TEST(MakeEdgeManifold, RepairsEachNonManifoldConfiguration) {
       {"a triangle repeated with the same winding", std::move(doubled), true, 0, 0, 1, sphere.get()},
       {"a closed manifold mesh", fixtures::Icosphere(3, 10, Vector3()), false, 0, 0, 1,
        sphere.get()},
+      {"a tiny separate bubble just off the surface", sphereAndSpeck(Vector3(11, 0, 0)), true, 0,
+       1, 1, sphere.get()},
+      {"a tiny separate object far from the surface", std::move(farSpeck), false, 0, 0, 2,
+       farSpeckCopy.get()},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
