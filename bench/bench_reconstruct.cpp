@@ -33,6 +33,7 @@
 #include "geometry/reconstruct/ReconstructMesh.h"
 #include "geometry/reconstruct/detail/PoissonReconstructKit.h"
 #include "geometry/reconstruct/detail/ReconstructMeshInternal.h"
+#include "geometry/reconstruct/tests/reconstruct_fixtures.h"
 #include "platform/scanner_sim/Scene.h"
 
 namespace {
@@ -378,6 +379,7 @@ void BM_ReconstructBreakdown(benchmark::State& state) {
     state.counters["trim_share"] = times.trimming / total;
     state.counters["trim_solve_share"] = times.trimmingSolve / total;
     state.counters["fields_share"] = times.fields / total;
+    state.counters["manifold_share"] = times.manifold / total;
     state.counters["rest_share"] = 1 - times.poisson / total;
   }
 }
@@ -432,6 +434,53 @@ void BM_FieldTransfer(benchmark::State& state) {
   for (auto _ : state) RIR::detail::ComputeVertexFields(cloud.get(), &mesh, &fields, &field);
 }
 
+// Holes and parts of whole, densely sampled objects ------------------------------------------
+// 60 000 points over a sphere, a trefoil knot and a box, clean or with noise of 0.25 % of the
+// box diagonal along the normal; meshed as the engine's fixed-quality caller does (fill holes,
+// ratio 0.01). Every part of these surfaces is sampled: each hole and each part beyond the
+// first is a fault. Also the non-manifold edges of the Poisson surface the cut starts from.
+void BM_WholeObjectTopology(benchmark::State& state) {
+  const auto shape = static_cast<fixtures::NoisyShape>(state.range(0));
+  const double noise = state.range(1) / 10000.0;
+  const double quality = state.range(2) / 10.0;
+  std::unique_ptr<PointCloud> cloud = fixtures::NoisyScan(shape, 60000, noise, 5);
+  state.SetLabel(fixtures::NoisyShapeName(shape));
+  for (auto _ : state) {
+    fixtures::MeshTally poisson;
+    RIR::detail::ManifoldRepair repair;
+    double repairSeconds = 0;
+    // The repair run here, to count what it does, leaves nothing for the reconstruction's own.
+    auto closeMesh = [&](const RIR::IPointCloud* c, int depth) {
+      TriMesh* m = SPR::PoissonReconstructionWrapper::ReconstructCloseMesh(c, depth);
+      if (m != nullptr) {
+        poisson = fixtures::TallyMesh(*m);
+        const double start = ThreadSeconds();
+        RIR::detail::MakeEdgeManifold(m, &repair);
+        repairSeconds = ThreadSeconds() - start;
+      }
+      return m;
+    };
+    TriMesh out;
+    const double start = RIR::Profiler::GetTime(), cpu = ThreadSeconds();
+    const int res = RIR::detail::ReconstructWith(closeMesh, cloud.get(), &out, quality, true,
+                                                 nullptr, nullptr, 0.01);
+    state.counters["seconds"] = RIR::Profiler::GetTime() - start;
+    state.counters["cpu_seconds"] = ThreadSeconds() - cpu;
+    const fixtures::MeshTally tally = fixtures::TallyMesh(out);
+    state.counters["result"] = res;
+    state.counters["holes"] = tally.holes;
+    state.counters["parts"] = tally.parts;
+    state.counters["out_nonmanifold_edges"] = tally.nonManifoldEdges;
+    state.counters["poisson_nonmanifold_edges"] = poisson.nonManifoldEdges;
+    state.counters["poisson_parts"] = poisson.parts;
+    state.counters["split_vertices"] = repair.splitVertices;
+    state.counters["repair_cpu_seconds"] = repairSeconds;
+    state.counters["dropped_parts"] = repair.droppedParts;
+    state.counters["dropped_triangles"] = repair.droppedTriangles + repair.droppedPartTriangles;
+    state.counters["triangles"] = out.GetTriangleCount();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PoissonWrapper)->ArgsProduct({{200000, 1000000}, {8, 9, 10}})->Iterations(1)->Unit(benchmark::kSecond);
@@ -440,5 +489,6 @@ BENCHMARK(BM_PoissonThreads)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSe
 BENCHMARK(BM_ReconstructBreakdown)->ArgsProduct({{40, 50, 60}, {0, 1}})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SideBySideOurs)->Arg(40)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SideBySideOpen3D)->Arg(8)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeObjectTopology)->ArgsProduct({{0, 1, 2}, {0, 25}, {40, 50}})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FieldTransfer)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -15,7 +15,9 @@ class ReconstructMesh {
 
   // The screened Poisson surface of the cloud, from which the surface far from the points is
   // cut away along a smooth line. Far regions are judged by their distance to the nearest
-  // point (more than five times the median vertex distance away from it).
+  // point (more than five times the median vertex distance away from it). Before the cut the
+  // closed surface is made edge-manifold and its tiny separate bubbles (noise) are dropped, so
+  // that they open no hole in sampled surface.
   //
   // pointCloud        points with normals, at least 3.
   // recontructedMesh  output; emptied and rebuilt with vertex and triangle normals (nothing

@@ -70,6 +70,25 @@ struct VertexNeighbors {
 void BuildVertexNeighbors(const ITriMesh* mesh, VertexNeighbors* neighbors,
                           std::vector<bool>* inner);
 
+// What MakeEdgeManifold changed.
+struct ManifoldRepair {
+  int droppedTriangles = 0;   // with a repeated corner, or coincident with another one
+  int splitVertices = 0;      // copies made for the second and further fans of a vertex
+  int droppedParts = 0;       // tiny parts near the rest (bubbles) removed
+  int droppedPartTriangles = 0;
+};
+
+// Makes a closed iso-surface edge-manifold in place: triangles with a repeated corner and
+// pairs of coincident, opposite triangles go; an edge joins two triangles only when exactly
+// two use it, in opposite directions; a vertex where several such fans meet (at an edge in
+// three or more triangles, or a bow-tie) becomes one vertex per fan; then parts that are
+// tiny beside the whole (fewer than 1 % of the triangles and smaller across than twelve
+// mean edge lengths) and lie within that size of a larger part are dropped, with the
+// vertices no triangle uses any more. Vertices keep
+// their order, copies follow. A mesh that needs none of this is left exactly as it is.
+// Returns whether the mesh changed.
+bool MakeEdgeManifold(TriMesh* mesh, ManifoldRepair* report = nullptr);
+
 // Cuts the closed Poisson mesh along a smooth line between the vertices that input points
 // support and the vertices whose inner flag is clear, into output (see ReconstructMesh.cpp).
 // 0: the cut surface with normals; 1: nothing to solve, the whole Poisson mesh with normals;
@@ -89,6 +108,7 @@ int ComputeVertexFields(const IPointCloud* pointCloud, const ITriMesh* mesh,
 // Wall seconds of the steps of one reconstruction, for the benchmarks.
 struct ReconstructStepTimes {
   double poisson = 0;      // the closed-mesh step
+  double manifold = 0;     // MakeEdgeManifold
   double adjacency = 0;    // neighbour sets and border flags
   double farMarking = 0;   // distances, median, far regions
   double trimming = 0;     // the whole cut, its solve included

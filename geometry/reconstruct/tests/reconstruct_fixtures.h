@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -189,6 +191,152 @@ inline void AppendMesh(TriMesh* a, const TriMesh& b) {
     b.GetTriangleVertexIds(t, c);
     a->InsertTriangle(base + c[0], base + c[1], base + c[2]);
   }
+}
+
+// Dense noisy scans of whole objects ------------------------------------------------------
+
+// The objects the noisy-cloud fixtures sample, each covered all over.
+enum class NoisyShape { kSphere, kKnot, kCrate };
+
+inline const char* NoisyShapeName(NoisyShape shape) {
+  return shape == NoisyShape::kSphere ? "sphere" : shape == NoisyShape::kKnot ? "knot" : "crate";
+}
+
+// count points spread uniformly over the surface of the shape (sphere of radius 50 mm, trefoil
+// tube of radius 6 mm about a knot some 120 mm across, closed 80 x 60 x 40 mm box), with the
+// true unit outward normals and Gaussian noise along the normal whose sigma is noiseShare
+// times the diagonal of the shape's box. The same seed gives the same cloud.
+inline std::unique_ptr<PointCloud> NoisyScan(NoisyShape shape, int count, double noiseShare,
+                                             unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> uni(0, 1);
+  std::normal_distribution<double> gauss(0, 1);
+  std::vector<Vector3> points, normals;
+  points.reserve(count);
+  normals.reserve(count);
+  if (shape == NoisyShape::kSphere) {
+    while (static_cast<int>(points.size()) < count) {
+      Vector3 d(gauss(rng), gauss(rng), gauss(rng));
+      if (d.Length() < 1e-9) continue;
+      d.Normalise();
+      points.push_back(d * 50.0);
+      normals.push_back(d);
+    }
+  } else if (shape == NoisyShape::kKnot) {
+    // Trefoil centre line c(t) scaled by 20 mm; the tube point at angle a around it in the
+    // curve's Frenet frame. Uniform over the area by rejection on the area element.
+    const double scale = 20, tube = 6;
+    auto curve = [scale](double t) {
+      return Vector3(std::sin(t) + 2 * std::sin(2 * t), std::cos(t) - 2 * std::cos(2 * t),
+                     -std::sin(3 * t)) * scale;
+    };
+    auto frame = [&](double t, Vector3* c, Vector3* n, Vector3* b, double* speed, double* kappa) {
+      const double h = 1e-4;
+      const Vector3 p0 = curve(t - h), p1 = curve(t), p2 = curve(t + h);
+      const Vector3 d1 = (p2 - p0) / (2 * h), d2 = (p2 - p1 * 2 + p0) / (h * h);
+      *c = p1;
+      *speed = d1.Length();
+      Vector3 tangent = d1 / *speed;
+      Vector3 normal = d2 - tangent * (d2 * tangent);
+      *kappa = normal.Length() / (*speed * *speed);
+      normal.Normalise();
+      *n = normal;
+      *b = tangent.CrossProduct(normal);
+    };
+    double maxWeight = 0;
+    for (int i = 0; i < 2000; ++i) {
+      Vector3 c, n, b;
+      double speed, kappa;
+      frame(2 * kPi * i / 2000, &c, &n, &b, &speed, &kappa);
+      maxWeight = std::max(maxWeight, speed * (1 + kappa * tube));
+    }
+    maxWeight *= 1.05;
+    while (static_cast<int>(points.size()) < count) {
+      const double t = 2 * kPi * uni(rng), a = 2 * kPi * uni(rng);
+      Vector3 c, n, b;
+      double speed, kappa;
+      frame(t, &c, &n, &b, &speed, &kappa);
+      if (uni(rng) * maxWeight > speed * (1 - kappa * tube * std::cos(a))) continue;
+      const Vector3 d = n * std::cos(a) + b * std::sin(a);
+      points.push_back(c + d * tube);
+      normals.push_back(d);
+    }
+  } else {
+    const double half[3] = {40, 30, 20};
+    double area[3];
+    for (int k = 0; k < 3; ++k) area[k] = half[(k + 1) % 3] * half[(k + 2) % 3];
+    const double total = area[0] + area[1] + area[2];
+    while (static_cast<int>(points.size()) < count) {
+      const double pick = uni(rng) * total;
+      const int k = pick < area[0] ? 0 : pick < area[0] + area[1] ? 1 : 2;
+      const double side = uni(rng) < 0.5 ? -1 : 1;
+      double p[3], n[3] = {0, 0, 0};
+      p[k] = side * half[k];
+      n[k] = side;
+      for (int j = 1; j < 3; ++j) {
+        const int axis = (k + j) % 3;
+        p[axis] = (2 * uni(rng) - 1) * half[axis];
+      }
+      points.push_back(Vector3(p[0], p[1], p[2]));
+      normals.push_back(Vector3(n[0], n[1], n[2]));
+    }
+  }
+  Vector3 lo = points[0], hi = points[0];
+  for (const Vector3& p : points)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  const double sigma = noiseShare * (hi - lo).Length();
+  std::unique_ptr<PointCloud> cloud(new PointCloud(true, false, false));
+  cloud->ReservePoint(count);
+  for (size_t i = 0; i < points.size(); ++i)
+    cloud->InsertPoint(points[i] + normals[i] * (sigma * gauss(rng)), normals[i]);
+  return cloud;
+}
+
+// Topology of a triangle mesh, read off its edges without assuming a manifold.
+struct MeshTally {
+  int holes = 0;               // loops of one-triangle edges (connected groups of them)
+  int parts = 0;               // groups of triangles connected through shared vertices
+  int nonManifoldEdges = 0;    // edges in three or more triangles
+};
+
+inline MeshTally TallyMesh(const RIR::ITriMesh& mesh) {
+  const int V = mesh.GetVertexCount();
+  std::vector<int> root(V);
+  for (int v = 0; v < V; ++v) root[v] = v;
+  std::function<int(int)> find = [&](int v) {
+    while (root[v] != v) v = root[v] = root[root[v]];
+    return v;
+  };
+  auto join = [&](int a, int b) { root[find(a)] = find(b); };
+  std::map<std::pair<int, int>, int> edgeUse;
+  std::vector<bool> used(V, false);
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    int c[3];
+    mesh.GetTriangleVertexIds(t, c);
+    for (int k = 0; k < 3; ++k) {
+      used[c[k]] = true;
+      join(c[k], c[(k + 1) % 3]);
+      ++edgeUse[std::make_pair(std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3]))];
+    }
+  }
+  MeshTally tally;
+  for (int v = 0; v < V; ++v)
+    if (used[v] && find(v) == v) ++tally.parts;
+  // Border edges joined into loops by their shared vertices.
+  for (int v = 0; v < V; ++v) root[v] = v;
+  std::vector<bool> onBorder(V, false);
+  for (const auto& e : edgeUse) {
+    if (e.second >= 3) ++tally.nonManifoldEdges;
+    if (e.second != 1) continue;
+    onBorder[e.first.first] = onBorder[e.first.second] = true;
+    join(e.first.first, e.first.second);
+  }
+  for (int v = 0; v < V; ++v)
+    if (onBorder[v] && find(v) == v) ++tally.holes;
+  return tally;
 }
 
 }  // namespace fixtures

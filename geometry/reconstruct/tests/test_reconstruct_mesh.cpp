@@ -317,3 +317,215 @@ TEST(ComputeVertexFields, MoreVerticesThanPointsOnATinyCloud) {
     EXPECT_DOUBLE_EQ(field[2 * v + 1], 30.0);
   }
 }
+
+namespace {
+
+// One vertex per distinct position, triangles renumbered: meshes glued where they touch.
+std::unique_ptr<TriMesh> Welded(const TriMesh& mesh) {
+  std::unique_ptr<TriMesh> out(new TriMesh());
+  std::vector<int> id(mesh.GetVertexCount());
+  for (int v = 0; v < mesh.GetVertexCount(); ++v) {
+    id[v] = -1;
+    for (int u = 0; u < out->GetVertexCount() && id[v] < 0; ++u)
+      if (out->GetVertexCoord(u).DistanceSquared(mesh.GetVertexCoord(v)) < 1e-18) id[v] = u;
+    if (id[v] < 0) id[v] = out->InsertVertex(mesh.GetVertexCoord(v));
+  }
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    int c[3];
+    mesh.GetTriangleVertexIds(t, c);
+    out->InsertTriangle(id[c[0]], id[c[1]], id[c[2]]);
+  }
+  return out;
+}
+
+std::unique_ptr<TriMesh> Shifted(std::unique_ptr<TriMesh> mesh, const Vector3& by) {
+  for (int v = 0; v < mesh->GetVertexCount(); ++v)
+    mesh->SetVertexCoord(v, mesh->GetVertexCoord(v) + by);
+  return mesh;
+}
+
+// A radius-10 icosphere with a small closed tetrahedron glued onto the edge of its first
+// triangle from outside: that edge lies in four triangles.
+std::unique_ptr<TriMesh> SphereWithBubble(bool flatFin) {
+  std::unique_ptr<TriMesh> m = fixtures::Icosphere(3, 10, Vector3());
+  int c[3];
+  m->GetTriangleVertexIds(0, c);
+  const int a = c[0], b = c[1];
+  const Vector3 A = m->GetVertexCoord(a), B = m->GetVertexCoord(b);
+  const double length = A.Distance(B);
+  Vector3 out = (A + B) / 2, along = B - A;
+  out.Normalise();
+  along.Normalise();
+  const Vector3 across = along.CrossProduct(out);
+  const Vector3 mid = (A + B) / 2 + out * (0.5 * length);
+  const int p = m->InsertVertex(mid + across * (0.3 * length));
+  if (flatFin) {
+    // Two coincident triangles of opposite winding: a bubble of no volume.
+    m->InsertTriangle(a, b, p);
+    m->InsertTriangle(b, a, p);
+    return m;
+  }
+  const int q = m->InsertVertex(mid - across * (0.3 * length));
+  const int faces[4][3] = {{a, b, p}, {a, q, b}, {a, p, q}, {b, q, p}};
+  const Vector3 centre = (A + B + m->GetVertexCoord(p) + m->GetVertexCoord(q)) / 4;
+  for (const auto& f : faces) {
+    const Vector3 P0 = m->GetVertexCoord(f[0]), P1 = m->GetVertexCoord(f[1]),
+                  P2 = m->GetVertexCoord(f[2]);
+    const bool outward = (P1 - P0).CrossProduct(P2 - P0) * (P0 - centre) > 0;
+    if (outward)
+      m->InsertTriangle(f[0], f[1], f[2]);
+    else
+      m->InsertTriangle(f[0], f[2], f[1]);
+  }
+  return m;
+}
+
+bool SameMesh(const TriMesh& a, const TriMesh& b) {
+  if (a.GetVertexCount() != b.GetVertexCount() || a.GetTriangleCount() != b.GetTriangleCount())
+    return false;
+  for (int v = 0; v < a.GetVertexCount(); ++v)
+    if (!(a.GetVertexCoord(v).DistanceSquared(b.GetVertexCoord(v)) == 0)) return false;
+  for (int t = 0; t < a.GetTriangleCount(); ++t) {
+    int x[3], y[3];
+    a.GetTriangleVertexIds(t, x);
+    b.GetTriangleVertexIds(t, y);
+    if (x[0] != y[0] || x[1] != y[1] || x[2] != y[2]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(MakeEdgeManifold, RepairsEachNonManifoldConfiguration) {
+  auto twoCubes = [](const Vector3& offset) {
+    std::unique_ptr<TriMesh> m = fixtures::Cube(2);
+    fixtures::AppendMesh(m.get(), *Shifted(fixtures::Cube(2), offset));
+    return Welded(*m);
+  };
+  std::unique_ptr<TriMesh> sphere = fixtures::Icosphere(3, 10, Vector3());
+  std::unique_ptr<TriMesh> withJunk = fixtures::Icosphere(3, 10, Vector3());
+  withJunk->InsertTriangle(0, 0, 1);
+  withJunk->InsertTriangle(5, 6, 6);
+  std::unique_ptr<TriMesh> doubled = fixtures::Icosphere(3, 10, Vector3());
+  {
+    int c[3];
+    doubled->GetTriangleVertexIds(7, c);
+    doubled->InsertTriangle(c[1], c[2], c[0]);  // a triangle again, same winding
+  }
+
+  auto sphereAndSpeck = [](const Vector3& at) {
+    std::unique_ptr<TriMesh> m = fixtures::Icosphere(3, 10, Vector3());
+    fixtures::AppendMesh(m.get(), *Shifted(fixtures::Cube(0.3), at));
+    return m;
+  };
+  std::unique_ptr<TriMesh> farSpeck = sphereAndSpeck(Vector3(100, 0, 0));
+  std::unique_ptr<TriMesh> farSpeckCopy = sphereAndSpeck(Vector3(100, 0, 0));
+
+  struct Case {
+    const char* name;
+    std::unique_ptr<TriMesh> mesh;
+    bool changes;
+    int splitVertices;
+    int droppedParts;
+    int parts;
+    const TriMesh* expected;  // the exact result, when known
+  };
+  Case cases[] = {
+      // The cubes touch along one edge: the first pairing around it (across the empty
+      // wedges) joins them into one fan at both ends, so the other pairing takes over.
+      {"two cubes sharing an edge", twoCubes(Vector3(2, 2, 0)), true, 2, 0, 2, nullptr},
+      {"two cubes sharing a vertex (bow-tie)", twoCubes(Vector3(2, 2, 2)), true, 1, 0, 2, nullptr},
+      {"tiny closed bubble on a sphere's edge", SphereWithBubble(false), true, 2, 1, 1, sphere.get()},
+      {"flat fin of two coincident triangles on an edge", SphereWithBubble(true), true, 0, 0, 1,
+       sphere.get()},
+      {"triangles with a repeated corner", std::move(withJunk), true, 0, 0, 1, sphere.get()},
+      {"a triangle repeated with the same winding", std::move(doubled), true, 0, 0, 1, sphere.get()},
+      {"a closed manifold mesh", fixtures::Icosphere(3, 10, Vector3()), false, 0, 0, 1,
+       sphere.get()},
+      {"a tiny separate bubble just off the surface", sphereAndSpeck(Vector3(11, 0, 0)), true, 0,
+       1, 1, sphere.get()},
+      {"a tiny separate object far from the surface", std::move(farSpeck), false, 0, 0, 2,
+       farSpeckCopy.get()},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RIR::detail::ManifoldRepair report;
+    EXPECT_EQ(RIR::detail::MakeEdgeManifold(c.mesh.get(), &report), c.changes);
+    EXPECT_EQ(report.splitVertices, c.splitVertices);
+    EXPECT_EQ(report.droppedParts, c.droppedParts);
+    const fixtures::MeshTally tally = fixtures::TallyMesh(*c.mesh);
+    EXPECT_EQ(tally.nonManifoldEdges, 0);
+    EXPECT_EQ(tally.holes, 0);
+    EXPECT_EQ(tally.parts, c.parts);
+    int bad = -2;
+    EXPECT_TRUE(RIR::ComputeMeshTopology::IsTriMeshManifold(c.mesh.get(), &bad)) << bad;
+    if (c.expected != nullptr) {
+      EXPECT_TRUE(SameMesh(*c.mesh, *c.expected));
+    }
+  }
+}
+
+TEST(ReconstructMesh, BubbleOnThePoissonSurfaceOpensNoHole) {
+  // The closed surface the cut starts from carries a tiny bubble on one edge; the cloud
+  // covers the whole sphere, so nothing may be cut.
+  std::unique_ptr<PointCloud> cloud = fixtures::FibonacciSphere(3000, 10, Vector3());
+  for (double ratio : {0.01, 1.0}) {
+    auto closeMesh = [](const RIR::IPointCloud*, int) { return SphereWithBubble(false).release(); };
+    TriMesh out;
+    ASSERT_EQ(RIR::detail::ReconstructWith(closeMesh, cloud.get(), &out, 4.0, true, nullptr, nullptr, ratio), 0);
+    const fixtures::MeshTally tally = fixtures::TallyMesh(out);
+    EXPECT_EQ(tally.holes, 0) << ratio;
+    EXPECT_EQ(tally.parts, 1) << ratio;
+    EXPECT_EQ(out.GetTriangleCount(), fixtures::Icosphere(3, 10, Vector3())->GetTriangleCount());
+  }
+}
+
+namespace {
+
+double Area(const TriMesh& mesh) {
+  double area = 0;
+  for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+    int c[3];
+    mesh.GetTriangleVertexIds(t, c);
+    const Vector3 p = mesh.GetVertexCoord(c[0]);
+    area += (mesh.GetVertexCoord(c[1]) - p).CrossProduct(mesh.GetVertexCoord(c[2]) - p).Length() / 2;
+  }
+  return area;
+}
+
+// A noisy cloud over the whole object, meshed as the engine's fixed-quality caller does (fill
+// holes, ratio 0.01): the Poisson surface has edges in three or more triangles (tiny
+// bubbles), each of which used to open a hole in the cut result. 15 000 points at depth 7
+// with noise of 0.5 % of the box diagonal along the normal: per cell of the solve the density
+// and noise of 60 000 points at depth 8 with 0.25 %, where the fault showed, at a quarter of
+// the cost.
+void ExpectWholeSurface(fixtures::NoisyShape shape, double trueArea) {
+  std::unique_ptr<PointCloud> cloud = fixtures::NoisyScan(shape, 15000, 0.005, 5);
+  fixtures::MeshTally poisson;
+  auto closeMesh = [&poisson](const RIR::IPointCloud* points, int depth) {
+    TriMesh* m = SPR::PoissonReconstructionWrapper::ReconstructCloseMesh(points, depth);
+    poisson = fixtures::TallyMesh(*m);
+    return m;
+  };
+  TriMesh out;
+  ASSERT_EQ(RIR::detail::ReconstructWith(closeMesh, cloud.get(), &out, 3.0, true, nullptr, nullptr, 0.01), 0);
+  EXPECT_GT(poisson.nonManifoldEdges, 0);  // the fixture shows the fault
+  EXPECT_GT(poisson.parts, 1);
+  const fixtures::MeshTally tally = fixtures::TallyMesh(out);
+  EXPECT_EQ(tally.holes, 0);
+  EXPECT_EQ(tally.parts, 1);
+  EXPECT_EQ(tally.nonManifoldEdges, 0);
+  EXPECT_TRUE(RIR::ComputeMeshTopology::IsTriMeshManifold(&out, nullptr));
+  // Nothing of the sampled surface went with the bubbles.
+  EXPECT_GT(Area(out), 0.97 * trueArea);
+}
+
+}  // namespace
+
+TEST(ReconstructMesh, DenseNoisySphereComesBackWholeWithoutHoles) {
+  ExpectWholeSurface(fixtures::NoisyShape::kSphere, 4 * fixtures::kPi * 50 * 50);
+}
+
+TEST(ReconstructMesh, DenseNoisyCrateComesBackWholeWithoutHoles) {
+  ExpectWholeSurface(fixtures::NoisyShape::kCrate, 2 * (80 * 60 + 80 * 40 + 60 * 40));
+}
