@@ -10,7 +10,7 @@
 #include "app/core/Linguist.h"
 #include "device/KrDevice.h"
 #include "device/pool/MemoryPool.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 #include "processor/KrProcessor.h"
 #include "support/OtaClient.h"
 

@@ -12,7 +12,6 @@
 #include "app/core/Configure.h"
 #include "app/core/SingletonRegistry.h"
 #include "device/util/KrUtil.h"
-#include "platform/tz_sim/Controller.h"
 #include "processor/KrProcessor.h"
 #include "scan/utils/QuenbyUtils.h"
 
@@ -99,7 +98,7 @@ QString KrDevice::setting(const QString& name, const QString& defaultValue) {
 }
 
 std::string KrDevice::accessPrefix() const {
-  return setting("deviceAccessPrefix", tzsim::kFileAccessPrefix).toStdString();
+  return setting("deviceAccessPrefix", tz::kFileAccessPrefix).toStdString();
 }
 
 QString KrDevice::parameterFolder() { return AppPaths::dataFolder(); }

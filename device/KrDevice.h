@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/PreviewSamplers.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 class CameraView;
 class ChunkNode;
