@@ -1,22 +1,14 @@
 #include "app/Singleton.h"
 
-#include "app/core/SingletonRegistry.h"
+#include "app/core/UserHome.h"
 #include "device/Discovery.h"
 #include "scan/slam/SLAMConfig.h"
 
 Singleton Singleton::single;
 
-Singleton::Singleton() : otaClient(otaEnvironment()), processor(&pool) {
-  SingletonRegistry::setConfigure(&configure);
-  SingletonRegistry::setPool(&pool);
-  SingletonRegistry::setProcessor(&processor);
-}
+Singleton::Singleton() : otaClient(otaEnvironment()), processor(&pool, UserHome::process()) {}
 
-Singleton::~Singleton() {
-  SingletonRegistry::setProcessor(nullptr);
-  SingletonRegistry::setPool(nullptr);
-  SingletonRegistry::setConfigure(nullptr);
-}
+Singleton::~Singleton() = default;
 
 OtaEnvironment Singleton::otaEnvironment() {
   OtaEnvironment env;
@@ -50,7 +42,8 @@ void Singleton::initDevice(KrDevice::SleepFunction sleep) {
   {
     std::lock_guard<std::mutex> lock(restartMutex_);
     if (device.load()) return;
-    driver = new KrDevice(std::move(sleep));
+    // The driver's frames, stream facts and parameter folder go to the processor.
+    driver = new KrDevice(&processor, &pool, &configure, std::move(sleep));
     device = driver;
     processor.setParameterSaver([this](const QString& folder) {
       std::lock_guard<std::mutex> lock(restartMutex_);

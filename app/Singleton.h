@@ -10,7 +10,7 @@
 #include "app/core/Linguist.h"
 #include "device/KrDevice.h"
 #include "device/pool/MemoryPool.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 #include "processor/KrProcessor.h"
 #include "support/OtaClient.h"
 
@@ -25,8 +25,9 @@ class QNGLWidget;
 // from initDevice to uninit; the three views the scan view registers.
 //
 // Built before main by a static initialiser (nothing here touches Qt's application, the
-// settings file or a scanner), it fills the registry through which lower layers reach the
-// pool, the processor and the settings. Device starts and stops from the hot-plug thread and
+// settings file or a scanner). It is the one place that connects the floors: the processor is
+// given the pool and the user's home, the device driver the processor (as its frame
+// receiver), the pool and the settings. Device starts and stops from the hot-plug thread and
 // the user-interface thread are serialised here, so two restarts never run at once.
 class Singleton {
  public:
@@ -40,9 +41,9 @@ class Singleton {
   // The log handler, then the settings; "hdr" is "0" at every start (in the file only when it
   // has an "hdr" element); the parameter-file key goes to the SLAM engine.
   void initConfigAndLog();
-  // Makes the device driver (tests pass a shorter sleep), installs its parameter copy as the
-  // processor's saver, then makes the hot-plug watcher, which starts the driver on the scanners
-  // the camera SDK reports.
+  // Makes the device driver over the processor, the pool and the settings (tests pass a
+  // shorter sleep), installs its parameter copy as the processor's saver, then makes the
+  // hot-plug watcher, which starts the driver on the scanners the camera SDK reports.
   void initDevice(KrDevice::SleepFunction sleep = nullptr);
   void bindView(CameraView* colorView, CameraView* depthView, osgQt::QNGLWidget* glWidget);
   // Stops the driver and starts it on the given device; false without a driver or when the

@@ -17,7 +17,6 @@
 #include <tinyxml.h>
 
 #include "app/core/Configure.h"
-#include "app/core/SingletonRegistry.h"
 #include "device/KrDevice.h"
 #include "device/pool/MemoryPool.h"
 #include "platform/tz_sim/Controller.h"
@@ -40,7 +39,6 @@ struct Environment {
     f.write(xml);
     f.close();
     configure.init();
-    SingletonRegistry::setConfigure(&configure);
   }
   QTemporaryDir home;
   Configure configure;
@@ -125,13 +123,12 @@ void BM_StartAndStop(benchmark::State& state) {
   Env();
   MemoryPool pool;
   KrProcessor processor(&pool);
-  SingletonRegistry::setProcessor(&processor);
   tzsim::Configuration config = tzsim::DefaultConfiguration();
   config.devices[0].markers = false;
   tzsim::Controller::Configure(config);
   const tzsim::DeviceProfile& profile = config.devices[0];
   tzsim::Controller::SetAllowedLocalRoot(Env().home.path().toStdString());
-  KrDevice device([](std::chrono::milliseconds ms) {
+  KrDevice device(&processor, nullptr, &Env().configure, [](std::chrono::milliseconds ms) {
     if (ms.count() != 2000 && ms.count() != 1120) std::this_thread::sleep_for(ms);
   });
   tz::CameraInfo info{};
@@ -153,7 +150,6 @@ void BM_StartAndStop(benchmark::State& state) {
   state.counters["start_p99_ms"] = percentile(startMs, 0.99);
   state.counters["stop_mean_ms"] = std::accumulate(stopMs.begin(), stopMs.end(), 0.0) / stopMs.size();
   state.counters["stop_max_ms"] = percentile(stopMs, 1.0);
-  SingletonRegistry::setProcessor(nullptr);
   tzsim::Controller::SetAllowedLocalRoot("");
 }
 BENCHMARK(BM_StartAndStop)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "app/core/Configure.h"
-#include "app/core/SingletonRegistry.h"
 #include "app/widgets/CameraView.h"
 #include "device/KrDevice.h"
 #include "device/PreviewSamplers.h"
@@ -162,8 +161,6 @@ void BM_StreamingMinute(benchmark::State& state) {
   Configure configure;
   configure.init();
   MemoryPool pool;
-  SingletonRegistry::setConfigure(&configure);
-  SingletonRegistry::setPool(&pool);
   tzsim::Controller::SetAllowedLocalRoot(home.path().toStdString());
 
   tzsim::Configuration config;
@@ -179,7 +176,7 @@ void BM_StreamingMinute(benchmark::State& state) {
     colourView.resize(640, 480);
     depthView.resize(640, 400);
     Intake intake(pool);
-    KrDevice device([](std::chrono::milliseconds) {});
+    KrDevice device(nullptr, &pool, &configure, [](std::chrono::milliseconds) {});
     device.setFrameSink([&intake](ChunkNode* node) { intake.post(node); });
     tz::CameraInfo info{};
     std::strncpy(info.serial, profile.serial.c_str(), sizeof(info.serial) - 1);
@@ -234,8 +231,6 @@ void BM_StreamingMinute(benchmark::State& state) {
     state.counters["thread_cpu_pct"] = wall > 0 ? 100.0 * (intake.cpuEnd_ - intake.cpuStart_) / wall : 0;
     state.counters["pool_allocations_after_warmup"] = double(allocations);
   }
-  SingletonRegistry::setPool(nullptr);
-  SingletonRegistry::setConfigure(nullptr);
 }
 BENCHMARK(BM_StreamingMinute)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -21,7 +21,7 @@
 #include "platform/scanner_sim/Renderer.h"
 #include "platform/tz_sim/Controller.h"
 #include "platform/tz_sim/DeviceModel.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 namespace {
 

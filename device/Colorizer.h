@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 namespace tz {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 class KrDevice;
 

@@ -10,13 +10,11 @@
 
 #include "app/core/AppPaths.h"
 #include "app/core/Configure.h"
-#include "app/core/SingletonRegistry.h"
+#include "device/pool/FrameReceiver.h"
 #include "device/util/KrUtil.h"
-#include "platform/tz_sim/Controller.h"
-#include "processor/KrProcessor.h"
 #include "scan/utils/QuenbyUtils.h"
 
-std::mutex KrDevice::mtxCamera;
+std::mutex KrDevice::cameraMutex_;
 
 namespace {
 
@@ -79,11 +77,13 @@ void getResolution(int& width, int& height, std::string serial) {
   }
 }
 
-KrDevice::KrDevice(SleepFunction sleep) : sleep_(std::move(sleep)) {}
+KrDevice::KrDevice(FrameReceiver* receiver, MemoryPool* pool, const Configure* settings,
+                   SleepFunction sleep)
+    : sleep_(std::move(sleep)), receiver_(receiver), pool_(pool), settings_(settings) {}
 
 KrDevice::~KrDevice() {
   stop();
-  std::atomic_store(&camera, std::shared_ptr<tz::ICamera>());
+  std::atomic_store(&camera_, std::shared_ptr<tz::ICamera>());
 }
 
 void KrDevice::sleepFor(std::chrono::milliseconds time) const {
@@ -93,46 +93,45 @@ void KrDevice::sleepFor(std::chrono::milliseconds time) const {
     std::this_thread::sleep_for(time);
 }
 
-QString KrDevice::setting(const QString& name, const QString& defaultValue) {
-  Configure* configure = SingletonRegistry::configure();
-  return configure ? configure->getValue(name, defaultValue) : defaultValue;
+QString KrDevice::setting(const QString& name, const QString& defaultValue) const {
+  return settings_ ? settings_->getValue(name, defaultValue) : defaultValue;
 }
 
 std::string KrDevice::accessPrefix() const {
-  return setting("deviceAccessPrefix", tzsim::kFileAccessPrefix).toStdString();
+  return setting("deviceAccessPrefix", tz::kFileAccessPrefix).toStdString();
 }
 
 QString KrDevice::parameterFolder() { return AppPaths::dataFolder(); }
 
 void KrDevice::setInfo(const QString& key, const QString& value) {
   std::lock_guard<std::mutex> lock(infoMutex_);
-  deviceInfo[key] = value;
+  deviceInfo_[key] = value;
 }
 
 QString KrDevice::getDeviceInfo(const QString& key) const {
   std::lock_guard<std::mutex> lock(infoMutex_);
-  const auto it = deviceInfo.find(key);
-  return it == deviceInfo.end() ? QString() : it->second;
+  const auto it = deviceInfo_.find(key);
+  return it == deviceInfo_.end() ? QString() : it->second;
 }
 
 std::map<QString, QString> KrDevice::deviceInfoMap() const {
   std::lock_guard<std::mutex> lock(infoMutex_);
-  return deviceInfo;
+  return deviceInfo_;
 }
 
 tz::ExtensionValue KrDevice::getHdrParams() const {
   std::lock_guard<std::mutex> lock(infoMutex_);
-  return hdrParams;
+  return hdrParams_;
 }
 
 void KrDevice::setRefreshDeviceInfo(tz::CameraInfo info) {
   std::lock_guard<std::mutex> lock(refreshMutex_);
-  refreshInfo = info;
+  refreshInfo_ = info;
 }
 
 tz::CameraInfo KrDevice::getRefreshDeviceInfo() const {
   std::lock_guard<std::mutex> lock(refreshMutex_);
-  return refreshInfo;
+  return refreshInfo_;
 }
 
 int KrDevice::getDepthFrameTime(unsigned char* buffer) {
@@ -143,29 +142,29 @@ int KrDevice::getDepthFrameTime(unsigned char* buffer) {
 
 void KrDevice::dropCamera() {
   if (auto handle = cameraHandle()) handle->disconnect();
-  std::atomic_store(&camera, std::shared_ptr<tz::ICamera>());
+  std::atomic_store(&camera_, std::shared_ptr<tz::ICamera>());
 }
 
 bool KrDevice::start(tz::CameraInfo info, CameraView* colorView, CameraView* depthView) {
   sleepFor(std::chrono::milliseconds(2000));
-  if (state.load() == kStreaming) return false;
+  if (state_.load() == kStreaming) return false;
   qDebug("KrDevice::start enter");
-  std::lock_guard<std::mutex> lock(mtxCamera);
+  std::lock_guard<std::mutex> lock(cameraMutex_);
   // Tested again under the lock: a start that waited for another one finds it streaming.
-  if (state.load() == kStreaming) return false;
+  if (state_.load() == kStreaming) return false;
 
-  if (colorView) colorSampler.setCameraView(colorView);
-  if (depthView) depthSampler.setCameraView(depthView);
+  if (colorView) colorSampler_.setCameraView(colorView);
+  if (depthView) depthSampler_.setCameraView(depthView);
 
   std::shared_ptr<tz::ICamera> handle = tz::getCameraPtr();
   if (!handle) {
     qDebug("1. fail<start camera>! ----  get Camera pointer!");
     return false;
   }
-  std::atomic_store(&camera, handle);
+  std::atomic_store(&camera_, handle);
   if (handle->connect(info) != 0) {
     qDebug("2. fail<start camera>! ----  connect Camera!");
-    std::atomic_store(&camera, std::shared_ptr<tz::ICamera>());
+    std::atomic_store(&camera_, std::shared_ptr<tz::ICamera>());
     return false;
   }
   qDebug("KrDevice::start connect success");
@@ -196,15 +195,15 @@ bool KrDevice::start(tz::CameraInfo info, CameraView* colorView, CameraView* dep
   if (network) {
     setInfo("ip", "1");
     setInfo("depth320_infrared640", "0");
-    timestampMode = 0;
+    timestampMode_ = 0;
   } else {
     setInfo("ip", "0");
     setInfo("depth320_infrared640", model == "A3" || model == "A4" || model == "H1" ? "1" : "0");
     if (model == "A3") {
       const QStringList parts = firmware.split('.', Qt::KeepEmptyParts);
-      if (parts.size() >= 4) timestampMode = parts.first() == "v1" ? 0 : 1;
+      if (parts.size() >= 4) timestampMode_ = parts.first() == "v1" ? 0 : 1;
     } else if (model == "A5") {
-      timestampMode = 2;
+      timestampMode_ = 2;
       executeAlgoCmd(0x483);
       sleepFor(std::chrono::milliseconds(1120));
       if (!executeSysCmd("echo s 0x702 640 400 > /dev/rk_preisp")) {
@@ -217,10 +216,9 @@ bool KrDevice::start(tz::CameraInfo info, CameraView* colorView, CameraView* dep
   }
 
   const QString letter = DeviceCodes::modelLetter(serial);
-  KrProcessor* processor = SingletonRegistry::processor();
-  if (processor && (letter == "P" || letter == "H")) processor->imageRotated = true;
-  colorSampler.setRotated(letter == "P" || letter == "H");
-  depthSampler.setRotated(letter == "P" || letter == "H");
+  if (receiver_ && (letter == "P" || letter == "H")) receiver_->setImageRotated(true);
+  colorSampler_.setRotated(letter == "P" || letter == "H");
+  depthSampler_.setRotated(letter == "P" || letter == "H");
 
   getParamFiles();
 
@@ -243,8 +241,8 @@ bool KrDevice::start(tz::CameraInfo info, CameraView* colorView, CameraView* dep
     QN::QuenbyUtils::sPointZScale = value;
   }
 
-  lastKeyLevel = 1;
-  state = kStreaming;
+  lastKeyLevel_ = 1;
+  state_ = kStreaming;
   startFrameThread();
   qDebug("KrDevice::start exit");
   return true;
@@ -281,13 +279,12 @@ bool KrDevice::startDepthStream() {
   setInfo("infrared_width", width);
   setInfo("depth_height", height);
   setInfo("infrared_height", height);
-  depthSampler.setSizes(choice.width, choice.height, choice.width, choice.height);
-  KrProcessor* processor = SingletonRegistry::processor();
-  if (processor) processor->setImageSizes(choice.width, choice.height, choice.width, choice.height);
+  depthSampler_.setSizes(choice.width, choice.height, choice.width, choice.height);
+  if (receiver_) receiver_->setImageSizes(choice.width, choice.height, choice.width, choice.height);
 
   const int forced = setting("timestampFlag", "-1").toInt();
-  if (forced >= 0) timestampMode = forced;
-  if (processor) processor->setFrameTimeStampFlag(timestampMode.load());
+  if (forced >= 0) timestampMode_ = forced;
+  if (receiver_) receiver_->setFrameTimeStampFlag(timestampMode_.load());
 
   tz::ExtensionValue range{};
   range.ints[0] = setting("zmin", "").toInt();
@@ -299,16 +296,16 @@ bool KrDevice::startDepthStream() {
     if (handle->getExtension(kHdrKey, hdr) != 0 || hdr.ints[0] == 0) {
       std::lock_guard<std::mutex> lock(infoMutex_);
       const int32_t time = 7000;
-      hdrParams.data[0] = 2;
-      std::memcpy(hdrParams.data + 1, &time, sizeof time);
-      hdrParams.data[5] = 16;
-      std::memcpy(hdrParams.data + 6, &time, sizeof time);
-      hdrParams.data[10] = 1;
+      hdrParams_.data[0] = 2;
+      std::memcpy(hdrParams_.data + 1, &time, sizeof time);
+      hdrParams_.data[5] = 16;
+      std::memcpy(hdrParams_.data + 6, &time, sizeof time);
+      hdrParams_.data[10] = 1;
     } else {
       tz::ExtensionValue params{};
       if (handle->getExtension(kHdrParamsKey, params) == 0) {
         std::lock_guard<std::mutex> lock(infoMutex_);
-        hdrParams = params;
+        hdrParams_ = params;
       }
     }
   }
@@ -321,7 +318,7 @@ bool KrDevice::startColorStream() {
   std::vector<tz::StreamInfo> infos;
   handle->getStreamInfos(tz::STREAM_TYPE_RGB, infos);
 
-  const bool jpegOnly = timestampMode.load() != 0;
+  const bool jpegOnly = timestampMode_.load() != 0;
   const tz::StreamInfo* chosen = nullptr;
   int smallest = 10000;
   for (const tz::StreamInfo& info : infos) {
@@ -349,40 +346,40 @@ bool KrDevice::startColorStream() {
 
 void KrDevice::startFrameThread() {
   std::lock_guard<std::mutex> lock(threadMutex_);
-  if (frameThread.joinable()) frameThread.join();
-  frameThread = std::thread(&KrDevice::getFrames, this);
+  if (frameThread_.joinable()) frameThread_.join();
+  frameThread_ = std::thread(&KrDevice::getFrames, this);
 }
 
 void KrDevice::joinFrameThread() {
   std::lock_guard<std::mutex> lock(threadMutex_);
-  if (frameThread.joinable()) frameThread.join();
+  if (frameThread_.joinable()) frameThread_.join();
 }
 
 void KrDevice::stop() {
-  if (state.load() == kStopped) {
+  if (state_.load() == kStopped) {
     // The frame thread stops itself when the camera is lost; it is joined here.
     joinFrameThread();
     return;
   }
-  state = kStopped;
+  state_ = kStopped;
   joinFrameThread();
   if (auto handle = cameraHandle()) {
-    std::lock_guard<std::mutex> lock(mtxCamera);
+    std::lock_guard<std::mutex> lock(cameraMutex_);
     handle->disconnect();
   }
 }
 
 void KrDevice::stopStream() {
-  if (state.load() == kStopped) {
+  if (state_.load() == kStopped) {
     joinFrameThread();
     return;
   }
-  state = kStopped;
+  state_ = kStopped;
   // Joined, not detached: a pass ends within about 20 ms, and a detached thread could still
   // be running when the driver is deleted.
   joinFrameThread();
   if (auto handle = cameraHandle()) {
-    std::lock_guard<std::mutex> lock(mtxCamera);
+    std::lock_guard<std::mutex> lock(cameraMutex_);
     handle->stopStream(tz::STREAM_TYPE_DEPTH);
     handle->stopStream(tz::STREAM_TYPE_RGB);
   }
@@ -390,16 +387,16 @@ void KrDevice::stopStream() {
 
 void KrDevice::pause() {
   int expected = kStreaming;
-  state.compare_exchange_strong(expected, kPaused);
+  state_.compare_exchange_strong(expected, kPaused);
 }
 
 void KrDevice::resume() {
   std::lock_guard<std::mutex> lock(threadMutex_);
-  if (state.load() != kPaused) return;
+  if (state_.load() != kPaused) return;
   // The paused thread is joined before the state says streaming again: a thread that had not
   // yet seen the pause would otherwise never leave its loop, and the join would wait for ever.
-  if (frameThread.joinable()) frameThread.join();
+  if (frameThread_.joinable()) frameThread_.join();
   int expected = kPaused;
-  if (!state.compare_exchange_strong(expected, kStreaming)) return;
-  frameThread = std::thread(&KrDevice::getFrames, this);
+  if (!state_.compare_exchange_strong(expected, kStreaming)) return;
+  frameThread_ = std::thread(&KrDevice::getFrames, this);
 }

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "device/PreviewSamplers.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 class CameraView;
 class ChunkNode;
+class Configure;
+class FrameReceiver;
+class MemoryPool;
 
 // The model codes of a scanner, read from its serial text (positions counted from 0).
 namespace DeviceCodes {
@@ -45,9 +48,13 @@ void getResolution(int& width, int& height, std::string serial);
 // stop, pause, resume), and every command and file transfer to the device.
 //
 // Threads: `start` runs on the hot-plug thread or the user-interface thread, commands on the
-// user-interface or upgrade thread. `mtxCamera` (process-wide) covers a start's whole work and
-// the SDK calls of stop; `state` is atomic; the device-information map has its own lock and
+// user-interface or upgrade thread. `cameraMutex_` (process-wide) covers a start's whole work and
+// the SDK calls of stop; `state_` is atomic; the device-information map has its own lock and
 // hands out copies. Failing starts disconnect and release the camera they connected.
+//
+// Collaborators arrive at construction and outlive the driver: the receiver of frames and
+// stream facts (null: frames are dropped), the frame pool (null: each frame a node of its own,
+// deleted by whoever takes it) and the settings (null: every setting its default).
 class KrDevice : public QObject {
   Q_OBJECT
 
@@ -58,7 +65,8 @@ class KrDevice : public QObject {
 
   enum State { kStopped = 0, kStreaming = 2, kPaused = 3 };
 
-  explicit KrDevice(SleepFunction sleep = nullptr);
+  KrDevice(FrameReceiver* receiver, MemoryPool* pool, const Configure* settings,
+           SleepFunction sleep = nullptr);
   // Stops, then releases the camera.
   ~KrDevice() override;
 
@@ -74,47 +82,47 @@ class KrDevice : public QObject {
   void stopStream();
   void pause();
   void resume();
-  bool isPaused() const { return state.load() == kPaused; }
-  int currentState() const { return state.load(); }
+  bool isPaused() const { return state_.load() == kPaused; }
+  int currentState() const { return state_.load(); }
   bool hasCamera() const { return cameraHandle() != nullptr; }
-  std::shared_ptr<tz::ICamera> cameraHandle() const { return std::atomic_load(&camera); }
+  std::shared_ptr<tz::ICamera> cameraHandle() const { return std::atomic_load(&camera_); }
 
   // Device information ("algorithm", "firmware", "equip_id", "ip", "depth320_infrared640",
   // "depth_width", "depth_height", "infrared_width", "infrared_height"): copies.
   QString getDeviceInfo(const QString& key) const;
   std::map<QString, QString> deviceInfoMap() const;
-  int getTimestampMode() const { return timestampMode.load(); }
-  bool isCameraRestarted() const { return cameraRestarted.load(); }
+  int getTimestampMode() const { return timestampMode_.load(); }
+  bool isCameraRestarted() const { return cameraRestarted_.load(); }
   tz::ExtensionValue getHdrParams() const;
-  CameraView* boundColorView() const { return colorSampler.cameraView(); }
-  CameraView* boundDepthView() const { return depthSampler.cameraView(); }
+  CameraView* boundColorView() const { return colorSampler_.cameraView(); }
+  CameraView* boundDepthView() const { return depthSampler_.cameraView(); }
   // Binds the preview samplers to the views (null unbinds); a start binds only the views it
   // is given, so views bound before or after a start stay.
   void bindViews(CameraView* colorView, CameraView* depthView);
   // The depth preview's image sizes, after the depth stream changed size on the device.
   void setDepthPreviewSizes(int depthW, int depthH, int irW, int irH) {
-    depthSampler.setSizes(depthW, depthH, irW, irH);
+    depthSampler_.setSizes(depthW, depthH, irW, irH);
   }
   // Whether the preview samplers were stopped (they never are).
-  bool isPreviewing() const { return !colorSampler.stopped; }
+  bool isPreviewing() const { return !colorSampler_.stopped; }
   // Frames stamped, posted and skipped by the frame thread (tests, benchmarks).
   struct FrameCounts {
     long long depthPosted = 0, colorPosted = 0, skipped = 0;
   };
   FrameCounts frameCounts() const;
-  // Where the frame thread hands its nodes (taking ownership); empty: the processor's post.
-  // Tests and benchmarks watch the frames here. Set only while the thread is not running.
+  // Where the frame thread hands its nodes (taking ownership); empty: the receiver's post.
+  // Tests and tools watch the frames here. Set only while the thread is not running.
   void setFrameSink(std::function<void(ChunkNode*)> sink) { frameSink_ = std::move(sink); }
 
-  bool isUpdateFirmware() const { return upgrading.load(); }
+  bool isUpdateFirmware() const { return upgrading_.load(); }
   // Ends the upgrading mark without a reboot: an upgrade whose end never came is given up, and
   // the hot-plug watcher starts added devices again.
-  void clearUpdateFirmware() { upgrading = false; }
-  bool isRefreshDevice() const { return refreshDevice.load(); }
-  void setRefreshDevice(bool refresh) { refreshDevice = refresh; }
+  void clearUpdateFirmware() { upgrading_ = false; }
+  bool isRefreshDevice() const { return refreshDevice_.load(); }
+  void setRefreshDevice(bool refresh) { refreshDevice_ = refresh; }
   void setRefreshDeviceInfo(tz::CameraInfo info);
   tz::CameraInfo getRefreshDeviceInfo() const;
-  void setRgbCalibrationLine(bool on) { calibrationLine = on; }
+  void setRgbCalibrationLine(bool on) { calibrationLine_ = on; }
   static int getDepthFrameTime(unsigned char* buffer);
 
   // Commands. A shell text must be one of the device's known maintenance commands (at most 59
@@ -124,7 +132,7 @@ class KrDevice : public QObject {
   void executeAlgoCmd(int command, const std::vector<int>& args = {});
 
   // Downloads the seven parameter files into the parameter folder (stale copies removed first,
-  // each missing file logged) and hands the folder to the scan processor.
+  // each missing file logged) and hands the folder to the receiver.
   void getParamFiles();
   // The device file at `devicePath` to `localPath`; nothing without a handle or when the
   // request would be too long.
@@ -138,14 +146,12 @@ class KrDevice : public QObject {
   void saveParameters(const QString& folder);
   bool writeAlgoFirmware(const QString& localPath);
   // "A3" and "A5" only: upload updater and image, make the updater runnable and run it.
-  // `upgrading` is set while it runs and cleared again on failure.
+  // `upgrading_` is set while it runs and cleared again on failure.
   bool writeSysFirmware(const QString& modelCode, const QString& updaterPath, const QString& imagePath);
   bool writeReboot();
 
   // The parameter folder: "<home>/tessarydata/data".
   static QString parameterFolder();
-  // Serialises connecting, starting and stopping streams across the process.
-  static std::mutex mtxCamera;
 
  signals:
   void krKeyInfo();
@@ -159,7 +165,7 @@ class KrDevice : public QObject {
   bool postColorFrame(tz::IFrame& frame);
   void handleKey(tz::IFrame& frame);
   ChunkNode* takeNode(int size);
-  // False when nobody takes frames (no processor and no sink).
+  // False when nobody takes frames (no receiver and no sink).
   bool canPost() const;
   void postNode(ChunkNode* node);
   void startFrameThread();
@@ -169,28 +175,34 @@ class KrDevice : public QObject {
   void dropCamera();
   void sleepFor(std::chrono::milliseconds time) const;
   std::string accessPrefix() const;
-  static QString setting(const QString& name, const QString& defaultValue);
+  QString setting(const QString& name, const QString& defaultValue) const;
 
-  std::atomic<int> state{kStopped};
-  std::atomic<bool> cameraRestarted{false};
-  std::thread frameThread;
-  std::mutex threadMutex_;  // starting and joining frameThread (stop and resume may race)
-  ColorSampler colorSampler;
-  DepthSampler depthSampler;
+  // Serialises connecting, starting and stopping streams across the process.
+  static std::mutex cameraMutex_;
+
+  std::atomic<int> state_{kStopped};
+  std::atomic<bool> cameraRestarted_{false};
+  std::thread frameThread_;
+  std::mutex threadMutex_;  // starting and joining frameThread_ (stop and resume may race)
+  ColorSampler colorSampler_;
+  DepthSampler depthSampler_;
   std::atomic<long long> depthPosted_{0}, colorPosted_{0}, skipped_{0};
   mutable std::mutex infoMutex_;
-  std::map<QString, QString> deviceInfo;
-  std::atomic<int> timestampMode{0};
-  std::atomic<bool> upgrading{false};
-  std::atomic<bool> refreshDevice{false};
-  std::atomic<bool> calibrationLine{false};
-  std::shared_ptr<tz::ICamera> camera;  // atomic access (std::atomic_load / store)
-  tz::ExtensionValue hdrParams{};  // under infoMutex_
-  int lastKeyLevel = 0;
-  int frameErrorCount = 0;
-  int lastSkippedDepthSize = -1;
-  std::function<void(ChunkNode*)> frameSink_;  // frame thread: the size last logged as unusable
+  std::map<QString, QString> deviceInfo_;
+  std::atomic<int> timestampMode_{0};
+  std::atomic<bool> upgrading_{false};
+  std::atomic<bool> refreshDevice_{false};
+  std::atomic<bool> calibrationLine_{false};
+  std::shared_ptr<tz::ICamera> camera_;  // atomic access (std::atomic_load / store)
+  tz::ExtensionValue hdrParams_{};  // under infoMutex_
+  int lastKeyLevel_ = 0;
+  int frameErrorCount_ = 0;
+  int lastSkippedDepthSize_ = -1;  // frame thread: the size last logged as unusable
+  std::function<void(ChunkNode*)> frameSink_;
   mutable std::mutex refreshMutex_;
-  tz::CameraInfo refreshInfo{};
+  tz::CameraInfo refreshInfo_{};
   SleepFunction sleep_;
+  FrameReceiver* const receiver_;   // not owned; null: frames are dropped
+  MemoryPool* const pool_;          // not owned; null: nodes of their own
+  const Configure* const settings_;  // not owned; null: defaults
 };

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/KrDevice.h"
-#include "device/util/KrUtil.h"
-#include "app/core/SingletonRegistry.h"
 #include "app/core/UserHome.h"
-#include "processor/KrProcessor.h"
+#include "device/KrDevice.h"
+#include "device/pool/FrameReceiver.h"
+#include "device/util/KrUtil.h"
 
 namespace {
 
@@ -120,8 +119,7 @@ void KrDevice::getParamFiles() {
     else
       UserHome::process().handToUser(local);
   }
-  if (KrProcessor* processor = SingletonRegistry::processor())
-    processor->loadMatrixData(KrUtil::qstringToString(folder), 0, 0);
+  if (receiver_) receiver_->loadMatrixData(KrUtil::qstringToString(folder), 0, 0);
 }
 
 void KrDevice::readFile(std::shared_ptr<tz::ICamera> handle, const QString& devicePath, const QString& localPath) {
@@ -188,11 +186,11 @@ bool KrDevice::writeSysFirmware(const QString& modelCode, const QString& updater
     qDebug() << "update firmware! ---- no firmware upgrade for model" << modelCode;
     return false;
   }
-  upgrading = true;
+  upgrading_ = true;
   const std::string updater = a5 ? "/tmp/webroot/up2" : "/tmp/webroot/up";
   auto fail = [&](const char* text) {
     if (a5) qDebug("%s", text);
-    upgrading = false;
+    upgrading_ = false;
     return false;
   };
   if (!uploadFile(updater, updaterPath)) return fail("1. update firmware! ----  failed uploadFile /tmp/webroot/up2!");
@@ -207,7 +205,7 @@ bool KrDevice::writeSysFirmware(const QString& modelCode, const QString& updater
 }
 
 bool KrDevice::writeReboot() {
-  upgrading = false;
+  upgrading_ = false;
   if (!cameraHandle()) return false;
   return executeSysCmd("reboot");
 }

@@ -10,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/SingletonRegistry.h"
 #include "device/KrDevice.h"
 #include "device/pool/ChunkNode.h"
+#include "device/pool/FrameReceiver.h"
 #include "device/pool/MemoryPool.h"
-#include "processor/KrProcessor.h"
 
 namespace {
 
@@ -35,31 +34,31 @@ KrDevice::FrameCounts KrDevice::frameCounts() const {
 }
 
 void KrDevice::bindViews(CameraView* colorView, CameraView* depthView) {
-  colorSampler.setCameraView(colorView);
-  depthSampler.setCameraView(depthView);
+  colorSampler_.setCameraView(colorView);
+  depthSampler_.setCameraView(depthView);
 }
 
 ChunkNode* KrDevice::takeNode(int size) {
-  if (MemoryPool* pool = SingletonRegistry::pool()) return pool->myMalloc(size);
-  // Without the process's pool (tests) a node of its own; the processor deletes it.
+  if (pool_) return pool_->myMalloc(size);
+  // Without a pool (tests) a node of its own; the receiver deletes it.
   return new ChunkNode(static_cast<unsigned long>(size));
 }
 
-bool KrDevice::canPost() const { return frameSink_ || SingletonRegistry::processor(); }
+bool KrDevice::canPost() const { return frameSink_ || receiver_; }
 
 void KrDevice::postNode(ChunkNode* node) {
   if (frameSink_) {
     frameSink_(node);
-  } else if (KrProcessor* processor = SingletonRegistry::processor()) {
-    processor->post(node);
+  } else if (receiver_) {
+    receiver_->post(node);
   } else {
     delete node;
   }
 }
 
 void KrDevice::getFrames() {
-  const int timeGapOffset = timestampMode.load() != 0 ? setting("timeGapOffset", "70").toInt() : 0;
-  while (state.load() == kStreaming) {
+  const int timeGapOffset = timestampMode_.load() != 0 ? setting("timeGapOffset", "70").toInt() : 0;
+  while (state_.load() == kStreaming) {
     std::shared_ptr<tz::ICamera> handle = cameraHandle();
     if (!handle) {
       // Nothing to fetch from; the wait stands in for the fetch time-out so the pass cannot spin.
@@ -69,31 +68,31 @@ void KrDevice::getFrames() {
     std::shared_ptr<tz::IFrame> depth, colour;
     const int result = handle->getFrame(tz::STREAM_TYPE_DEPTH, depth, kFetchTimeoutMs);
     if (result != 0 || !depth) {
-      if (frameErrorCount++ >= kSilentDepthFailures) {
-        frameErrorCount = 0;
+      if (frameErrorCount_++ >= kSilentDepthFailures) {
+        frameErrorCount_ = 0;
         tz::CameraInfo info{};
         if (handle->getInfo(info) != 0) {
           handle->disconnect();
           // The camera is gone: polling it on would repeat the message for ever. Reconnection is
           // left to hot plug or the device list; the thread is joined by the next stop or start.
           int expected = kStreaming;
-          state.compare_exchange_strong(expected, kStopped);
+          state_.compare_exchange_strong(expected, kStopped);
           emit updateui(1, 0, tr("The camera system is abnormal, please re-plug the camera."));
         } else {
           emit updateui(1, 0, tr("Get frame data error, error code") + QString::number(result) +
                                   tr(".Please wait for the camera to restart."));
           handle->restartCamera();
-          cameraRestarted = true;
+          cameraRestarted_ = true;
         }
         continue;
       }
     } else {
-      frameErrorCount = 0;
+      frameErrorCount_ = 0;
       if (postDepthFrame(*depth, timeGapOffset)) handleKey(*depth);
     }
 
     if (handle->getFrame(tz::STREAM_TYPE_RGB, colour, kFetchTimeoutMs) != 0 || !colour) {
-      if (frameErrorCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (frameErrorCount_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     postColorFrame(*colour);
@@ -106,23 +105,23 @@ bool KrDevice::postDepthFrame(tz::IFrame& frame, int timeGapOffset) {
   // Readers take the whole depth plane, and for format 3 both infrared planes after it.
   const bool usable = frame.getData() && plane > 0 && (format == 3 ? size == 2 * plane : size >= plane);
   if (!usable) {
-    if (size != lastSkippedDepthSize) {
+    if (size != lastSkippedDepthSize_) {
       qDebug() << "depth frame skipped: " << size << " bytes for " << w << " x " << h << " format " << format;
-      lastSkippedDepthSize = size;
+      lastSkippedDepthSize_ = size;
     }
     ++skipped_;
     return false;
   }
-  lastSkippedDepthSize = -1;
+  lastSkippedDepthSize_ = -1;
 
   int32_t stamp = 0;
   tz::FrameExtension* extension = frame.getFrameExtension();
-  if (timestampMode.load() != 0 && extension)
+  if (timestampMode_.load() != 0 && extension)
     stamp = getDepthFrameTime(reinterpret_cast<unsigned char*>(extension) + offsetof(tz::FrameExtension, timestamp)) +
             timeGapOffset;
 
   // The sampler gets a non-owning handle: the frame stays held by this pass.
-  depthSampler.onFrame(std::shared_ptr<tz::IFrame>(std::shared_ptr<tz::IFrame>(), &frame), false);
+  depthSampler_.onFrame(std::shared_ptr<tz::IFrame>(std::shared_ptr<tz::IFrame>(), &frame), false);
 
   if (!canPost()) return true;
   ChunkNode* node = takeNode(size);
@@ -144,12 +143,12 @@ void KrDevice::handleKey(tz::IFrame& frame) {
   const QString serial = getDeviceInfo("equip_id");
   if (DeviceCodes::modelLetter(serial) != "H" && DeviceCodes::modelCode(serial) != "A5") return;
   const int value = extension->key_level * extension->key_flag;
-  if (value != lastKeyLevel) {
+  if (value != lastKeyLevel_) {
     if (extension->key_flag == 1) {
       qDebug() << "kr_key->key_level: " << value;
       emit krKeyInfo();
     }
-    lastKeyLevel = value;
+    lastKeyLevel_ = value;
   }
   std::memset(reinterpret_cast<unsigned char*>(extension) + 8, 0, 8);
 }
@@ -166,14 +165,14 @@ bool KrDevice::postColorFrame(tz::IFrame& frame) {
   }
 
   int32_t stamp = 0;
-  if (timestampMode.load() != 0) {
+  if (timestampMode_.load() != 0) {
     if (jpeg)
       std::memcpy(&stamp, data + size - 4, sizeof stamp);
     else
       stamp = wallClockMs();
   }
 
-  colorSampler.onFrame(std::shared_ptr<tz::IFrame>(std::shared_ptr<tz::IFrame>(), &frame), calibrationLine.load());
+  colorSampler_.onFrame(std::shared_ptr<tz::IFrame>(std::shared_ptr<tz::IFrame>(), &frame), calibrationLine_.load());
 
   if (!canPost()) return true;
   cv::Mat rgb;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 class CameraView;
 

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "app/core/SingletonRegistry.h"
 #include "processor/KrProcessor.h"
 #include "processor/detail/ScanPath.h"
 #include "scan/utils/Utils.h"
@@ -27,8 +26,9 @@ bool StaysInside(const QString& path, const QString& canonicalRoot) {
 
 }  // namespace
 
-KrModel::KrModel(const QString& projectName, bool createFolder, const QDate& created)
-    : name(projectName) {
+KrModel::KrModel(const QString& projectName, bool createFolder, const QDate& created,
+                 KrProcessor* processor)
+    : name(projectName), processor_(processor) {
   if (!createFolder) return;
   const QString root = DataRoot();
   folder = QDir::cleanPath(root + "/" + created.toString("yyyyMM") + "/" + name);
@@ -70,15 +70,13 @@ bool KrModel::load(const QString& path) {
 }
 
 bool KrModel::save() {
-  KrProcessor* processor = SingletonRegistry::processor();
-  return processor && processor->saveTo(nullptr);
+  return processor_ && processor_->saveTo(nullptr);
 }
 
 bool KrModel::saveTo(const QString& path) {
-  KrProcessor* processor = SingletonRegistry::processor();
-  if (processor == nullptr) return false;
+  if (processor_ == nullptr) return false;
   const std::string bytes = processor_detail::ToScanPath(path);
-  return processor->saveTo(bytes.c_str());
+  return processor_->saveTo(bytes.c_str());
 }
 
 bool KrModel::IsValidProjectName(const QString& text) {

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 
+class KrProcessor;
+
 // The record of the open project: name and folder, the file names of its results, the
 // settings it was started with, which results exist and the depth size. Made by
-// KrProcessor::start (with its folder) and KrProcessor::load (folder from the project path);
-// owned by the processor.
+// KrProcessor::start (with its folder) and KrProcessor::load (folder from the project path),
+// which pass themselves in; owned by that processor.
 class KrModel : public QObject {
   Q_OBJECT
 
@@ -19,9 +21,10 @@ class KrModel : public QObject {
   // With createFolder the folder is <home>/tessarydata/<yyyyMM of created>/<name>, made with
   // its missing parents, but only when the name is a valid project name and the folder stays
   // inside tessarydata (no link leading out of it); folderReady() tells whether it exists.
-  // Without createFolder the folder stays empty until load.
+  // Without createFolder the folder stays empty until load. `processor` (not owned) exports
+  // the results; null for a record on its own.
   KrModel(const QString& name, bool createFolder,
-          const QDate& created = QDate::currentDate());
+          const QDate& created = QDate::currentDate(), KrProcessor* processor = nullptr);
 
   // Both flags false, the file names back to their defaults.
   void init();
@@ -31,9 +34,9 @@ class KrModel : public QObject {
   bool load(const QString& path);
   // True when createFolder made (or found) the project folder.
   bool folderReady() const { return folderReady_; }
-  // Exports the results through the Singleton's scan processor (KrProcessor::saveTo): into
-  // the project folder under the project's name as PLY, or to the chosen path (its folder,
-  // base name and extension). False when nothing was written in full, or without a processor.
+  // Exports the results through its processor (KrProcessor::saveTo): into the project folder
+  // under the project's name as PLY, or to the chosen path (its folder, base name and
+  // extension). False when nothing was written in full, or without a processor.
   bool save();
   bool saveTo(const QString& path);
 
@@ -58,6 +61,7 @@ class KrModel : public QObject {
 
  private:
   bool folderReady_ = false;
+  KrProcessor* const processor_;
 };
 
 // UTF-8 bytes of a wide text (one code point per element); code points above U+10FFFF

@@ -7,11 +7,12 @@
 #include <fstream>
 #include <vector>
 
-#include "app/core/SingletonRegistry.h"
 #include "app/core/UserHome.h"
 #include "device/pool/MemoryPool.h"
+#include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/LogSystem.h"
 #include "platform/resources/VersionName.h"
+#include "processor/KrModel.h"
 #include "processor/detail/ProcessorColors.h"
 #include "processor/detail/ScanPath.h"
 #include "processor/detail/WidgetViewPort.h"
@@ -26,10 +27,10 @@ using processor_detail::ColorFrontPreview;
 
 using processor_detail::ToScanPath;
 
-KrProcessor::KrProcessor() : KrProcessor(nullptr) {}
+KrProcessor::KrProcessor(MemoryPool* pool) : KrProcessor(pool, UserHome()) {}
 
-KrProcessor::KrProcessor(MemoryPool* pool)
-    : userHome_(std::make_shared<const UserHome>()),
+KrProcessor::KrProcessor(MemoryPool* pool, const UserHome& home)
+    : userHome_(std::make_shared<const UserHome>(home)),
       widgetView_(std::make_unique<processor_detail::WidgetViewPort>()),
       pool_(pool),
       versionText_(Platform::VersionName()) {
@@ -412,7 +413,7 @@ void KrProcessor::showBackground(bool on) {
 }
 
 MemoryPool* KrProcessor::framePool() const {
-  return pool_ ? pool_ : SingletonRegistry::pool();
+  return pool_;
 }
 
 void KrProcessor::releaseFrame(ChunkNode* node) {
@@ -424,8 +425,7 @@ void KrProcessor::releaseFrame(ChunkNode* node) {
 }
 
 void KrProcessor::deleteEngine() {
-  delete engine_;
-  engine_ = nullptr;
+  engine_.reset();
 }
 
 void KrProcessor::geometryLog(const char* line) const { RIR::LogSystem::WriteLine(line); }

@@ -22,6 +22,7 @@
 #include <osg/Vec4f>
 #include <osg/ref_ptr>
 
+#include "device/pool/FrameReceiver.h"
 #include "processor/KrProc.h"
 #include "processor/NotifyObject.h"
 #include "processor/ScanEngine.h"
@@ -68,7 +69,7 @@ class WidgetViewPort;
 // The post-scan workers run their engine calls without `mtx`; whoever replaces the engine or
 // the project record under `mtx` (status 1, createSLAM, start, load) retires them first: the
 // engine is asked to abort and a retired worker ends without taking `mtx` again.
-class KrProcessor : public KrProc {
+class KrProcessor : public KrProc, public FrameReceiver {
   Q_OBJECT
 
  public:
@@ -86,10 +87,10 @@ class KrProcessor : public KrProc {
     kRollback = 10,
   };
 
-  // Frame nodes go back to the Singleton's pool (found through the registry when needed).
-  KrProcessor();
-  // Frame nodes go back to the given pool (tests, benchmarks); null means the Singleton's.
+  // Frame nodes go back to `pool` (not owned; null: they are deleted). What the processor
+  // writes is handed over as `home` says (copied); the first form uses the real system's.
   explicit KrProcessor(MemoryPool* pool);
+  KrProcessor(MemoryPool* pool, const UserHome& home);
   // Stops the threads first, then releases queued frames, view data and the engine.
   ~KrProcessor() override;
 
@@ -123,10 +124,10 @@ class KrProcessor : public KrProc {
   // Frame intake (device thread): reports the distance of a depth frame, then keeps the node
   // (at most 3 depth and 8 colour frames; older ones go back to the pool) or, when not
   // running, returns it. Takes ownership of the node.
-  void post(ChunkNode* node);
+  void post(ChunkNode* node) override;
   // How depth and colour frames are paired: below 0 newest with newest; 1 device time
   // stamps (window 100); 2 window 50, queued depth frames kept; otherwise window 50.
-  void setFrameTimeStampFlag(int mode);
+  void setFrameTimeStampFlag(int mode) override;
   // Empties the colour list and the depth queue into the pool.
   void clearQueueData();
   // Takes a depth frame and the colour frame nearest in time (processing thread, `mtx`
@@ -148,10 +149,10 @@ class KrProcessor : public KrProc {
   // "Q.bin", "mapparamL.bin", "mapparamR.bin"); a missing or short file leaves its record
   // as it was (a short one is logged). The depth intrinsics are then rescaled to width x
   // height. True when Pl.bin gave a non-zero width, height, fx and fy. Takes `mtx`.
-  bool loadMatrixData(const std::string& folder, int width, int height);
+  bool loadMatrixData(const std::string& folder, int width, int height) override;
 
   // The depth and infrared image sizes of the depth stream the device started. Takes `mtx`.
-  void setImageSizes(int depthWidth, int depthHeight, int irWidth, int irHeight);
+  void setImageSizes(int depthWidth, int depthHeight, int irWidth, int irHeight) override;
   // Copies the scanner's parameter files into a project folder; `start` calls it once the
   // folder exists. The application installs the device driver's copy here (the processor
   // cannot reach the driver); without one nothing is copied.
@@ -208,7 +209,7 @@ class KrProcessor : public KrProc {
   // post-scan step and every export. The process's own by default; tests give one over a
   // stand-in system. Takes `mtx`.
   void setUserHome(const UserHome& home);
-  KrModel* model() const { return model_; }
+  KrModel* model() const { return model_.get(); }
   // The project file of the open project (read with `mtx` held or while no scan runs).
   QN::SLAMProjFile& projectFile() { return projectFile_; }
   bool originReady() const { return originReady_.load(); }
@@ -278,8 +279,10 @@ class KrProcessor : public KrProc {
   // The version text read at construction (kept, not used further).
   const std::string& versionText() const { return versionText_; }
 
-  // Written by the device driver for scanners whose images are turned a quarter turn.
+  // Set by the device driver (setImageRotated) for scanners whose images are turned a quarter
+  // turn.
   std::atomic<bool> imageRotated{false};
+  void setImageRotated(bool rotated) override { imageRotated = rotated; }
 
  private:
   friend class KrProcessorProbe;
@@ -420,7 +423,7 @@ class KrProcessor : public KrProc {
   std::atomic<ScanViewPort*> view_{nullptr};
   std::function<ScanEngine*()> engineFactory_;
   std::shared_ptr<const UserHome> userHome_;  // never null; guarded by mtx
-  KrModel* model_ = nullptr;  // owned; guarded by mtx
+  std::unique_ptr<KrModel> model_;  // guarded by mtx
   QN::SLAMProjFile projectFile_;
   RIR::Matrix4x4 lastPose_;   // pose of the last well registered frame
 
@@ -432,12 +435,12 @@ class KrProcessor : public KrProc {
   osg::ref_ptr<osg::Texture2D> pointSprite_;
   osg::ref_ptr<osg::Texture2D> meshTexture_;  // set by texturing
   std::unique_ptr<processor_detail::WidgetViewPort> widgetView_;  // the port of bindView
-  ScanEngine* engine_ = nullptr;  // owned; guarded by mtx
-  MemoryPool* pool_ = nullptr;    // not owned; null: the Singleton's
+  std::unique_ptr<ScanEngine> engine_;  // guarded by mtx
+  MemoryPool* pool_ = nullptr;    // not owned; null: nodes are deleted
 
   std::thread loaderThread_;
   std::mutex originMutex_;                   // the loader's hand-over slot
-  RIR::PointCloud* loadedOrigin_ = nullptr;  // read by the loader, not yet handed over
+  std::unique_ptr<RIR::PointCloud> loadedOrigin_;  // read by the loader, not yet handed over
   bool originHandover_ = false;              // the loader finished; its result waits
   std::thread processingThread_;
   // Post-scan workers (handles guarded by mtx; joined without it, or by a retirement).

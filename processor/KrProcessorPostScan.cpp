@@ -20,6 +20,7 @@
 #include "processor/KrProcessor.h"
 #include "processor/detail/ScanPath.h"
 #include "scan/modelio/ModelParser.h"
+#include "scan/slam/SLAMConfig.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/Timer.h"
 
@@ -170,14 +171,14 @@ void KrProcessor::retireWorkLocked() {
 
 KrProcessor::PostScanJob KrProcessor::postScanJob(bool fillHoles) {
   PostScanJob job;
-  job.engine = engine_;
-  job.model = model_;
+  job.engine = engine_.get();
+  job.model = model_.get();
   job.folder = projectFolder_;
   // Without a record the default result names serve.
   job.cloudName = BaseName(model_ ? model_->cloudFileName : QString("fuse.ply"));
   job.meshName = BaseName(model_ ? model_->meshFileName : QString("fuse_mesh.ply"));
   job.extension = QN::ModelParser::FormatString(static_cast<QN::ModelParser::Format>(exportFormat_));
-  job.markerMode = alignMode_ == 1;
+  job.markerMode = alignMode_ == QN::ALIGN_MARK;
   job.highAccuracy = highAccuracy_;
   job.fillHoles = fillHoles;
   job.targetType = targetType_;

@@ -25,6 +25,7 @@
 #include "scan/markers/MarkPointUtils.h"
 #include "scan/modelio/ModelProcess.h"
 #include "scan/slam/RIRWrapper.h"
+#include "scan/slam/SLAMConfig.h"
 #include "scan/utils/QuenbyUtils.h"
 
 using namespace processor_detail;
@@ -274,7 +275,7 @@ void KrProcessor::renderScanReady(ChunkNode* depth, ChunkNode* colour) {
     withPoints = withPoints || cloud->GetPointCount() > 0;
     delete cloud;
   }
-  if (alignMode_ == 1) detectMarkers(depth);
+  if (alignMode_ == QN::ALIGN_MARK) detectMarkers(depth);
   if (!drawn) return;
   if (withPoints && transformRefresh_) {
     transformRefresh_ = false;

@@ -96,8 +96,7 @@ KrModel* KrProcessor::refuseSetup(const char* why) {
 }
 
 void KrProcessor::discardModel() {
-  delete model_;
-  model_ = nullptr;
+  model_.reset();
 }
 
 KrModel* KrProcessor::start(QMap<QString, QString> params) {
@@ -112,7 +111,7 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
   }
   retireWorkLocked();  // they use the record and the project file
   discardModel();
-  model_ = new KrModel(name, true);
+  model_ = std::make_unique<KrModel>(name, true, QDate::currentDate(), this);
   if (!model_->folderReady()) {
     const std::string why = "project folder cannot be created: " + model_->folder.toStdString();
     return refuseSetup(why.c_str());
@@ -176,7 +175,7 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
   // the scanner's parameters and the project file.
   HandOver(*userHome_, model_->folder, {});
   changeStatus(kScanReady);
-  return model_;
+  return model_.get();
 }
 
 KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
@@ -198,7 +197,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   }
 
   discardModel();
-  model_ = new KrModel(FromScanPath(projectName_), false);
+  model_ = std::make_unique<KrModel>(FromScanPath(projectName_), false, QDate::currentDate(), this);
   model_->load(path);
   params["texture"] = QString::number(projectFile_.propColorType());
   model_->settings = params;
@@ -244,7 +243,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   }
   HandOver(*userHome_, model_->folder, {});  // the engine's folders, when it made them
   changeStatus(kScanReady);
-  return model_;
+  return model_.get();
 }
 
 bool KrProcessor::createSLAM(QN::SLAMProjFile* project, bool wait, const char* originPath,
@@ -265,7 +264,7 @@ bool KrProcessor::createSLAM(QN::SLAMProjFile* project, bool wait, const char* o
   const std::string folder = project->propFolder();
   const int w = project->propDepthWidth(), h = project->propDepthHeight();
 
-  engine_ = engineFactory_ ? engineFactory_() : new processor_detail::SlamEngine;
+  engine_.reset(engineFactory_ ? engineFactory_() : new processor_detail::SlamEngine);
   QN::ParamParser parser;
   LayerParameters(alignMode_, targetType_, depthWidth_, depthHeight_, parser);
   if (!engine_->init(folder.c_str(), parser)) {
@@ -294,7 +293,7 @@ bool KrProcessor::createSLAM(QN::SLAMProjFile* project, bool wait, const char* o
   } else {
     originReady_ = true;
   }
-  if (alignMode_ == 1) {
+  if (alignMode_ == QN::ALIGN_MARK) {
     engine_->setQMatrix(qMatrix_);
     engine_->setMapParamL(mapL_);
     engine_->setMapParamR(mapR_);
@@ -339,8 +338,7 @@ void KrProcessor::LoadOriginModel(KrProcessor* processor, std::string path, bool
   // the engine is called by one thread at a time, and createSLAM may hold mtx while it waits.
   {
     std::lock_guard<std::mutex> lock(processor->originMutex_);
-    delete processor->loadedOrigin_;
-    processor->loadedOrigin_ = model;
+    processor->loadedOrigin_.reset(model);
     processor->originHandover_ = true;
   }
   processor->originReady_ = true;
@@ -349,7 +347,7 @@ void KrProcessor::LoadOriginModel(KrProcessor* processor, std::string path, bool
 }
 
 void KrProcessor::takeLoadedOrigin(bool adopt) {
-  RIR::PointCloud* model = nullptr;
+  std::unique_ptr<RIR::PointCloud> model;
   {
     std::lock_guard<std::mutex> lock(originMutex_);
     if (!originHandover_) return;
@@ -357,10 +355,8 @@ void KrProcessor::takeLoadedOrigin(bool adopt) {
     std::swap(model, loadedOrigin_);
   }
   if (adopt && engine_) {
-    if (model) engine_->setOriginModelData(model);
+    if (model) engine_->setOriginModelData(model.release());  // the engine takes it over
     engine_->setPreviewRefresh(true);
-  } else {
-    delete model;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <QTranslator>
 
 #include "app/core/AppPaths.h"
-#include "app/core/SingletonRegistry.h"
 #include "app/core/Configure.h"
 
 Linguist::Linguist() : translator(new QTranslator) {}
@@ -37,9 +36,8 @@ QString Linguist::fileOf(Language language) {
   }
 }
 
-void Linguist::init() {
-  Configure* configure = SingletonRegistry::configure();
-  const QString text = configure ? configure->getValue("language", "") : QString();
+void Linguist::init(const Configure* settings) {
+  const QString text = settings ? settings->getValue("language", "") : QString();
   int value = text.toInt();
   if (value == 0) value = languageOfLocale(QLocale::system().name());
   changeLanguage(static_cast<Language>(value));

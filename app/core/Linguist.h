@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+class Configure;
 class QTranslator;
 
 // Chooses the user-interface language from the setting "language" (0: the system locale) and
@@ -26,8 +27,8 @@ class Linguist : public QObject {
   Linguist();
   ~Linguist() override;
 
-  // Reads "language" and switches to it.
-  void init();
+  // Reads "language" of the settings (null: none, the system locale decides) and switches to it.
+  void init(const Configure* settings);
   // Nothing for 9 or the current language; 1 to 8 loads its file (the value changes only when
   // the load succeeds); any other value is stored without loading anything.
   void changeLanguage(Language language);

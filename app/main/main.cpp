@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   // The start-up translation; run-time language changes go through the Singleton's own
   // Linguist, installed on top of this one.
   Linguist linguist;
-  linguist.init();
+  linguist.init(&single.configure);
 
   StartUp::showStartupTip(single.configure, Prompter::real());
   single.initDevice();

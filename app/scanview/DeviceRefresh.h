@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 #include "ui_DeviceRefreshDialog.h"
 
 // Lists the scanners the camera SDK sees ("<serial>(Network)" or "<serial>(Usb)", in the SDK's

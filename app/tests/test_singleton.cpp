@@ -10,7 +10,6 @@
 
 #include "app/Singleton.h"
 #include "app/core/AppPaths.h"
-#include "app/core/SingletonRegistry.h"
 #include "app/core/tests/AppTestSupport.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
 #include "scan/slam/SLAMConfig.h"
@@ -21,10 +20,7 @@ Singleton& S() { return Singleton::single; }
 
 void noSleep(std::chrono::milliseconds) {}
 
-TEST(Singleton, FillsTheRegistry) {
-  EXPECT_EQ(SingletonRegistry::configure(), &S().configure);
-  EXPECT_EQ(SingletonRegistry::pool(), &S().pool);
-  EXPECT_EQ(SingletonRegistry::processor(), &S().processor);
+TEST(Singleton, HasNoDriverBeforeInitDevice) {
   EXPECT_EQ(S().device.load(), nullptr);
   EXPECT_FALSE(S().restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));  // before initDevice
 }
@@ -70,6 +66,10 @@ TEST(Singleton, DeviceLifeFromInitDeviceToUninit) {
   // once more: the scanner is connected again once that has run.
   for (int i = 0; i < 5000 && !S().hasConnectedDevice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(S().hasConnectedDevice());
+  // The driver takes its frame nodes from the Singleton's pool and hands them to the
+  // processor, which (not scanning) gives them straight back.
+  for (int i = 0; i < 5000 && S().pool.allocations() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(S().pool.allocations(), 0);
 
   // The processor's start copies the parameter files through the installed saver.
   const QString project = home.path() + "/project";
@@ -81,6 +81,7 @@ TEST(Singleton, DeviceLifeFromInitDeviceToUninit) {
   EXPECT_EQ(S().device.load(), nullptr);
   EXPECT_EQ(S().discovery, nullptr);
   EXPECT_FALSE(S().hasConnectedDevice());
+  EXPECT_EQ(S().pool.outstanding(), 0);
   tzsim::Controller::ClearCommandLog();
   EXPECT_FALSE(S().restartDevice(tzsim::testing::RecordFor("SIMSCANNER0010A51")));  // late hot plug
   // Late reports of the SDK reach nothing (the watcher's callback is gone with it).

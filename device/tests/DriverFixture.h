@@ -1,6 +1,6 @@
 #pragma once
-// A driver under test: temporary HOME with a settings file, the Singleton's registry filled
-// with a settings store and a processor, one simulated device, Qt messages and sleeps recorded.
+// A driver under test: temporary HOME with a settings file, a settings store and a processor
+// handed to the driver, one simulated device, Qt messages and sleeps recorded.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/core/Configure.h"
-#include "app/core/SingletonRegistry.h"
 #include "app/core/tests/AppTestSupport.h"
 #include "device/KrDevice.h"
 #include "device/pool/MemoryPool.h"
@@ -72,14 +71,10 @@ class DriverFixture : public ::testing::Test {
     xml += "</config>";
     ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), xml));
     configure_.init();
-    SingletonRegistry::setConfigure(&configure_);
-    SingletonRegistry::setProcessor(&processor_);
     tzsim::Controller::SetAllowedLocalRoot(home_.path().toStdString());
     useDevice(tzsim::testing::QuickProfile());
   }
   void TearDown() override {
-    SingletonRegistry::setProcessor(nullptr);
-    SingletonRegistry::setConfigure(nullptr);
     tzsim::Controller::SetAllowedLocalRoot("");
   }
 
@@ -89,8 +84,10 @@ class DriverFixture : public ::testing::Test {
     tzsim::Controller::ClearCommandLog();
   }
 
-  std::unique_ptr<KrDevice> makeDevice() {
-    return std::make_unique<KrDevice>([this](std::chrono::milliseconds ms) { slept_ += ms.count(); });
+  // Frames go to processor_; nodes come from `pool` (null: nodes of their own).
+  std::unique_ptr<KrDevice> makeDevice(MemoryPool* pool = nullptr) {
+    return std::make_unique<KrDevice>(&processor_, pool, &configure_,
+                                      [this](std::chrono::milliseconds ms) { slept_ += ms.count(); });
   }
 
   tz::CameraInfo record() const {

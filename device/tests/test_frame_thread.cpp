@@ -43,15 +43,13 @@ TEST_F(FrameThreadTest, DepthAndJpegColourArePostedWithTheirStamps) {
 
 // Without a sink the frames go to the processor, which gives the nodes back to the pool.
 TEST_F(FrameThreadTest, FramesReachTheProcessorAndThePoolGetsThemBack) {
-  SingletonRegistry::setPool(&pool_);
-  auto device = makeDevice();
+  auto device = makeDevice(&pool_);
   ASSERT_TRUE(device->start(record(), nullptr, nullptr));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while ((device->frameCounts().depthPosted < 2 || device->frameCounts().colorPosted < 2) &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   device->stop();
-  SingletonRegistry::setPool(nullptr);
   EXPECT_GE(device->frameCounts().depthPosted, 2);
   EXPECT_GE(device->frameCounts().colorPosted, 2);
   EXPECT_EQ(pool_.outstanding(), 0);
@@ -156,7 +154,6 @@ TEST_F(FrameThreadTest, UndecodableColourIsToldByTheProcessor) {
   tzsim::DeviceProfile p = tzsim::testing::QuickProfile();
   p.failures.corruptJpeg = true;
   useDevice(p);
-  SingletonRegistry::setPool(&pool_);
   std::vector<int> tips;
   std::mutex tipsMutex;
   {
@@ -173,7 +170,7 @@ TEST_F(FrameThreadTest, UndecodableColourIsToldByTheProcessor) {
     KrProcessorProbe::setColourOn(processor, true);
     KrProcessorProbe::changeStatus(processor, KrProcessor::kScanning);
     KrProcessorProbe::setRunning(processor, true);
-    auto device = makeDevice();
+    auto device = makeDevice(&pool_);
     device->setFrameSink([&](ChunkNode* node) { processor.post(node); });
     ASSERT_TRUE(device->start(record(), nullptr, nullptr));
     auto told = [&] {
@@ -198,7 +195,6 @@ TEST_F(FrameThreadTest, UndecodableColourIsToldByTheProcessor) {
     EXPECT_EQ(taken, 0);  // a textured scan takes no depth frame without its colour
     KrProcessorProbe::setRunning(processor, false);
   }
-  SingletonRegistry::setPool(nullptr);
   std::lock_guard<std::mutex> lock(tipsMutex);
   EXPECT_EQ(tips, std::vector<int>{KrProcessor::kTipNoColour});
   EXPECT_EQ(pool_.outstanding(), 0);

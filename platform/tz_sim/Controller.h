@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/tz_sim/Profile.h"
+#include "platform/tz_types/TzSdk.h"
 
 namespace tzsim {
 
@@ -19,9 +20,8 @@ constexpr int kErrPrefix = -5;      // transfer request without the file-access 
 constexpr int kErrNoFile = -6;      // requested device file missing
 constexpr int kErrDevice = -7;      // failure injected by a switch
 
-// The device file-access prefix that starts every transfer request: our own constant, shared with
-// the driver (16 lowercase hexadecimal characters).
-constexpr const char kFileAccessPrefix[] = "7a3c5e0f91b2d486";
+// The device file-access prefix is part of the SDK contract.
+using tz::kFileAccessPrefix;
 
 struct LogEntry {
   std::string device;  // serial; empty for system calls

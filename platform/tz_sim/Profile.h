@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 namespace tzsim {
 

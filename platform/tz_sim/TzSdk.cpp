@@ -1,4 +1,4 @@
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 #include <cstring>
 #include <sstream>

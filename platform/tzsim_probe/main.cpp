@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/tz_sim/Controller.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 void KrProcessorProbe::installEngine(KrProcessor& p, ScanEngine* engine) {
   std::lock_guard<std::mutex> lock(p.mtx);
   p.deleteEngine();
-  p.engine_ = engine;
+  p.engine_.reset(engine);
 }
 
 bool KrProcessorProbe::hasEngine(KrProcessor& p) {

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/SingletonRegistry.h"
 #include "app/core/UserHome.h"
 #include "device/pool/MemoryPool.h"
 #include "geometry/foundation/Color.h"
@@ -435,13 +434,13 @@ TEST_F(PostScanFixture, EachUndoRequestHidesOneFragmentAndResumeCommitsThemAll) 
   EXPECT_EQ(engine->count("rollbackOneFragment"), 1);
 }
 
-TEST_F(PostScanFixture, TheRecordSavesThroughTheSingletonsProcessor) {
+TEST_F(PostScanFixture, TheRecordSavesThroughItsProcessor) {
   KrModel* model = Start();
-  SingletonRegistry::setProcessor(nullptr);
-  EXPECT_FALSE(model->save());
-  EXPECT_FALSE(model->saveTo(home.path() + "/x.ply"));
+  // A record without a processor has nothing to export through.
+  KrModel loose(model->name, false);
+  EXPECT_FALSE(loose.save());
+  EXPECT_FALSE(loose.saveTo(home.path() + "/x.ply"));
 
-  SingletonRegistry::setProcessor(&processor);
   engine->clearCalls();
   EXPECT_TRUE(model->save());
   EXPECT_EQ(Calls("exportPointCloud"),
@@ -452,7 +451,6 @@ TEST_F(PostScanFixture, TheRecordSavesThroughTheSingletonsProcessor) {
   EXPECT_EQ(Calls("exportPointCloud"),
             std::vector<std::string>{"exportPointCloud(" + home.path().toStdString() +
                                      "/caf\xC3\xA9|t\xC3\xA9te|obj)"});
-  SingletonRegistry::setProcessor(nullptr);
 }
 
 // ---- Hand-over to the invoking user ----

@@ -188,6 +188,26 @@ bool SLAMManager::init(const char* folder, const char* paramFile, bool scrambled
   return loaded && ok;
 }
 
+int SLAMManager::loadParamParser(const std::string& text, ParamParser& parser) {
+  return SLAMParams::loadParamParser(text, parser);
+}
+
+bool SLAMManager::loadParamParser(const char* path, bool scrambled, const char* keyText,
+                                  const char* fallbackName, ParamParser& parser) {
+  return SLAMParams::loadParamParser(path, scrambled, keyText, fallbackName, parser);
+}
+
+void SLAMManager::loadParam(const ParamParser& parser, RegDepthParams& params, bool keepCurrent) {
+  SLAMParams::loadParam(parser, *this, params, keepCurrent);
+}
+
+int SLAMManager::loadParam(const char* path, bool scrambled, RegDepthParams& params,
+                           bool keepCurrent) {
+  return SLAMParams::loadParam(path, scrambled, *this, params, keepCurrent);
+}
+
+int SLAMManager::loadCamParam(const char* path) { return SLAMParams::loadCamParam(path); }
+
 // ---- Setters ----
 
 void SLAMManager::setQMatrix(const st_q_matrix& q) { MarkPointUtils::SetQMat(q); }

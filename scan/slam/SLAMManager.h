@@ -127,6 +127,20 @@ class SLAMManager : private SLAMParamValues {
   // "slam_register.cfg"); false when no file loads.
   bool init(const char* folder, const char* paramFile, bool scrambled);
 
+  // ---- Parameter texts and files (no lock; forwarded to SLAMParams, which documents them) ----
+  // Adds the text to the parser. Always 0.
+  static int loadParamParser(const std::string& text, ParamParser& parser);
+  // Loads a parameter file, or fallbackName beside it; false when neither loads.
+  static bool loadParamParser(const char* path, bool scrambled, const char* keyText,
+                              const char* fallbackName, ParamParser& parser);
+  // Reads every key into this engine's parameter members and into params (all but
+  // baseDensity); keepCurrent keeps the current value of an absent key.
+  void loadParam(const ParamParser& parser, RegDepthParams& params, bool keepCurrent);
+  // The same from a file (fallback "slam_register.cfg"), run whatever the load gave. Always 0.
+  int loadParam(const char* path, bool scrambled, RegDepthParams& params, bool keepCurrent);
+  // Stereo calibration of the marker module from a file.
+  static int loadCamParam(const char* path);
+
   // ---- Camera records and switches (no lock: called while no frame is in flight) ----
   void setQMatrix(const st_q_matrix& q);
   void setCalibrationSize(int width, int height);

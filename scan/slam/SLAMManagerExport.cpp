@@ -48,7 +48,7 @@ bool SLAMManager::exportPointCloud(std::string folder, std::string name, std::st
 
 bool SLAMManager::exportMark(std::string folder, std::string name, std::string extension,
                              std::string comment) {
-  if (mAlignMode != 1) return false;
+  if (mAlignMode != ALIGN_MARK) return false;
   if (!IsPlainFileName(name, "exportMark")) return false;
   RIR::IPointCloud* marks = getPreviewMark(nullptr, false);
   if (marks == nullptr) return false;

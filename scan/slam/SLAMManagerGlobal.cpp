@@ -245,7 +245,7 @@ RIR::PointCloud* SLAMManager::readGlobalFrame(Fusion* fusion, int index, bool fu
 }
 
 void SLAMManager::globalFrameLoad(bool fuseColor, std::atomic<bool>* loaderWaiting) {
-  const bool markerMode = mAlignMode == 1;
+  const bool markerMode = mAlignMode == ALIGN_MARK;
   for (Fusion* fusion : mFusions) {
     if (mAbort) break;
     const int slots = fusion->getDataCount();
@@ -289,7 +289,7 @@ int SLAMManager::globalFuseAddData(bool fuseColor, int progressRange, bool regis
   mGlobalQueuePeak = 0;
   int taken = 0;
   std::vector<int> seqIds;
-  const bool markerMode = mAlignMode == 1;
+  const bool markerMode = mAlignMode == ALIGN_MARK;
 
   while (!mFrameLoadDone || !mGlobalFrameQueue.empty()) {
     const int waiting = static_cast<int>(mGlobalFrameQueue.size());

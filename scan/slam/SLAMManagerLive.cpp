@@ -113,7 +113,7 @@ RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* c
     return REG_DEPTH_FEW_POINTS;
   }
   std::vector<RIR::Vector3> marks;
-  const bool markerMode = mAlignMode == 1;
+  const bool markerMode = mAlignMode == ALIGN_MARK;
   if (markerMode && !detectMarks(inputNumber, *cloud, depth, sampleCount, marks)) {
     dropFrame(cloud);
     return REG_DEPTH_FEW_MARKS;
@@ -194,7 +194,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
     break;
   }
   const double planeLimit = hasCandidate ? mPlaneRatioActive : mPlaneRatioContinue;
-  if (planeRatio > planeLimit && mAlignMode != 1) {
+  if (planeRatio > planeLimit && mAlignMode != ALIGN_MARK) {
     QN_LOG_INFO("|-- Drop Plane, Frame:%d, plane ratio:%f", mFrameId, planeRatio);
     code = REG_DEPTH_PLANE;
   }
@@ -221,9 +221,9 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
         RIR::Matrix4x4 transform;
         transform.InitIdentityTransform();
         bool aligned = false;
-        if (mAlignMode == 0) {
+        if (mAlignMode == ALIGN_FEATURE) {
           aligned = alignPrePointCloud(inputNumber, cloud, &transform);
-        } else if (mAlignMode == 1) {
+        } else if (mAlignMode == ALIGN_MARK) {
           std::vector<RIR::Vector3> frameMarks = marks ? *marks : std::vector<RIR::Vector3>();
           aligned = alignPrePointCloudByMark(inputNumber, &frameMarks, cloud, &transform);
         } else {

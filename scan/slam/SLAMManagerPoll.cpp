@@ -124,7 +124,7 @@ bool SLAMManager::checkProcessState() {
               }
             }
           }
-          if (mAlignMode == 1) getPreviewMark(nullptr, false);
+          if (mAlignMode == ALIGN_MARK) getPreviewMark(nullptr, false);
         }
         fusion->extractPoses(false, mDataFolder.c_str(), mDumpPoseData);
         break;

@@ -57,7 +57,7 @@ bool SLAMManager::rollbackOneFragment() {
   // fusion's own preview, which the scan processor redraws anyway.
   if (mUndoCount > 0) {
     getPreviewCache(true);
-    if (mAlignMode == 1) getPreviewMark(nullptr, true);
+    if (mAlignMode == ALIGN_MARK) getPreviewMark(nullptr, true);
   }
   return true;
 }

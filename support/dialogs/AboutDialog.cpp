@@ -165,7 +165,7 @@ void AboutDialog::on_btnReportBugs_clicked() {
 
 void AboutDialog::on_comboBoxLanguage_currentIndexChanged() {
   Singleton::single.configure.setValue("language", QString::number(ui.comboBoxLanguage->currentIndex()));
-  Singleton::single.linguist.init();
+  Singleton::single.linguist.init(&Singleton::single.configure);
   emit emitChangeLanguage();
   initShow();
 }

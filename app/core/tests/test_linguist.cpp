@@ -5,7 +5,6 @@
 
 #include "app/core/Configure.h"
 #include "app/core/Linguist.h"
-#include "app/core/SingletonRegistry.h"
 #include "app/core/tests/AppTestSupport.h"
 #include "platform/resources/ResourcesFolder.h"
 
@@ -73,21 +72,19 @@ TEST_F(LinguistTest, InitReadsTheLanguageSetting) {
   ASSERT_TRUE(app_testing::WriteText(Configure::filePath(), "<c><language>4</language></c>"));
   Configure store;
   store.init();
-  SingletonRegistry::setConfigure(&store);
   {
     Linguist linguist;
-    linguist.init();
+    linguist.init(&store);
     EXPECT_EQ(linguist.currentLanguage(), Linguist::German);
     EXPECT_EQ(hello(), "Hallo");
   }
   store.setValue("language", "9");
   {
     Linguist linguist;
-    linguist.init();
+    linguist.init(&store);
     EXPECT_EQ(linguist.currentLanguage(), Linguist::None);
     EXPECT_EQ(hello(), "Hello");
   }
-  SingletonRegistry::setConfigure(nullptr);
 }
 
 }  // namespace

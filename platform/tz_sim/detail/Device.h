@@ -18,7 +18,7 @@
 #include "platform/scanner_sim/Renderer.h"
 #include "platform/tz_sim/Controller.h"
 #include "platform/tz_sim/Profile.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 #include "platform/tz_sim/detail/FileStore.h"
 
 namespace tzsim::detail {

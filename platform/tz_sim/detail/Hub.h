@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/tz_sim/Controller.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 #include "platform/tz_sim/detail/Device.h"
 
 namespace tzsim::detail {

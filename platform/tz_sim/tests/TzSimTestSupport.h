@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/tz_sim/Controller.h"
-#include "platform/tz_sim/TzSdk.h"
+#include "platform/tz_types/TzSdk.h"
 
 namespace tzsim::testing {
 

@@ -1,7 +1,8 @@
 #pragma once
 // The camera SDK interface of the scanner (namespace tz), as the application uses it. Results
-// are int, 0 = success; objects are held by shared pointers. This build serves it from the
-// simulated devices of tzsim (see platform/tz_sim/Controller.h).
+// are int, 0 = success; objects are held by shared pointers. The declarations live here, beside
+// the plain records; the library that defines them is chosen by ORVANE_CAMERA_SDK (this build:
+// the simulated devices of platform/tz_sim).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,10 @@
 #include "platform/tz_types/TzPointcloud.h"  // float3, float2, Pointcloud
 
 namespace tz {
+
+// The device file-access prefix that starts every transfer request (setUserData / getUserData):
+// our own constant, shared by the driver and the SDK (16 lowercase hexadecimal characters).
+constexpr const char kFileAccessPrefix[] = "7a3c5e0f91b2d486";
 
 // Device record: five NUL-terminated texts of 32 bytes each, passed by value.
 struct CameraInfo {
