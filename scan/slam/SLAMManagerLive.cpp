@@ -4,6 +4,7 @@
 // RegDepthErrorCode, which the scan processor turns into a tip.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "geometry/cloud/FusePointCloud.h"
+#include "geometry/depthseq/FitGate.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
@@ -21,6 +23,7 @@
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/SLAMManager.h"
+#include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 
@@ -43,7 +46,45 @@ std::string MarkDumpPath(const std::string& folder, const char* pattern, int inp
 // A fusion that neither takes input nor shows anything is passed over by every search.
 bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFragmentCount() <= 0; }
 
+std::atomic<long long> sTrackingLost{0}, sTrackingResumed{0}, sResumesRefused{0};
+
 }  // namespace
+
+SLAMManager::TrackingCounts SLAMManager::trackingCounts() {
+  TrackingCounts counts;
+  counts.lost = sTrackingLost.load();
+  counts.resumed = sTrackingResumed.load();
+  counts.refusedFits = RIR::RegistrateDepthSeqs::RefusedFitCount();
+  counts.refusedResumes = sResumesRefused.load();
+  return counts;
+}
+
+bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds) {
+  RIR::Matrix4x4 last;
+  double lastSeconds = 0;
+  bool found = false;
+  for (auto it = mFusions.rbegin(); it != mFusions.rend() && !found; ++it) {
+    if ((*it)->isLoadedFromCache()) break;
+    found = (*it)->lastPosedFrame(&last, &lastSeconds);
+  }
+  if (!found) return true;
+  RIR::FitSample sample;
+  RIR::RigidMotion(last.AffineInverse() * transform, &sample.rotationDeg, &sample.translation);
+  sample.seconds = streamSeconds - lastSeconds;
+  const RIR::FitGate gate;
+  const RIR::FitGate::Verdict verdict = gate.Judge(sample);
+  if (verdict == RIR::FitGate::kAccept) return true;
+  ++sResumesRefused;
+  if (mResumeRefusals++ == 0) {  // once per loss
+    slam_detail::LogBoth(
+        "INFO", __LINE__,
+        FormatText("Resume refused: %s (%.1f deg, %.1f mm in %.2f s)",
+                   RIR::FitGate::Reason(verdict), sample.rotationDeg, sample.translation,
+                   sample.seconds),
+        FormatText("Resume refused: %s", RIR::FitGate::Reason(verdict)));
+  }
+  return false;
+}
 
 bool SLAMManager::addOnePointCloudFromQueue() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
@@ -61,7 +102,7 @@ bool SLAMManager::addOnePointCloudFromQueue() {
     RIR::PointCloud* cloud = element->mPointCloud;
     element->mPointCloud = nullptr;  // the path owns it now
     code = addPointCloud(inputNumber, cloud, element->mDepth, element->mDepthCount, element->mRGB,
-                         element->mRGBSize, element->mTimeOffset);
+                         element->mRGBSize, element->mTimeOffset, element->mStreamSeconds);
   }
   mLastErrorCode = code;
   {
@@ -105,9 +146,10 @@ void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
 RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* cloud,
                                              const uint16_t* depth, size_t sampleCount,
                                              const uint8_t* rgb, size_t rgbSize,
-                                             int timeOffset) {
+                                             int timeOffset, double streamSeconds) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (cloud == nullptr) return REG_DEPTH_NO_CLOUD;
+  if (streamSeconds < 0) streamSeconds = RIR::Profiler::GetTime();
   if (cloud->GetPointCount() < mMinPointCount) {
     dropFrame(cloud);
     return REG_DEPTH_FEW_POINTS;
@@ -119,7 +161,7 @@ RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* c
     return REG_DEPTH_FEW_MARKS;
   }
   return registerFrame(inputNumber, cloud, depth, rgb, rgbSize, timeOffset,
-                       markerMode ? &marks : nullptr);
+                       markerMode ? &marks : nullptr, streamSeconds);
 }
 
 bool SLAMManager::detectMarks(int inputNumber, const RIR::PointCloud& cloud,
@@ -170,7 +212,8 @@ bool SLAMManager::detectMarks(int inputNumber, const RIR::PointCloud& cloud,
 RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* cloud,
                                              const uint16_t* depth, const uint8_t* rgb,
                                              size_t rgbSize, int timeOffset,
-                                             const std::vector<RIR::Vector3>* marks) {
+                                             const std::vector<RIR::Vector3>* marks,
+                                             double streamSeconds) {
   std::vector<int> sampleIndices;
   double planeRatio = 0;
   if (!DepthPreprocess::PreProcDepthData(inputNumber, cloud, &sampleIndices, &planeRatio,
@@ -229,16 +272,36 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
         } else {
           QN_LOG_INFO("------------TODO: mAlignMode == AlignMode::MixRGB---------------");
         }
+        // A resume must pass the motion checks every fit passes.
+        if (aligned && !resumeIsPlausible(transform, streamSeconds)) aligned = false;
         if (aligned) {
           mFeedbackDropped = false;
           fusion = createFusion(mFrameId, false);
-          if (fusion != nullptr) fusion->setFusionTransform(transform);
+          if (fusion != nullptr) {
+            fusion->setFusionTransform(transform);
+            if (mTrackingLost) {
+              ++sTrackingResumed;
+              slam_detail::LogBoth("INFO", __LINE__,
+                                   FormatText("Tracking resumed on frame %d", mFrameId),
+                                   FormatText("Tracking resumed on frame %d", mFrameId));
+            }
+            mTrackingLost = false;
+            mResumeRefusals = 0;
+          }
           RIR::SetThreadCount(2);
         }
       }
       if (fusion == nullptr) {
         QN_LOG_INFO("AddDepthFrame Need Match Pre Data, Frame: %d", mFrameId);
         code = REG_DEPTH_NEEDS_ALIGNMENT;
+        if (!mTrackingLost) {
+          // Once per loss: the frames after it say the same until tracking resumes.
+          mTrackingLost = true;
+          ++sTrackingLost;
+          slam_detail::LogBoth("INFO", __LINE__,
+                               FormatText("Tracking lost before frame %d", mFrameId),
+                               FormatText("Tracking lost before frame %d", mFrameId));
+        }
       }
     }
     if (fusion != nullptr) {
@@ -246,6 +309,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
       parm.planeRatio = &planeRatio;
       parm.sampleIndexList = &sampleIndices;
       parm.marks = marks;
+      parm.streamSeconds = &streamSeconds;
       const bool keep = mFrameId % std::max(1, mFinalSampleInterval) == 0;
       code = fusion->addDepthFrame(mFrameId, cloud, &parm, depth, rgb, static_cast<int>(rgbSize),
                                    timeOffset, keep)
