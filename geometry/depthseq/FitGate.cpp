@@ -71,6 +71,12 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   if (!(sample.translation / seconds <= translationLimit)) return kTranslation;
 
   if (static_cast<int>(mHistory.size()) < l.minHistory) return kAccept;
+  const double predicted = recentRotation * seconds;
+  if (std::fabs(sample.rotationDeg - predicted) >
+      std::max(l.predictionSlackDeg,
+               l.predictionShare * std::max(sample.rotationDeg, predicted))) {
+    return kPrediction;
+  }
   double median = 0, sigma = 0;
   RobustSpread(overlaps, &median, &sigma);
   if (sample.overlap < median - l.madScale * sigma && sample.overlap < l.overlapShare * median) {
@@ -102,6 +108,8 @@ const char* FitGate::Reason(Verdict verdict) {
       return "rotation faster than a hand turns";
     case kTranslation:
       return "translation faster than a hand moves";
+    case kPrediction:
+      return "turn unlike the recent motion";
   }
   return "unknown";
 }

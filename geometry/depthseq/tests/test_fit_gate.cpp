@@ -56,8 +56,10 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       {"lost overlap", {0.35, 0.4, 1.5, 6, frame}, FitGate::kOverlap},
       // A fit onto the wrong part of the surface: its points float above it.
       {"residual", {0.8, 1.6, 1.5, 6, frame}, FitGate::kResidual},
-      // The same turn as the swing, over a second of stream time: a hand does that.
-      {"slow turn", {0.8, 0.35, 12, 40, 1.0}, FitGate::kAccept},
+      // ICP stuck where it started on a near-symmetric object, a quarter second later.
+      {"stuck", {0.8, 0.35, 0.5, 2, 0.25}, FitGate::kPrediction},
+      // The same turn as the swing, over 0.3 s of stream time: the recent pace.
+      {"slow turn", {0.8, 0.35, 12, 40, 0.3}, FitGate::kAccept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
