@@ -65,6 +65,25 @@ CameraPath MakeOrbitWithJump(const OrbitParams& p, int jumpFrame, double jumpDeg
   return path;
 }
 
+CameraPath MakeOrbitWithSwing(const OrbitParams& p, double swingFrame, double swingDeg, double swingFrames,
+                              double holdFrames) {
+  CameraPath path;
+  if (!CheckOrbit(p, "MakeOrbitWithSwing")) return path;
+  // Share of the swing done u frames into a ramp: half a cosine, no sudden start or stop.
+  auto ramp = [swingFrames](double u) {
+    if (u >= swingFrames) return 1.0;
+    return 0.5 - 0.5 * std::cos(3.141592653589793 * u / swingFrames);
+  };
+  for (int i = 0; i < p.frames; ++i) {
+    const double u = i - swingFrame;
+    double share = 0;
+    if (u >= swingFrames + holdFrames) share = 1.0 - ramp(u - swingFrames - holdFrames);
+    else if (u >= 0) share = ramp(u);
+    path.Add(OrbitPose(p, p.startDeg + i * p.degreesPerFrame + share * swingDeg));
+  }
+  return path;
+}
+
 CameraPath MakeGroundOnly(const Eigen::Vector3d& groundPoint, double distance, int frames,
                           const Eigen::Vector3d& driftPerFrame, const Eigen::Vector3d& up) {
   CameraPath path;

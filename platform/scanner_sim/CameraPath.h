@@ -48,6 +48,11 @@ CameraPath MakeOrbit(const OrbitParams& p);
 // The same orbit with one sudden jump of jumpDeg along the orbit from frame jumpFrame on: the
 // tracking-loss case.
 CameraPath MakeOrbitWithJump(const OrbitParams& p, int jumpFrame, double jumpDeg);
+// The orbit with a swing: from frame swingFrame the camera swings swingDeg along the orbit,
+// arriving swingFrames later (smooth start and stop), stays that far ahead for holdFrames and
+// swings back as fast. The frame counts may be fractional (seconds times a frame rate).
+CameraPath MakeOrbitWithSwing(const OrbitParams& p, double swingFrame, double swingDeg, double swingFrames,
+                              double holdFrames);
 // Looks straight down at groundPoint from `distance` above it, moving by driftPerFrame each
 // frame: with groundPoint away from the object, the frames see only the ground plane.
 // The image's up (-y) points along `up` (in the ground plane).

@@ -23,9 +23,12 @@ SIM::CameraPath MakeDevicePath(const DeviceProfile& profile) {
   SIM::OrbitParams orbit;
   orbit.distance = p.distance;
   orbit.elevationDeg = p.elevationDeg;
-  orbit.degreesPerFrame = p.degreesPerFrame;
+  orbit.degreesPerFrame = p.pace == "time" ? p.degreesPerSecond / kPathFramesPerSecond : p.degreesPerFrame;
   orbit.frames = p.frames;
   if (p.kind == "orbit-jump") return SIM::MakeOrbitWithJump(orbit, p.jumpFrame, p.jumpDeg);
+  if (p.kind == "swing")
+    return SIM::MakeOrbitWithSwing(orbit, p.swingAtSeconds * kPathFramesPerSecond, p.swingDeg,
+                                   p.swingSeconds * kPathFramesPerSecond, p.swingHoldSeconds * kPathFramesPerSecond);
   if (p.kind == "hand-held") return SIM::MakeHandHeld(orbit, p.amplitudeMm, p.amplitudeDeg, profile.seed);
   if (p.kind == "ground") return SIM::MakeGroundOnly(Eigen::Vector3d::Zero(), p.distance, p.frames);
   return SIM::MakeOrbit(orbit);

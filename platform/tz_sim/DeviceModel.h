@@ -10,6 +10,9 @@
 
 namespace tzsim {
 
+// Path frames per second of a path given in seconds: the time pace and the swing.
+constexpr double kPathFramesPerSecond = 30.0;
+
 // The profile's scene; null when a mesh file does not load or the profile replays a recording.
 std::unique_ptr<SIM::Scene> MakeDeviceScene(const DeviceProfile& profile);
 SIM::CameraPath MakeDevicePath(const DeviceProfile& profile);

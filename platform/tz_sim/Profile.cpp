@@ -88,6 +88,16 @@ struct Reader {
   }
 };
 
+// "[lo, hi]" for a range error.
+std::string ProfileRangeText(double lo, double hi) {
+  auto text = [](double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  };
+  return "[" + text(lo) + ", " + text(hi) + "]";
+}
+
 std::string Resolve(const std::string& baseDir, const std::string& path) {
   if (path.empty() || baseDir.empty() || fs::path(path).is_absolute()) return path;
   return (fs::path(baseDir) / path).lexically_normal().string();
@@ -114,12 +124,30 @@ bool ReadPath(Reader& r, const cJSON* o, PathProfile& p) {
         r.Number(o, "elevationDeg", p.elevationDeg) && r.Number(o, "degreesPerFrame", p.degreesPerFrame) &&
         r.Number(o, "frames", p.frames) && r.Bool(o, "loop", p.loop) && r.Number(o, "jumpFrame", p.jumpFrame) &&
         r.Number(o, "jumpDeg", p.jumpDeg) && r.Number(o, "amplitudeMm", p.amplitudeMm) &&
-        r.Number(o, "amplitudeDeg", p.amplitudeDeg) && r.Text(o, "pace", p.pace)))
+        r.Number(o, "amplitudeDeg", p.amplitudeDeg) && r.Text(o, "pace", p.pace) &&
+        r.Number(o, "degreesPerSecond", p.degreesPerSecond) && r.Number(o, "swingAtSeconds", p.swingAtSeconds) &&
+        r.Number(o, "swingDeg", p.swingDeg) && r.Number(o, "swingSeconds", p.swingSeconds) &&
+        r.Number(o, "swingHoldSeconds", p.swingHoldSeconds)))
     return false;
-  if (p.pace != "frames" && p.pace != "taken") return r.Fail("path", "pace must be frames or taken");
-  if (p.kind != "orbit" && p.kind != "orbit-jump" && p.kind != "hand-held" && p.kind != "ground")
-    return r.Fail("path", "kind must be orbit, orbit-jump, hand-held or ground");
+  if (p.pace != "frames" && p.pace != "taken" && p.pace != "time")
+    return r.Fail("path", "pace must be frames, taken or time");
+  if (p.kind != "orbit" && p.kind != "orbit-jump" && p.kind != "swing" && p.kind != "hand-held" &&
+      p.kind != "ground")
+    return r.Fail("path", "kind must be orbit, orbit-jump, swing, hand-held or ground");
   if (p.frames < 1) return r.Fail("path", "frames must be at least 1");
+  // A hand turns a scanner round an object well under a turn a second; the times stay within an
+  // hour so that they convert to path frames exactly.
+  const struct {
+    const char* key;
+    double value, lo, hi;
+  } ranges[] = {{"degreesPerSecond", p.degreesPerSecond, -360, 360},
+                {"swingAtSeconds", p.swingAtSeconds, 0, 3600},
+                {"swingDeg", p.swingDeg, -180, 180},
+                {"swingSeconds", p.swingSeconds, 0, 60},
+                {"swingHoldSeconds", p.swingHoldSeconds, 0, 3600}};
+  for (const auto& f : ranges)
+    if (!(f.value >= f.lo && f.value <= f.hi))
+      return r.Fail(f.key, ("must lie in " + ProfileRangeText(f.lo, f.hi)).c_str());
   return true;
 }
 

@@ -26,7 +26,7 @@ struct FailureSwitches {
 };
 
 struct PathProfile {
-  std::string kind = "orbit";  // "orbit", "orbit-jump", "hand-held", "ground"
+  std::string kind = "orbit";  // "orbit", "orbit-jump", "swing", "hand-held", "ground"
   double distance = 250.0;     // mm, camera to target
   double elevationDeg = 35.0;
   double degreesPerFrame = 3.0;
@@ -36,11 +36,22 @@ struct PathProfile {
   double jumpDeg = 40.0;
   double amplitudeMm = 5.0;  // hand-held
   double amplitudeDeg = 2.0;
+  // swing: swingAtSeconds into the path the scanner swings swingDeg along the orbit within
+  // swingSeconds, stays there swingHoldSeconds and swings back as fast (a hand's sudden jerk).
+  // Seconds of path count kPathFramesPerSecond path frames each (DeviceModel.h).
+  double swingAtSeconds = 2.0;
+  double swingDeg = 60.0;
+  double swingSeconds = 0.2;
+  double swingHoldSeconds = 1.0;
   // What moves the scanner along the path: "frames", a step per depth frame handed over (the
-  // scanner moves at the frame rate whether or not the application keeps up), or "taken", a
+  // scanner moves at the frame rate whether or not the application keeps up), "taken", a
   // step per frame the application reports taken for its scan (Controller::FrameTaken), as a
-  // hand that moves no faster than the scan tracks.
+  // hand that moves no faster than the scan tracks, or "time": the stream's clock (the depth
+  // frame's slot on its schedule over the stream's fps, also while frames are late, dropped or
+  // paused) moves the path kPathFramesPerSecond path frames a second, and the orbit turns
+  // degreesPerSecond a second (degreesPerFrame is not used), whatever the scan takes.
   std::string pace = "frames";
+  double degreesPerSecond = 20.0;
 };
 
 struct DeviceProfile {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
 #include "platform/tz_sim/Profile.h"
 
 namespace tzsim {
@@ -71,6 +74,7 @@ TEST(TzSimProfile, RejectsMalformedConfigurations) {
       R"({"devices": [{"scene": "teapot"}]})",
       R"({"devices": [{"path": {"kind": "spiral"}}]})",
       R"({"devices": [{"path": {"pace": "wall"}}]})",
+      R"({"devices": [{"path": {"pace": "time", "degreesPerSecond": "fast"}}]})",
       R"({"devices": [{"serial": "0123456789012345678901234567890123"}]})",
       R"({"devices": [{"name": "a"}, {"name": "a", "serial": "X"}]})",
       R"({"devices": [{}], "timeline": [{"atMs": 5, "plug": "nobody"}]})",
@@ -123,6 +127,51 @@ TEST(TzSimProfile, NumbersOutsideTheirFieldAreRefused) {
   EXPECT_EQ(c.devices[0].colorLatencyMs, 2147483647);
   EXPECT_EQ(c.devices[0].path.frames, 2147483647);
   EXPECT_EQ(c.devices[0].depthStreams[0].width, 2147483647);
+}
+
+// The time pace and the swing: each field is read, and a value outside its range is refused with
+// the field's name; the ends of each range are taken.
+TEST(TzSimProfile, TimePaceAndSwingFieldsInTheirRanges) {
+  Configuration c;
+  std::string error;
+  ASSERT_TRUE(ParseConfiguration(
+      R"({"devices": [{"path": {"kind": "swing", "pace": "time", "degreesPerSecond": 45,
+          "swingAtSeconds": 1.5, "swingDeg": -60, "swingSeconds": 0.25, "swingHoldSeconds": 0.75}}]})",
+      "", c, error))
+      << error;
+  const PathProfile& p = c.devices[0].path;
+  EXPECT_EQ(p.kind, "swing");
+  EXPECT_EQ(p.pace, "time");
+  EXPECT_EQ(p.degreesPerSecond, 45.0);
+  EXPECT_EQ(p.swingAtSeconds, 1.5);
+  EXPECT_EQ(p.swingDeg, -60.0);
+  EXPECT_EQ(p.swingSeconds, 0.25);
+  EXPECT_EQ(p.swingHoldSeconds, 0.75);
+
+  const struct {
+    const char* field;
+    double lo, hi;
+  } ranges[] = {{"degreesPerSecond", -360, 360},
+                {"swingAtSeconds", 0, 3600},
+                {"swingDeg", -180, 180},
+                {"swingSeconds", 0, 60},
+                {"swingHoldSeconds", 0, 3600}};
+  auto parse = [&](const char* field, double v) {
+    std::ostringstream json;
+    json.precision(17);
+    json << R"({"devices": [{"path": {"pace": "time", ")" << field << R"(": )" << v << "}}]}";
+    return ParseConfiguration(json.str(), "", c, error);
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.field);
+    const double span = r.hi - r.lo;
+    for (double v : {r.lo - span / 1e6, r.hi + span / 1e6, r.lo - 1e9, r.hi + 1e9}) {
+      EXPECT_FALSE(parse(r.field, v)) << v;
+      EXPECT_EQ(error.rfind(std::string("devices[0].") + r.field + ": must lie in", 0), 0u) << error;
+    }
+    for (double v : {r.lo, r.hi, (r.lo + r.hi) / 2}) EXPECT_TRUE(parse(r.field, v)) << v << ": " << error;
+  }
+  EXPECT_FALSE(parse("swingSeconds", std::nan("")));  // not JSON
 }
 
 // Names and serials are checked against sets (100,000 devices took minutes when each was

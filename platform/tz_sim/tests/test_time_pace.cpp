@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/scanner_sim/FrameFormat.h"
+#include "platform/scanner_sim/Renderer.h"
+#include "platform/tz_sim/DeviceModel.h"
+#include "platform/tz_sim/tests/TzSimTestSupport.h"
+
+namespace tzsim {
+namespace {
+
+using namespace tzsim::testing;
+
+constexpr double kDegree = 3.141592653589793 / 180.0;
+
+// Orbit angle of a pose round the z axis through the origin (the device paths' target).
+double OrbitAngle(const SIM::Pose& p) { return std::atan2(p.translation().y(), p.translation().x()) / kDegree; }
+
+// b - a folded into (-180, 180].
+double Turn(double a, double b) {
+  double d = std::fmod(b - a, 360.0);
+  if (d > 180) d -= 360;
+  if (d <= -180) d += 360;
+  return d;
+}
+
+PathProfile TimePaced(double degreesPerSecond, int frames) {
+  PathProfile p;
+  p.pace = "time";
+  p.degreesPerSecond = degreesPerSecond;
+  p.degreesPerFrame = 7;  // not used on the stream's clock
+  p.frames = frames;
+  p.loop = true;
+  return p;
+}
+
+// On the stream's clock the orbit turns degreesPerSecond per second whatever degreesPerFrame
+// says: path frame k shows the pose of k / kPathFramesPerSecond seconds.
+TEST(TzSimTimePace, OrbitTurnsItsDegreesPerSecond) {
+  for (double dps : {20.0, 45.0, -30.0}) {
+    SCOPED_TRACE(dps);
+    DeviceProfile d = QuickProfile();
+    d.path = TimePaced(dps, 300);
+    const SIM::CameraPath path = MakeDevicePath(d);
+    ASSERT_EQ(path.Size(), 300);
+    const double start = OrbitAngle(path.At(0));
+    for (int k : {1, 15, 30, 90, 299}) {
+      const double seconds = k / kPathFramesPerSecond;
+      EXPECT_NEAR(Turn(start, OrbitAngle(path.At(k))), Turn(0, dps * seconds), 1e-9) << k;
+    }
+  }
+}
+
+// The swing: the scanner runs ahead of its orbit by swingDeg within swingSeconds, stays there
+// for swingHoldSeconds and comes back as fast; outside the swing it is on the plain orbit.
+TEST(TzSimTimePace, SwingJumpsWithinItsTimeAndComesBack) {
+  const struct {
+    double deg, seconds, hold;
+  } swings[] = {{60, 0.2, 1.0}, {-60, 0.2, 0.5}, {60, 0, 1.0}};
+  for (const auto& s : swings) {
+    SCOPED_TRACE(::testing::Message() << s.deg << " deg in " << s.seconds << " s, held " << s.hold << " s");
+    DeviceProfile d = QuickProfile();
+    d.path = TimePaced(20, 300);
+    const SIM::CameraPath orbit = MakeDevicePath(d);
+    d.path.kind = "swing";
+    d.path.swingAtSeconds = 2;
+    d.path.swingDeg = s.deg;
+    d.path.swingSeconds = s.seconds;
+    d.path.swingHoldSeconds = s.hold;
+    const SIM::CameraPath swing = MakeDevicePath(d);
+    ASSERT_EQ(swing.Size(), orbit.Size());
+    auto ahead = [&](double seconds) {
+      const int k = static_cast<int>(std::lround(seconds * kPathFramesPerSecond));
+      return Turn(OrbitAngle(orbit.At(k)), OrbitAngle(swing.At(k)));
+    };
+    for (double t : {0.0, 1.0, 1.95}) EXPECT_NEAR(ahead(t), 0, 1e-9) << t;
+    // Out: monotonic, and all the way within its time.
+    double before = 0;
+    for (double t = 2.0; t <= 2.0 + s.seconds + 1e-9; t += 1 / kPathFramesPerSecond) {
+      const double a = ahead(t);
+      EXPECT_GE(std::fabs(a), std::fabs(before) - 1e-9) << t;
+      before = a;
+    }
+    EXPECT_NEAR(ahead(2.0 + s.seconds), s.deg, 1e-9);
+    EXPECT_NEAR(ahead(2.0 + s.seconds + s.hold / 2), s.deg, 1e-9);
+    EXPECT_NEAR(ahead(2.0 + s.seconds + s.hold - 1 / kPathFramesPerSecond), s.deg, 1e-9);
+    // Back as fast, then on the orbit for good.
+    EXPECT_NEAR(ahead(2.0 + 2 * s.seconds + s.hold), 0, 1e-9);
+    for (double t : {3.5, 5.0, 9.9}) EXPECT_NEAR(ahead(t), 0, 1e-9) << t;
+  }
+}
+
+// Frames on the stream's clock show the pose of their stream time, however fast they are read:
+// a reader that takes every frame, one that falls behind (the stream drops what it misses) and
+// one whose camera restarted (no frames for a while) all see, in a frame stamped t ms after
+// another, the path t * 30 / 1000 frames further on.
+TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
+  DeviceProfile d = QuickProfile();
+  d.noise = false;
+  d.path = TimePaced(45, 240);  // a whole turn in 8 s
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 30}), 0);
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, 640, 480));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  auto shows = [&](const std::shared_ptr<tz::IFrame>& frame, long long pathFrame) {
+    SIM::FrameSet f;
+    SIM::RenderOptions options;
+    options.infrared = false;
+    options.color = false;
+    renderer.Render(PoseAt(path, pathFrame, true), 0, f, options);
+    const std::vector<uint8_t> bytes = SIM::PackDepthFrame(f, 2);
+    return static_cast<size_t>(frame->getSize()) == bytes.size() &&
+           std::memcmp(frame->getData(), bytes.data(), bytes.size()) == 0;
+  };
+
+  std::shared_ptr<tz::IFrame> first;
+  ASSERT_EQ(FetchWithin(*camera, 0, first), 0);
+  // The first frame read: at most as far along as the time since the start allows.
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  long long k0 = -1;
+  for (long long k = 0; k <= std::llround(elapsed * kPathFramesPerSecond) + 2 && k0 < 0; ++k)
+    if (shows(first, k)) k0 = k;
+  ASSERT_GE(k0, 0) << "the first frame shows no path frame of the time since the start";
+  const int32_t stamp0 = first->getFrameExtension()->timestamp;
+
+  struct Reader {
+    const char* name;
+    int lag;       // frames the stream hands over between two reads
+    bool restart;  // the camera restarts before each read
+  } readers[] = {{"every frame", 0, false}, {"falling behind", 5, false}, {"restarting", 0, true}};
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    long long lastPathFrame = -1;
+    int steps = 0;
+    for (int i = 0; i < (reader.restart ? 3 : 6); ++i) {
+      if (reader.restart) {
+        ASSERT_EQ(camera->restartCamera(), 0);
+      }
+      if (reader.lag > 0) {
+        DeviceStatus s;
+        ASSERT_TRUE(Controller::Status(d.name, s));
+        const long long target = s.framesHandedOver[0] + reader.lag;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (s.framesHandedOver[0] < target && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+          ASSERT_TRUE(Controller::Status(d.name, s));
+        }
+        ASSERT_GE(s.framesHandedOver[0], target);
+      }
+      std::shared_ptr<tz::IFrame> frame;
+      ASSERT_EQ(FetchWithin(*camera, 0, frame), 0);
+      const int32_t ms = frame->getFrameExtension()->timestamp - stamp0;
+      const long long k = k0 + std::llround(ms * kPathFramesPerSecond / 1000.0);
+      EXPECT_TRUE(shows(frame, k)) << "frame stamped " << ms << " ms after the first, path frame " << k;
+      if (lastPathFrame >= 0) steps = std::max<int>(steps, static_cast<int>(k - lastPathFrame));
+      lastPathFrame = k;
+    }
+    // The reader that fell behind found the scanner moved on by the frames it missed (the
+    // stream keeps the newest two).
+    if (reader.lag > 0) {
+      EXPECT_GE(steps, reader.lag - 1);
+    }
+    // A restart keeps the frames back for 150 ms: four path frames and more.
+    if (reader.restart) {
+      EXPECT_GE(steps, 4);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tzsim
