@@ -44,38 +44,74 @@ void RigidMotion(const Matrix4x4& transform, double* rotationDeg, double* transl
   }
 }
 
+Matrix4x4 ScaledRotation(const Matrix4x4& transform, double factor) {
+  Matrix4x4 out;
+  out.InitIdentityTransform();
+  double degrees = 0;
+  RigidMotion(transform, &degrees, nullptr);
+  const double angle = degrees / kRadiansToDegrees;
+  double x = transform.GetValue(2, 1) - transform.GetValue(1, 2);
+  double y = transform.GetValue(0, 2) - transform.GetValue(2, 0);
+  double z = transform.GetValue(1, 0) - transform.GetValue(0, 1);
+  const double length = std::sqrt(x * x + y * y + z * z);
+  // Near no turn (or a half turn, whose axis this cannot tell) there is nothing to scale.
+  if (!(length > 1e-12) || angle < 1e-9) return out;
+  x /= length;
+  y /= length;
+  z /= length;
+  const double a = angle * factor, c = std::cos(a), s = std::sin(a), t = 1 - c;
+  out.SetValue(0, 0, t * x * x + c);
+  out.SetValue(0, 1, t * x * y - s * z);
+  out.SetValue(0, 2, t * x * z + s * y);
+  out.SetValue(1, 0, t * x * y + s * z);
+  out.SetValue(1, 1, t * y * y + c);
+  out.SetValue(1, 2, t * y * z - s * x);
+  out.SetValue(2, 0, t * x * z - s * y);
+  out.SetValue(2, 1, t * y * z + s * x);
+  out.SetValue(2, 2, t * z * z + c);
+  return out;
+}
+
 FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   const Limits& l = mLimits;
-  const double seconds = std::max(sample.seconds, l.minSeconds);
   std::vector<double> rotationRates, translationRates, overlaps, residuals;
   for (const FitSample& s : mHistory) {
-    const double t = std::max(s.seconds, l.minSeconds);
-    rotationRates.push_back(s.rotationDeg / t);
-    translationRates.push_back(s.translation / t);
+    if (s.seconds >= 0) {
+      const double t = std::max(s.seconds, l.minSeconds);
+      rotationRates.push_back(s.rotationDeg / t);
+      translationRates.push_back(s.translation / t);
+    }
     overlaps.push_back(s.overlap);
     if (s.residual >= 0) residuals.push_back(s.residual);
   }
 
-  // Motion: the caps always hold; the recent motion widens the floor up to them.
+  // Motion, when the frames' times are known: the caps always hold; the recent motion widens
+  // the floor up to them.
+  const bool timed = sample.seconds >= 0;
+  const double seconds = std::max(sample.seconds, l.minSeconds);
   const double recentRotation = MedianOf(rotationRates);
   const double recentTranslation = MedianOf(translationRates);
-  const double rotationLimit =
-      std::min(l.rotationCapDegPerSecond,
-               std::max(l.rotationFloorDegPerSecond,
-                        l.motionFactor * recentRotation + l.rotationFloorDegPerSecond / 3));
-  const double translationLimit =
-      std::min(l.translationCapPerSecond,
-               std::max(l.translationFloorPerSecond,
-                        l.motionFactor * recentTranslation + l.translationFloorPerSecond / 3));
-  if (!(sample.rotationDeg / seconds <= rotationLimit)) return kRotation;
-  if (!(sample.translation / seconds <= translationLimit)) return kTranslation;
+  if (timed) {
+    const double rotationLimit =
+        std::min(l.rotationCapDegPerSecond,
+                 std::max(l.rotationFloorDegPerSecond,
+                          l.motionFactor * recentRotation + l.rotationFloorDegPerSecond / 3));
+    const double translationLimit = std::min(
+        l.translationCapPerSecond,
+        std::max(l.translationFloorPerSecond,
+                 l.motionFactor * recentTranslation + l.translationFloorPerSecond / 3));
+    if (!(sample.rotationDeg / seconds <= rotationLimit)) return kRotation;
+    if (!(sample.translation / seconds <= translationLimit)) return kTranslation;
+  }
 
   if (static_cast<int>(mHistory.size()) < l.minHistory) return kAccept;
-  const double predicted = recentRotation * seconds;
-  if (std::fabs(sample.rotationDeg - predicted) >
-      std::max(l.predictionSlackDeg,
-               l.predictionShare * std::max(sample.rotationDeg, predicted))) {
-    return kPrediction;
+  if (timed && static_cast<int>(rotationRates.size()) >= l.minHistory) {
+    const double predicted = recentRotation * seconds;
+    if (std::fabs(sample.rotationDeg - predicted) >
+        std::max(l.predictionSlackDeg,
+                 l.predictionShare * std::max(sample.rotationDeg, predicted))) {
+      return kPrediction;
+    }
   }
   double median = 0, sigma = 0;
   RobustSpread(overlaps, &median, &sigma);

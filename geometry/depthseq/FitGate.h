@@ -13,11 +13,15 @@ struct FitSample {
   double residual = -1;
   double rotationDeg = 0;  // rotation of the frame against the reference
   double translation = 0;  // translation against the reference (cloud units)
-  double seconds = 0;      // stream time between the reference and the frame
+  // Stream time between the reference and the frame; negative: unknown (motion not judged).
+  double seconds = 0;
 };
 
 // Angle (degrees) and translation length of a rigid transform.
 void RigidMotion(const Matrix4x4& transform, double* rotationDeg, double* translation);
+// The rotation of a rigid transform turned factor times as far about the same axis (no
+// translation).
+Matrix4x4 ScaledRotation(const Matrix4x4& transform, double factor);
 
 // Judges each registration ICP settled on against the recently accepted ones, so that a fit
 // in a wrong local minimum, or a frame that jumped, is refused before it is fused. Every

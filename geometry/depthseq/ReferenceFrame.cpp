@@ -443,7 +443,9 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       FitSample sample;
       sample.overlap = bestOverlap;
       RigidMotion(bestTransform, &sample.rotationDeg, &sample.translation);
-      sample.seconds = frame->mStreamTime - mRefFrame->mStreamTime;
+      sample.seconds = frame->mStreamTime >= 0 && mRefFrame->mStreamTime >= 0
+                           ? frame->mStreamTime - mRefFrame->mStreamTime
+                           : -1;
       double residual = 0;
       sample.residual =
           Residual(refCloud, refInfo, bound, frame, bestTransform, residual) == 0 ? residual : -1;

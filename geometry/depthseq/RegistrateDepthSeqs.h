@@ -38,7 +38,8 @@ class RegistrateDepthSeqs {
     const Matrix4x4* initialTransform = nullptr;
     // Marker points in frame coordinates; null: none.
     const std::vector<Vector3>* marks = nullptr;
-    // The frame's time on the stream's clock (seconds); null: the time it is added.
+    // The frame's time on the stream's clock (seconds); null: unknown, and the frame's motion
+    // is not judged against time.
     const double* streamSeconds = nullptr;
   };
 

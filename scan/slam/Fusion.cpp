@@ -446,11 +446,12 @@ int Fusion::dropDataRange(int first, int last) {
 
 // ---- Queries ----
 
-bool Fusion::lastPosedFrame(RIR::Matrix4x4* worldPose, double* streamSeconds) {
+bool Fusion::lastPosedFrame(RIR::Matrix4x4* worldPose, double* streamSeconds, int back) {
   for (int i = GetRawRegFrameCount() - 1; i >= 0; --i) {
     RIR::Matrix4x4 pose;
     int seqId = -1;
     if (!GetRawRegFrameInfo(i, &pose, &seqId) || seqId == -1) continue;
+    if (back-- > 0) continue;
     double seconds = -1;
     {
       std::lock_guard<std::mutex> lock(mDataMutex);

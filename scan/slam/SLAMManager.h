@@ -325,7 +325,8 @@ class SLAMManager : private SLAMParamValues {
   // cloud over: it goes to the fusion on code 0 and is deleted otherwise. depth holds
   // sampleCount samples: the converted depth plane, and in a depth-and-infrared frame the
   // left and right 8-bit infrared planes after it (marker mode reads them). streamSeconds:
-  // the frame's time on the stream's clock; negative: now.
+  // the frame's time on the stream's clock; negative: unknown (its motion is judged by the fit
+  // alone).
   RegDepthErrorCode addPointCloud(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
                                   size_t sampleCount, const uint8_t* rgb, size_t rgbSize,
                                   int timeOffset, double streamSeconds = -1);

@@ -46,6 +46,9 @@ std::string MarkDumpPath(const std::string& folder, const char* pattern, int inp
 // A fusion that neither takes input nor shows anything is passed over by every search.
 bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFragmentCount() <= 0; }
 
+// Least turn away from the predicted one a resume may show.
+constexpr double kResumeSlackDeg = 20;
+
 std::atomic<long long> sTrackingLost{0}, sTrackingResumed{0}, sResumesRefused{0};
 
 }  // namespace
@@ -60,27 +63,57 @@ SLAMManager::TrackingCounts SLAMManager::trackingCounts() {
 }
 
 bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds) {
-  RIR::Matrix4x4 last;
-  double lastSeconds = 0;
-  bool found = false;
-  for (auto it = mFusions.rbegin(); it != mFusions.rend() && !found; ++it) {
+  RIR::Matrix4x4 last, before;
+  double lastSeconds = 0, beforeSeconds = 0;
+  Fusion* placed = nullptr;
+  for (auto it = mFusions.rbegin(); it != mFusions.rend() && placed == nullptr; ++it) {
     if ((*it)->isLoadedFromCache()) break;
-    found = (*it)->lastPosedFrame(&last, &lastSeconds);
+    if ((*it)->lastPosedFrame(&last, &lastSeconds)) placed = *it;
   }
-  if (!found) return true;
+  // Without the frames' times there is no motion to judge: the alignment's own checks decide.
+  if (placed == nullptr || streamSeconds < 0) return true;
   RIR::FitSample sample;
   RIR::RigidMotion(last.AffineInverse() * transform, &sample.rotationDeg, &sample.translation);
   sample.seconds = streamSeconds - lastSeconds;
   const RIR::FitGate gate;
-  const RIR::FitGate::Verdict verdict = gate.Judge(sample);
-  if (verdict == RIR::FitGate::kAccept) return true;
+  RIR::FitGate::Verdict verdict = gate.Judge(sample);
+  // The turn the motion before the loss predicts: an alignment onto a look-alike part of the
+  // object lands far from it. The bound widens with the time lost.
+  double deviation = 0, allowed = 0;
+  if (verdict == RIR::FitGate::kAccept &&
+      placed->lastPosedFrame(&before, &beforeSeconds, 1) && lastSeconds > beforeSeconds) {
+    const RIR::Matrix4x4 step = before.AffineInverse() * last;
+    double stepDeg = 0;
+    RIR::RigidMotion(step, &stepDeg, nullptr);
+    const double gap = std::max(0.0, sample.seconds);
+    const double k = std::min(gap / (lastSeconds - beforeSeconds), 100.0);
+    RIR::Matrix4x4 predicted = last * RIR::ScaledRotation(step, k);
+    RIR::Matrix4x4 aligned = transform;
+    for (int r = 0; r < 3; ++r) {
+      predicted.SetValue(r, 3, 0);
+      aligned.SetValue(r, 3, 0);
+    }
+    RIR::RigidMotion(predicted.AffineInverse() * aligned, &deviation, nullptr);
+    allowed = std::max(kResumeSlackDeg, 0.5 * stepDeg / (lastSeconds - beforeSeconds) * gap);
+    if (deviation > allowed) verdict = RIR::FitGate::kPrediction;
+  }
+  if (verdict == RIR::FitGate::kAccept) {
+    slam_detail::LogBoth("INFO", __LINE__,
+                         FormatText("Resume pose: %.1f deg, %.1f mm in %.2f s, %.1f deg from the "
+                                    "predicted turn",
+                                    sample.rotationDeg, sample.translation, sample.seconds,
+                                    deviation),
+                         "Resume pose accepted");
+    return true;
+  }
   ++sResumesRefused;
   if (mResumeRefusals++ == 0) {  // once per loss
     slam_detail::LogBoth(
         "INFO", __LINE__,
-        FormatText("Resume refused: %s (%.1f deg, %.1f mm in %.2f s)",
+        FormatText("Resume refused: %s (%.1f deg, %.1f mm in %.2f s, %.1f deg from the "
+                   "predicted turn, %.1f allowed)",
                    RIR::FitGate::Reason(verdict), sample.rotationDeg, sample.translation,
-                   sample.seconds),
+                   sample.seconds, deviation, allowed),
         FormatText("Resume refused: %s", RIR::FitGate::Reason(verdict)));
   }
   return false;
@@ -149,7 +182,6 @@ RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* c
                                              int timeOffset, double streamSeconds) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (cloud == nullptr) return REG_DEPTH_NO_CLOUD;
-  if (streamSeconds < 0) streamSeconds = RIR::Profiler::GetTime();
   if (cloud->GetPointCount() < mMinPointCount) {
     dropFrame(cloud);
     return REG_DEPTH_FEW_POINTS;
@@ -309,7 +341,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
       parm.planeRatio = &planeRatio;
       parm.sampleIndexList = &sampleIndices;
       parm.marks = marks;
-      parm.streamSeconds = &streamSeconds;
+      parm.streamSeconds = streamSeconds >= 0 ? &streamSeconds : nullptr;
       const bool keep = mFrameId % std::max(1, mFinalSampleInterval) == 0;
       code = fusion->addDepthFrame(mFrameId, cloud, &parm, depth, rgb, static_cast<int>(rgbSize),
                                    timeOffset, keep)

@@ -57,8 +57,8 @@ struct Frame {
   int mFrameId = 0;
   std::atomic<int> mRefCount{0};
   double mTime = 0;
-  // Stream clock of the frame (seconds); the arrival time when the caller gave none.
-  double mStreamTime = 0;
+  // Stream clock of the frame (seconds); negative: unknown.
+  double mStreamTime = -1;
   // Neighbour cache of mPointCloud; kept while the frame is the reference frame.
   std::unique_ptr<PointCloudInfo> mInfo;
 

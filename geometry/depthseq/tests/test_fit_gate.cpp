@@ -81,6 +81,8 @@ TEST(FitGate, FitStatisticsWaitForAHistoryAndMotionIsJudgedByStreamTime) {
   EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 0.5}), FitGate::kAccept);
   // Stamps that bunch (arrival times) are taken as one frame period apart, not as a jump.
   EXPECT_EQ(gate.Judge({0.8, 0.3, 1, 2, 0.0}), FitGate::kAccept);
+  // Frames of unknown time: only the fit is judged.
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 500, -1}), FitGate::kAccept);
   // After a break nothing of the old sequence counts.
   std::mt19937 random(5);
   for (int i = 0; i < 20; ++i) gate.Accept(Steady(random));
@@ -89,7 +91,7 @@ TEST(FitGate, FitStatisticsWaitForAHistoryAndMotionIsJudgedByStreamTime) {
   EXPECT_EQ(gate.Judge(poorFit), FitGate::kAccept);
 }
 
-TEST(FitGate, RigidMotionOfATransform) {
+TEST(FitGate, RigidMotionAndScaledRotationOfATransform) {
   RIR::Matrix4x4 m;
   m.InitIdentityTransform();
   const double a = 30 * 0.017453292519943295;
@@ -103,6 +105,13 @@ TEST(FitGate, RigidMotionOfATransform) {
   RIR::RigidMotion(m, &degrees, &translation);
   EXPECT_NEAR(degrees, 30, 1e-9);
   EXPECT_NEAR(translation, 5, 1e-12);
+  // Turned on about the same axis: 2.5 times 30 degrees about z, and no translation.
+  const RIR::Matrix4x4 scaled = RIR::ScaledRotation(m, 2.5);
+  RIR::RigidMotion(scaled, &degrees, &translation);
+  EXPECT_NEAR(degrees, 75, 1e-9);
+  EXPECT_NEAR(translation, 0, 1e-12);
+  EXPECT_NEAR(scaled.GetValue(1, 0), std::sin(75 * 0.017453292519943295), 1e-12);
+  EXPECT_NEAR(scaled.GetValue(2, 2), 1, 1e-12);
 }
 
 }  // namespace
