@@ -105,14 +105,6 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   }
 
   if (static_cast<int>(mHistory.size()) < l.minHistory) return kAccept;
-  if (timed && static_cast<int>(rotationRates.size()) >= l.minHistory) {
-    const double predicted = recentRotation * seconds;
-    if (std::fabs(sample.rotationDeg - predicted) >
-        std::max(l.predictionSlackDeg,
-                 l.predictionShare * std::max(sample.rotationDeg, predicted))) {
-      return kPrediction;
-    }
-  }
   double median = 0, sigma = 0;
   RobustSpread(overlaps, &median, &sigma);
   if (sample.overlap < median - l.madScale * sigma && sample.overlap < l.overlapShare * median) {
@@ -145,7 +137,7 @@ const char* FitGate::Reason(Verdict verdict) {
     case kTranslation:
       return "translation faster than a hand moves";
     case kPrediction:
-      return "turn unlike the recent motion";
+      return "turn far from the one the recent motion predicts";
   }
   return "unknown";
 }

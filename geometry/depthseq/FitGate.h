@@ -44,16 +44,13 @@ class FitGate {
     double translationFloorPerSecond = 400;
     double translationCapPerSecond = 1000;
     double motionFactor = 2.5;
-    // Against the turn the recent rate predicts over the frame's time: a fit that turned less
-    // than (1 - share) of it or more than 1 / (1 - share) times it, by more than the slack, is
-    // ICP stuck in or thrown to another minimum (a near-symmetric object looks alike turned).
-    double predictionShare = 0.7;
-    double predictionSlackDeg = 4;
     // Frames closer in time than this are judged as this far apart: stamps taken on arrival
     // can bunch.
     double minSeconds = 1.0 / 30;
   };
 
+  // kPrediction is not given by Judge: a frame's turn is not held to the recent one, since a
+  // hand may stop or start at any time; a resume is (SLAMManager).
   enum Verdict : int { kAccept = 0, kOverlap, kResidual, kRotation, kTranslation, kPrediction };
 
   FitGate() = default;

@@ -56,8 +56,10 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       {"lost overlap", {0.35, 0.4, 1.5, 6, frame}, FitGate::kOverlap},
       // A fit onto the wrong part of the surface: its points float above it.
       {"residual", {0.8, 1.6, 1.5, 6, frame}, FitGate::kResidual},
-      // ICP stuck where it started on a near-symmetric object, a quarter second later.
-      {"stuck", {0.8, 0.35, 0.5, 2, 0.25}, FitGate::kPrediction},
+      // A hand that stopped: no turn over a quarter second is no reason to refuse.
+      {"stopped", {0.8, 0.35, 0, 0, 0.25}, FitGate::kAccept},
+      // A stall of two seconds between frames with a small turn.
+      {"stall", {0.8, 0.35, 3, 10, 2.0}, FitGate::kAccept},
       // The same turn as the swing, over 0.3 s of stream time: the recent pace.
       {"slow turn", {0.8, 0.35, 12, 40, 0.3}, FitGate::kAccept},
   };
