@@ -525,6 +525,10 @@ class SLAMManager : private SLAMParamValues {
   bool mFeedbackDropped = false;
   bool mTrackingLost = false;  // frames need alignment since the last resume
   int mResumeRefusals = 0;     // resume poses refused since the last resume
+  // The last plausible resume pose, waiting for a second alignment to agree.
+  bool mHasResumeCandidate = false;
+  RIR::Matrix4x4 mResumeCandidate;
+  double mResumeCandidateSeconds = 0;
   AlignMode mAlignMode = static_cast<AlignMode>(0);
   RIR::FusePointCloud* mPreviewFuser = nullptr;
   RIR::PointCloud* mPreviewCache = nullptr;

@@ -46,8 +46,12 @@ std::string MarkDumpPath(const std::string& folder, const char* pattern, int inp
 // A fusion that neither takes input nor shows anything is passed over by every search.
 bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFragmentCount() <= 0; }
 
-// Least turn away from the predicted one a resume may show.
+// A resume's turn away from the predicted one: always allowed, and never more.
 constexpr double kResumeSlackDeg = 20;
+constexpr double kResumeMaxDeg = 35;
+// A resume is confirmed by a second alignment this soon that agrees this well.
+constexpr double kResumeConfirmSeconds = 1.5;
+constexpr double kResumeAgreeDeg = 6;
 
 std::atomic<long long> sTrackingLost{0}, sTrackingResumed{0}, sResumesRefused{0};
 
@@ -64,6 +68,7 @@ SLAMManager::TrackingCounts SLAMManager::trackingCounts() {
 
 bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds) {
   RIR::Matrix4x4 last, before;
+  before.InitIdentityTransform();
   double lastSeconds = 0, beforeSeconds = 0;
   Fusion* placed = nullptr;
   for (auto it = mFusions.rbegin(); it != mFusions.rend() && placed == nullptr; ++it) {
@@ -78,26 +83,59 @@ bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double stre
   const RIR::FitGate gate;
   RIR::FitGate::Verdict verdict = gate.Judge(sample);
   // The turn the motion before the loss predicts: an alignment onto a look-alike part of the
-  // object lands far from it. The bound widens with the time lost.
+  // object lands far from it. The bound widens with the time lost, up to a limit.
   double deviation = 0, allowed = 0;
-  if (verdict == RIR::FitGate::kAccept &&
-      placed->lastPosedFrame(&before, &beforeSeconds, 1) && lastSeconds > beforeSeconds) {
-    const RIR::Matrix4x4 step = before.AffineInverse() * last;
-    double stepDeg = 0;
-    RIR::RigidMotion(step, &stepDeg, nullptr);
-    const double gap = std::max(0.0, sample.seconds);
-    const double k = std::min(gap / (lastSeconds - beforeSeconds), 100.0);
-    RIR::Matrix4x4 predicted = last * RIR::ScaledRotation(step, k);
-    RIR::Matrix4x4 aligned = transform;
+  RIR::Matrix4x4 step;
+  step.InitIdentityTransform();
+  double stepSeconds = 0;
+  if (placed->lastPosedFrame(&before, &beforeSeconds, 1) && lastSeconds > beforeSeconds) {
+    step = before.AffineInverse() * last;
+    stepSeconds = lastSeconds - beforeSeconds;
+  }
+  double stepDeg = 0;
+  RIR::RigidMotion(step, &stepDeg, nullptr);
+  const double rate = stepSeconds > 0 ? stepDeg / stepSeconds : 0;
+  // The turn between two poses t seconds apart predicted by the motion before the loss;
+  // the angle from it to the turn found.
+  auto offPrediction = [&](const RIR::Matrix4x4& from, const RIR::Matrix4x4& to, double t) {
+    RIR::Matrix4x4 predicted =
+        from * RIR::ScaledRotation(step, stepSeconds > 0 ? std::min(t / stepSeconds, 100.0) : 0);
+    RIR::Matrix4x4 found = to;
     for (int r = 0; r < 3; ++r) {
       predicted.SetValue(r, 3, 0);
-      aligned.SetValue(r, 3, 0);
+      found.SetValue(r, 3, 0);
     }
-    RIR::RigidMotion(predicted.AffineInverse() * aligned, &deviation, nullptr);
-    allowed = std::max(kResumeSlackDeg, 0.5 * stepDeg / (lastSeconds - beforeSeconds) * gap);
+    double degrees = 0;
+    RIR::RigidMotion(predicted.AffineInverse() * found, &degrees, nullptr);
+    return degrees;
+  };
+  if (verdict == RIR::FitGate::kAccept) {
+    const double gap = std::max(0.0, sample.seconds);
+    deviation = offPrediction(last, transform, gap);
+    allowed = std::min(kResumeMaxDeg, std::max(kResumeSlackDeg, 0.5 * rate * gap));
     if (deviation > allowed) verdict = RIR::FitGate::kPrediction;
   }
   if (verdict == RIR::FitGate::kAccept) {
+    // A second alignment, of a frame soon after, must agree: one look-alike fit is not
+    // enough to place the scan's next part.
+    const double since = streamSeconds - mResumeCandidateSeconds;
+    const bool confirms =
+        mHasResumeCandidate && since > 0 && since <= kResumeConfirmSeconds &&
+        offPrediction(mResumeCandidate, transform, since) <=
+            std::max(kResumeAgreeDeg, 0.5 * rate * since);
+    if (!confirms) {
+      mHasResumeCandidate = true;
+      mResumeCandidate = transform;
+      mResumeCandidateSeconds = streamSeconds;
+      slam_detail::LogBoth(
+          "INFO", __LINE__,
+          FormatText("Resume pose awaits a second alignment: %.1f deg, %.1f mm in %.2f s, "
+                     "%.1f deg from the predicted turn",
+                     sample.rotationDeg, sample.translation, sample.seconds, deviation),
+          "Resume pose awaits a second alignment");
+      return false;
+    }
+    mHasResumeCandidate = false;
     slam_detail::LogBoth("INFO", __LINE__,
                          FormatText("Resume pose: %.1f deg, %.1f mm in %.2f s, %.1f deg from the "
                                     "predicted turn",

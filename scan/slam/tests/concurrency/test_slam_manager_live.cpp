@@ -322,8 +322,8 @@ struct TruthKit {
 // A turn no hand makes (frames 6 to 8 of the 3-degree orbit come right after frame 3 on the
 // stream's clock) is refused: the run of refusals ends the fusion and the frames report
 // REG_DEPTH_NEEDS_ALIGNMENT. A resume onto the scan so far must pass the same motion bound:
-// frame 9 aligned 0.13 s after the last accepted frame is refused, the same frame a second
-// later resumes.
+// frame 9 aligned 0.13 s after the last accepted frame is refused; a second later it is
+// plausible, and frame 10's alignment agreeing with it resumes.
 TEST(SLAMManagerLive, RefusedRunLosesTrackingAndResumesOnlyOnAPlausibleMotion) {
   TruthKit kit;
   LiveEngine t("maxBreakPointTryCount 2\n");
@@ -384,16 +384,22 @@ TEST(SLAMManagerLive, RefusedRunLosesTrackingAndResumesOnlyOnAPlausibleMotion) {
   EXPECT_EQ(SLAMManager::trackingCounts().resumed, before.resumed);
   EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
 
+  // A second later the alignment is plausible, and waits for the next frame's to agree.
   testing::internal::CaptureStdout();
-  const RegDepthErrorCode resumed = feed(9, 1.3);
+  EXPECT_EQ(feed(9, 1.3), REG_DEPTH_NEEDS_ALIGNMENT);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(LogHas(log, "Resume pose awaits a second alignment")) << log;
+  EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
+  testing::internal::CaptureStdout();
+  const RegDepthErrorCode resumed = feed(10, 1.4);
   log = testing::internal::GetCapturedStdout();
   ASSERT_EQ(resumed, REG_DEPTH_OK) << log;
   EXPECT_TRUE(LogHas(log, "Tracking resumed on frame")) << log;
   EXPECT_EQ(SLAMManager::trackingCounts().resumed, before.resumed + 1);
   ASSERT_EQ(Probe::fusions(t.engine).size(), 2u);
-  // The resumed fusion sits where frame 9 truly is, relative to frame 0.
+  // The resumed fusion sits where frame 10 truly is, relative to frame 0.
   const RIR::Matrix4x4 placed = Probe::fusions(t.engine)[1]->getFusionTransform();
-  const RIR::Matrix4x4 truth = orbit.truth[0].AffineInverse() * orbit.truth[9];
+  const RIR::Matrix4x4 truth = orbit.truth[0].AffineInverse() * orbit.truth[10];
   double degrees = 0, distance = 0;
   RIR::RigidMotion(placed.AffineInverse() * truth, &degrees, &distance);
   EXPECT_LT(degrees, 1.0);
