@@ -113,7 +113,7 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   if (sample.residual < 0 || static_cast<int>(residuals.size()) < l.minHistory) return kAccept;
   RobustSpread(residuals, &median, &sigma);
   if (sample.residual > median + l.madScale * sigma &&
-      sample.residual > l.residualFactor * median) {
+      sample.residual > l.residualFactor * median && sample.residual > l.residualFloor) {
     return kResidual;
   }
   return kAccept;

@@ -37,6 +37,7 @@ class FitGate {
     // makes its MAD tiny.
     double overlapShare = 0.6;   // overlap below this share of the median
     double residualFactor = 2.5; // residual above this multiple of the median
+    double residualFloor = 0.5;  // and above this many point spacings: below, all is noise
     // Motion per second of stream time: never above the caps; above the floors only while it
     // stays within motionFactor times the recent median (plus the floor's slack).
     double rotationFloorDegPerSecond = 90;
@@ -45,8 +46,8 @@ class FitGate {
     double translationCapPerSecond = 1000;
     double motionFactor = 2.5;
     // Frames closer in time than this are judged as this far apart: stamps taken on arrival
-    // can bunch.
-    double minSeconds = 1.0 / 30;
+    // bunch when frames queued behind a stall are handed over at once.
+    double minSeconds = 0.1;
   };
 
   // kPrediction is not given by Judge: a frame's turn is not held to the recent one, since a

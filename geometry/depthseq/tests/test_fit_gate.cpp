@@ -79,12 +79,19 @@ TEST(FitGate, FitStatisticsWaitForAHistoryAndMotionIsJudgedByStreamTime) {
   const FitSample poorFit{0.2, 3.0, 1, 2, 0.1};
   EXPECT_EQ(gate.Judge(poorFit), FitGate::kAccept);
   // 30 degrees: refused between frames 1/30 s apart, accepted 0.5 s apart.
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 0.5}), FitGate::kAccept);
   EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 1.0 / 30}), FitGate::kRotation);
   EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 0.5}), FitGate::kAccept);
   // Stamps that bunch (arrival times) are taken as one frame period apart, not as a jump.
   EXPECT_EQ(gate.Judge({0.8, 0.3, 1, 2, 0.0}), FitGate::kAccept);
   // Frames of unknown time: only the fit is judged.
   EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 500, -1}), FitGate::kAccept);
+  // Residuals far above a window of near-perfect fits, yet a small share of the point
+  // spacing, are noise.
+  FitGate tight;
+  for (int i = 0; i < 20; ++i) tight.Accept({0.9, 0.02 + 0.001 * (i % 3), 1, 2, 0.1});
+  EXPECT_EQ(tight.Judge({0.9, 0.05, 1, 2, 0.1}), FitGate::kAccept);
+  EXPECT_EQ(tight.Judge({0.9, 0.8, 1, 2, 0.1}), FitGate::kResidual);
   // After a break nothing of the old sequence counts.
   std::mt19937 random(5);
   for (int i = 0; i < 20; ++i) gate.Accept(Steady(random));

@@ -319,7 +319,7 @@ struct TruthKit {
   }
 };
 
-// A turn no hand makes (frames 6 to 8 of the 3-degree orbit come right after frame 3 on the
+// A turn no hand makes (frames 10 to 12 of the 3-degree orbit come right after frame 3 on the
 // stream's clock) is refused: the run of refusals ends the fusion and the frames report
 // REG_DEPTH_NEEDS_ALIGNMENT. A resume onto the scan so far must pass the same motion bound:
 // frame 9 aligned 0.13 s after the last accepted frame is refused; a second later it is
@@ -357,9 +357,9 @@ TEST(SLAMManagerLive, RefusedRunLosesTrackingAndResumesOnlyOnAPlausibleMotion) {
     settle();
   }
   Fusion* fusion = Probe::fusions(t.engine)[0];
-  // 9 to 15 degrees within 1/30 s and 2/30 s: refused, then a break fills the fusion.
-  for (int i = 6; i < 9 && t.engine.getActiveFusion() != nullptr; ++i) {
-    EXPECT_EQ(feed(i, 0.3 + (i - 5) / 30.0), REG_DEPTH_OK);
+  // 21 to 27 degrees within 0.1 s: refused, then a break fills the fusion.
+  for (int i = 10; i < 13 && t.engine.getActiveFusion() != nullptr; ++i) {
+    EXPECT_EQ(feed(i, 0.3 + (i - 9) / 30.0), REG_DEPTH_OK);
     settle();
   }
   testing::internal::GetCapturedStdout();
