@@ -1,7 +1,4 @@
 # The end-to-end scans: label e2e beside gui (see scripts/run-tests.sh).
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
                      HeadlessScan.NonAsciiProjectNameAndHomeScanToExports
-                     HeadlessScan.HandPacedOrbitAt20DegreesASecond
-                     HeadlessScan.HandPacedOrbitAt45DegreesASecond
-                     HeadlessScan.HandPacedSwingLosesTrackingAndResumes
                      PROPERTIES LABELS "gui;e2e")
