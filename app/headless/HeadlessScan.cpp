@@ -42,6 +42,7 @@
 #include "processor/SlamScanEngine.h"
 #include "scan/markers/CameraUtils.h"
 #include "scan/modelio/ModelParser.h"
+#include "scan/slam/SLAMManager.h"
 #include "view3d/QNGLWidget.h"
 
 namespace {
@@ -396,6 +397,7 @@ void Run::go() {
     auto position = [&] { return status().pathPosition; };
     const long long deliveredBefore = delivered();
     const long long positionBefore = std::max(0LL, position());
+    const QN::SLAMManager::TrackingCounts trackingBefore = QN::SLAMManager::trackingCounts();
     processor.resume();
     device->resume();
     QElapsedTimer timer;
@@ -436,6 +438,10 @@ void Run::go() {
         },
         15);
     processor.pause();
+    const QN::SLAMManager::TrackingCounts tracking = QN::SLAMManager::trackingCounts();
+    r_.refusedFits = tracking.refusedFits - trackingBefore.refusedFits;
+    r_.trackingLost = tracking.lost - trackingBefore.lost;
+    r_.resumed = tracking.resumed - trackingBefore.resumed;
     r_.delivered = delivered() - deliveredBefore;
     r_.pathFramesPassed = position() - positionBefore + 1;
     if (stalled) note = QString("no frame reached the engine for %1 s").arg(o_.stallTimeoutSeconds);
@@ -521,6 +527,8 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
   t << "frames: delivered " << r.delivered << ", accepted " << r.accepted << ", registering "
     << r.fed << ", registered " << r.registered << ", kept " << r.kept << " (asked " << o.frames
     << ")\n";
+  t << "tracking: refused fits " << r.refusedFits << ", lost " << r.trackingLost << ", resumed "
+    << r.resumed << "\n";
   if (r.scanSeconds > 0)
     t << "scan: " << Figure(r.scanSeconds, 1) << " s, " << Figure(r.accepted / r.scanSeconds, 2)
       << " frames/s accepted\n";

@@ -49,6 +49,9 @@ struct HeadlessReport {
   // two waiting, dropping older ones), the engine went on to register, it registered (result
   // 0) while scanning, and it kept in its frame cache for the fusion (every other frame).
   long long delivered = 0, accepted = 0, fed = 0, registered = 0, kept = 0;
+  // While scanning: registrations the engine refused as implausible, times it reported
+  // tracking lost, and times it resumed onto the scan so far.
+  long long refusedFits = 0, trackingLost = 0, resumed = 0;
   std::vector<double> latenciesMs;  // posting to the engine's preload queue, per frame
   double scanSeconds = 0;
   std::vector<HeadlessStep> steps;

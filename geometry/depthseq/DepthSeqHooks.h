@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "geometry/depthseq/FitGate.h"
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/Vector.h"
@@ -43,6 +44,14 @@ struct DepthSeqHooks {
                     Matrix4x4* result, double* markOverlap)>
       alignByMark;
   std::function<int(const IPointCloud* cloud, PointCloudInfo& info, double& density)> density;
+  // Median point-to-plane distance (in point spacings) of the frame's samples that land on
+  // the reference under transform.
+  std::function<int(const IPointCloud* ref, const IPointCloud* from,
+                    const std::vector<int>& fromSampleIndex, const Matrix4x4& transform,
+                    double bound, double& residual)>
+      residual;
+  // Bounds of the plausibility checks of every fit.
+  FitGate::Limits gateLimits;
   // Called before a frame is fused into its fragment; a non-zero result is taken as the
   // fusion's failure.
   std::function<int(int frameId)> beforeFuse;

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <system_error>
 
@@ -6,6 +9,7 @@
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 
@@ -19,7 +23,11 @@ Matrix4x4 Identity() {
   return m;
 }
 
+std::atomic<long long> sRefusedFits{0};
+
 }  // namespace
+
+long long RegistrateDepthSeqs::RefusedFitCount() { return sRefusedFits.load(); }
 
 // ---------------------------------------------------------------- tree ahead
 
@@ -113,6 +121,8 @@ void ReferenceFrame::Init(double minOverlapRatio, double maxOverlapNormalAngle,
   mAbandonCount = 0;
   mDensity = 0;
   mDensityCount = 0;
+  mGate = FitGate(hooks ? hooks->gateLimits : FitGate::Limits());
+  mRefusalRun = 0;
 }
 
 void ReferenceFrame::Replace(Frame* frame, bool isBreak) {
@@ -122,6 +132,7 @@ void ReferenceFrame::Replace(Frame* frame, bool isBreak) {
   if (isBreak) {
     mRefTransform.InitIdentityTransform();
     mLastTransform.InitIdentityTransform();
+    mGate.Reset();
   }
   mRefFrame = frame;
   RetainFrame(frame);
@@ -176,6 +187,61 @@ int ReferenceFrame::Icp(PointCloudInfo* refInfo, const Frame* frame, PointCloudI
   return RegistratePointCloud::ICPRegistrate(mRefFrame->mPointCloud, refInfo,
                                              frame->mPointCloud, fromInfo, result, init, parm,
                                              nullptr);
+}
+
+int ReferenceFrame::Residual(const IPointCloud* ref, PointCloudInfo* refInfo, double bound,
+                             const Frame* frame, const Matrix4x4& transform, double& residual) {
+  residual = 0;
+  if (mHooks && mHooks->residual) {
+    return mHooks->residual(ref, frame->mPointCloud, frame->mSampleIndexList, transform, bound,
+                            residual);
+  }
+  if (!ref || !refInfo || !refInfo->GetNNQuery() || !(mDensity > REAL_TOL)) return -2;
+  const NNQuery* query = refInfo->GetNNQuery();
+  const IPointCloud* from = frame->mPointCloud;
+  const int fromCount = from->GetPointCount();
+  const double cut = bound * bound;
+  std::vector<double> distances;
+  distances.reserve(frame->mSampleIndexList.size());
+  for (int id : frame->mSampleIndexList) {
+    if (id < 0 || id >= fromCount) continue;
+    const Vector3 p = transform.TransformPoint(from->GetPointCoord(id));
+    const double q[3] = {p.x, p.y, p.z};
+    int refId = -1;
+    double d2 = 0;
+    if (query->FindNearestSingleThread(q, 1, cut, nullptr, &refId, &d2) != 0) return -3;
+    if (refId < 0 || d2 > cut) continue;
+    const Vector3 n = ref->GetPointNormal(refId);
+    const Vector3 diff = p - ref->GetPointCoord(refId);
+    distances.push_back(std::fabs(diff * n));
+  }
+  if (distances.empty()) return -3;
+  const size_t mid = distances.size() / 2;
+  std::nth_element(distances.begin(), distances.begin() + mid, distances.end());
+  residual = distances[mid] / mDensity;
+  return 0;
+}
+
+bool ReferenceFrame::PassesGate(const Frame* frame, const FitSample& sample) {
+  const FitGate::Verdict verdict = mGate.Judge(sample);
+  if (verdict == FitGate::kAccept) {
+    if (mRefusalRun > 0) {
+      RIR_LOG(1) << "fit accepted again after " << mRefusalRun
+                 << " refused, frameId=" << frame->mFrameId;
+    }
+    mRefusalRun = 0;
+    mGate.Accept(sample);
+    return true;
+  }
+  ++sRefusedFits;
+  // Once per run: a lost track would otherwise log every frame.
+  if (mRefusalRun++ == 0) {
+    RIR_LOG(1) << "fit refused: " << FitGate::Reason(verdict) << ", frameId=" << frame->mFrameId
+               << " overlap=" << sample.overlap << " residual=" << sample.residual
+               << " rotation=" << sample.rotationDeg << "deg translation=" << sample.translation
+               << " in " << sample.seconds << "s (window " << mGate.HistorySize() << ")";
+  }
+  return false;
 }
 
 void ReferenceFrame::AdoptTree(Frame* frame, bool keep) {
@@ -372,6 +438,19 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       }
     }
     accepted = bestOverlap > mMinOverlapRatio;
+    if (accepted) {
+      // ICP settles in some minimum: a wrong one must not be fused.
+      FitSample sample;
+      sample.overlap = bestOverlap;
+      RigidMotion(bestTransform, &sample.rotationDeg, &sample.translation);
+      sample.seconds = frame->mStreamTime >= 0 && mRefFrame->mStreamTime >= 0
+                           ? frame->mStreamTime - mRefFrame->mStreamTime
+                           : -1;
+      double residual = 0;
+      sample.residual =
+          Residual(refCloud, refInfo, bound, frame, bestTransform, residual) == 0 ? residual : -1;
+      accepted = PassesGate(frame, sample);
+    }
   }
 
   // Decision.

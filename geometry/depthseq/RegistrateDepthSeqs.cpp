@@ -252,6 +252,7 @@ Frame* RegistrateDepthSeqsImpl::FeatureSampling(PointCloud* cloud, int frameId,
   if (parm && parm->initialTransform) frame->mInitialTransform = new Matrix4x4(*parm->initialTransform);
   if (parm && parm->marks) frame->mMarks = *parm->marks;
   frame->mTime = Profiler::GetTime();
+  frame->mStreamTime = parm && parm->streamSeconds ? *parm->streamSeconds : -1;
   frame->mFrameId = frameId;
 
   if (parm && parm->sampleIndexList && !parm->sampleIndexList->empty()) {

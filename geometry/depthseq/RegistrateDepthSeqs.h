@@ -38,6 +38,9 @@ class RegistrateDepthSeqs {
     const Matrix4x4* initialTransform = nullptr;
     // Marker points in frame coordinates; null: none.
     const std::vector<Vector3>* marks = nullptr;
+    // The frame's time on the stream's clock (seconds); null: unknown, and the frame's motion
+    // is not judged against time.
+    const double* streamSeconds = nullptr;
   };
 
   // 0: fragments are never registered to each other; any other value registers each group.
@@ -85,6 +88,9 @@ class RegistrateDepthSeqs {
 
   void MakeRegistrationBlank();
   void Clear();
+
+  // Fits refused by the plausibility checks, in this process (diagnostics).
+  static long long RefusedFitCount();
 
  private:
   RegistrateDepthSeqsImpl* mpImpl;

@@ -99,6 +99,7 @@ void Fusion::clear(bool freeFrames) {
   mRGBFrames.clear();
   mRGBSizes.clear();
   mColourTimeOffsets.clear();
+  mStreamSeconds.clear();
   mPoses.clear();
   mSeqIds.clear();
   mMarkPoints.clear();
@@ -134,6 +135,11 @@ bool Fusion::addDepthFrame(int frameNumber, RIR::PointCloud* cloud, const DepthP
   }
   if (!kitKeepsCloud) delete cloud;
   const int index = mInputCount;
+  {
+    std::lock_guard<std::mutex> lock(mDataMutex);
+    Cover(mStreamSeconds, index, -1.0);
+    mStreamSeconds[index] = parm && parm->streamSeconds ? *parm->streamSeconds : -1.0;
+  }
   if (keepData) {
     setDepthData(index, depth);
     if (mKeepPointCloud) setPointCloud(index, copy.release());
@@ -439,6 +445,25 @@ int Fusion::dropDataRange(int first, int last) {
 }
 
 // ---- Queries ----
+
+bool Fusion::lastPosedFrame(RIR::Matrix4x4* worldPose, double* streamSeconds, int back) {
+  for (int i = GetRawRegFrameCount() - 1; i >= 0; --i) {
+    RIR::Matrix4x4 pose;
+    int seqId = -1;
+    if (!GetRawRegFrameInfo(i, &pose, &seqId) || seqId == -1) continue;
+    if (back-- > 0) continue;
+    double seconds = -1;
+    {
+      std::lock_guard<std::mutex> lock(mDataMutex);
+      if (i < static_cast<int>(mStreamSeconds.size())) seconds = mStreamSeconds[i];
+    }
+    if (seconds < 0) return false;
+    *worldPose = getFusionTransform() * pose;
+    *streamSeconds = seconds;
+    return true;
+  }
+  return false;
+}
 
 int Fusion::getDataCount() const { return mDepthSlotCount; }
 

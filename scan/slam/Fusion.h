@@ -197,6 +197,9 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   // an index outside the list.
   int getSeqId(int index) const;
   bool hasData(int index) const;
+  // World pose and stream time of the newest frame registration has placed (back 0), or of
+  // the one placed before it (back 1, ...); false when there is none or its time is unknown.
+  bool lastPosedFrame(RIR::Matrix4x4* worldPose, double* streamSeconds, int back = 0);
   // Copy of the frame's pose in the fusion's own coordinates; false outside the list.
   bool getPose(int index, RIR::Matrix4x4& pose) const;
   // A copy of the frame's colour as a mRGBHeight x mRGBWidth three-channel image, from memory
@@ -306,6 +309,7 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   std::vector<std::unique_ptr<uint8_t[]>> mRGBFrames;
   std::vector<int> mRGBSizes;
   std::vector<int> mColourTimeOffsets;
+  std::vector<double> mStreamSeconds;  // per input frame; negative: unknown
   std::string mDataFolder;
   std::string mCacheFolder;
   std::unique_ptr<RIR::PointCloud> mPreview;

@@ -63,6 +63,7 @@ struct FramePoolElement {
   size_t mRGBSize = 0;              // colour bytes copied (0: no colour)
   size_t mRGBCapacity = 0;          // bytes mRGB holds, a multiple of 2048
   int mTimeOffset = 0;              // colour minus depth time stamp, ms
+  double mStreamSeconds = 0;        // when the frame reached the engine (its stream clock)
   RIR::PointCloud* mPointCloud = nullptr;  // converted grid cloud, or null
 };
 
@@ -337,10 +338,12 @@ class SLAMManager : private SLAMParamValues {
   // preprocessing, plane test, the choice or creation of a fusion, the hand-over. Takes the
   // cloud over: it goes to the fusion on code 0 and is deleted otherwise. depth holds
   // sampleCount samples: the converted depth plane, and in a depth-and-infrared frame the
-  // left and right 8-bit infrared planes after it (marker mode reads them).
+  // left and right 8-bit infrared planes after it (marker mode reads them). streamSeconds:
+  // the frame's time on the stream's clock; negative: unknown (its motion is judged by the fit
+  // alone).
   RegDepthErrorCode addPointCloud(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
                                   size_t sampleCount, const uint8_t* rgb, size_t rgbSize,
-                                  int timeOffset);
+                                  int timeOffset, double streamSeconds = -1);
   // Measures the frame spacing on the first usable frame and derives the preview and output
   // densities and the preview fuser from it. True once the spacing is known.
   bool prepareWorkflow(RIR::PointCloud* cloud);
@@ -447,7 +450,10 @@ class SLAMManager : private SLAMParamValues {
   // Registration of the frame after the point-count and marker steps.
   RegDepthErrorCode registerFrame(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
                                   const uint8_t* rgb, size_t rgbSize, int timeOffset,
-                                  const std::vector<RIR::Vector3>* marks);
+                                  const std::vector<RIR::Vector3>* marks, double streamSeconds);
+  // Whether a resume pose is a motion a hand can have made since the last accepted frame of
+  // the scan so far (logged when not).
+  bool resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds);
   // Markers of a depth-and-infrared frame into marks; false (with the log lines and dumps)
   // when the frame carries no infrared pair or too few markers were found.
   bool detectMarks(int inputNumber, const RIR::PointCloud& cloud, const uint16_t* depth,
@@ -476,6 +482,13 @@ class SLAMManager : private SLAMParamValues {
   std::atomic<bool> mPendPreviewChanged{true};
   std::atomic<bool> mPreviewCacheChanged{true};
   RegDepthErrorCode mLastErrorCode = REG_DEPTH_OK;
+  // Tracking in this process (diagnostics): times it was lost (a run of refused fits or a
+  // break ended a fusion, and frames came back with REG_DEPTH_NEEDS_ALIGNMENT), and times it
+  // resumed onto the scan so far; fits refused by the plausibility checks.
+  struct TrackingCounts {
+    long long lost = 0, resumed = 0, refusedFits = 0, refusedResumes = 0;
+  };
+  static TrackingCounts trackingCounts();
   // Image sizes, written right after set-up, before any frame.
   int mDepthWidth = 0;
   int mDepthHeight = 0;
@@ -524,6 +537,12 @@ class SLAMManager : private SLAMParamValues {
   bool mMarksDirty = true;
   bool mHasDistortion = false;
   bool mFeedbackDropped = false;
+  bool mTrackingLost = false;  // frames need alignment since the last resume
+  int mResumeRefusals = 0;     // resume poses refused since the last resume
+  // The last plausible resume pose, waiting for a second alignment to agree.
+  bool mHasResumeCandidate = false;
+  RIR::Matrix4x4 mResumeCandidate;
+  double mResumeCandidateSeconds = 0;
   AlignMode mAlignMode = static_cast<AlignMode>(0);
   RIR::FusePointCloud* mPreviewFuser = nullptr;
   RIR::PointCloud* mPreviewCache = nullptr;

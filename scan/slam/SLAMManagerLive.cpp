@@ -4,6 +4,7 @@
 // RegDepthErrorCode, which the scan processor turns into a tip.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "geometry/cloud/FusePointCloud.h"
+#include "geometry/depthseq/FitGate.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
@@ -21,6 +23,7 @@
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/SLAMManager.h"
+#include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 
@@ -43,7 +46,116 @@ std::string MarkDumpPath(const std::string& folder, const char* pattern, int inp
 // A fusion that neither takes input nor shows anything is passed over by every search.
 bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFragmentCount() <= 0; }
 
+// A resume's turn away from the predicted one: always allowed, and never more.
+constexpr double kResumeSlackDeg = 20;
+constexpr double kResumeMaxDeg = 35;
+// A resume is confirmed by a second alignment this soon that agrees this well.
+constexpr double kResumeConfirmSeconds = 1.5;
+constexpr double kResumeAgreeDeg = 6;
+
+std::atomic<long long> sTrackingLost{0}, sTrackingResumed{0}, sResumesRefused{0};
+
 }  // namespace
+
+SLAMManager::TrackingCounts SLAMManager::trackingCounts() {
+  TrackingCounts counts;
+  counts.lost = sTrackingLost.load();
+  counts.resumed = sTrackingResumed.load();
+  counts.refusedFits = RIR::RegistrateDepthSeqs::RefusedFitCount();
+  counts.refusedResumes = sResumesRefused.load();
+  return counts;
+}
+
+bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds) {
+  RIR::Matrix4x4 last, before;
+  before.InitIdentityTransform();
+  double lastSeconds = 0, beforeSeconds = 0;
+  Fusion* placed = nullptr;
+  for (auto it = mFusions.rbegin(); it != mFusions.rend() && placed == nullptr; ++it) {
+    if ((*it)->isLoadedFromCache()) break;
+    if ((*it)->lastPosedFrame(&last, &lastSeconds)) placed = *it;
+  }
+  // Without the frames' times there is no motion to judge: the alignment's own checks decide.
+  if (placed == nullptr || streamSeconds < 0) return true;
+  RIR::FitSample sample;
+  RIR::RigidMotion(last.AffineInverse() * transform, &sample.rotationDeg, &sample.translation);
+  sample.seconds = streamSeconds - lastSeconds;
+  const RIR::FitGate gate;
+  RIR::FitGate::Verdict verdict = gate.Judge(sample);
+  // The turn the motion before the loss predicts: an alignment onto a look-alike part of the
+  // object lands far from it. The bound widens with the time lost, up to a limit.
+  double deviation = 0, allowed = 0;
+  RIR::Matrix4x4 step;
+  step.InitIdentityTransform();
+  double stepSeconds = 0;
+  if (placed->lastPosedFrame(&before, &beforeSeconds, 1) && lastSeconds > beforeSeconds) {
+    step = before.AffineInverse() * last;
+    stepSeconds = lastSeconds - beforeSeconds;
+  }
+  double stepDeg = 0;
+  RIR::RigidMotion(step, &stepDeg, nullptr);
+  const double rate = stepSeconds > 0 ? stepDeg / stepSeconds : 0;
+  // The turn between two poses t seconds apart predicted by the motion before the loss;
+  // the angle from it to the turn found.
+  auto offPrediction = [&](const RIR::Matrix4x4& from, const RIR::Matrix4x4& to, double t) {
+    RIR::Matrix4x4 predicted =
+        from * RIR::ScaledRotation(step, stepSeconds > 0 ? std::min(t / stepSeconds, 100.0) : 0);
+    RIR::Matrix4x4 found = to;
+    for (int r = 0; r < 3; ++r) {
+      predicted.SetValue(r, 3, 0);
+      found.SetValue(r, 3, 0);
+    }
+    double degrees = 0;
+    RIR::RigidMotion(predicted.AffineInverse() * found, &degrees, nullptr);
+    return degrees;
+  };
+  if (verdict == RIR::FitGate::kAccept) {
+    const double gap = std::max(0.0, sample.seconds);
+    deviation = offPrediction(last, transform, gap);
+    allowed = std::min(kResumeMaxDeg, std::max(kResumeSlackDeg, 0.5 * rate * gap));
+    if (deviation > allowed) verdict = RIR::FitGate::kPrediction;
+  }
+  if (verdict == RIR::FitGate::kAccept) {
+    // A second alignment, of a frame soon after, must agree: one look-alike fit is not
+    // enough to place the scan's next part.
+    const double since = streamSeconds - mResumeCandidateSeconds;
+    const bool confirms =
+        mHasResumeCandidate && since > 0 && since <= kResumeConfirmSeconds &&
+        offPrediction(mResumeCandidate, transform, since) <=
+            std::max(kResumeAgreeDeg, 0.5 * rate * since);
+    if (!confirms) {
+      mHasResumeCandidate = true;
+      mResumeCandidate = transform;
+      mResumeCandidateSeconds = streamSeconds;
+      slam_detail::LogBoth(
+          "INFO", __LINE__,
+          FormatText("Resume pose awaits a second alignment: %.1f deg, %.1f mm in %.2f s, "
+                     "%.1f deg from the predicted turn",
+                     sample.rotationDeg, sample.translation, sample.seconds, deviation),
+          "Resume pose awaits a second alignment");
+      return false;
+    }
+    mHasResumeCandidate = false;
+    slam_detail::LogBoth("INFO", __LINE__,
+                         FormatText("Resume pose: %.1f deg, %.1f mm in %.2f s, %.1f deg from the "
+                                    "predicted turn",
+                                    sample.rotationDeg, sample.translation, sample.seconds,
+                                    deviation),
+                         "Resume pose accepted");
+    return true;
+  }
+  ++sResumesRefused;
+  if (mResumeRefusals++ == 0) {  // once per loss
+    slam_detail::LogBoth(
+        "INFO", __LINE__,
+        FormatText("Resume refused: %s (%.1f deg, %.1f mm in %.2f s, %.1f deg from the "
+                   "predicted turn, %.1f allowed)",
+                   RIR::FitGate::Reason(verdict), sample.rotationDeg, sample.translation,
+                   sample.seconds, deviation, allowed),
+        FormatText("Resume refused: %s", RIR::FitGate::Reason(verdict)));
+  }
+  return false;
+}
 
 bool SLAMManager::addOnePointCloudFromQueue() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
@@ -61,7 +173,7 @@ bool SLAMManager::addOnePointCloudFromQueue() {
     RIR::PointCloud* cloud = element->mPointCloud;
     element->mPointCloud = nullptr;  // the path owns it now
     code = addPointCloud(inputNumber, cloud, element->mDepth, element->mDepthCount, element->mRGB,
-                         element->mRGBSize, element->mTimeOffset);
+                         element->mRGBSize, element->mTimeOffset, element->mStreamSeconds);
   }
   mLastErrorCode = code;
   {
@@ -105,7 +217,7 @@ void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
 RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* cloud,
                                              const uint16_t* depth, size_t sampleCount,
                                              const uint8_t* rgb, size_t rgbSize,
-                                             int timeOffset) {
+                                             int timeOffset, double streamSeconds) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (cloud == nullptr) return REG_DEPTH_NO_CLOUD;
   if (cloud->GetPointCount() < mMinPointCount) {
@@ -119,7 +231,7 @@ RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* c
     return REG_DEPTH_FEW_MARKS;
   }
   return registerFrame(inputNumber, cloud, depth, rgb, rgbSize, timeOffset,
-                       markerMode ? &marks : nullptr);
+                       markerMode ? &marks : nullptr, streamSeconds);
 }
 
 bool SLAMManager::detectMarks(int inputNumber, const RIR::PointCloud& cloud,
@@ -170,7 +282,8 @@ bool SLAMManager::detectMarks(int inputNumber, const RIR::PointCloud& cloud,
 RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* cloud,
                                              const uint16_t* depth, const uint8_t* rgb,
                                              size_t rgbSize, int timeOffset,
-                                             const std::vector<RIR::Vector3>* marks) {
+                                             const std::vector<RIR::Vector3>* marks,
+                                             double streamSeconds) {
   std::vector<int> sampleIndices;
   double planeRatio = 0;
   if (!DepthPreprocess::PreProcDepthData(inputNumber, cloud, &sampleIndices, &planeRatio,
@@ -229,16 +342,36 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
         } else {
           QN_LOG_INFO("------------TODO: mAlignMode == AlignMode::MixRGB---------------");
         }
+        // A resume must pass the motion checks every fit passes.
+        if (aligned && !resumeIsPlausible(transform, streamSeconds)) aligned = false;
         if (aligned) {
           mFeedbackDropped = false;
           fusion = createFusion(mFrameId, false);
-          if (fusion != nullptr) fusion->setFusionTransform(transform);
+          if (fusion != nullptr) {
+            fusion->setFusionTransform(transform);
+            if (mTrackingLost) {
+              ++sTrackingResumed;
+              slam_detail::LogBoth("INFO", __LINE__,
+                                   FormatText("Tracking resumed on frame %d", mFrameId),
+                                   FormatText("Tracking resumed on frame %d", mFrameId));
+            }
+            mTrackingLost = false;
+            mResumeRefusals = 0;
+          }
           RIR::SetThreadCount(2);
         }
       }
       if (fusion == nullptr) {
         QN_LOG_INFO("AddDepthFrame Need Match Pre Data, Frame: %d", mFrameId);
         code = REG_DEPTH_NEEDS_ALIGNMENT;
+        if (!mTrackingLost) {
+          // Once per loss: the frames after it say the same until tracking resumes.
+          mTrackingLost = true;
+          ++sTrackingLost;
+          slam_detail::LogBoth("INFO", __LINE__,
+                               FormatText("Tracking lost before frame %d", mFrameId),
+                               FormatText("Tracking lost before frame %d", mFrameId));
+        }
       }
     }
     if (fusion != nullptr) {
@@ -246,6 +379,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
       parm.planeRatio = &planeRatio;
       parm.sampleIndexList = &sampleIndices;
       parm.marks = marks;
+      parm.streamSeconds = streamSeconds >= 0 ? &streamSeconds : nullptr;
       const bool keep = mFrameId % std::max(1, mFinalSampleInterval) == 0;
       code = fusion->addDepthFrame(mFrameId, cloud, &parm, depth, rgb, static_cast<int>(rgbSize),
                                    timeOffset, keep)

@@ -10,6 +10,7 @@
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
@@ -67,6 +68,8 @@ bool SLAMManager::loadFrameElement(FramePoolElement* element, const uint16_t* de
   }
   if (sampleCount > 0) std::memcpy(element->mDepth, depth, sampleCount * sizeof(uint16_t));
   element->mDepthCount = sampleCount;
+  // Stamped on arrival: frames come at the stream's pace, whatever registration takes.
+  element->mStreamSeconds = RIR::Profiler::GetTime();
 
   if (rgb != nullptr && rgbSize > 0) {
     if (element->mRGB == nullptr || element->mRGBCapacity < rgbSize) {

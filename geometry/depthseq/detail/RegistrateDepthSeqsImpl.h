@@ -15,6 +15,7 @@
 
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/depthseq/DepthSeqHooks.h"
+#include "geometry/depthseq/FitGate.h"
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/PointCloud.h"
@@ -56,6 +57,8 @@ struct Frame {
   int mFrameId = 0;
   std::atomic<int> mRefCount{0};
   double mTime = 0;
+  // Stream clock of the frame (seconds); negative: unknown.
+  double mStreamTime = -1;
   // Neighbour cache of mPointCloud; kept while the frame is the reference frame.
   std::unique_ptr<PointCloudInfo> mInfo;
 
@@ -129,6 +132,10 @@ class ReferenceFrame {
               const Frame* frame, const Matrix4x4& transform, double& overlap);
   int Icp(PointCloudInfo* refInfo, const Frame* frame, PointCloudInfo* fromInfo,
           Matrix4x4* result, const Matrix4x4* init, const RegistratePointCloud::ICPParm* parm);
+  int Residual(const IPointCloud* ref, PointCloudInfo* refInfo, double bound, const Frame* frame,
+               const Matrix4x4& transform, double& residual);
+  // False when the gate refuses the fit; logs the first refusal of a run.
+  bool PassesGate(const Frame* frame, const FitSample& sample);
 
   double mMinOverlapRatio = 0;
   double mMaxOverlapNormalAngle = 0;
@@ -143,6 +150,8 @@ class ReferenceFrame {
   int mDensityCount = 0;
   const DepthSeqHooks* mHooks = nullptr;
   TreeAhead mTreeAhead;
+  FitGate mGate;
+  int mRefusalRun = 0;  // refusals since the last accepted fit
 };
 
 // The fragment under construction (stage 1).

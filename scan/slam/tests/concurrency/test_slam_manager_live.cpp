@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "geometry/depthseq/FitGate.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "scan/slam/Fusion.h"
@@ -290,6 +293,117 @@ TEST(SLAMManagerLive, SynchronousEntryGrowsItsBufferForALargerFrame) {
   EXPECT_TRUE(t.engine.addDepthFrame(larger.data(), larger.size(), nullptr, 0, 0));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Probe::frameId(t.engine), 2);
+}
+
+
+// Registration that finds the true motion between two orbit frames: the turntable disc is
+// symmetric about the orbit's axis, and real ICP would settle on no turn at all.
+struct TruthKit {
+  std::mutex mutex;
+  std::map<const RIR::IPointCloud*, int> frames;  // the clouds handed over, by orbit frame
+
+  std::shared_ptr<RIR::DepthSeqHooks> Hooks() {
+    auto h = std::make_shared<RIR::DepthSeqHooks>();
+    h->icp = [this](const RIR::IPointCloud* ref, RIR::PointCloudInfo*,
+                    const RIR::IPointCloud* from, RIR::PointCloudInfo*, RIR::Matrix4x4* result,
+                    const RIR::Matrix4x4* init, const RIR::RegistratePointCloud::ICPParm*) {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto r = frames.find(ref), f = frames.find(from);
+      if (r == frames.end() || f == frames.end()) return -3;
+      const OrbitFrames& orbit = OrbitFrames::Get();
+      const RIR::Matrix4x4 turn = orbit.truth[r->second].AffineInverse() * orbit.truth[f->second];
+      *result = init ? turn * init->AffineInverse() : turn;
+      return 0;
+    };
+    return h;
+  }
+};
+
+// A turn no hand makes (frames 10 to 12 of the 3-degree orbit come right after frame 3 on the
+// stream's clock) is refused: the run of refusals ends the fusion and the frames report
+// REG_DEPTH_NEEDS_ALIGNMENT. A resume onto the scan so far must pass the same motion bound:
+// frame 9 aligned 0.13 s after the last accepted frame is refused; a second later it is
+// plausible, and frame 10's alignment agreeing with it resumes.
+TEST(SLAMManagerLive, RefusedRunLosesTrackingAndResumesOnlyOnAPlausibleMotion) {
+  TruthKit kit;
+  LiveEngine t("maxBreakPointTryCount 2\n");
+  Probe::setFusionHooks(t.engine, kit.Hooks());
+  const OrbitFrames& orbit = OrbitFrames::Get();
+  int input = 0;
+  auto feed = [&](int i, double seconds) {
+    const std::vector<uint16_t>& d = orbit.depth[i];
+    RIR::PointCloud* cloud = orbit.Cloud(i);
+    {
+      std::lock_guard<std::mutex> lock(kit.mutex);
+      kit.frames[cloud] = i;
+    }
+    return t.engine.addPointCloud(input++, cloud, d.data(), d.size(), nullptr, 0, 0, seconds);
+  };
+  // Each frame once the kit has placed the one before.
+  auto settle = [&] {
+    for (Fusion* f : Probe::fusions(t.engine)) {
+      for (int k = 0; k < 4000 && !f->isRawRegFinish(); ++k) {
+        t.engine.process();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    t.engine.process();
+  };
+  const SLAMManager::TrackingCounts before = SLAMManager::trackingCounts();
+  testing::internal::CaptureStdout();
+  // 3 degrees each 0.1 s.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(feed(i, 0.1 * i), REG_DEPTH_OK) << i;
+    settle();
+  }
+  Fusion* fusion = Probe::fusions(t.engine)[0];
+  // 21 to 27 degrees within 0.1 s: refused, then a break fills the fusion.
+  for (int i = 10; i < 13 && t.engine.getActiveFusion() != nullptr; ++i) {
+    EXPECT_EQ(feed(i, 0.3 + (i - 9) / 30.0), REG_DEPTH_OK);
+    settle();
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(t.engine.getActiveFusion(), nullptr) << "the fusion never filled";
+  EXPECT_TRUE(fusion->IsSeqFilled());
+  EXPECT_GE(SLAMManager::trackingCounts().refusedFits, before.refusedFits + 1);
+  // Only the four frames before the turn were placed.
+  RIR::Matrix4x4 last;
+  double lastSeconds = 0;
+  ASSERT_TRUE(fusion->lastPosedFrame(&last, &lastSeconds));
+  EXPECT_DOUBLE_EQ(lastSeconds, 0.3);
+
+  std::string log;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(feed(9, 0.4), REG_DEPTH_NEEDS_ALIGNMENT);  // shows the tip
+  EXPECT_EQ(feed(9, 0.4 + 1 / 30.0), REG_DEPTH_NEEDS_ALIGNMENT);  // 18 degrees in 0.13 s
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(LogHas(log, "Tracking lost before frame")) << log;
+  EXPECT_TRUE(LogHas(log, "AlignPrePointCloud OK!")) << log;
+  EXPECT_TRUE(LogHas(log, "Resume refused: rotation faster than a hand turns")) << log;
+  EXPECT_EQ(SLAMManager::trackingCounts().lost, before.lost + 1);
+  EXPECT_EQ(SLAMManager::trackingCounts().resumed, before.resumed);
+  EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
+
+  // A second later the alignment is plausible, and waits for the next frame's to agree.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(feed(9, 1.3), REG_DEPTH_NEEDS_ALIGNMENT);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(LogHas(log, "Resume pose awaits a second alignment")) << log;
+  EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
+  testing::internal::CaptureStdout();
+  const RegDepthErrorCode resumed = feed(10, 1.4);
+  log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(resumed, REG_DEPTH_OK) << log;
+  EXPECT_TRUE(LogHas(log, "Tracking resumed on frame")) << log;
+  EXPECT_EQ(SLAMManager::trackingCounts().resumed, before.resumed + 1);
+  ASSERT_EQ(Probe::fusions(t.engine).size(), 2u);
+  // The resumed fusion sits where frame 10 truly is, relative to frame 0.
+  const RIR::Matrix4x4 placed = Probe::fusions(t.engine)[1]->getFusionTransform();
+  const RIR::Matrix4x4 truth = orbit.truth[0].AffineInverse() * orbit.truth[10];
+  double degrees = 0, distance = 0;
+  RIR::RigidMotion(placed.AffineInverse() * truth, &degrees, &distance);
+  EXPECT_LT(degrees, 1.0);
+  t.engine.addDepthFrameComplete();
 }
 
 }  // namespace QN::test

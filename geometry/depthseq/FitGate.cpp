@@ -1,0 +1,145 @@
+#include "geometry/depthseq/FitGate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace RIR {
+
+namespace {
+
+constexpr double kRadiansToDegrees = 57.29577951308232;
+
+double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + mid, values.end());
+  double m = values[mid];
+  if (values.size() % 2 == 0) {
+    m = (m + *std::max_element(values.begin(), values.begin() + mid)) / 2;
+  }
+  return m;
+}
+
+// Median and robust deviation (1.4826 MAD) of a window.
+void RobustSpread(const std::vector<double>& values, double* median, double* sigma) {
+  *median = MedianOf(values);
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
+  for (double v : values) deviations.push_back(std::fabs(v - *median));
+  *sigma = 1.4826 * MedianOf(deviations);
+}
+
+}  // namespace
+
+void RigidMotion(const Matrix4x4& transform, double* rotationDeg, double* translation) {
+  const double trace =
+      transform.GetValue(0, 0) + transform.GetValue(1, 1) + transform.GetValue(2, 2);
+  const double c = std::max(-1.0, std::min(1.0, (trace - 1) / 2));
+  if (rotationDeg) *rotationDeg = std::acos(c) * kRadiansToDegrees;
+  if (translation) {
+    const double x = transform.GetValue(0, 3), y = transform.GetValue(1, 3),
+                 z = transform.GetValue(2, 3);
+    *translation = std::sqrt(x * x + y * y + z * z);
+  }
+}
+
+Matrix4x4 ScaledRotation(const Matrix4x4& transform, double factor) {
+  Matrix4x4 out;
+  out.InitIdentityTransform();
+  double degrees = 0;
+  RigidMotion(transform, &degrees, nullptr);
+  const double angle = degrees / kRadiansToDegrees;
+  double x = transform.GetValue(2, 1) - transform.GetValue(1, 2);
+  double y = transform.GetValue(0, 2) - transform.GetValue(2, 0);
+  double z = transform.GetValue(1, 0) - transform.GetValue(0, 1);
+  const double length = std::sqrt(x * x + y * y + z * z);
+  // Near no turn (or a half turn, whose axis this cannot tell) there is nothing to scale.
+  if (!(length > 1e-12) || angle < 1e-9) return out;
+  x /= length;
+  y /= length;
+  z /= length;
+  const double a = angle * factor, c = std::cos(a), s = std::sin(a), t = 1 - c;
+  out.SetValue(0, 0, t * x * x + c);
+  out.SetValue(0, 1, t * x * y - s * z);
+  out.SetValue(0, 2, t * x * z + s * y);
+  out.SetValue(1, 0, t * x * y + s * z);
+  out.SetValue(1, 1, t * y * y + c);
+  out.SetValue(1, 2, t * y * z - s * x);
+  out.SetValue(2, 0, t * x * z - s * y);
+  out.SetValue(2, 1, t * y * z + s * x);
+  out.SetValue(2, 2, t * z * z + c);
+  return out;
+}
+
+FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
+  const Limits& l = mLimits;
+  std::vector<double> rotationRates, translationRates, overlaps, residuals;
+  for (const FitSample& s : mHistory) {
+    if (s.seconds >= 0) {
+      const double t = std::max(s.seconds, l.minSeconds);
+      rotationRates.push_back(s.rotationDeg / t);
+      translationRates.push_back(s.translation / t);
+    }
+    overlaps.push_back(s.overlap);
+    if (s.residual >= 0) residuals.push_back(s.residual);
+  }
+
+  // Motion, when the frames' times are known: the caps always hold; the recent motion widens
+  // the floor up to them.
+  const bool timed = sample.seconds >= 0;
+  const double seconds = std::max(sample.seconds, l.minSeconds);
+  const double recentRotation = MedianOf(rotationRates);
+  const double recentTranslation = MedianOf(translationRates);
+  if (timed) {
+    const double rotationLimit =
+        std::min(l.rotationCapDegPerSecond,
+                 std::max(l.rotationFloorDegPerSecond,
+                          l.motionFactor * recentRotation + l.rotationFloorDegPerSecond / 3));
+    const double translationLimit = std::min(
+        l.translationCapPerSecond,
+        std::max(l.translationFloorPerSecond,
+                 l.motionFactor * recentTranslation + l.translationFloorPerSecond / 3));
+    if (!(sample.rotationDeg / seconds <= rotationLimit)) return kRotation;
+    if (!(sample.translation / seconds <= translationLimit)) return kTranslation;
+  }
+
+  if (static_cast<int>(mHistory.size()) < l.minHistory) return kAccept;
+  double median = 0, sigma = 0;
+  RobustSpread(overlaps, &median, &sigma);
+  if (sample.overlap < median - l.madScale * sigma && sample.overlap < l.overlapShare * median) {
+    return kOverlap;
+  }
+  if (sample.residual < 0 || static_cast<int>(residuals.size()) < l.minHistory) return kAccept;
+  RobustSpread(residuals, &median, &sigma);
+  if (sample.residual > median + l.madScale * sigma &&
+      sample.residual > l.residualFactor * median && sample.residual > l.residualFloor) {
+    return kResidual;
+  }
+  return kAccept;
+}
+
+void FitGate::Accept(const FitSample& sample) {
+  mHistory.push_back(sample);
+  while (static_cast<int>(mHistory.size()) > std::max(1, mLimits.window)) mHistory.pop_front();
+}
+
+const char* FitGate::Reason(Verdict verdict) {
+  switch (verdict) {
+    case kAccept:
+      return "accepted";
+    case kOverlap:
+      return "overlap far below the recent frames'";
+    case kResidual:
+      return "residual far above the recent frames'";
+    case kRotation:
+      return "rotation faster than a hand turns";
+    case kTranslation:
+      return "translation faster than a hand moves";
+    case kPrediction:
+      return "turn far from the one the recent motion predicts";
+  }
+  return "unknown";
+}
+
+}  // namespace RIR

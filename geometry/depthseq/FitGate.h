@@ -1,0 +1,75 @@
+#pragma once
+
+#include <deque>
+
+#include "geometry/foundation/Matrix4x4.h"
+
+namespace RIR {
+
+// What a frame's registration looked like: its fit and its motion against the reference.
+struct FitSample {
+  double overlap = 0;      // share of the frame's samples that landed on the reference
+  // Median point-to-plane distance of those samples, in point spacings; negative: unknown.
+  double residual = -1;
+  double rotationDeg = 0;  // rotation of the frame against the reference
+  double translation = 0;  // translation against the reference (cloud units)
+  // Stream time between the reference and the frame; negative: unknown (motion not judged).
+  double seconds = 0;
+};
+
+// Angle (degrees) and translation length of a rigid transform.
+void RigidMotion(const Matrix4x4& transform, double* rotationDeg, double* translation);
+// The rotation of a rigid transform turned factor times as far about the same axis (no
+// translation).
+Matrix4x4 ScaledRotation(const Matrix4x4& transform, double factor);
+
+// Judges each registration ICP settled on against the recently accepted ones, so that a fit
+// in a wrong local minimum, or a frame that jumped, is refused before it is fused. Every
+// bound is loose on purpose: a paced, noisy scan must never be refused; only a fit clearly
+// outside what the recent frames did, or a motion no hand makes, is.
+class FitGate {
+ public:
+  struct Limits {
+    int window = 15;      // accepted samples the statistics look at
+    int minHistory = 5;   // below this the fit statistics are not judged (motion still is)
+    double madScale = 6;  // robust deviations (1.4826 MAD) beyond the median that count
+    // A fit must also be this much worse than the median: a tight window of near-equal fits
+    // makes its MAD tiny.
+    double overlapShare = 0.6;   // overlap below this share of the median
+    double residualFactor = 2.5; // residual above this multiple of the median
+    double residualFloor = 0.5;  // and above this many point spacings: below, all is noise
+    // Motion per second of stream time: never above the caps; above the floors only while it
+    // stays within motionFactor times the recent median (plus the floor's slack).
+    double rotationFloorDegPerSecond = 90;
+    double rotationCapDegPerSecond = 200;
+    double translationFloorPerSecond = 400;
+    double translationCapPerSecond = 1000;
+    double motionFactor = 2.5;
+    // Frames closer in time than this are judged as this far apart: stamps taken on arrival
+    // bunch when frames queued behind a stall are handed over at once.
+    double minSeconds = 0.1;
+  };
+
+  // kPrediction is not given by Judge: a frame's turn is not held to the recent one, since a
+  // hand may stop or start at any time; a resume is (SLAMManager).
+  enum Verdict : int { kAccept = 0, kOverlap, kResidual, kRotation, kTranslation, kPrediction };
+
+  FitGate() = default;
+  explicit FitGate(const Limits& limits) : mLimits(limits) {}
+
+  Verdict Judge(const FitSample& sample) const;
+  // An accepted sample joins the window.
+  void Accept(const FitSample& sample);
+  // A new sequence starts: nothing of the old one applies.
+  void Reset() { mHistory.clear(); }
+  int HistorySize() const { return static_cast<int>(mHistory.size()); }
+  const Limits& GetLimits() const { return mLimits; }
+
+  static const char* Reason(Verdict verdict);
+
+ private:
+  Limits mLimits;
+  std::deque<FitSample> mHistory;
+};
+
+}  // namespace RIR

@@ -1,0 +1,223 @@
+// The real-time pipeline refuses fits that are not plausible: a frame whose ICP result turns
+// faster than a hand, or whose fit is far worse than the recent frames', is abandoned (never
+// fused); a run of refusals breaks tracking. Registration is scripted: each frame carries the
+// yaw the scanner had, the overlap and the residual its fit will show.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "geometry/depthseq/DepthSeqHooks.h"
+#include "geometry/depthseq/RegistrateDepthSeqs.h"
+#include "geometry/foundation/Constants.h"
+#include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/PointCloud.h"
+
+namespace {
+
+using RIR::Matrix4x4;
+using RIR::PointCloud;
+using RIR::RegistrateDepthSeqs;
+using RIR::Vector3;
+
+Matrix4x4 Yaw(double degrees) {
+  const double a = degrees * 0.017453292519943295;
+  Matrix4x4 m;
+  m.InitIdentityTransform();
+  m.SetValue(0, 0, std::cos(a));
+  m.SetValue(0, 1, -std::sin(a));
+  m.SetValue(1, 0, std::sin(a));
+  m.SetValue(1, 1, std::cos(a));
+  return m;
+}
+
+// What a frame will show: point 0 holds (yaw, residual, overlap).
+struct Shot {
+  double yaw, seconds, residual = 0.3, overlap = 0.8;
+};
+
+PointCloud* CloudOf(const Shot& s) {
+  PointCloud* cloud = new PointCloud(true, false, false);
+  cloud->InsertPoint(Vector3(s.yaw, s.residual, s.overlap), Vector3(0, 0, 1));
+  for (int i = 1; i < 9; ++i) cloud->InsertPoint(Vector3(i, 2 * i, 100), Vector3(0, 0, 1));
+  return cloud;
+}
+
+std::shared_ptr<RIR::DepthSeqHooks> ScriptedHooks() {
+  auto h = std::make_shared<RIR::DepthSeqHooks>();
+  h->forceStopPollSeconds = 0.005;
+  h->forceStopGiveUpSeconds = 0.05;
+  // ICP finds the true turn between the frames, whatever it started from.
+  h->icp = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const RIR::IPointCloud* from,
+              RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
+              const RIR::RegistratePointCloud::ICPParm*) {
+    const Matrix4x4 turn = Yaw(from->GetPointCoord(0).x - ref->GetPointCoord(0).x);
+    *result = init ? turn * init->AffineInverse() : turn;
+    return 0;
+  };
+  h->overlap = [](const RIR::IPointCloud*, RIR::PointCloudInfo*, const double*,
+                  const RIR::IPointCloud* from, const std::vector<int>&, const Matrix4x4*, double,
+                  double& overlap) {
+    overlap = from->GetPointCoord(0).z;
+    return 0;
+  };
+  h->residual = [](const RIR::IPointCloud*, const RIR::IPointCloud* from, const std::vector<int>&,
+                   const Matrix4x4&, double, double& residual) {
+    residual = from->GetPointCoord(0).y;
+    return 0;
+  };
+  h->density = [](const RIR::IPointCloud*, RIR::PointCloudInfo&, double& d) {
+    d = 1.0;
+    return 0;
+  };
+  return h;
+}
+
+const std::vector<int> kSamples = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+
+class FitGatePipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "depthseq_gate_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    mFolder = pattern;
+    mLogName = mFolder + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+               ".log";
+    RIR::LogSystem::SetLogFileName(mLogName);
+  }
+  void TearDown() override {
+    RIR::LogSystem::SetLogFileName("/dev/null");
+    std::remove(mLogName.c_str());
+    rmdir(mFolder.c_str());
+  }
+  std::string Log() const {
+    std::ifstream in(mLogName);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Runs the shots through a one-sequence pipeline (two abandons before a break); the
+  // sequence id of each frame.
+  std::vector<int> Run(const std::vector<Shot>& shots, bool* filled = nullptr) {
+    RegistrateDepthSeqs seqs(ScriptedHooks());
+    EXPECT_EQ(seqs.Init(Vector3(0, 0, 0), 1.0, 10, 2, 0.5, 60 * RIR::ONE_RADIAN, 3.0, 3.0, 1.0,
+                        false, 0, 1000, 2, RegistrateDepthSeqs::OPTIMISE_NONE, 1, false),
+              0);
+    // One frame at a time, each after the result of the one before: a deterministic run.
+    int added = 0;
+    for (const Shot& s : shots) {
+      if (seqs.IsSeqFilled()) break;
+      RegistrateDepthSeqs::DepthParm parm;
+      parm.sampleIndexList = &kSamples;
+      parm.streamSeconds = &s.seconds;
+      seqs.AddDepthFrame(CloudOf(s), &parm);
+      ++added;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (seqs.GetRawRegFrameCount() < added && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::vector<int> ids;
+    for (int i = 0; i < seqs.GetRawRegFrameCount(); ++i) {
+      int seqId = 99;
+      seqs.GetRawRegFrameInfo(i, nullptr, &seqId);
+      ids.push_back(seqId);
+    }
+    if (filled) *filled = seqs.IsSeqFilled();
+    seqs.Finish();
+    return ids;
+  }
+
+  std::string mFolder, mLogName;
+};
+
+// Ten frames at a steady 45 degrees a second of stream time.
+std::vector<Shot> SteadyStart(int count = 10) {
+  std::vector<Shot> shots;
+  for (int i = 0; i < count; ++i) shots.push_back({1.5 * i, i / 30.0});
+  return shots;
+}
+
+TEST_F(FitGatePipeline, SteadyPaceIsAcceptedAtAnyFrameRateAndJudgedByStreamTime) {
+  struct Case {
+    const char* name;
+    double stepDeg, stepSeconds;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"45 deg/s, every frame of 30 fps", 1.5, 1.0 / 30, true},
+      {"40 deg/s, one frame in 7 taken", 10, 0.25, true},
+      {"the same steps 1/30 s apart: 300 deg/s", 10, 1.0 / 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Shot> shots;
+    for (int i = 0; i < 12; ++i) shots.push_back({c.stepDeg * i, c.stepSeconds * i});
+    const std::vector<int> ids = Run(shots);
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[0], 0);
+    if (c.accepted) {
+      EXPECT_EQ(ids, std::vector<int>(12, 0));
+    } else {
+      EXPECT_EQ(ids[1], -1);
+    }
+  }
+}
+
+// A fit far worse than the recent ones is refused with its reason, and the next good frame is
+// accepted against the last accepted one.
+TEST_F(FitGatePipeline, WrongFitIsRefusedAndTheNextGoodFrameAccepted) {
+  const long long before = RegistrateDepthSeqs::RefusedFitCount();
+  std::vector<Shot> shots = SteadyStart();
+  shots.push_back({15, 10 / 30.0, 2.0, 0.8});  // floats above the surface
+  shots.push_back({16.5, 11 / 30.0});
+  const std::vector<int> ids = Run(shots);
+  std::vector<int> expected(12, 0);
+  expected[10] = -1;
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before + 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("fit refused: residual far above the recent frames', frameId=10"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("fit accepted again after 1 refused, frameId=11"), std::string::npos);
+}
+
+// A swing: every fit after it turns faster than a hand, so the run of refusals breaks
+// tracking, which ends a one-sequence pipeline; the run is logged once.
+TEST_F(FitGatePipeline, RunOfRefusalsBreaksTrackingAndIsLoggedOnce) {
+  const long long before = RegistrateDepthSeqs::RefusedFitCount();
+  std::vector<Shot> shots = SteadyStart();
+  for (int i = 10; i < 14; ++i) shots.push_back({60 + 1.5 * i, i / 30.0});
+  bool filled = false;
+  const std::vector<int> ids = Run(shots, &filled);
+  EXPECT_TRUE(filled);
+  std::vector<int> expected(13, 0);
+  for (int i = 10; i < 13; ++i) expected[i] = -1;
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before + 3);
+  const std::string log = Log();
+  EXPECT_NE(log.find("fit refused: rotation faster than a hand turns, frameId=10"),
+            std::string::npos)
+      << log;
+  size_t count = 0;
+  for (size_t at = log.find("fit refused"); at != std::string::npos;
+       at = log.find("fit refused", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u);
+  EXPECT_NE(log.find("loop break, frameId=12"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The plausibility checks every registered frame passes: fit statistics against the recent
+// accepted frames, and motion per second of stream time against the recent motion.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "geometry/depthseq/FitGate.h"
+
+namespace {
+
+using RIR::FitGate;
+using RIR::FitSample;
+
+// A frame of a steady scan: 45 degrees and about 200 mm a second at 30 frames a second, with
+// the scatter of a noisy sensor in every figure.
+FitSample Steady(std::mt19937& random, double seconds = 1.0 / 30) {
+  std::normal_distribution<double> noise(0, 1);
+  FitSample s;
+  s.overlap = 0.82 + 0.04 * noise(random);
+  s.residual = 0.35 + 0.06 * noise(random);
+  s.rotationDeg = std::fabs(45 * seconds * (1 + 0.2 * noise(random)));
+  s.translation = std::fabs(200 * seconds * (1 + 0.2 * noise(random)));
+  s.seconds = seconds * (1 + 0.1 * noise(random));
+  return s;
+}
+
+TEST(FitGate, SteadyNoisyScanIsNeverRefused) {
+  // Paces from a slow hand to a fast one, each frame rate the engine may take frames at.
+  for (double seconds : {1.0 / 30, 0.1, 0.25}) {
+    SCOPED_TRACE(seconds);
+    std::mt19937 random(7);
+    FitGate gate;
+    for (int i = 0; i < 400; ++i) {
+      const FitSample s = Steady(random, seconds);
+      ASSERT_EQ(gate.Judge(s), FitGate::kAccept) << "frame " << i;
+      gate.Accept(s);
+    }
+  }
+}
+
+TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
+  struct Case {
+    const char* name;
+    FitSample sample;
+    FitGate::Verdict verdict;
+  };
+  const double frame = 1.0 / 30;
+  const Case cases[] = {
+      // A swing: 60 degrees within 0.2 s.
+      {"swing", {0.8, 0.35, 12, 40, frame}, FitGate::kRotation},
+      // A jump of the position alone.
+      {"jump", {0.8, 0.35, 1.5, 60, frame}, FitGate::kTranslation},
+      // A fit that slid along the surface to a minimum covering half as much.
+      {"lost overlap", {0.35, 0.4, 1.5, 6, frame}, FitGate::kOverlap},
+      // A fit onto the wrong part of the surface: its points float above it.
+      {"residual", {0.8, 1.6, 1.5, 6, frame}, FitGate::kResidual},
+      // A hand that stopped: no turn over a quarter second is no reason to refuse.
+      {"stopped", {0.8, 0.35, 0, 0, 0.25}, FitGate::kAccept},
+      // A stall of two seconds between frames with a small turn.
+      {"stall", {0.8, 0.35, 3, 10, 2.0}, FitGate::kAccept},
+      // The same turn as the swing, over 0.3 s of stream time: the recent pace.
+      {"slow turn", {0.8, 0.35, 12, 40, 0.3}, FitGate::kAccept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(3);
+    FitGate gate;
+    for (int i = 0; i < 30; ++i) gate.Accept(Steady(random));
+    EXPECT_EQ(gate.Judge(c.sample), c.verdict);
+    EXPECT_STRNE(FitGate::Reason(gate.Judge(c.sample)), "unknown");
+  }
+}
+
+// The fit statistics need a history; motion is judged from the first frame on, by time.
+TEST(FitGate, FitStatisticsWaitForAHistoryAndMotionIsJudgedByStreamTime) {
+  FitGate gate;
+  const FitSample poorFit{0.2, 3.0, 1, 2, 0.1};
+  EXPECT_EQ(gate.Judge(poorFit), FitGate::kAccept);
+  // 30 degrees: refused between frames 1/30 s apart, accepted 0.5 s apart.
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 0.5}), FitGate::kAccept);
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 1.0 / 30}), FitGate::kRotation);
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 0.5}), FitGate::kAccept);
+  // Stamps that bunch (arrival times) are taken as one frame period apart, not as a jump.
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 1, 2, 0.0}), FitGate::kAccept);
+  // Frames of unknown time: only the fit is judged.
+  EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 500, -1}), FitGate::kAccept);
+  // Residuals far above a window of near-perfect fits, yet a small share of the point
+  // spacing, are noise.
+  FitGate tight;
+  for (int i = 0; i < 20; ++i) tight.Accept({0.9, 0.02 + 0.001 * (i % 3), 1, 2, 0.1});
+  EXPECT_EQ(tight.Judge({0.9, 0.05, 1, 2, 0.1}), FitGate::kAccept);
+  EXPECT_EQ(tight.Judge({0.9, 0.8, 1, 2, 0.1}), FitGate::kResidual);
+  // After a break nothing of the old sequence counts.
+  std::mt19937 random(5);
+  for (int i = 0; i < 20; ++i) gate.Accept(Steady(random));
+  EXPECT_EQ(gate.Judge(poorFit), FitGate::kOverlap);
+  gate.Reset();
+  EXPECT_EQ(gate.Judge(poorFit), FitGate::kAccept);
+}
+
+TEST(FitGate, RigidMotionAndScaledRotationOfATransform) {
+  RIR::Matrix4x4 m;
+  m.InitIdentityTransform();
+  const double a = 30 * 0.017453292519943295;
+  m.SetValue(0, 0, std::cos(a));
+  m.SetValue(0, 1, -std::sin(a));
+  m.SetValue(1, 0, std::sin(a));
+  m.SetValue(1, 1, std::cos(a));
+  m.SetValue(0, 3, 3);
+  m.SetValue(2, 3, 4);
+  double degrees = 0, translation = 0;
+  RIR::RigidMotion(m, &degrees, &translation);
+  EXPECT_NEAR(degrees, 30, 1e-9);
+  EXPECT_NEAR(translation, 5, 1e-12);
+  // Turned on about the same axis: 2.5 times 30 degrees about z, and no translation.
+  const RIR::Matrix4x4 scaled = RIR::ScaledRotation(m, 2.5);
+  RIR::RigidMotion(scaled, &degrees, &translation);
+  EXPECT_NEAR(degrees, 75, 1e-9);
+  EXPECT_NEAR(translation, 0, 1e-12);
+  EXPECT_NEAR(scaled.GetValue(1, 0), std::sin(75 * 0.017453292519943295), 1e-12);
+  EXPECT_NEAR(scaled.GetValue(2, 2), 1, 1e-12);
+}
+
+}  // namespace
