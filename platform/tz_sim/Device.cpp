@@ -213,10 +213,6 @@ int Device::StartStream(uint64_t generation, int type, const tz::StreamInfo& inf
   ++s.epoch;
   s.nextIndex = 0;
   s.nextDue = Clock::now() + Period(info.fps);
-  if (type == tz::STREAM_TYPE_DEPTH || !mStreams[tz::STREAM_TYPE_DEPTH].started) {
-    mPaceStart = s.nextDue;
-    mPaceFps = info.fps;
-  }
   s.prepared.reset();
   s.queue.clear();
   ++mStreamChanges;
@@ -447,7 +443,7 @@ int Device::RestartCamera(uint64_t generation) {
     s.queue.clear();
     s.prepared.reset();
     // The first frame after the restart comes one period after the device is back.
-    if (s.started) s.nextDue = OnClockLocked(t, mRestartUntil + Period(s.info.fps));
+    if (s.started) s.nextDue = mRestartUntil + Period(s.info.fps);
   }
   ++mStreamChanges;
   mProducerCv.notify_all();
@@ -551,23 +547,11 @@ void Device::ContentChangedLocked() {
   mProducerCv.notify_all();
 }
 
-long long Device::TimePathFrameLocked(Clock::time_point due) const {
-  if (mPaceFps <= 0 || due <= mPaceStart) return 0;
-  // Whole periods of the stream since its first frame (its frame index had every frame come in
-  // time), then path frames at the path's rate: a recording's own, else the synthetic path's.
-  const double periods = std::chrono::duration<double>(due - mPaceStart).count() /
-                         std::chrono::duration<double>(Period(mPaceFps)).count();
+long long Device::TimePathFrameLocked(int index, float fps) const {
+  // The stream's clock is its frame index over its frame rate; the path has its frames at the
+  // path's rate: a recording's own, else the synthetic path's.
   const double rate = mReplayOpen ? mReplay->Fps() : kPathFramesPerSecond;
-  return std::llround(std::round(periods) * rate / mPaceFps);
-}
-
-Clock::time_point Device::OnClockLocked(int type, Clock::time_point t) const {
-  if (mProfile.path.pace != "time" || type != tz::STREAM_TYPE_DEPTH || mPaceFps <= 0 || t <= mPaceStart)
-    return t;
-  const auto period = Period(mPaceFps);
-  const auto slots = static_cast<long long>(std::ceil(std::chrono::duration<double>(t - mPaceStart).count() /
-                                                      std::chrono::duration<double>(period).count()));
-  return mPaceStart + slots * period;
+  return std::llround(index * rate / std::max(fps, 0.1f));
 }
 
 void Device::StartProducerLocked() {
@@ -610,10 +594,9 @@ void Device::ProduceLoop() {
         want[o] = true;
       tz::StreamInfo infos[2] = {mStreams[0].info, mStreams[1].info};
       const uint64_t epochs[2] = {mStreams[0].epoch, mStreams[1].epoch};
-      const Clock::time_point dues[2] = {mStreams[0].nextDue, mStreams[1].nextDue};
       const int index = st.nextIndex;
       const long long pathFrame = mProfile.path.pace == "taken"  ? mFramesTaken
-                                  : mProfile.path.pace == "time" ? TimePathFrameLocked(st.nextDue)
+                                  : mProfile.path.pace == "time" ? TimePathFrameLocked(index, st.info.fps)
                                                                  : index;
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
@@ -623,12 +606,9 @@ void Device::ProduceLoop() {
       lock.unlock();
       MakeFrames(index, pathFrame, content, want, infos, depthW, depthH, colorDue, made);
       lock.lock();
-      // On the stream's clock the frame shows the pose of its due time: one rescheduled while it
-      // was made (a restart) is made again.
-      const bool onClock = mProfile.path.pace == "time";
       for (int t = 0; t < 2; ++t)
         if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
-            mContentVersion == content && (!onClock || mStreams[t].nextDue == dues[t]))
+            mContentVersion == content)
           mStreams[t].prepared = std::move(made[t]);
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
     } else if (!st.prepared && RestartingLocked() && PresentLocked()) {
@@ -654,10 +634,7 @@ void Device::ProduceLoop() {
       }
       if (s == tz::STREAM_TYPE_DEPTH) {
         mPathPosition = f->pathFrame;
-        // On the stream's clock a late frame keeps the stamp of its due time: the stamp and
-        // the pose it shows agree.
-        const bool onClock = mProfile.path.pace == "time";
-        f->ext.timestamp = HostMs(onClock ? due : now) - mProfile.depthLatencyMs;
+        f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
           f->ext.key_level = mPendingKeyLevel;
           f->ext.key_flag = 1;
@@ -676,7 +653,7 @@ void Device::ProduceLoop() {
     st.prepared.reset();
     st.nextDue += Period(st.info.fps);
     // A producer that fell more than a period behind starts its schedule again from now.
-    if (st.nextDue < now) st.nextDue = OnClockLocked(s, now + Period(st.info.fps));
+    if (st.nextDue < now) st.nextDue = now + Period(st.info.fps);
   }
 }
 

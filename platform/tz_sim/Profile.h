@@ -47,10 +47,9 @@ struct PathProfile {
   // What moves the scanner along the path: "frames", a step per depth frame handed over (the
   // scanner moves at the frame rate whether or not the application keeps up), "taken", a
   // step per frame the application reports taken for its scan (Controller::FrameTaken), as a
-  // hand that moves no faster than the scan tracks, or "time": the stream's clock (the depth
-  // frame's slot on its schedule over the stream's fps, also while frames are late, dropped or
-  // paused) moves the path kPathFramesPerSecond path frames a second, and the orbit turns
-  // degreesPerSecond a second (degreesPerFrame is not used), whatever the scan takes.
+  // hand that moves no faster than the scan tracks, or "time": the stream's clock (its frame
+  // index over its fps) moves the path kPathFramesPerSecond path frames a second, and the orbit
+  // turns degreesPerSecond a second (degreesPerFrame is not used), whatever the scan takes.
   std::string pace = "frames";
   double degreesPerSecond = 20.0;
 };

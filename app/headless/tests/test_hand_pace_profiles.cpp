@@ -21,9 +21,10 @@ double Folded(double d) {
   return d;
 }
 
-// The hand-paced profiles scan the object profile's scanner and object on the 30 fps stream (the
-// first listed, which the scan takes), on the stream's clock, round a closed orbit: the truth
-// found by path frame does not jump where the path starts again.
+// The hand-paced profiles scan the object profile's scanner and object on a 30 fps stream (the
+// application takes the 5 fps stream of the smallest size where there is one, so none is
+// listed), on the stream's clock, round a closed orbit: the truth found by path frame does not
+// jump where the path starts again.
 TEST(HandPaceProfiles, SameObjectOnTheStreamClockRoundAClosedOrbit) {
   tzsim::Configuration object;
   std::string error;
@@ -49,7 +50,7 @@ TEST(HandPaceProfiles, SameObjectOnTheStreamClockRoundAClosedOrbit) {
     EXPECT_EQ(d.noise, o.noise);
     EXPECT_EQ(d.markers, o.markers);
     ASSERT_FALSE(d.depthStreams.empty());
-    EXPECT_EQ(d.depthStreams[0].fps, 30.0f);
+    for (const tz::StreamInfo& s : d.depthStreams) EXPECT_EQ(s.fps, 30.0f);
     EXPECT_EQ(d.path.kind, row.kind);
     EXPECT_EQ(d.path.pace, "time");
     EXPECT_EQ(d.path.degreesPerSecond, row.degreesPerSecond);

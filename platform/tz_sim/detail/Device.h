@@ -118,11 +118,8 @@ class Device {
   bool PresentLocked() const;
   bool RestartingLocked() const;
   int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
-  // Pace "time": the path frame of a frame due at `due` on the stream's clock.
-  long long TimePathFrameLocked(Clock::time_point due) const;
-  // Pace "time": a depth frame rescheduled (late, restarted) to t waits for the first slot of
-  // the stream's clock from t on, so that every depth frame lies on a slot.
-  Clock::time_point OnClockLocked(int type, Clock::time_point t) const;
+  // Pace "time": the path frame of frame `index` of a stream of fps frames a second.
+  long long TimePathFrameLocked(int index, float fps) const;
   void StartProducerLocked();
   void ContentChangedLocked();
   void StopProducer();
@@ -163,10 +160,6 @@ class Device {
   std::vector<std::vector<int>> mAlgoCommands;
   int mPendingKeyLevel = 0;
   long long mFramesTaken = 0;        // pace "taken": the path frame to show
-  // Pace "time": the stream's clock, from the first due frame of the depth stream (or of the
-  // colour stream while no depth stream runs), counted in periods of that stream.
-  Clock::time_point mPaceStart;
-  float mPaceFps = 0;
   long long mPathPosition = -1;      // of the newest depth frame handed over
   bool mUpdating = false;
   Clock::time_point mUpdateStart;

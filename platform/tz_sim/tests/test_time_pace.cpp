@@ -93,10 +93,10 @@ TEST(TzSimTimePace, SwingJumpsWithinItsTimeAndComesBack) {
   }
 }
 
-// Frames on the stream's clock show the pose of their stream time, however fast they are read:
-// a reader that takes every frame, one that falls behind (the stream drops what it misses) and
-// one whose camera restarted (no frames for a while) all see, in a frame stamped t ms after
-// another, the path t * 30 / 1000 frames further on.
+// Frames on the stream's clock show the pose of their stream time (frame n of a 15 fps stream:
+// n / 15 s, path frame 2 n), however fast they are read: a reader that takes every frame and one
+// that falls behind (the stream drops what it misses) both find the frame they read at the path
+// frame of its place in the stream, and the scanner moved on while the slow one did not read.
 TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
   DeviceProfile d = QuickProfile();
   d.noise = false;
@@ -104,8 +104,7 @@ TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
   ConfigureOne(d);
   auto camera = Connected();
   ASSERT_TRUE(camera);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 30}), 0);
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 15}), 0);
 
   const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
   ASSERT_TRUE(scene);
@@ -122,57 +121,44 @@ TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
     return static_cast<size_t>(frame->getSize()) == bytes.size() &&
            std::memcmp(frame->getData(), bytes.data(), bytes.size()) == 0;
   };
-
-  std::shared_ptr<tz::IFrame> first;
-  ASSERT_EQ(FetchWithin(*camera, 0, first), 0);
-  // The first frame read: at most as far along as the time since the start allows.
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  long long k0 = -1;
-  for (long long k = 0; k <= std::llround(elapsed * kPathFramesPerSecond) + 2 && k0 < 0; ++k)
-    if (shows(first, k)) k0 = k;
-  ASSERT_GE(k0, 0) << "the first frame shows no path frame of the time since the start";
-  const int32_t stamp0 = first->getFrameExtension()->timestamp;
+  auto handedOver = [&] {
+    DeviceStatus s;
+    EXPECT_TRUE(Controller::Status(d.name, s));
+    return s.framesHandedOver[0];
+  };
 
   struct Reader {
     const char* name;
-    int lag;       // frames the stream hands over between two reads
-    bool restart;  // the camera restarts before each read
-  } readers[] = {{"every frame", 0, false}, {"falling behind", 5, false}, {"restarting", 0, true}};
+    int lag;  // frames the stream hands over between two reads
+  } readers[] = {{"every frame", 0}, {"falling behind", 5}};
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
-    long long lastPathFrame = -1;
+    long long lastIndex = -1;
     int steps = 0;
-    for (int i = 0; i < (reader.restart ? 3 : 6); ++i) {
-      if (reader.restart) {
-        ASSERT_EQ(camera->restartCamera(), 0);
-      }
+    for (int i = 0; i < 6; ++i) {
       if (reader.lag > 0) {
-        DeviceStatus s;
-        ASSERT_TRUE(Controller::Status(d.name, s));
-        const long long target = s.framesHandedOver[0] + reader.lag;
+        const long long target = handedOver() + reader.lag;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (s.framesHandedOver[0] < target && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::yield();
-          ASSERT_TRUE(Controller::Status(d.name, s));
-        }
-        ASSERT_GE(s.framesHandedOver[0], target);
+        while (handedOver() < target && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_GE(handedOver(), target);
       }
+      // The frame read is one of the newest two handed over (the stream keeps two).
+      const long long before = handedOver();
       std::shared_ptr<tz::IFrame> frame;
       ASSERT_EQ(FetchWithin(*camera, 0, frame), 0);
-      const int32_t ms = frame->getFrameExtension()->timestamp - stamp0;
-      const long long k = k0 + std::llround(ms * kPathFramesPerSecond / 1000.0);
-      EXPECT_TRUE(shows(frame, k)) << "frame stamped " << ms << " ms after the first, path frame " << k;
-      if (lastPathFrame >= 0) steps = std::max<int>(steps, static_cast<int>(k - lastPathFrame));
-      lastPathFrame = k;
+      const long long after = handedOver();
+      long long index = -1;
+      for (long long n = std::max(0LL, before - 2); n < after && index < 0; ++n)
+        if (shows(frame, 2 * n)) index = n;
+      ASSERT_GE(index, 0) << "no frame from " << before - 2 << " to " << after - 1 << " shows its path frame";
+      if (lastIndex >= 0) {
+        EXPECT_GT(index, lastIndex);
+        steps = std::max<int>(steps, static_cast<int>(index - lastIndex));
+      }
+      lastIndex = index;
     }
-    // The reader that fell behind found the scanner moved on by the frames it missed (the
-    // stream keeps the newest two).
     if (reader.lag > 0) {
       EXPECT_GE(steps, reader.lag - 1);
-    }
-    // A restart keeps the frames back for 150 ms: four path frames and more.
-    if (reader.restart) {
-      EXPECT_GE(steps, 4);
     }
   }
 }
