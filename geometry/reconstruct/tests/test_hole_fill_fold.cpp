@@ -267,8 +267,12 @@ TEST(HoleFillFold, CurvedAndNonPlanarHolesCloseWithoutAFold) {
       EXPECT_TRUE(f.closed);
       EXPECT_EQ(f.rimEdges, f.loopSize);
       EXPECT_EQ(f.added == 0, method == FILL_HOLE_FLAT);
-      if (c.foldFree & (1 << method)) EXPECT_LE(f.maxRim, 90.0);
-      if (c.shapely & (1 << method)) EXPECT_GE(f.minAngle, 0.5);
+      if (c.foldFree & (1 << method)) {
+        EXPECT_LE(f.maxRim, 90.0);
+      }
+      if (c.shapely & (1 << method)) {
+        EXPECT_GE(f.minAngle, 0.5);
+      }
       EXPECT_LE(f.maxOff, c.offLimit * f.holeRadius);
     }
   }
