@@ -10,22 +10,22 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
 
 namespace RIR {
 
 namespace {
 
-using detail::GridFrame;
-using detail::LoadGridRow;
+using grid::GridFrame;
+using grid::LoadGridRow;
 
 // visit[i] = 1 when cell a[i] or b[i] of two dense coordinate rows is empty or their points are
 // at least sqrt(threshold) apart: the pairs the boundary passes have to look at. A pair of
 // filled cells with visit 1 is a gap.
 void GapRow(const int* aIds, const int* bIds, const double* a, const double* b, size_t stride,
             int n, double threshold, unsigned char* visit) {
-  detail::SplitPairRow(detail::GridPairTest::kPointsApart, aIds, bIds, a, b, stride, n,
+  grid::SplitPairRow(grid::GridPairTest::kPointsApart, aIds, bIds, a, b, stride, n,
                        threshold, visit);
 }
 
