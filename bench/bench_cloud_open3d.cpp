@@ -10,16 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include <open3d/geometry/KDTreeSearchParam.h>
 #include <open3d/geometry/PointCloud.h>
-#include <open3d/utility/Parallel.h>
+
+#include "bench/Open3DSide.h"
 
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SamplePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudInfo.h"
 #include "geometry/foundation/PointList.h"
-#include "geometry/foundation/Services.h"
 
 namespace {
 
@@ -50,18 +49,9 @@ std::unique_ptr<RIR::PointCloud> RirCloud() {
   return c;
 }
 
-open3d::geometry::PointCloud Open3DCloud() {
-  open3d::geometry::PointCloud c;
-  c.points_.reserve(Frame().size());
-  for (const RIR::Vector3& p : Frame()) c.points_.emplace_back(p.x, p.y, p.z);
-  return c;
-}
+open3d::geometry::PointCloud Open3DCloud() { return open3d_side::ToOpen3D(Frame()); }
 
-int SameThreads() {
-  int t = open3d::utility::EstimateMaxThreads();
-  RIR::SetThreadCount(t);
-  return t;
-}
+using open3d_side::SameThreads;
 
 void BM_RirNormalsK16(benchmark::State& state) {
   const int threads = SameThreads();
@@ -92,15 +82,7 @@ void BM_RirNormalsSmoothK9(benchmark::State& state) {
 }
 
 void BM_Open3DNormalsK16(benchmark::State& state) {
-  const int threads = SameThreads();
-  open3d::geometry::PointCloud cloud = Open3DCloud();
-  for (auto _ : state) {
-    cloud.normals_.clear();
-    cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(16));
-    benchmark::DoNotOptimize(cloud.normals_[0]);
-  }
-  state.counters["threads"] = threads;
-  state.counters["points"] = static_cast<double>(cloud.points_.size());
+  open3d_side::Open3DNormals(state, Frame(), 16);
 }
 
 void BM_RirGridSample(benchmark::State& state) {

@@ -11,12 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include <open3d/geometry/KDTreeSearchParam.h>
 #include <open3d/geometry/PointCloud.h>
-#include <open3d/utility/Parallel.h>
+
+#include "bench/Open3DSide.h"
 
 #include "geometry/foundation/PointCloud.h"
-#include "geometry/foundation/Services.h"
 #include "scan/slam/RIRWrapper.h"
 
 namespace {
@@ -44,18 +43,9 @@ std::unique_ptr<RIR::PointCloud> RirCloud() {
   return std::make_unique<RIR::PointCloud>(Points(), nullptr, nullptr, nullptr, nullptr, 0, 0);
 }
 
-open3d::geometry::PointCloud Open3DCloud() {
-  open3d::geometry::PointCloud c;
-  c.points_.reserve(Points().size());
-  for (const RIR::Vector3& p : Points()) c.points_.emplace_back(p.x, p.y, p.z);
-  return c;
-}
+open3d::geometry::PointCloud Open3DCloud() { return open3d_side::ToOpen3D(Points()); }
 
-int SameThreads() {
-  const int t = open3d::utility::EstimateMaxThreads();
-  RIR::SetThreadCount(t);
-  return t;
-}
+using open3d_side::SameThreads;
 
 void BM_FacadeDensityK9(benchmark::State& state) {
   const int threads = SameThreads();
@@ -99,14 +89,7 @@ void BM_FacadeNormalsK16(benchmark::State& state) {
 }
 
 void BM_Open3DNormalsK16(benchmark::State& state) {
-  const int threads = SameThreads();
-  open3d::geometry::PointCloud cloud = Open3DCloud();
-  for (auto _ : state) {
-    cloud.normals_.clear();
-    cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(16));
-    benchmark::DoNotOptimize(cloud.normals_[0]);
-  }
-  state.counters["threads"] = threads;
+  open3d_side::Open3DNormals(state, Points(), 16);
 }
 
 }  // namespace

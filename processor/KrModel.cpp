@@ -8,6 +8,7 @@
 
 #include "processor/KrProcessor.h"
 #include "processor/detail/ScanPath.h"
+#include "scan/utils/FileUtils.h"
 #include "scan/utils/Utils.h"
 
 namespace {
@@ -80,12 +81,10 @@ bool KrModel::saveTo(const QString& path) {
 }
 
 bool KrModel::IsValidProjectName(const QString& text) {
-  if (text.isEmpty() || text == "." || text == ".." || text.startsWith('.')) return false;
-  for (const QChar c : text) {
-    const ushort u = c.unicode();
-    if (u == '/' || u == '\\' || u < 0x20 || (u >= 0x7F && u <= 0x9F)) return false;
-  }
-  return QFile::encodeName(text).size() <= 255;
+  // A hidden folder is no project; 255 bytes is the longest name a folder can have.
+  if (text.startsWith('.')) return false;
+  return QN::FileUtils::IsPlainFileName(text.toUtf8().toStdString()) &&
+         QFile::encodeName(text).size() <= 255;
 }
 
 QString KrModel::DataRoot() { return QDir::cleanPath(QDir::homePath() + "/tessarydata"); }

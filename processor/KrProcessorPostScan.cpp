@@ -52,8 +52,6 @@ std::string BaseName(const QString& fileName) {
   return QN::FileUtils::GetNameLessExtension(ToScanPath(fileName));
 }
 
-std::string CloudExtension(std::string ext) { return ext == "stl" ? "ply" : ext; }
-
 // What an export writes into folder: <written>.<ext>, and beside a textured mesh (the engine
 // added "_tex" to the asked name) its texture image and, for OBJ, its material file.
 void AddExportedFiles(const std::string& folder, const std::string& asked,
@@ -226,7 +224,7 @@ void KrProcessor::runFuseTask(PostScanJob job) {
         v->showMessage({OverlayLine(QT_TRANSLATE_NOOP("KrProcessor", "Points = "), cloud->GetPointCount())});
     lock.unlock();
 
-    const std::string ext = CloudExtension(job.extension);
+    const std::string ext = QN::ModelParser::CloudExtension(job.extension);
     const bool cloudSaved = job.engine->exportPointCloud(job.folder, job.cloudName, ext, kComment);
     const bool markSaved =
         job.markerMode && job.engine->exportMark(job.folder, "mark", "ply", kComment);
@@ -321,7 +319,7 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
   std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
   if (engine && engine->generateTexture()) {
     std::string name = job.meshName;
-    const std::string ext = CloudExtension(job.extension);
+    const std::string ext = QN::ModelParser::CloudExtension(job.extension);
     const bool saved = engine->exportMeshWithSuffix(job.folder, name, ext, true, kComment);
     AddExportedFiles(job.folder, job.meshName, name, ext, job.written);
     if (!saved) qCritical("textured mesh not written to %s", job.folder.c_str());
@@ -382,7 +380,7 @@ bool KrProcessor::saveTo(const char* path) {
   if (engine_->getFinalPointCloud()) {
     attempted = true;
     ok = engine_->exportPointCloud(folder, name, ext, kComment) && ok;
-    AddExportedFiles(folder, name, name, CloudExtension(ext), written);
+    AddExportedFiles(folder, name, name, QN::ModelParser::CloudExtension(ext), written);
   }
   if (engine_->getFinalMesh()) {
     attempted = true;

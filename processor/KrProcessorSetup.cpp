@@ -8,14 +8,12 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/TriMesh.h"
-#include "platform/resources/ResourcesFolder.h"
 #include "processor/KrModel.h"
 #include "processor/KrProcessor.h"
 #include "processor/detail/SlamEngine.h"
 #include "processor/detail/ScanPath.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/modelio/ModelProcess.h"
-#include "scan/slam/SLAMConfig.h"
 #include "scan/slam/SLAMParams.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/ParamParser.h"
@@ -64,16 +62,8 @@ void KrProcessor::MethodToAlign(int method, int& alignMode, int& targetType) {
 
 void KrProcessor::LayerParameters(int alignMode, int targetType, int width, int height,
                                   QN::ParamParser& parser) {
-  const auto mode = static_cast<QN::AlignMode>(alignMode);
-  const auto target = static_cast<QN::SLAMTargetType>(targetType);
-  QN::SLAMParams::loadParamParser(QN::SLAMConfig::getConfig(mode, width, height), parser);
-  QN::SLAMParams::loadParamParser(QN::SLAMConfig::getConfig(target), parser);
-  char name[128];
-  std::snprintf(name, sizeof name, "slam_%s_%s_%d_%d.cfg", QN::SLAMConfig::key(mode).c_str(),
-                QN::SLAMConfig::key(target).c_str(), width, height);
-  const std::string path = Platform::ResourcesFolder() + name;
-  // Plain, without a fallback: a missing file adds nothing.
-  QN::SLAMParams::loadParamParser(path.c_str(), false, "", nullptr, parser);
+  QN::SLAMParams::LayerParams(static_cast<QN::AlignMode>(alignMode),
+                              static_cast<QN::SLAMTargetType>(targetType), width, height, parser);
 }
 
 void KrProcessor::setEngineFactory(std::function<ScanEngine*()> factory) {

@@ -67,14 +67,9 @@ void pauseScanner() {
   if (KrDevice* device = app_detail::scanner()) device->pause();
 }
 
-// A name that stays one file inside the chosen folder: not empty, not "." or "..", without
-// separators, NUL or control characters.
+// A name that stays one file inside the chosen folder.
 bool isPlainFileName(const QString& name) {
-  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-  for (const QChar c : name)
-    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-      return false;
-  return true;
+  return QN::FileUtils::IsPlainFileName(name.toUtf8().toStdString());
 }
 
 void enableAll(std::initializer_list<QWidget*> widgets, bool on) {

@@ -10,18 +10,18 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
-#include "geometry/foundation/detail/GridWindow.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
+#include "geometry/foundation/GridWindow.h"
 
 namespace RIR {
 
 namespace {
 
-using detail::GridFrame;
-using detail::LoadGridRow;
-using detail::SplitPairRow;
-constexpr detail::GridPairTest kNormalsApart = detail::GridPairTest::kNormalsApart;
+using grid::GridFrame;
+using grid::LoadGridRow;
+using grid::SplitPairRow;
+constexpr grid::GridPairTest kNormalsApart = grid::GridPairTest::kNormalsApart;
 
 // Region labels of CalculateGridIsolation. The rows are split into bands: each band finds its rows'
 // joins and labels them (union-find; a region's root is its smallest cell), the caller merges the
@@ -345,12 +345,12 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
   std::unique_ptr<int[]> movableIds;
   if (withNormal && iterationCount > 1) {
     movableIds.reset(new int[cells.CellCount()]);
-    detail::MovableIds(cellPoint, fixed, cells.CellCount(), movableIds.get());
+    grid::MovableIds(cellPoint, fixed, cells.CellCount(), movableIds.get());
     movable = movableIds.get();
   }
 
   // Per cell: position (3), count (1, the constant channel), normal (3, only with normals).
-  detail::GridWindowPass pass;
+  grid::GridWindowPass pass;
   pass.w = neighborWidth;
   pass.channels = withNormal ? 7 : 4;
   pass.constantChannel = 3;
@@ -360,34 +360,34 @@ int ConsolidateGrid::SmoothGridGeometry(IGridPointCloud* pointCloud, int neighbo
     LoadGridRow(ids, width, coords, row, row + W, row + 2 * W, row + 3 * W);
     if (withNormal) LoadGridRow(ids, width, normals, row + 4 * W, row + 5 * W, row + 6 * W);
     if (y + 1 < height) {
-      detail::PrefetchGridRow(ids + W, width, coords);
-      if (withNormal) detail::PrefetchGridRow(ids + W, width, normals);
+      grid::PrefetchGridRow(ids + W, width, coords);
+      if (withNormal) grid::PrefetchGridRow(ids + W, width, normals);
     }
   };
   pass.finish = [&](int y, double* sums, const float* own, const std::uint64_t*, float* next,
                     bool write) {
     // Cells without a valid window (count 0, never for a valid cell) do not move.
-    detail::SmoothRowTargets(sums, own, width, withNormal);
+    grid::SmoothRowTargets(sums, own, width, withNormal);
     const double* move = sums + (withNormal ? 7 : 4) * W;
     const size_t row = static_cast<size_t>(y) * W;
     if (next == nullptr) {
-      detail::StoreMovedRow(cellPoint + row, fixed != nullptr ? fixed + row : nullptr, sums,
+      grid::StoreMovedRow(cellPoint + row, fixed != nullptr ? fixed + row : nullptr, sums,
                             move, hasLimit, limit, width, coords, normals);
       return;
     }
     // The row as the grid holds it after the iteration: the moved cells' targets as floats,
     // the others as they were.
     const int* movableRow = movable + row;
-    detail::NextSmoothRow(movableRow, sums, move, hasLimit, limit, own, next, width, withNormal);
+    grid::NextSmoothRow(movableRow, sums, move, hasLimit, limit, own, next, width, withNormal);
     if (!write) return;
     // The end of a run of iterations: every cell that may have moved in the run gets its
     // value (the fixed ones never move).
     if (withNormal) {
-      detail::StoreGridRow(movableRow, width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
+      grid::StoreGridRow(movableRow, width, next + 4 * W, next + 5 * W, next + 6 * W, normals);
     }
-    detail::StoreGridRow(movableRow, width, next, next + W, next + 2 * W, coords);
+    grid::StoreGridRow(movableRow, width, next, next + W, next + 2 * W, coords);
   };
-  detail::RunGridWindowIterations(cells, pass, iterationCount, workers > 1 ? &pool : nullptr,
+  grid::RunGridWindowIterations(cells, pass, iterationCount, workers > 1 ? &pool : nullptr,
                                   workers);
   if (withNormal) cells.WriteNormals(pointCloud);
   cells.WriteCoords(pointCloud);

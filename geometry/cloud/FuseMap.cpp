@@ -1,11 +1,10 @@
 #include "geometry/cloud/FuseMap.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "geometry/cloud/detail/FuseKernels.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
@@ -199,43 +198,6 @@ void FuseMap::AddPoints(int count, const Vector3* coords, const Vector3* normals
   }
 }
 
-namespace {
-
-// The packed keys of two points side by side in memory (six doubles: x0 y0, z0 x1, y1 z1)
-// while all their voxel coordinates lie within int range (the common case), two coordinates
-// to a division: the same divisions and floor as KeyOf, so the same keys. False when any
-// falls outside (or is not finite); KeyOf then decides.
-inline bool PackedKeyPairInIntRange(const Vector3* coords, const __m128d* origin,
-                                    __m128d interval, uint64_t& packed0, uint64_t& packed1) {
-  const double* d = &coords[0].x;
-  const __m128d tA = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d), origin[0]), interval);
-  const __m128d tB = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d + 2), origin[1]), interval);
-  const __m128d tC = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(d + 4), origin[2]), interval);
-  const __m128d lo = _mm_set1_pd(-2147483647.0), hi = _mm_set1_pd(2147483647.0);
-  const __m128d inA = _mm_and_pd(_mm_cmpgt_pd(tA, lo), _mm_cmplt_pd(tA, hi));
-  const __m128d inB = _mm_and_pd(_mm_cmpgt_pd(tB, lo), _mm_cmplt_pd(tB, hi));
-  const __m128d inC = _mm_and_pd(_mm_cmpgt_pd(tC, lo), _mm_cmplt_pd(tC, hi));
-  if (_mm_movemask_pd(_mm_and_pd(_mm_and_pd(inA, inB), inC)) != 3) return false;
-  // Truncation stepped down where it rounded up: floor.
-  auto floorOf = [](__m128d t) {
-    const __m128i i = _mm_cvttpd_epi32(t);
-    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(i), t);
-    return _mm_add_epi32(i, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
-  };
-  // The low 16 bits of x0 y0 z0 x1 as four words, of y1 z1 as two.
-  __m128i first = _mm_unpacklo_epi64(floorOf(tA), floorOf(tB));
-  first = _mm_shufflehi_epi16(_mm_shufflelo_epi16(first, _MM_SHUFFLE(3, 3, 2, 0)), _MM_SHUFFLE(3, 3, 2, 0));
-  first = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 3, 2, 0));
-  const uint64_t words = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
-  const uint64_t rest = static_cast<uint32_t>(
-      _mm_cvtsi128_si32(_mm_shufflelo_epi16(floorOf(tC), _MM_SHUFFLE(3, 3, 2, 0))));
-  packed0 = words & 0xFFFFFFFFFFFFull;
-  packed1 = (words >> 48) | (rest << 16);
-  return true;
-}
-
-}  // namespace
-
 // AddPoints for a map whose interval is set; normals / colours given exactly when kNormal /
 // kColor. Keys formed two coordinates at a time, the voxel's point and normal (six doubles
 // side by side in its record) updated in pairs. Every lane computes what Add computes for
@@ -251,9 +213,7 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
   uint64_t packed[kBlock];
   uint64_t hash[kBlock];
   bool valid[kBlock];
-  const __m128d originPair[3] = {_mm_set_pd(mOrigin.y, mOrigin.x), _mm_set_pd(mOrigin.x, mOrigin.z),
-                                 _mm_set_pd(mOrigin.z, mOrigin.y)};
-  const __m128d intervalPair = _mm_set1_pd(mInterval);
+  const detail::KeyPairGrid pairGrid(mOrigin, mInterval);
   uint32_t last = mLastVoxel;
   Voxel* lastRecord = mVoxels.empty() ? nullptr : &mVoxels[last];
   for (int start = 0; start < count; start += kBlock) {
@@ -263,7 +223,7 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
     const uint32_t indexMask = mIndexMask;
     int j = 0;
     for (; j + 1 < m; j += 2) {
-      if (PackedKeyPairInIntRange(coords + start + j, originPair, intervalPair, packed[j], packed[j + 1])) {
+      if (detail::PackedKeyPairInIntRange(coords + start + j, pairGrid, packed[j], packed[j + 1])) {
         valid[j] = valid[j + 1] = true;
       } else {
         for (int k = j; k < j + 2; ++k) {
@@ -345,21 +305,8 @@ void FuseMap::AddBlocks(int count, const Vector3* coords, const Vector3* normals
       if (kColor && last < mColors.size()) AddColor(last, w, weight, total, *color, cloudId, colorLock);
       // A zero total leaves the mean undefined: keep what is stored.
       if (total == 0) continue;
-      double* d = &voxel.point.x;
-      const __m128d vw = _mm_set1_pd(w), vweight = _mm_set1_pd(weight), vtotal = _mm_set1_pd(total);
-      const Vector3& c = coords[i];
-      const __m128d pXY = _mm_load_pd(d);
-      _mm_store_pd(d, _mm_div_pd(_mm_add_pd(_mm_mul_pd(pXY, vw), _mm_mul_pd(_mm_loadu_pd(&c.x), vweight)), vtotal));
-      if (kNormal && mNormalsKept) {
-        // (point.z, normal.x), then (normal.y, normal.z).
-        const __m128d in1 = _mm_loadh_pd(_mm_load_sd(&c.z), &normal->x);
-        const __m128d in2 = _mm_loadu_pd(&normal->y);
-        const __m128d p1 = _mm_load_pd(d + 2), p2 = _mm_load_pd(d + 4);
-        _mm_store_pd(d + 2, _mm_div_pd(_mm_add_pd(_mm_mul_pd(p1, vw), _mm_mul_pd(in1, vweight)), vtotal));
-        _mm_store_pd(d + 4, _mm_div_pd(_mm_add_pd(_mm_mul_pd(p2, vw), _mm_mul_pd(in2, vweight)), vtotal));
-      } else {
-        d[2] = (d[2] * w + c.z * weight) / total;
-      }
+      detail::BlendPointNormal(&voxel.point.x, coords[i], kNormal && mNormalsKept ? normal : nullptr,
+                               w, weight, total);
     }
   }
   mLastVoxel = last;
@@ -396,8 +343,8 @@ __attribute__((always_inline)) inline void FuseMap::Add(uint64_t packed, uint64_
     const double total = w + weight;
     // A zero total leaves the mean undefined: keep what is stored.
     if (total != 0) {
-      voxel.point = (voxel.point * w + coord * weight) / total;
-      if (normal && mNormalsKept) voxel.normal = (voxel.normal * w + *normal * weight) / total;
+      voxel.point = detail::BlendMean(voxel.point, coord, w, weight, total);
+      if (normal && mNormalsKept) voxel.normal = detail::BlendMean(voxel.normal, *normal, w, weight, total);
     }
     if (color && i < mColors.size()) AddColor(i, w, weight, total, *color, cloudId, colorLock);
     voxel.weight = total;

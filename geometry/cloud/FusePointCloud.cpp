@@ -1,11 +1,10 @@
 #include "geometry/cloud/FusePointCloud.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
+#include "geometry/cloud/detail/FuseKernels.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
@@ -61,44 +60,6 @@ int FusePointCloud::CheckInput(const IPointCloud* pointCloud, const Matrix4x4* m
 
 namespace {
 
-// TransformPointByRows / RotateVectorByRows (translate false) on two single-precision
-// points at once, each lane one point with the same products and sums in the same order as
-// the scalar form; m[k] broadcast in splat[k].
-inline void MoveFloatPointPair(const __m128d* splat, const Vector3f& a, const Vector3f& b,
-                               bool translate, Vector3& outA, Vector3& outB) {
-  const __m128d ab0 =
-      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x))));
-  const __m128d ab1 =
-      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.x))));
-  const __m128d x = _mm_unpacklo_pd(ab0, ab1), y = _mm_unpackhi_pd(ab0, ab1);
-  const __m128d z = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a.z), _mm_load_ss(&b.z)));
-  const __m128d* m = splat;
-  __m128d r0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[0], x), _mm_mul_pd(m[1], y)), _mm_mul_pd(m[2], z));
-  __m128d r1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[4], x), _mm_mul_pd(m[5], y)), _mm_mul_pd(m[6], z));
-  __m128d r2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[8], x), _mm_mul_pd(m[9], y)), _mm_mul_pd(m[10], z));
-  if (translate) {
-    r0 = _mm_add_pd(r0, m[3]);
-    r1 = _mm_add_pd(r1, m[7]);
-    r2 = _mm_add_pd(r2, m[11]);
-  }
-  _mm_storeu_pd(&outA.x, _mm_unpacklo_pd(r0, r1));
-  _mm_store_sd(&outA.z, r2);
-  _mm_storeu_pd(&outB.x, _mm_unpackhi_pd(r0, r1));
-  _mm_storeh_pd(&outB.z, r2);
-}
-
-// n points of a list moved as TransformPointByRows (kTranslate) or RotateVectorByRows do,
-// two at a time.
-template <bool kTranslate>
-void MoveFloatPoints(const __m128d* splat, const double* m, const Vector3f* in, int n,
-                     Vector3* out) {
-  int k = 0;
-  for (; k + 1 < n; k += 2) MoveFloatPointPair(splat, in[k], in[k + 1], kTranslate, out[k], out[k + 1]);
-  if (k < n) {
-    out[k] = kTranslate ? TransformPointByRows(m, in[k].ToVector3()) : RotateVectorByRows(m, in[k].ToVector3());
-  }
-}
-
 // The ids of a whole cloud: 0, 1, 2, ...
 struct EveryId {
   int operator()(int j) const { return j; }
@@ -124,11 +85,11 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
   const size_t colorCount = plain && plain->HasColor() ? plain->GetColorList().size() : 0;
   // The matrix's values, applied as TransformPoint / RotateVector do.
   double m[12];
-  __m128d splat[12];
+  detail::SplatRows splat;
   const bool move = matrix && !matrix->IsEmpty();
   if (move) {
     for (int k = 0; k < 12; ++k) m[k] = matrix->GetValue(k);
-    for (int k = 0; k < 12; ++k) splat[k] = _mm_set1_pd(m[k]);
+    splat.Set(m);
   }
   // Pairs of ids below this are moved straight from the lists, two at once (the common case).
   size_t direct = move ? coordCount : 0;
@@ -168,8 +129,8 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
     // A block of a whole cloud inside its lists: moved list by list.
     if (std::is_same<IdAt, EveryId>::value && static_cast<size_t>(end) <= direct) {
       const int n = end - start;
-      MoveFloatPoints<true>(splat, m, coordList + start, n, coords);
-      if (fuseNormal) MoveFloatPoints<false>(splat, m, normalList + start, n, normals);
+      detail::MoveFloatPoints<true>(splat, m, coordList + start, n, coords);
+      if (fuseNormal) detail::MoveFloatPoints<false>(splat, m, normalList + start, n, normals);
       if (fuseColor) {
         for (int k = 0; k < n; ++k) colors[k] = Color4::Color4ToVector3(colorList[start + k]);
       }
@@ -187,9 +148,9 @@ void FusePoints(FuseMap& map, const IPointCloud* cloud, int count, IdAt idAt,
         const size_t at1 = static_cast<size_t>(id1);
         if (at1 < direct) {
           const int k = j - start;
-          MoveFloatPointPair(splat, coordList[at], coordList[at1], true, coords[k], coords[k + 1]);
+          detail::MoveFloatPointPair(splat, coordList[at], coordList[at1], true, coords[k], coords[k + 1]);
           if (fuseNormal) {
-            MoveFloatPointPair(splat, normalList[at], normalList[at1], false, normals[k], normals[k + 1]);
+            detail::MoveFloatPointPair(splat, normalList[at], normalList[at1], false, normals[k], normals[k + 1]);
           }
           if (fuseColor) {
             colors[k] = Color4::Color4ToVector3(colorList[at]);

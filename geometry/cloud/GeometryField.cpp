@@ -16,8 +16,8 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
 
 namespace RIR {
 
@@ -81,7 +81,7 @@ int GeometryField::CalculateFlatness(const IPointList* pointList, PointCloudInfo
 
 namespace {
 
-using detail::GridFrame;
+using grid::GridFrame;
 
 // The grid flatness of a grid with normals from dense rows of its normals. Same
 // values as the pair walk below: there a cell (x, y) with x < w - 1 and y < h - 1 adds the
@@ -103,13 +103,13 @@ void GridFlatnessBand(const GridFrame& cells, int r0, int r1, double* buffer,
   const int* cellPoint = cells.CellPoint();
   auto load = [&](int y) {
     double* row = rows[y % 3];
-    detail::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, w, normals, row, row + W, row + 2 * W);
+    grid::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, w, normals, row, row + W, row + 2 * W);
   };
   if (r0 >= r1) return;
   load(r0);
   if (r0 > 0) {
     load(r0 - 1);
-    detail::AbsDotRow(rows[(r0 - 1) % 3], rows[r0 % 3], W, w, below);
+    grid::AbsDotRow(rows[(r0 - 1) % 3], rows[r0 % 3], W, w, below);
   }
   for (int y = r0; y < r1; ++y) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
@@ -118,11 +118,11 @@ void GridFlatnessBand(const GridFrame& cells, int r0, int r1, double* buffer,
     const bool hasUp = y + 1 < h;
     if (hasUp) {
       load(y + 1);
-      detail::AbsDotRow(here, next, W, w, up);
+      grid::AbsDotRow(here, next, W, w, up);
     }
-    if (w > 1) detail::AbsDotRow(here, here + 1, W, w - 1, across);
+    if (w > 1) grid::AbsDotRow(here, here + 1, W, w - 1, across);
     double* out = flatness + static_cast<size_t>(y) * W;
-    detail::FlatnessRow(ids, y > 0 ? ids - W : nullptr, hasUp ? ids + W : nullptr, below, across,
+    grid::FlatnessRow(ids, y > 0 ? ids - W : nullptr, hasUp ? ids + W : nullptr, below, across,
                         up, w, out);
     std::swap(below, up);
   }

@@ -12,15 +12,15 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
-#include "geometry/foundation/detail/GridWindow.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
+#include "geometry/foundation/GridWindow.h"
 
 namespace RIR {
 
 namespace {
 
-using detail::GridFrame;
+using grid::GridFrame;
 using CellList = std::vector<std::pair<int, int>>;
 
 // Bands of rows per thread for ComputeGridNormal.
@@ -57,14 +57,14 @@ void GridNormalBand(const GridFrame& cells, int firstRow, int endRow, GridNormal
   auto denseRow = [&](int y) { return rows.dense.data() + static_cast<size_t>(y % 3) * 3 * W; };
   auto loadRow = [&](int y) {
     double* d = denseRow(y);
-    detail::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
+    grid::LoadGridRow(cellPoint + static_cast<size_t>(y) * W, width, coords, d, d + W, d + 2 * W);
   };
   for (int y = std::max(0, firstRow - 1); y < std::min(height, firstRow + 1); ++y) loadRow(y);
   for (int y = firstRow; y < endRow; ++y) {
     if (y + 1 < height) loadRow(y + 1);
-    detail::GridCrossRow(cellPoint, coords, width, height, y, y > 0 ? denseRow(y - 1) : nullptr,
+    grid::GridCrossRow(cellPoint, coords, width, height, y, y > 0 ? denseRow(y - 1) : nullptr,
                          denseRow(y), y + 1 < height ? denseRow(y + 1) : nullptr, normal, crossed);
-    detail::NormaliseGridRows(normal, normal + W, normal + 2 * W, width, length);
+    grid::NormaliseGridRows(normal, normal + W, normal + 2 * W, width, length);
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
     for (size_t x = 0; x < W; ++x) {
       const int id = ids[x];
@@ -194,7 +194,7 @@ int PointCloudNormal::ComputeGridNormal(IGridPointCloud* pointCloud) {
     Vector3 fallbackSum(0, 0, 0);
     for (int p = 0; p < cells.PointCount(); p += threads) {
       Vector3 n;
-      if (detail::GridCellCross(cells.CellPoint(), cells.Coords(), cells.Width(), height,
+      if (grid::GridCellCross(cells.CellPoint(), cells.Coords(), cells.Width(), height,
                                 cells.PointCell(p), n) &&
           !(n.Normalise() <= REAL_TOL)) {
         fallbackSum += n;
@@ -256,29 +256,29 @@ int PointCloudNormal::SmoothGridNormal(IGridPointCloud* pointCloud, int neighbor
     bandCount = pool.Init(GetThreadCount());
   }
 
-  detail::GridWindowPass pass;
+  grid::GridWindowPass pass;
   pass.w = neighborWidth;
   pass.channels = 3;
   // Sums of the normals from before the iteration (zero for empty cells).
   pass.load = [&](int y, float* row) {
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
-    detail::LoadGridRow(ids, width, normals, row, row + W, row + 2 * W);
-    if (y + 1 < cells.Height()) detail::PrefetchGridRow(ids + W, width, normals);
+    grid::LoadGridRow(ids, width, normals, row, row + W, row + 2 * W);
+    if (y + 1 < cells.Height()) grid::PrefetchGridRow(ids + W, width, normals);
   };
   pass.finish = [&](int y, double* sums, const float* own, const std::uint64_t* filled, float* next,
                     bool write) {
-    detail::NormaliseGridRows(sums, sums + W, sums + 2 * W, width);
+    grid::NormaliseGridRows(sums, sums + W, sums + 2 * W, width);
     if (!write) {
       // Every filled cell is written: the next iteration reads its float value.
       for (size_t k = 0; k < 3; ++k) {
-        detail::PickGridRow(filled, sums + k * W, own + k * W, next + k * W, width);
+        grid::PickGridRow(filled, sums + k * W, own + k * W, next + k * W, width);
       }
       return;
     }
     const int* ids = cellPoint + static_cast<size_t>(y) * W;
-    detail::StoreGridRow(ids, width, sums, sums + W, sums + 2 * W, normals);
+    grid::StoreGridRow(ids, width, sums, sums + W, sums + 2 * W, normals);
   };
-  detail::RunGridWindowIterations(cells, pass, iterationCount, bandCount > 1 ? &pool : nullptr,
+  grid::RunGridWindowIterations(cells, pass, iterationCount, bandCount > 1 ? &pool : nullptr,
                                   bandCount);
   cells.WriteNormals(pointCloud);
 

@@ -266,6 +266,65 @@ class FinitePart {
   std::vector<int> mCopyId;  // per cloud point: its id in the copy, -1 when skipped
 };
 
+// The checks Orient and Smooth share, each refusal with its line: a cloud with normals, four
+// neighbours or more, minPoints points or more (the count follows its line).
+struct NormalInputLines {
+  const char* isNull;
+  const char* noNormal;
+  const char* fewNeighbors;
+  const char* fewPoints;
+  int minPoints;
+};
+
+bool UsableNormalInput(const IPointCloud* cloud, int neighborCount, const NormalInputLines& lines) {
+  if (cloud == nullptr) {
+    RIR_LOG(1) << lines.isNull;
+    return false;
+  }
+  if (!cloud->HasNormal()) {
+    RIR_LOG(1) << lines.noNormal;
+    return false;
+  }
+  if (neighborCount < 4) {
+    RIR_LOG(1) << lines.fewNeighbors;
+    return false;
+  }
+  const int n = cloud->GetPointCount();
+  if (n < lines.minPoints) {
+    RIR_LOG(1) << lines.fewPoints << n;
+    return false;
+  }
+  return true;
+}
+
+// When the cloud holds unusable points, runs `again` on the copy of the others (the listed ids
+// mapped into it), writes its normals back and answers true with `again`'s code.
+template <class Again>
+bool OnFinitePart(IPointCloud* cloud, const char* who, const std::vector<int>* ids, int* code,
+                  Again again) {
+  FinitePart finite;
+  if (!finite.Split(cloud, who)) return false;
+  std::vector<int> mapped;
+  if (ids != nullptr) mapped = finite.Map(*ids);
+  *code = again(finite.Cloud(), ids != nullptr ? &mapped : nullptr);
+  if (*code == 0) finite.WriteBack(cloud, false);
+  return true;
+}
+
+// Fills the cache with every point's k nearest neighbours.
+int CacheNeighbors(PointCloudInfo& cache, PointCloudPointList* list, int k, const char* who,
+                   ApiProgress* progress) {
+  int code = cache.InitNNQuery(list, k);
+  if (code != 0) {
+    RIR_LOG(1) << who << " NNQuery initialize failed " << code;
+    return code;
+  }
+  if (progress != nullptr) progress->SetLocalProgress(0.1);
+  code = cache.ComputeNeighbors(k, list, nullptr);
+  if (code != 0) RIR_LOG(1) << who << " NNQuery find nearest neighbor failed " << code;
+  return code;
+}
+
 struct QueueEntry {
   double cost;
   uint64_t order;
@@ -501,46 +560,25 @@ int PointCloudNormal::Update(IPointCloud* pointCloud, PointCloudInfo* info, int 
 
 int PointCloudNormal::Orient(IPointCloud* pointCloud, PointCloudInfo* info, int neighborCount,
                              const std::vector<int>* seedIndex) {
-  if (pointCloud == nullptr) {
-    RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal input pointCloud is NULL";
-    return -2;
-  }
-  if (!pointCloud->HasNormal()) {
-    RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal input pointCloud should have normal first";
-    return -2;
-  }
-  if (neighborCount < 4) {
-    RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal, invalid neighborCount < 4";
-    return -2;
-  }
-  const int n = pointCloud->GetPointCount();
-  if (n < 4) {
-    RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal invalid pointCount < 4: " << n;
-    return -2;
-  }
-  FinitePart finite;
-  if (finite.Split(pointCloud, "PointCloudNormal::Orient")) {
-    std::vector<int> seeds;
-    if (seedIndex != nullptr) seeds = finite.Map(*seedIndex);
-    int code = Orient(finite.Cloud(), nullptr, neighborCount, seedIndex ? &seeds : nullptr);
-    if (code == 0) finite.WriteBack(pointCloud, false);
+  static const NormalInputLines kLines = {
+      "ConsolidatePointCloud::_ReorientNormal input pointCloud is NULL",
+      "ConsolidatePointCloud::_ReorientNormal input pointCloud should have normal first",
+      "ConsolidatePointCloud::_ReorientNormal, invalid neighborCount < 4",
+      "ConsolidatePointCloud::_ReorientNormal invalid pointCount < 4: ", 4};
+  if (!UsableNormalInput(pointCloud, neighborCount, kLines)) return -2;
+  int code = 0;
+  if (OnFinitePart(pointCloud, "PointCloudNormal::Orient", seedIndex, &code,
+                   [&](IPointCloud* part, const std::vector<int>* seeds) {
+                     return Orient(part, nullptr, neighborCount, seeds);
+                   })) {
     return code;
   }
   const double t0 = StatStart();
-  const int k = std::min(neighborCount, n);
+  const int k = std::min(neighborCount, pointCloud->GetPointCount());
   CacheRef cache(info);
   PointCloudPointList list(pointCloud);
-  int code = cache->InitNNQuery(&list, k);
-  if (code != 0) {
-    RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal NNQuery initialize failed " << code;
-    return code;
-  }
-  code = cache->ComputeNeighbors(k, &list, nullptr);
-  if (code != 0) {
-    RIR_LOG(1) << "ConsolidatePointCloud::_ReorientNormal NNQuery find nearest neighbor failed "
-               << code;
-    return code;
-  }
+  code = CacheNeighbors(*cache, &list, k, "ConsolidatePointCloud::_ReorientNormal", nullptr);
+  if (code != 0) return code;
   FastNormalPropagation(pointCloud, *cache, k, seedIndex);
   LogIfDue("ConsolidatePointCloud::_ReorientNormal time: total ", t0);
   return 0;
@@ -551,44 +589,31 @@ int PointCloudNormal::Smooth(IPointCloud* pointCloud, PointCloudInfo* info, doub
                              const std::vector<int>* fixedIndex) {
   ApiProgress* progress = ApiProgress::Get();
   progress->SetLocalProgress(0);
-  if (pointCloud == nullptr) {
-    RIR_LOG(1) << "PointCloudNormal::Smooth input pointCloud is NULL";
-    return -2;
-  }
-  if (!pointCloud->HasNormal()) {
-    RIR_LOG(1) << "PointCloudNormal::SmoothNormal pointCloud should have normal first";
-    return -2;
-  }
+  const char* who = "PointCloudNormal::Smooth";
+  static const NormalInputLines kLines = {
+      "PointCloudNormal::Smooth input pointCloud is NULL",
+      "PointCloudNormal::SmoothNormal pointCloud should have normal first",
+      "PointCloudNormal::SmoothNormal, invalid neighborCount < 4",
+      "PointCloudNormal::SmoothNormal invalid pointCount: ", 1};
+  if (!UsableNormalInput(pointCloud, neighborCount, kLines)) return -2;
   if (smoothWeight > 1 || !(smoothWeight > REAL_TOL)) {
     RIR_LOG(1) << "PointCloudNormal::SmoothNormal invalid smoothWeight: " << smoothWeight;
     return -2;
   }
-  if (neighborCount < 4) {
-    RIR_LOG(1) << "PointCloudNormal::SmoothNormal, invalid neighborCount < 4";
-    return -2;
-  }
-  const int n = pointCloud->GetPointCount();
-  if (n < 1) {
-    RIR_LOG(1) << "PointCloudNormal::SmoothNormal invalid pointCount: " << n;
-    return -2;
-  }
-  FinitePart finite;
-  if (finite.Split(pointCloud, "PointCloudNormal::Smooth")) {
-    std::vector<int> fixedIds;
-    if (fixedIndex != nullptr) fixedIds = finite.Map(*fixedIndex);
-    int code = Smooth(finite.Cloud(), nullptr, smoothWeight, iterationCount, neighborCount,
-                      fixedIndex ? &fixedIds : nullptr);
-    if (code == 0) finite.WriteBack(pointCloud, false);
+  int code = 0;
+  if (OnFinitePart(pointCloud, who, fixedIndex, &code,
+                   [&](IPointCloud* part, const std::vector<int>* fixedIds) {
+                     return Smooth(part, nullptr, smoothWeight, iterationCount, neighborCount,
+                                   fixedIds);
+                   })) {
     return code;
   }
+  const int n = pointCloud->GetPointCount();
   const double t0 = StatStart();
   const int k = std::min(neighborCount, n);
   CacheRef cache(info);
   PointCloudPointList list(pointCloud);
-  int code = cache->InitNNQuery(&list, k);
-  if (code != 0) return code;
-  progress->SetLocalProgress(0.1);
-  code = cache->ComputeNeighbors(k, &list, nullptr);
+  code = CacheNeighbors(*cache, &list, k, who, progress);
   if (code != 0) return code;
   progress->SetLocalProgress(0.3);
 

@@ -7,8 +7,8 @@
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
 
 namespace RIR {
 
@@ -41,7 +41,7 @@ void WalkBlocks(int x0, int x1, int y0, int y1, bool uniformOrder, Leaf& leaf) {
 void SubUniformSample(const IGridPointCloud* grid, int x0, int x1, int y0, int y1,
                       double& quota, double ratio,
                       std::vector<std::pair<int, int>>* sampleIndex) {
-  const detail::GridFrame cells(grid);
+  const grid::GridFrame cells(grid);
   auto leaf = [&](int lx0, int lx1, int ly0, int ly1) {
     for (int x = lx0; x <= lx1; ++x) {
       for (int y = ly0; y <= ly1; ++y) {
@@ -195,7 +195,7 @@ int SampleGrid::GeometrySample(const IGridPointCloud* grid, int sampleCount,
   int geometryPointCount = 0;
   int flatCount = 0;
   // Counts only: the cells are read in memory order.
-  detail::CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
+  grid::CountFlatness(flatness.data(), static_cast<size_t>(width) * static_cast<size_t>(height),
                 curvedThreshold, flatLimit, planeRatio != nullptr, geometryPointCount, flatCount);
   if (planeRatio != nullptr) {
     *planeRatio = static_cast<double>(flatCount) / pointCount;

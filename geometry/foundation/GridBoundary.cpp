@@ -10,22 +10,22 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
 
 namespace RIR {
 
 namespace {
 
-using detail::GridFrame;
-using detail::LoadGridRow;
+using grid::GridFrame;
+using grid::LoadGridRow;
 
 // visit[i] = 1 when cell a[i] or b[i] of two dense coordinate rows is empty or their points are
 // at least sqrt(threshold) apart: the pairs the boundary passes have to look at. A pair of
 // filled cells with visit 1 is a gap.
 void GapRow(const int* aIds, const int* bIds, const double* a, const double* b, size_t stride,
             int n, double threshold, unsigned char* visit) {
-  detail::SplitPairRow(detail::GridPairTest::kPointsApart, aIds, bIds, a, b, stride, n,
+  grid::SplitPairRow(grid::GridPairTest::kPointsApart, aIds, bIds, a, b, stride, n,
                        threshold, visit);
 }
 
@@ -179,25 +179,6 @@ void MarkBoundaryBand(const GridFrame& cells, double gapThreshold, int rings,
             marks + static_cast<size_t>(band.r0) * W);
 }
 
-class BoundaryBandTask : public TaskBase {
- public:
-  BoundaryBandTask(const GridFrame* cells, double gapThreshold, int rings,
-                   BoundaryBand* band, char* marks)
-      : TaskBase(TASK_WORK), mCells(cells), mGap(gapThreshold), mRings(rings), mBand(band),
-        mMarks(marks) {}
-  int Run() override {
-    MarkBoundaryBand(*mCells, mGap, mRings, *mBand, mMarks);
-    return 0;
-  }
-
- private:
-  const GridFrame* mCells;
-  double mGap;
-  int mRings;
-  BoundaryBand* mBand;
-  char* mMarks;
-};
-
 // The pair flags of DetectGridBoundary's two passes:
 // across[x * column + y] for the pair (x, x + 1) of row y (0 in the last column; column:
 // the height rounded up to whole cache lines),
@@ -263,20 +244,6 @@ void BoundaryPairsBand(const BoundaryPairs& p, BoundaryBand& band) {
     }
   }
 }
-
-class BoundaryPairsTask : public TaskBase {
- public:
-  BoundaryPairsTask(const BoundaryPairs* pairs, BoundaryBand* band)
-      : TaskBase(TASK_WORK), mPairs(pairs), mBand(band) {}
-  int Run() override {
-    BoundaryPairsBand(*mPairs, *mBand);
-    return 0;
-  }
-
- private:
-  const BoundaryPairs* mPairs;
-  BoundaryBand* mBand;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
+#include "geometry/foundation/detail/NNQueryDistance.h"
 #include "geometry/foundation/detail/NNQueryGrid.h"
 #include "geometry/foundation/detail/NNQueryTreeBuild.h"
 #include "geometry/foundation/detail/NNQueryWalkBuild.h"
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -303,12 +303,6 @@ class NNQuery::Impl {
     return NearestIn(leafCoords.data(), q, seedId, maxSqDist, bestDist);
   }
 
-  // Two leaf coordinates as doubles (exact for floats).
-  static __m128d Load2(const double* p) { return _mm_loadu_pd(p); }
-  static __m128d Load2(const float* p) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-  }
-
   template <class T>
   int NearestIn(const T* lc, const double* q, int seedId, double maxSqDist,
                 double& bestDist) const {
@@ -318,7 +312,7 @@ class NNQuery::Impl {
     // points at exactly the cut do.
     const int none = std::isinf(maxSqDist) ? -1 : std::numeric_limits<int>::max();
     int bestIdx = none;
-    const __m128d qx = _mm_set1_pd(q[0]), qy = _mm_set1_pd(q[1]), qz = _mm_set1_pd(q[2]);
+    const detail::LeafQuery pairQuery(q);
     auto offer = [&](int id, double d) {
       if (d < best || (d == best && id < bestIdx)) {
         best = d;
@@ -327,8 +321,7 @@ class NNQuery::Impl {
     };
     if (seedId >= 0) {
       const double* p = coords.data() + 3 * static_cast<size_t>(seedId);
-      const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
-      offer(seedId, (dx * dx + dy * dy) + dz * dz);
+      offer(seedId, detail::LeafSquaredDistance(q, p[0], p[1], p[2]));
     }
     struct Entry {
       uint32_t node;
@@ -386,22 +379,17 @@ class NNQuery::Impl {
         const T* lz = ly + cnt;
         size_t k = 0;
         for (; k + 2 <= cnt; k += 2) {
-          const __m128d dx = _mm_sub_pd(qx, Load2(lx + k));
-          const __m128d dy = _mm_sub_pd(qy, Load2(ly + k));
-          const __m128d dz = _mm_sub_pd(qz, Load2(lz + k));
-          const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
-                                       _mm_mul_pd(dz, dz));
-          if (_mm_movemask_pd(_mm_cmple_pd(d, _mm_set1_pd(best))) == 0) continue;
           double pair[2];
-          _mm_storeu_pd(pair, d);
+          if (!detail::LeafSquaredDistancePair(pairQuery, lx + k, ly + k, lz + k, best, pair)) {
+            continue;
+          }
           offer(static_cast<int>(vAcc[first + k]), pair[0]);
           offer(static_cast<int>(vAcc[first + k + 1]), pair[1]);
         }
         if (k < cnt) {
-          const double dx = q[0] - static_cast<double>(lx[k]);
-          const double dy = q[1] - static_cast<double>(ly[k]);
-          const double dz = q[2] - static_cast<double>(lz[k]);
-          offer(static_cast<int>(vAcc[first + k]), (dx * dx + dy * dy) + dz * dz);
+          offer(static_cast<int>(vAcc[first + k]),
+                detail::LeafSquaredDistance(q, static_cast<double>(lx[k]),
+                                            static_cast<double>(ly[k]), static_cast<double>(lz[k])));
         }
       }
       if (top == 0) break;

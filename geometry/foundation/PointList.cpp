@@ -42,13 +42,8 @@ bool SampledPointList::HasColor() const {
   return mpCloud ? mpCloud->HasColor() : mpList->HasColor();
 }
 
-Vector3 TriMeshPointList::GetPointColor(int) const {
-  RIR_LOG(1) << "Error: TriMeshPointList::GetPointColor has no implementation";
-  return Vector3(0, 0, 0);
-}
-
-Vector3 QuadMeshPointList::GetPointColor(int) const {
-  RIR_LOG(1) << "Error: QuadMeshPointList::GetPointColor has no implementation";
+Vector3 NoMeshPointColor(const char* listName) {
+  RIR_LOG(1) << "Error: " << listName << "::GetPointColor has no implementation";
   return Vector3(0, 0, 0);
 }
 

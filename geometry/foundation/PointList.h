@@ -80,34 +80,32 @@ class SampledPointList : public IPointList {
   const std::vector<int>* mpIds;
 };
 
-class TriMeshPointList : public IPointList {
+// Meshes carry no colour through this interface: (0, 0, 0) and an error line naming the list.
+Vector3 NoMeshPointColor(const char* listName);
+
+inline const char* MeshPointListName(const ITriMesh*) { return "TriMeshPointList"; }
+inline const char* MeshPointListName(const IQuadMesh*) { return "QuadMeshPointList"; }
+
+// A mesh's vertices as a point list.
+template <class Mesh>
+class MeshPointList : public IPointList {
  public:
-  explicit TriMeshPointList(const ITriMesh* mesh) : mpMesh(mesh) {}
+  explicit MeshPointList(const Mesh* mesh) : mpMesh(mesh) {}
   int GetPointCount() const override { return mpMesh->GetVertexCount(); }
   Vector3 GetPointCoord(int i) const override { return mpMesh->GetVertexCoord(i); }
   Vector3 GetPointNormal(int i) const override { return mpMesh->GetVertexNormal(i); }
-  // Meshes carry no colour through this interface: (0, 0, 0) and an error line.
-  Vector3 GetPointColor(int i) const override;
+  Vector3 GetPointColor(int) const override {
+    return NoMeshPointColor(MeshPointListName(mpMesh));
+  }
   bool HasNormal() const override { return mpMesh->HasVertexNormal(); }
   bool HasColor() const override { return false; }
 
  private:
-  const ITriMesh* mpMesh;
+  const Mesh* mpMesh;
 };
 
-class QuadMeshPointList : public IPointList {
- public:
-  explicit QuadMeshPointList(const IQuadMesh* mesh) : mpMesh(mesh) {}
-  int GetPointCount() const override { return mpMesh->GetVertexCount(); }
-  Vector3 GetPointCoord(int i) const override { return mpMesh->GetVertexCoord(i); }
-  Vector3 GetPointNormal(int i) const override { return mpMesh->GetVertexNormal(i); }
-  Vector3 GetPointColor(int i) const override;
-  bool HasNormal() const override { return mpMesh->HasVertexNormal(); }
-  bool HasColor() const override { return false; }
-
- private:
-  const IQuadMesh* mpMesh;
-};
+using TriMeshPointList = MeshPointList<ITriMesh>;
+using QuadMeshPointList = MeshPointList<IQuadMesh>;
 
 class TriangleList : public ITriangleList {
  public:

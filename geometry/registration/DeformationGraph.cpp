@@ -161,10 +161,14 @@ int DeformPointList::Deform(IPointCloud*, ControlInfo*, const std::vector<int>&,
   return -8;
 }
 
-Vector3 ComputeTranformedCoord(const Vector3& coord, int pointId,
-                               const std::vector<int>& pointControlIds,
-                               const std::vector<double>& pointControlWeights, int k,
-                               const std::vector<Matrix4x4>& controlTransforms) {
+namespace {
+
+// The weighted sum of what each control binding the point does to v (a position, or a
+// direction when isNormal, the sum then normalised); v itself when none binds it.
+Vector3 BlendControls(const Vector3& v, bool isNormal, int pointId,
+                      const std::vector<int>& pointControlIds,
+                      const std::vector<double>& pointControlWeights, int k,
+                      const std::vector<Matrix4x4>& controlTransforms) {
   Vector3 sum;
   bool bound = false;
   const size_t base = static_cast<size_t>(pointId) * k;
@@ -172,27 +176,30 @@ Vector3 ComputeTranformedCoord(const Vector3& coord, int pointId,
     const int id = pointControlIds[base + j];
     if (id < 0) continue;
     bound = true;
-    sum += controlTransforms[id].TransformPoint(coord) * pointControlWeights[base + j];
+    const Matrix4x4& m = controlTransforms[id];
+    sum += (isNormal ? m.RotateVector(v) : m.TransformPoint(v)) * pointControlWeights[base + j];
   }
-  return bound ? sum : coord;
+  if (!bound) return v;
+  if (isNormal) sum.Normalise();
+  return sum;
+}
+
+}  // namespace
+
+Vector3 ComputeTranformedCoord(const Vector3& coord, int pointId,
+                               const std::vector<int>& pointControlIds,
+                               const std::vector<double>& pointControlWeights, int k,
+                               const std::vector<Matrix4x4>& controlTransforms) {
+  return BlendControls(coord, false, pointId, pointControlIds, pointControlWeights, k,
+                       controlTransforms);
 }
 
 Vector3 ComputeTranformedNormal(const Vector3& normal, int pointId,
                                 const std::vector<int>& pointControlIds,
                                 const std::vector<double>& pointControlWeights, int k,
                                 const std::vector<Matrix4x4>& controlTransforms) {
-  Vector3 sum;
-  bool bound = false;
-  const size_t base = static_cast<size_t>(pointId) * k;
-  for (int j = 0; j < k; ++j) {
-    const int id = pointControlIds[base + j];
-    if (id < 0) continue;
-    bound = true;
-    sum += controlTransforms[id].RotateVector(normal) * pointControlWeights[base + j];
-  }
-  if (!bound) return normal;
-  sum.Normalise();
-  return sum;
+  return BlendControls(normal, true, pointId, pointControlIds, pointControlWeights, k,
+                       controlTransforms);
 }
 
 }  // namespace RIR

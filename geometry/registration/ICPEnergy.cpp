@@ -184,6 +184,54 @@ struct Schedule {
   }
 };
 
+// False for a pair farther apart than the tolerance (squared distance d2) whose direction lies
+// more than 30 degrees off the line of the normal n.
+bool AlongNormal(const Vector3& p, const Vector3& q, const Vector3& n, double d2,
+                 double tolSquare) {
+  if (!(d2 > tolSquare)) return true;
+  Vector3 dir = p - q;
+  dir.Normalise();
+  return !(std::fabs(dir * n) < kCos30);
+}
+
+// A pair's weight: the caller's for its sample, else how far the normals agree beyond 0.9
+// (c: their dot product), or 1 without normals.
+double PairWeight(const std::vector<double>* pointWeights, int sample, bool hasNormalInfo,
+                  double c) {
+  if (pointWeights) return (*pointWeights)[sample];
+  return hasNormalInfo ? c - 0.9 : 1.0;
+}
+
+// How an iteration ended once its system was built.
+enum class IterationEnd {
+  kRefused,   // the solver failed: nothing applied
+  kTaken,     // the increment was applied; converged: it fell below convergeTol
+  kEarlyStop  // the increment was applied and fell below earlyStopTol: the try ends
+};
+
+// Solves and applies an iteration's increment, and moves the schedule on: the average distance
+// becomes the last and, but at an early stop, the starved-pairing widening halves.
+IterationEnd EndIteration(Schedule& sch, LeastSquareGeneralLDLSolver& solver, GeneralMatrix& a,
+                          const std::vector<double>& b, std::vector<double>& x, int itrId,
+                          double curAvgDist, int& deltaCount, Matrix4x4& rollback,
+                          Matrix4x4& workingRollback, Matrix4x4* resultTransform,
+                          Matrix4x4& workingTransform, bool& converged) {
+  sch.lastAvgDist = curAvgDist;
+  if (!SolveIncrement(solver, a, b, x, itrId)) {
+    deltaCount /= 2;
+    return IterationEnd::kRefused;
+  }
+  ApplyIncrement(x, rollback, workingRollback, resultTransform, workingTransform);
+  if (TranslationBelow(x, sch.earlyStopTol)) {
+    converged = true;
+    RIR_LOG(0) << "ICPRegistrate early stop itrId=" << itrId;
+    return IterationEnd::kEarlyStop;
+  }
+  converged = TranslationBelow(x, sch.convergeTol);
+  deltaCount /= 2;
+  return IterationEnd::kTaken;
+}
+
 }  // namespace
 
 int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
@@ -294,17 +342,8 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
         } else {
           nf = workingTransform.RotateVector(sampleNormals[i]);
         }
-        if (d2[i] > sch.tolSquare) {
-          Vector3 dir = p - q;
-          dir.Normalise();
-          if (std::fabs(dir * nf) < kCos30) continue;
-        }
-        double w;
-        if (pointWeights)
-          w = (*pointWeights)[samples[i]];
-        else
-          w = hasNormalInfo ? c - 0.9 : 1.0;
-        pairs.push_back(Pair{q, p, nf, w});
+        if (!AlongNormal(p, q, nf, d2[i], sch.tolSquare)) continue;
+        pairs.push_back(Pair{q, p, nf, PairWeight(pointWeights, samples[i], hasNormalInfo, c)});
         sumD2 += d2[i];
       }
       const int k = static_cast<int>(pairs.size());
@@ -412,20 +451,12 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       }
       const double t3 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
 
-      if (!SolveIncrement(solver, a, b, x, itrId)) {
-        sch.lastAvgDist = curAvgDist;
-        deltaCount /= 2;
-        failCount = 0;
-        continue;
-      }
-      ApplyIncrement(x, rollback, workingRollback, resultTransform, workingTransform);
-      if (TranslationBelow(x, sch.earlyStopTol)) {
-        stop = true;
-        RIR_LOG(0) << "ICPRegistrate early stop itrId=" << itrId;
-        sch.lastAvgDist = curAvgDist;
-        break;
-      }
-      stop = TranslationBelow(x, sch.convergeTol);
+      const IterationEnd end =
+          EndIteration(sch, solver, a, b, x, itrId, curAvgDist, deltaCount, rollback,
+                       workingRollback, resultTransform, workingTransform, stop);
+      if (end == IterationEnd::kEarlyStop) break;
+      failCount = 0;
+      if (end == IterationEnd::kRefused) continue;
       ++energyMinizeCount;
       if (IsLogLevelWritten(0)) {
         const double t4 = Profiler::GetTime();
@@ -433,9 +464,6 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
         RIR_LOG(0) << "ICP itr time=" << t4 - t0 << " scale " << (t1 - t0) / total << " "
                    << (t2 - t1) / total << " " << (t3 - t2) / total << " " << (t4 - t3) / total;
       }
-      sch.lastAvgDist = curAvgDist;
-      deltaCount /= 2;
-      failCount = 0;
     }
     if (10 * energyMinizeCount < 3 * maxItr) {
       RIR_LOG(0) << "MinimizeICPEnergybyPoint2Plane energyMinizeCount == 0, break";
@@ -554,18 +582,9 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
           const Vector3 nf = workingTransform.RotateVector(fromNormals[i]);
           c = pointCloudRef->GetPointNormal(ids[i]) * nf;
           if (c < normalThreshold) continue;
-          if (d2[i] > sch.tolSquare) {
-            Vector3 dir = p - q;
-            dir.Normalise();
-            if (std::fabs(dir * nf) < kCos30) continue;
-          }
+          if (!AlongNormal(p, q, nf, d2[i], sch.tolSquare)) continue;
         }
-        double w;
-        if (pointWeights)
-          w = (*pointWeights)[samples[i]];
-        else
-          w = hasNormalInfo ? c - 0.9 : 1.0;
-        pairs.push_back(Pair{q, p, Vector3(), w});
+        pairs.push_back(Pair{q, p, Vector3(), PairWeight(pointWeights, samples[i], hasNormalInfo, c)});
         sumD2 += d2[i];
       }
       RIR_LOG(0) << "attrIgnoreCount=" << attrIgnoreCount << " attrDistTol=" << attrDistTol;
@@ -598,22 +617,11 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
       a.Reset(3 * k, 6);
       b.assign(3 * static_cast<size_t>(k), 0.0);
       for (int i = 0; i < k; ++i) SetPointRows(a, b, 3 * i, pairs[i].p, pairs[i].q, pairs[i].w, true);
-      if (!SolveIncrement(solver, a, b, x, itrId)) {
-        sch.lastAvgDist = curAvgDist;
-        deltaCount /= 2;
-        continue;
-      }
-      ApplyIncrement(x, rollback, workingRollback, resultTransform, workingTransform);
-      if (TranslationBelow(x, sch.earlyStopTol)) {
-        converged = true;
-        RIR_LOG(0) << "ICPRegistrate early stop itrId=" << itrId;
-        sch.lastAvgDist = curAvgDist;
-        break;
-      }
-      converged = TranslationBelow(x, sch.convergeTol);
-      ++energyMinizeCount;
-      sch.lastAvgDist = curAvgDist;
-      deltaCount /= 2;
+      const IterationEnd end =
+          EndIteration(sch, solver, a, b, x, itrId, curAvgDist, deltaCount, rollback,
+                       workingRollback, resultTransform, workingTransform, converged);
+      if (end == IterationEnd::kEarlyStop) break;
+      if (end == IterationEnd::kTaken) ++energyMinizeCount;
     }
     if (gLogStat) {
       RIR_LOG(1) << " KNN time = " << knnTime << " / tryid=" << tryId;

@@ -17,11 +17,11 @@
 
 namespace QN {
 
-using mesh_texture_detail::CornerColors;
-using mesh_texture_detail::ExpandCornerCoords;
-using mesh_texture_detail::PrintError;
-using mesh_texture_detail::PrintInfo;
-using mesh_texture_detail::StepTimer;
+using detail::CornerColors;
+using detail::ExpandCornerCoords;
+using detail::PrintError;
+using detail::PrintInfo;
+using detail::StepTimer;
 
 const int TextureProgressValue[5] = {0, 30, 80, 90, 100};
 

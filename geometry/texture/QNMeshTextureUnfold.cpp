@@ -10,8 +10,8 @@
 
 namespace QN {
 
-using mesh_texture_detail::PrintError;
-using mesh_texture_detail::PrintInfo;
+using detail::PrintError;
+using detail::PrintInfo;
 
 namespace {
 
@@ -76,7 +76,7 @@ bool MeshTextureUtils::UnfoldTriMesh(RIR::TriMesh* mesh, std::vector<double>* te
                                      bool allowDegenerate) {
   PrintError(__LINE__, "UnfoldTriMesh iteratorCount:%d", iteratorCount);
   if (mesh == nullptr) return false;
-  mesh_texture_detail::StepTimer timer;
+  detail::StepTimer timer;
   if (!RIR::ComputeMeshTopology::IsTriMeshManifold(mesh, nullptr)) {
     PrintError(__LINE__, "There is non - manifold structure");
     return false;

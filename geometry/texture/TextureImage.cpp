@@ -229,6 +229,46 @@ int FindBadFaceTextureId(const std::vector<int>& faceTextureIds, int faceCount, 
   return -1;
 }
 
+// What both CreateTextureImage forms share once their input is checked: a blank texture, each
+// face painted into it, gaps grown, the result handed out, with progress along the way.
+struct TexturePass {
+  const char* who;
+  int width, height;
+  double paintedAt;  // progress once every face is painted
+  double grownAt;    // progress once the gaps are grown
+  int growthPassCount;
+  TextureImage::InterpolationType growType;
+};
+
+template <class PaintFace>
+void RunTexturePass(const TexturePass& pass, int faceCount, PaintFace paintFace,
+                    std::vector<Color4>& textureColors, std::vector<int>* tags) {
+  ApiProgress* progress = ApiProgress::Get();
+  progress->SetLocalProgress(0.0);
+  const double start = Profiler::GetTime();
+  const std::size_t texelCount = static_cast<std::size_t>(pass.width) * pass.height;
+  std::vector<int> tagImage(texelCount, 0);
+  std::vector<Color4> texture(texelCount, Color4(0, 0, 0, 0));
+  for (int f = 0; f < faceCount; ++f) {
+    paintFace(f, texture, tagImage);
+    if (f % kProgressStride == 0) {
+      progress->SetLocalProgress(static_cast<double>(f) / faceCount * pass.paintedAt);
+    }
+  }
+  if (pass.growthPassCount != 0) {
+    PostProcess_V2(texture, pass.width, pass.height, tagImage,
+                   ResolvePassCount(pass.growthPassCount, pass.width, pass.height), pass.growType);
+    progress->SetLocalProgress(pass.grownAt);
+  }
+  textureColors = std::move(texture);
+  if (tags != nullptr) *tags = std::move(tagImage);
+  progress->SetLocalProgress(1.0);
+  if (gLogStat) {
+    RIR_LOG(1) << "TextureImage::CreateTextureImage(" << pass.who
+               << ") time: " << Profiler::GetTime() - start;
+  }
+}
+
 }  // namespace
 
 int TextureImage::CreateTextureImageByRefImages(
@@ -289,14 +329,9 @@ int TextureImage::CreateTextureImageByRefImages(
     return -2;
   }
 
-  ApiProgress* progress = ApiProgress::Get();
-  progress->SetLocalProgress(0.0);
-  const double start = Profiler::GetTime();
-  const std::size_t texelCount = static_cast<std::size_t>(width) * height;
-  std::vector<int> tagImage(texelCount, 0);
-  std::vector<Color4> texture(texelCount, Color4(0, 0, 0, 0));
-
-  for (int f = 0; f < faceCount; ++f) {
+  const TexturePass pass{"M", width, height, 0.7, 0.8, growthPassCount, type};
+  RunTexturePass(pass, faceCount, [&](int f, std::vector<Color4>& texture,
+                                      std::vector<int>& tagImage) {
     const int* ids = &faceTextureIds[3 * f];
     const TexelTriangle t = TexelCorners(texCoordinates, ids, width, height);
     const ImageColorId& id0 = colorIds[ids[0]];
@@ -336,20 +371,7 @@ int TextureImage::CreateTextureImageByRefImages(
       }
       RasterizingTriangle(t, width, height, corners, texture, &tagImage);
     }
-    if (f % kProgressStride == 0) progress->SetLocalProgress(static_cast<double>(f) / faceCount * 0.7);
-  }
-
-  if (growthPassCount != 0) {
-    PostProcess_V2(texture, width, height, tagImage,
-                   ResolvePassCount(growthPassCount, width, height), type);
-    progress->SetLocalProgress(0.8);
-  }
-  textureColors = std::move(texture);
-  if (tags != nullptr) *tags = std::move(tagImage);
-  progress->SetLocalProgress(1.0);
-  if (gLogStat) {
-    RIR_LOG(1) << "TextureImage::CreateTextureImage(M) time: " << Profiler::GetTime() - start;
-  }
+  }, textureColors, tags);
   return 0;
 }
 
@@ -386,30 +408,14 @@ int TextureImage::CreateTextureImageByVertexColors(const std::vector<double>& te
     return -2;
   }
 
-  ApiProgress* progress = ApiProgress::Get();
-  progress->SetLocalProgress(0.0);
-  const double start = Profiler::GetTime();
-  const std::size_t texelCount = static_cast<std::size_t>(width) * height;
-  std::vector<int> tagImage(texelCount, 0);
-  std::vector<Color4> texture(texelCount, Color4(0, 0, 0, 0));
-  for (int f = 0; f < faceCount; ++f) {
+  const TexturePass pass{"V", width, height, 0.8, 0.9, growthPassCount, Nearest};
+  RunTexturePass(pass, faceCount, [&](int f, std::vector<Color4>& texture,
+                                      std::vector<int>& tagImage) {
     const int* ids = &faceTextureIds[3 * f];
     const TexelTriangle t = TexelCorners(texCoordinates, ids, width, height);
     const Color4 corners[3] = {texColors[ids[0]], texColors[ids[1]], texColors[ids[2]]};
     RasterizingTriangle(t, width, height, corners, texture, &tagImage);
-    if (f % kProgressStride == 0) progress->SetLocalProgress(static_cast<double>(f) / faceCount * 0.8);
-  }
-  if (growthPassCount != 0) {
-    PostProcess_V2(texture, width, height, tagImage,
-                   ResolvePassCount(growthPassCount, width, height), Nearest);
-    progress->SetLocalProgress(0.9);
-  }
-  textureColors = std::move(texture);
-  if (tags != nullptr) *tags = std::move(tagImage);
-  if (gLogStat) {
-    RIR_LOG(1) << "TextureImage::CreateTextureImage(V) time: " << Profiler::GetTime() - start;
-  }
-  progress->SetLocalProgress(1.0);
+  }, textureColors, tags);
   return 0;
 }
 

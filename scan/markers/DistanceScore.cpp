@@ -4,7 +4,7 @@
 #include <cmath>
 
 namespace QN {
-namespace markers_detail {
+namespace detail {
 
 ScoreRow PrepareRow(const float* row, int n) {
   ScoreRow r;
@@ -29,5 +29,5 @@ int CountMatched(const ScoreRow& a, const ScoreRow& b, float t) {
   return count;
 }
 
-}  // namespace markers_detail
+}  // namespace detail
 }  // namespace QN

@@ -128,15 +128,15 @@ int MarkPoint::MatchMarks(const std::vector<cv::Point3d>& a, const std::vector<c
   CalPointDistance(a, da);
   CalPointDistance(b, db);
   const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
-  std::vector<markers_detail::ScoreRow> rowsA(n), rowsB(m);
-  for (int i = 0; i < n; ++i) rowsA[i] = markers_detail::PrepareRow(da.ptr<float>(i), n);
-  for (int j = 0; j < m; ++j) rowsB[j] = markers_detail::PrepareRow(db.ptr<float>(j), m);
+  std::vector<detail::ScoreRow> rowsA(n), rowsB(m);
+  for (int i = 0; i < n; ++i) rowsA[i] = detail::PrepareRow(da.ptr<float>(i), n);
+  for (int j = 0; j < m; ++j) rowsB[j] = detail::PrepareRow(db.ptr<float>(j), m);
 
   std::vector<int> score(static_cast<size_t>(n) * m);
   int best = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < m; ++j) {
-      const int s = markers_detail::CountMatched(rowsA[i], rowsB[j], kScoreTolerance);
+      const int s = detail::CountMatched(rowsA[i], rowsB[j], kScoreTolerance);
       score[static_cast<size_t>(i) * m + j] = s;
       best = std::max(best, s);
     }

@@ -25,7 +25,7 @@ struct Offset {
 
 }  // namespace
 
-namespace markers_detail {
+namespace detail {
 
 void BuildMatchRecords(const std::vector<cv::KeyPoint>& kps, float maxOff,
                        std::vector<MatchKeyPoint>& out) {
@@ -184,7 +184,7 @@ std::vector<int> SelectPairs(const std::vector<cv::KeyPoint>& lk, const std::vec
   return leftToRight;
 }
 
-}  // namespace markers_detail
+}  // namespace detail
 
 int MatchKeyPoint::Match(const MatchKeyPoint& a, const MatchKeyPoint& b, float& score,
                          float tolerance) {
@@ -268,15 +268,15 @@ void MarkPointUtils::ReconstructMarkers(const cv::Mat& leftImage, const cv::Mat&
   if (nl == 0 || nr == 0) return;
 
   std::vector<int> candFirst, candEnd;
-  markers_detail::FindRowCandidates(lk, rk, thr, candFirst, candEnd);
+  detail::FindRowCandidates(lk, rk, thr, candFirst, candEnd);
   std::vector<MatchKeyPoint> leftRec, rightRec;
   leftRec.reserve(nl);
   rightRec.reserve(nr);
-  markers_detail::BuildMatchRecords(lk, maxOff, leftRec);
-  markers_detail::BuildMatchRecords(rk, maxOff, rightRec);
+  detail::BuildMatchRecords(lk, maxOff, leftRec);
+  detail::BuildMatchRecords(rk, maxOff, rightRec);
   const float tolerance = 2 * thr;
   const float minOff = static_cast<float>(leftImage.cols * 0.005);
-  const std::vector<int> leftToRight = markers_detail::SelectPairs(
+  const std::vector<int> leftToRight = detail::SelectPairs(
       lk, rk, candFirst, candEnd,
       [&](int i, int j) {
         float score = 0;

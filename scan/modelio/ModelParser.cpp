@@ -102,6 +102,10 @@ std::string ModelParser::FormatString(Format format) {
   return it == sFormat.end() ? "ply" : it->second;
 }
 
+std::string ModelParser::CloudExtension(const std::string& extension) {
+  return extension == "stl" ? "ply" : extension;
+}
+
 bool ModelParser::ExportPointCloud2Ply(const RIR::IPointCloud* cloud, const char* path,
                                        bool flip, bool binary, const char* comment) {
   if (!cloud || !path) return false;

@@ -52,6 +52,9 @@ class ModelParser {
 
   // "ply", "obj", "stl"; any other value gives "ply".
   static std::string FormatString(Format format);
+  // The extension a cloud asked for as `extension` is written with: STL holds no points, so
+  // "stl" gives "ply"; any other is kept.
+  static std::string CloudExtension(const std::string& extension);
 
   // PLY: vertex x y z (float); nx ny nz (float) when the cloud has normals and points;
   // red green blue alpha (uchar, channel clamped to 0..1 times 255 truncated, alpha 255) when it

@@ -40,7 +40,7 @@ bool Fail(const char* format, Args... args) {
 }
 
 bool RefuseShortPixelList(const char* step, const std::vector<int>* pixels, int n) {
-  if (slam_detail::PixelListFits(pixels, n)) return false;
+  if (detail::PixelListFits(pixels, n)) return false;
   Fail("%s: pixel list holds %zu entries for %d points", step, pixels->size(), n);
   return true;
 }
@@ -48,7 +48,7 @@ bool RefuseShortPixelList(const char* step, const std::vector<int>* pixels, int 
 bool DeleteInStep(RIR::IPointCloud* cloud, const std::vector<int>& ids, std::vector<int>* pixels,
                   const char* error) {
   if (ids.empty()) return true;
-  if (slam_detail::DeletePointsWithPixels(cloud, ids, pixels) != 0) return Fail("%s", error);
+  if (detail::DeletePointsWithPixels(cloud, ids, pixels) != 0) return Fail("%s", error);
   return true;
 }
 

@@ -16,14 +16,14 @@ namespace QN {
 
 std::mutex mtxFusionGetPreview;
 
-namespace slam_detail {
+namespace detail {
 
 void LogBoth(const char* level, int line, const std::string& console, const std::string& kit) {
   PrintConsoleLine(level, line, console);
   RIR::LogSystem::WriteLine(kit);
 }
 
-}  // namespace slam_detail
+}  // namespace detail
 
 namespace {
 
@@ -128,7 +128,7 @@ bool Fusion::addDepthFrame(int frameNumber, RIR::PointCloud* cloud, const DepthP
   if (code != 0) {
     // Without Init the kit takes no frame index: counting the frame would shift every later
     // frame's store entry against the kit's numbering.
-    slam_detail::LogBoth("ERROR", __LINE__,
+    detail::LogBoth("ERROR", __LINE__,
                          FormatText("fusion.AddDepthFrame %d failed, code:%d", frameNumber, code),
                          FormatText("fusion.AddDepthFrame %d failed, code:%d", mFusionId, code));
     return false;
@@ -170,7 +170,7 @@ bool Fusion::checkProcessState() {
       RIR::Matrix4x4 pose;
       int seqId = -1;
       if (!GetRawRegFrameInfo(i, &pose, &seqId)) {
-        slam_detail::LogBoth(
+        detail::LogBoth(
             "ERROR", __LINE__,
             FormatText("Raw Reg Exception: FusionId: %d, RegId: %d, StartId: %d", mFusionId, i,
                        mStartId),
@@ -204,7 +204,7 @@ bool Fusion::isRawRegFinish() const { return mRawRegCount >= mInputCount; }
 
 void Fusion::optimize(bool sync) {
   const char* mode = sync ? "SYNC" : "ASYNC";
-  slam_detail::LogBoth("INFO", __LINE__, FormatText("Fusion%d  Optimize Start! %s", mFusionId, mode),
+  detail::LogBoth("INFO", __LINE__, FormatText("Fusion%d  Optimize Start! %s", mFusionId, mode),
                        FormatText("Fusion%d  Optimize Start! %s", mFusionId, mode));
   int expected = STATE_REGISTERING;
   if (mState.compare_exchange_strong(expected, STATE_OPTIMISING)) {
@@ -322,7 +322,7 @@ void Fusion::setDepthData(int index, const uint16_t* depth) {
   if (depth) {
     const int count = mDepthPixelCount;
     if (count < 1) {
-      slam_detail::LogBoth("ERROR", __LINE__, "Fusion SetDepthData error, size is 0",
+      detail::LogBoth("ERROR", __LINE__, "Fusion SetDepthData error, size is 0",
                            "Fusion SetDepthData error, size is 0");
     } else {
       std::unique_ptr<uint16_t[]> copy(new uint16_t[count]);
@@ -350,7 +350,7 @@ void Fusion::setRGBData(int index, const uint8_t* rgb, int size, int colourTimeO
   mColourTimeOffsets[index] = colourTimeOffset;
   if (rgb) {
     if (size < 1) {
-      slam_detail::LogBoth("ERROR", __LINE__, "Fusion SetColorData error, size is 0",
+      detail::LogBoth("ERROR", __LINE__, "Fusion SetColorData error, size is 0",
                            "Fusion SetColorData error, size is 0");
     } else {
       std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);

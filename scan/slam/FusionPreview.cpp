@@ -186,7 +186,7 @@ RIR::PointCloud* Fusion::getPointCloud(int index, bool computeNormals, bool with
   if (withColour) {
     getRGBData(index, colour);
     if (colour.empty()) {
-      slam_detail::LogBoth(
+      detail::LogBoth(
           "ERROR", __LINE__,
           FormatText("Fusion::getPointCloud getImageData failed, FusionId:%d, innerId:", mFusionId),
           FormatText("Fusion::getPointCloud getImageData failed, FusionId: %d, innerId: %d",

@@ -3,7 +3,7 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 bool PixelListFits(const std::vector<int>* pixels, int pointCount) {
   return pixels == nullptr || pixels->size() == 2 * static_cast<size_t>(pointCount);
@@ -24,4 +24,4 @@ int DeletePointsWithPixels(RIR::IPointCloud* cloud, const std::vector<int>& ids,
   return 0;
 }
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kLargeCloud = 10000;
 
-using slam_detail::TimingLine;
+using detail::TimingLine;
 
 // Grid point ids of the chosen cells, in order.
 std::vector<int> CellIds(const RIR::PointCloud* grid,
@@ -112,7 +112,7 @@ bool RIRWrapper::SamplePointCloud(unsigned targetCount, int mode, const RIR::Poi
                                   std::vector<int>* dstPixels) {
   const int n = source->GetPointCount();
   const bool withPixels = srcPixels != nullptr && dstPixels != nullptr;
-  if (withPixels && !slam_detail::PixelListFits(srcPixels, n)) {
+  if (withPixels && !detail::PixelListFits(srcPixels, n)) {
     QN_LOG_ERROR("SamplePointCloud: pixel list holds %zu entries for %d points", srcPixels->size(),
                  n);
     return false;
@@ -200,7 +200,7 @@ bool RIRWrapper::RemoveIsolation(RIR::IPointCloud* cloud, RIR::PointCloudInfo* i
                                  std::vector<int>* pixels, float threshold, int neighbourCount,
                                  int angleDegrees) {
   const int n = cloud->GetPointCount();
-  if (!slam_detail::PixelListFits(pixels, n)) {
+  if (!detail::PixelListFits(pixels, n)) {
     QN_LOG_ERROR("RemoveIsolation: pixel list holds %zu entries for %d points", pixels->size(), n);
     return false;
   }
@@ -215,7 +215,7 @@ bool RIRWrapper::RemoveIsolation(RIR::IPointCloud* cloud, RIR::PointCloudInfo* i
     if (isolation[i] < static_cast<double>(threshold)) remove.push_back(i);
   }
   if (remove.empty()) return true;
-  return slam_detail::DeletePointsWithPixels(cloud, remove, pixels) == 0;
+  return detail::DeletePointsWithPixels(cloud, remove, pixels) == 0;
 }
 
 bool RIRWrapper::RemoveOverlap(RIR::IPointCloud* cloud, float distanceFactor, double density) {

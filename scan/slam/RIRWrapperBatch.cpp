@@ -207,7 +207,7 @@ float RIRWrapper::GetConfigValue(const std::string& /*section*/, const std::stri
 
 namespace {
 
-using slam_detail::TimingLine;
+using detail::TimingLine;
 
 // The error line and the console line of a failed step; returns the run's code for it.
 int StepFailed(const char* step, int code, int result) {
@@ -389,7 +389,7 @@ int RunReconstruction(const std::string& dumpFolder, const std::string& configFo
   RIR::TriMesh* mesh = RIRWrapper::spTriMesh.get();
   {
     ThreadCountFor two(2);
-    code = slam_detail::ReconstructColoured(summed.get(), mesh, 4, true, 0.01f,
+    code = detail::ReconstructColoured(summed.get(), mesh, 4, true, 0.01f,
                                             summed->HasColor());
   }
   summed.reset();

@@ -137,7 +137,7 @@ bool RIRWrapper::ClipPointCloudByY(float height, RIR::IPointCloud* cloud,
                                    std::vector<int>* pixels) {
   const int n = cloud != nullptr ? cloud->GetPointCount() : 0;
   if (n == 0) return true;
-  if (!slam_detail::PixelListFits(pixels, n)) {
+  if (!detail::PixelListFits(pixels, n)) {
     QN_LOG_ERROR("ClipPointCloudByY: pixel list holds %zu entries for %d points", pixels->size(),
                  n);
     return false;
@@ -148,7 +148,7 @@ bool RIRWrapper::ClipPointCloudByY(float height, RIR::IPointCloud* cloud,
     if (cloud->GetPointCoord(i)[1] < limit) below.push_back(i);
   }
   if (below.empty()) return true;
-  return slam_detail::DeletePointsWithPixels(cloud, below, pixels) == 0;
+  return detail::DeletePointsWithPixels(cloud, below, pixels) == 0;
 }
 
 std::string RIRWrapper::Serialize(const RIR::Matrix4x4& matrix) {

@@ -23,7 +23,7 @@ namespace QN {
 
 namespace {
 
-using slam_detail::TimingLine;
+using detail::TimingLine;
 
 // The caller's mesh info, or one that lives for the call.
 class InfoFor {

@@ -1,7 +1,9 @@
 #include "scan/slam/SLAMConfig.h"
 
 #include <mutex>
+#include <sstream>
 
+#include "scan/slam/SLAMParams.h"
 #include "scan/utils/ConsoleLine.h"
 
 namespace QN {
@@ -13,188 +15,195 @@ const char* const SLAMConfig::kDefaultParamKey = "QbrnSlamK";
 
 namespace {
 
-// Parameter texts: "-" lines are section titles, then a key, its value and a comment.
+// Parameter texts as written here: "-" lines are section titles, then a key and this text's
+// value, or the key alone where the text holds the key table's fallback. Composed on first
+// use into "key value // description" lines, value and description from the table.
 const char* const kDefaultText = R"TXT(-------- full default
 -------- frame preprocessing
-isolationRate 0.05		// isolated-point removal coefficient of a frame
-geometrySmoothCount 0		// geometric smoothing passes of a frame
-geometrySmoothRadius 0		// geometric smoothing radius
-normalSmoothCount 1		// normal smoothing passes
-normalSmoothRadius 2		// normal smoothing radius
-deleteBoundarySize 1		// width of the frame boundary removed
-globalIsolationRate 0.05		// as isolationRate, for global fusion
-globalGeometrySmoothCount 0		// as geometrySmoothCount, for global fusion
-globalGeometrySmoothRadius 0		// as geometrySmoothRadius, for global fusion
-globalNormalSmoothCount 0		// as normalSmoothCount, for global fusion
-globalNormalSmoothRadius 0		// as normalSmoothRadius, for global fusion
-globalDeleteBoundarySize 1		// as deleteBoundarySize, for global fusion
-preSampling 50		// divisor of a frame's feature-sample count
-maxPointCount 10000		// largest point count of a frame
+isolationRate
+geometrySmoothCount
+geometrySmoothRadius
+normalSmoothCount
+normalSmoothRadius 2
+deleteBoundarySize 1
+globalIsolationRate
+globalGeometrySmoothCount
+globalGeometrySmoothRadius
+globalNormalSmoothCount
+globalNormalSmoothRadius
+globalDeleteBoundarySize 1
+preSampling
+maxPointCount
 -------- frame conversion
-clipPlane 1		// remove the dominant plane when parsing a frame
-clipPlaneDistance 3		// merge distance of plane clipping
-clipPlaneAngle 10		// merge angle of plane clipping, degrees
-erodeRadius 1		// erosion of the depth image border
-closeRadius 1		// closing before that erosion (only when erodeRadius > 0)
+clipPlane
+clipPlaneDistance
+clipPlaneAngle
+erodeRadius
+closeRadius
 -------- registration
-minPointCount 500		// frames with fewer points are dropped (code 6)
-planeRatioActive 1		// plane-ratio limit of a frame while the engine has a usable fusion
-planeRatioContinue 1		// plane-ratio limit of a frame while it has none
-optimiseType 1		// optimisation type of new fusions
-mergeType 0		// final fusion method (1 signed-distance fit, else point fusion)
-maxFps 100		// frame rate given to new fusions
-depthGridInterval 2		// pixel step of depth-to-cloud conversion
-targetIntervalScale 1.0		// output spacing = frame spacing x this
-previewIntervalScale 2		// preview spacing = frame spacing x this
-maxFragmentSize 15		// frames per fragment of new fusions
-maxGroupSize 10		// fragments per group of new fusions
-globalMaxFragmentSize 20		// group size of global fusion
-globalMaxGroupSize 1		// regroup size of global fusion
-alignOverlapRatioOK 0.5		// overlap needed to resume onto earlier data
-alignOverlapRatioMin 0.1		// smallest overlap considered when resuming
-alignOverlapDistRatio 1.0		// distance factor of that overlap
-minOverlapRatio 0.34		// overlap below which tracking breaks
-maxOverlapNormalAngle 15		// overlap normal angle, degrees
-maxOverlapDensityScale 1		// overlap search radius factor
-maxRegDensityScale 10		// registration search radius factor
-credibleRatio 0.7		// credibility threshold of fused points
-hasInitDeltaTranform 0		// accepted, no effect
-maxBreakPointTryCount 2		// retries after a tracking break
-nonrigidGlobalReg 0		// non-rigid stitching size of global fusion (0 off)
-outlierRatio 0		// flying-point removal after global fusion
+minPointCount
+planeRatioActive
+planeRatioContinue
+optimiseType
+mergeType
+maxFps
+depthGridInterval 2
+targetIntervalScale
+previewIntervalScale
+maxFragmentSize
+maxGroupSize
+globalMaxFragmentSize
+globalMaxGroupSize
+alignOverlapRatioOK
+alignOverlapRatioMin
+alignOverlapDistRatio
+minOverlapRatio
+maxOverlapNormalAngle
+maxOverlapDensityScale
+maxRegDensityScale
+credibleRatio
+hasInitDeltaTranform
+maxBreakPointTryCount
+nonrigidGlobalReg
+outlierRatio
 -------- final fusion
-finalFixDensity 0.3		// fixed output spacing when > 0 and larger than the computed one
-finalIsolationRatio 0.01		// isolated-point removal of the fused cloud (> 0)
-finalOverlapDistance 0		// overlap removal distance of the fused cloud (> 0)
-finalSmoothNeighbor 0		// smoothing neighbourhood of the fused cloud (> 0)
-finalSmoothIteration 0		// smoothing passes of the fused cloud (> 0)
-finalMagicSmooth 0		// strong smoothing of the fused cloud
-finalSampleInterval 2		// every n-th registered frame keeps its depth, colour and marks
+finalFixDensity 0.3
+finalIsolationRatio
+finalOverlapDistance
+finalSmoothNeighbor
+finalSmoothIteration
+finalMagicSmooth
+finalSampleInterval
 -------- mesh
-meshQuality 0		// mesh density
-meshSimplifyVertex 0		// simplify the mesh to the cloud's point count
-meshQualityFloat 0		// offset added to the chosen mesh density
-fillHoleRatio 0.5		// hole-filling ratio
-meshIsolationRatio 0.02		// isolated-part removal of the mesh
-meshDenoiseCount 3		// mesh smoothing passes
-meshDenoiseIntensity 0.5		// mesh smoothing strength 0-1
+meshQuality
+meshSimplifyVertex
+meshQualityFloat
+fillHoleRatio
+meshIsolationRatio 0.02
+meshDenoiseCount 3
+meshDenoiseIntensity
 -------- texture
-textureFast 0		// fast texturing
-textureHole 0		// texture hole filling
-textureIsom 0		// single-chart unfolding instead of an atlas (only without textureFast)
-textureFuseColor 1		// colour balancing between frames
-textureSampleInterval 2		// frame step of texturing
-textureWidthMax 800		// widest colour image kept
-textureViewAngle 45		// largest angle between point normal and view ray, degrees
-colorFuseType 0		// colour fusion mode of texturing (0 sequential, 1 optimised, 2 fast optimised)
+textureFast
+textureHole
+textureIsom
+textureFuseColor
+textureSampleInterval
+textureWidthMax 800
+textureViewAngle 45
+colorFuseType
 -------- markers
-markPointMinCount 0		// fewest marker points of a marker-mode frame (code 10)
-markPointThreshold 2.0		// vertical tolerance of stereo marker matching, pixels
-markMatchPairXDisPercent 0.4		// horizontal tolerance of marker matching, share of the image width
-markPointGradientMin 30		// least grey step at a marker's rim
-markSizeMinPercent 0.01		// smallest marker size, share of the image
-markSizeMaxPercent 0.2		// largest marker size, share of the image
-markImageEnhance 0		// enhance the infrared image (non-reflective markers)
+markPointMinCount
+markPointThreshold 2.0
+markMatchPairXDisPercent
+markPointGradientMin
+markSizeMinPercent
+markSizeMaxPercent
+markImageEnhance
 -------- debug dumps
-dumpPoseData 0		// debug dump of frame poses
-dumpInputData 0		// debug dump of input frames and marks
-dumpAlign 0		// debug dump of slow alignments
-dumpTexture 0		// debug dump of colour inputs and texturing data
-dumpInfrared 0		// debug dump of infrared images
+dumpPoseData
+dumpInputData
+dumpAlign
+dumpTexture
+dumpInfrared
 )TXT";
 const char* const kTextA = R"TXT(-------- depth 320 x 200
-normalSmoothCount 1		// normal smoothing passes
-normalSmoothRadius 2		// normal smoothing radius
-deleteBoundarySize 1		// width of the frame boundary removed
-globalNormalSmoothCount 1		// as normalSmoothCount, for global fusion
-globalNormalSmoothRadius 2		// as normalSmoothRadius, for global fusion
-globalDeleteBoundarySize 2		// as deleteBoundarySize, for global fusion
-maxRegDensityScale 6		// registration search radius factor
-planeRatioActive 1		// plane-ratio limit of a frame while the engine has a usable fusion
-planeRatioContinue 1		// plane-ratio limit of a frame while it has none
-erodeRadius 1		// erosion of the depth image border
-closeRadius 1		// closing before that erosion (only when erodeRadius > 0)
-targetIntervalScale 0.4		// output spacing = frame spacing x this
-previewIntervalScale 1.3		// preview spacing = frame spacing x this
-finalSampleInterval 2		// every n-th registered frame keeps its depth, colour and marks
-finalFixDensity 0.3		// fixed output spacing when > 0 and larger than the computed one
-meshQuality 0		// mesh density
-meshSimplifyVertex 0		// simplify the mesh to the cloud's point count
-meshQualityFloat 0		// offset added to the chosen mesh density
-meshDenoiseCount 3		// mesh smoothing passes
-meshDenoiseIntensity 0.5		// mesh smoothing strength 0-1
-textureSampleInterval 2		// frame step of texturing
-textureWidthMax 800		// widest colour image kept
-textureFuseColor 1		// colour balancing between frames
-markPointMinCount 0		// fewest marker points of a marker-mode frame (code 10)
-markPointThreshold 2.0		// vertical tolerance of stereo marker matching, pixels
+normalSmoothCount
+normalSmoothRadius 2
+deleteBoundarySize 1
+globalNormalSmoothCount 1
+globalNormalSmoothRadius 2
+globalDeleteBoundarySize 2
+maxRegDensityScale 6
+planeRatioActive
+planeRatioContinue
+erodeRadius
+closeRadius
+targetIntervalScale 0.4
+previewIntervalScale 1.3
+finalSampleInterval
+finalFixDensity 0.3
+meshQuality
+meshSimplifyVertex
+meshQualityFloat
+meshDenoiseCount 3
+meshDenoiseIntensity
+textureSampleInterval
+textureWidthMax 800
+textureFuseColor
+markPointMinCount
+markPointThreshold 2.0
 )TXT";
+// The 640 x 400 texts: what the modes set differently, then what they share.
 const char* const kTextB = R"TXT(-------- depth 640 x 400, feature alignment
-normalSmoothCount 1		// normal smoothing passes
-normalSmoothRadius 1		// normal smoothing radius
-deleteBoundarySize 1		// width of the frame boundary removed
-globalNormalSmoothCount 1		// as normalSmoothCount, for global fusion
-globalNormalSmoothRadius 2		// as normalSmoothRadius, for global fusion
-globalDeleteBoundarySize 2		// as deleteBoundarySize, for global fusion
-alignOverlapRatioOK 0.5		// overlap needed to resume onto earlier data
-minOverlapRatio 0.30		// overlap below which tracking breaks
-maxRegDensityScale 10		// registration search radius factor
-preSampling 100		// divisor of a frame's feature-sample count
-erodeRadius 2		// erosion of the depth image border
-closeRadius 1		// closing before that erosion (only when erodeRadius > 0)
-depthGridInterval 2		// pixel step of depth-to-cloud conversion
-targetIntervalScale 0.3		// output spacing = frame spacing x this
-previewIntervalScale 1.0		// preview spacing = frame spacing x this
-finalSampleInterval 2		// every n-th registered frame keeps its depth, colour and marks
-finalFixDensity 0.15		// fixed output spacing when > 0 and larger than the computed one
-meshQuality 6		// mesh density
-meshSimplifyVertex 1		// simplify the mesh to the cloud's point count
-meshQualityFloat 0		// offset added to the chosen mesh density
-meshDenoiseCount 3		// mesh smoothing passes
-meshDenoiseIntensity 0.5		// mesh smoothing strength 0-1
-textureSampleInterval 2		// frame step of texturing
-textureWidthMax 800		// widest colour image kept
+normalSmoothRadius
+alignOverlapRatioOK
+minOverlapRatio 0.30
+preSampling 100
 )TXT";
 const char* const kTextC = R"TXT(-------- depth 640 x 400, marker and MixRGB alignment
-normalSmoothCount 1		// normal smoothing passes
-normalSmoothRadius 2		// normal smoothing radius
-deleteBoundarySize 1		// width of the frame boundary removed
-globalNormalSmoothCount 1		// as normalSmoothCount, for global fusion
-globalNormalSmoothRadius 2		// as normalSmoothRadius, for global fusion
-globalDeleteBoundarySize 2		// as deleteBoundarySize, for global fusion
-maxRegDensityScale 10		// registration search radius factor
-preSampling 50		// divisor of a frame's feature-sample count
-erodeRadius 2		// erosion of the depth image border
-closeRadius 1		// closing before that erosion (only when erodeRadius > 0)
-depthGridInterval 2		// pixel step of depth-to-cloud conversion
-targetIntervalScale 0.3		// output spacing = frame spacing x this
-previewIntervalScale 1.0		// preview spacing = frame spacing x this
-finalSampleInterval 2		// every n-th registered frame keeps its depth, colour and marks
-finalFixDensity 0.15		// fixed output spacing when > 0 and larger than the computed one
-meshQuality 6		// mesh density
-meshSimplifyVertex 1		// simplify the mesh to the cloud's point count
-meshQualityFloat 0		// offset added to the chosen mesh density
-meshDenoiseCount 3		// mesh smoothing passes
-meshDenoiseIntensity 0.5		// mesh smoothing strength 0-1
-textureSampleInterval 2		// frame step of texturing
-textureWidthMax 800		// widest colour image kept
+normalSmoothRadius 2
+preSampling
+)TXT";
+const char* const kText640 = R"TXT(normalSmoothCount
+deleteBoundarySize 1
+globalNormalSmoothCount 1
+globalNormalSmoothRadius 2
+globalDeleteBoundarySize 2
+maxRegDensityScale
+erodeRadius 2
+closeRadius
+depthGridInterval 2
+targetIntervalScale 0.3
+previewIntervalScale 1.0
+finalSampleInterval
+finalFixDensity 0.15
+meshQuality 6
+meshSimplifyVertex 1
+meshQualityFloat
+meshDenoiseCount 3
+meshDenoiseIntensity
+textureSampleInterval
+textureWidthMax 800
 )TXT";
 const char* const kTextFace = R"TXT(-------- target: face
-meshDenoiseCount 6		// mesh smoothing passes
-meshDenoiseIntensity 0.5		// mesh smoothing strength 0-1
+meshDenoiseCount 6
+meshDenoiseIntensity
 )TXT";
 const char* const kTextBody = R"TXT(-------- target: body
-alignOverlapRatioOK 0.5		// overlap needed to resume onto earlier data
-alignOverlapRatioMin 0.1		// smallest overlap considered when resuming
-alignOverlapDistRatio 1.0		// distance factor of that overlap
-minOverlapRatio 0.25		// overlap below which tracking breaks
-maxRegDensityScale 6		// registration search radius factor
-meshDenoiseCount 6		// mesh smoothing passes
-meshDenoiseIntensity 0.5		// mesh smoothing strength 0-1
+alignOverlapRatioOK
+alignOverlapRatioMin
+alignOverlapDistRatio
+minOverlapRatio 0.25
+maxRegDensityScale 6
+meshDenoiseCount 6
+meshDenoiseIntensity
 )TXT";
 const char* const kTextHd = R"TXT(-------- target: hd
-meshQualityFloat 0.3		// offset added to the chosen mesh density
+meshQualityFloat 0.3
 )TXT";
+
+std::string ComposeText(const std::string& written) {
+  std::istringstream in(written);
+  std::string composed, line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '-') {
+      composed += line + '\n';
+      continue;
+    }
+    std::istringstream words(line);
+    std::string key, value;
+    words >> key >> value;
+    double fallback = 0;
+    std::string description;
+    if (!SLAMParams::DescribeKey(key, fallback, description)) {
+      composed += line + '\n';
+      continue;
+    }
+    if (value.empty()) value = FormatText("%g", fallback);
+    composed += key + ' ' + value + "\t\t// " + description + '\n';
+  }
+  return composed;
+}
 
 std::mutex gKeyMutex;
 std::string& ParamKey() {
@@ -207,16 +216,19 @@ std::string& ParamKey() {
 void SLAMConfig::lazyInit() {
   if (sInit) return;
   sInit = true;
-  sConfigs["default"] = kDefaultText;
-  for (const char* mode : {"0", "1", "2"}) sConfigs[std::string(mode) + "_320_200"] = kTextA;
-  sConfigs["0_640_400"] = kTextB;
-  sConfigs["1_640_400"] = kTextC;
-  sConfigs["2_640_400"] = kTextC;
+  sConfigs["default"] = ComposeText(kDefaultText);
+  const std::string textA = ComposeText(kTextA);
+  const std::string textC = ComposeText(std::string(kTextC) + kText640);
+  for (const char* mode : {"0", "1", "2"}) sConfigs[std::string(mode) + "_320_200"] = textA;
+  sConfigs["0_640_400"] = ComposeText(std::string(kTextB) + kText640);
+  sConfigs["1_640_400"] = textC;
+  sConfigs["2_640_400"] = textC;
   sConfigs["general"] = "";
-  sConfigs["face"] = kTextFace;
-  sConfigs["body"] = kTextBody;
-  sConfigs["dark"] = kTextBody;
-  sConfigs["hd"] = kTextHd;
+  sConfigs["face"] = ComposeText(kTextFace);
+  const std::string body = ComposeText(kTextBody);
+  sConfigs["body"] = body;
+  sConfigs["dark"] = body;
+  sConfigs["hd"] = ComposeText(kTextHd);
 }
 
 static const std::string& ConfigOrDefault(const std::string& key) {

@@ -39,7 +39,7 @@ void LogTime(const char* label, double start) {
   RIR_LOG(1) << label << " time = " << seconds;
 }
 
-void LogInfoBoth(const std::string& text) { slam_detail::LogBoth("INFO", __LINE__, text, text); }
+void LogInfoBoth(const std::string& text) { detail::LogBoth("INFO", __LINE__, text, text); }
 
 std::string DataPath(const std::string& folder, const std::string& name) {
   return FileUtils::ConcatPaths(folder, name);

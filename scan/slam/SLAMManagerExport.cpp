@@ -16,18 +16,15 @@ namespace {
 // The name comes from what the user typed for the project and the shell may run with
 // administrator rights: a name that climbs out of the folder or replaces it is refused.
 bool IsPlainFileName(const std::string& name, const char* operation) {
-  const bool plain = name.find('/') == std::string::npos &&
-                     name.find('\\') == std::string::npos &&
-                     name.find("..") == std::string::npos &&
-                     !(name.size() >= 2 && name[1] == ':');  // a drive letter
+  const bool plain = FileUtils::IsPlainFileName(name);
   if (!plain) QN_LOG_ERROR("%s refused: the name %s leaves the folder", operation, name.c_str());
   return plain;
 }
 
-// Writes a cloud by extension ("stl" is written as "ply").
+// Writes a cloud by extension (ModelParser::CloudExtension).
 bool ExportCloud(const RIR::IPointCloud* cloud, const std::string& folder, const std::string& name,
-                 std::string extension, const std::string& comment) {
-  if (extension == "stl") extension = "ply";
+                 const std::string& asked, const std::string& comment) {
+  const std::string extension = ModelParser::CloudExtension(asked);
   const std::string path = FileUtils::ConcatPaths(folder, name + "." + extension);
   if (extension == "obj")
     return ModelParser::ExportPointCloud2Obj(cloud, path.c_str(), true, false, comment.c_str());

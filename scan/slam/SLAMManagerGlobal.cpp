@@ -26,8 +26,8 @@ namespace QN {
 
 namespace {
 
-using slam_detail::DumpPath;
-using slam_detail::TimingLine;
+using detail::DumpPath;
+using detail::TimingLine;
 
 constexpr const char* kPlyComment = "created by brennic 3D";
 

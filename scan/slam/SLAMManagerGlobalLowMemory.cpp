@@ -16,7 +16,7 @@
 
 namespace QN {
 
-using slam_detail::TimingLine;
+using detail::TimingLine;
 
 bool SLAMManager::globalFuseLowMemory() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);

@@ -33,7 +33,7 @@ namespace QN {
 
 namespace {
 
-using slam_detail::TimingLine;
+using detail::TimingLine;
 
 constexpr int kTextureSize = 2048;
 
@@ -91,7 +91,7 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
   mFinalMesh = new RIR::TriMesh();
 
   double clock = RIR::Profiler::GetTime();
-  const int code = slam_detail::ReconstructColoured(cloud, mFinalMesh, quality,
+  const int code = detail::ReconstructColoured(cloud, mFinalMesh, quality,
                                                     holeRatio > 0.001f, holeRatio,
                                                     mFuseColor != 0 && cloud->HasColor());
   TimingLine("Reconstruct Mesh", clock);
@@ -114,7 +114,7 @@ void SLAMManager::finishMesh(int simplifyTarget) {
   if (simplifyTarget > 0 && simplifyTarget < 0.9 * before) {
     // A vertex count about half the triangle count holds for closed and large open meshes.
     double clock = RIR::Profiler::GetTime();
-    const bool done = slam_detail::DecimateMesh(mFinalMesh, 2 * simplifyTarget);
+    const bool done = detail::DecimateMesh(mFinalMesh, 2 * simplifyTarget);
     const double seconds = RIR::Profiler::GetTime() - clock;
     QN_LOG_INFO("Mesh simplification target:%d, vertices %d -> %d, time = %f%s", simplifyTarget,
                 before, mFinalMesh->GetVertexCount(), seconds, done ? "" : " (failed, kept)");

@@ -27,7 +27,7 @@ constexpr size_t kRGBStep = 2048;
 // At most this many frames wait for conversion; a slow conversion costs frames, not latency.
 constexpr size_t kMaxWaitingFrames = 2;
 
-using slam_detail::DumpPath;
+using detail::DumpPath;
 
 }  // namespace
 

@@ -36,71 +36,71 @@ struct RegDepthParams {
 };
 
 // The engine members that hold parameter values, in one block that the engine embeds as it
-// stands. Start values are the fallbacks of parameter loading.
-// clang-format off
+// stands. Each starts at its key's fallback in the key table (SLAMParams.cpp), which also says
+// what the key means.
 struct SLAMParamValues {
-  bool mClipPlane = true;  // remove the dominant plane when parsing a frame
-  int mErodeRadius = 1;  // erosion of the depth image border
-  int mCloseRadius = 1;  // closing before that erosion (only when erodeRadius > 0)
-  int mMinPointCount = 500;  // frames with fewer points are dropped (code 6)
-  float mPlaneRatioActive = 1.0f;  // plane-ratio limit of a frame while the engine has a usable fusion
-  float mPlaneRatioContinue = 1.0f;  // plane-ratio limit of a frame while it has none
-  int mOptimiseType = 1;  // optimisation type of new fusions
-  int mMergeType = 0;  // final fusion method (1 signed-distance fit, else point fusion)
-  int mMaxFps = 100;  // frame rate given to new fusions
-  int mDepthGridInterval = 1;  // pixel step of depth-to-cloud conversion
-  double mTargetIntervalScale = 1.0;  // output spacing = frame spacing x this
-  double mPreviewIntervalScale = 2.0;  // preview spacing = frame spacing x this
-  int mMaxFragmentSize = 15;  // frames per fragment of new fusions
-  int mMaxGroupSize = 10;  // fragments per group of new fusions
-  int mGlobalMaxFragmentSize = 20;  // group size of global fusion
-  int mGlobalMaxGroupSize = 1;  // regroup size of global fusion
-  double mAlignOverlapRatioOK = 0.5;  // overlap needed to resume onto earlier data
-  double mAlignOverlapRatioMin = 0.1;  // smallest overlap considered when resuming
-  double mAlignOverlapDistRatio = 1.0;  // distance factor of that overlap
-  double mMinOverlapRatio = 0.34;  // overlap below which tracking breaks
-  double mMaxOverlapNormalAngle = 15.0;  // overlap normal angle, degrees
-  double mMaxOverlapDensityScale = 1.0;  // overlap search radius factor
-  double mMaxRegDensityScale = 10.0;  // registration search radius factor
-  double mCredibleRatio = 0.7;  // credibility threshold of fused points
-  int mBreakPointTryCount = 2;  // retries after a tracking break
-  int mNonrigidGlobalReg = 0;  // non-rigid stitching size of global fusion (0 off)
-  double mOutlierRatio = 0.0;  // flying-point removal after global fusion
-  float mFinalFixDensity = 0.0f;  // fixed output spacing when > 0 and larger than the computed one
-  float mFinalIsolationRatio = 0.01f;  // isolated-point removal of the fused cloud (> 0)
-  float mFinalOverlapDistance = 0.0f;  // overlap removal distance of the fused cloud (> 0)
-  int mFinalSmoothNeighbor = 0;  // smoothing neighbourhood of the fused cloud (> 0)
-  int mFinalSmoothIteration = 0;  // smoothing passes of the fused cloud (> 0)
-  bool mFinalMagicSmooth = false;  // strong smoothing of the fused cloud
-  int mFinalSampleInterval = 2;  // every n-th registered frame keeps its depth, colour and marks
-  float mMeshQuality = 0.0f;  // mesh density
-  bool mMeshSimplifyVertex = false;  // simplify the mesh to the cloud's point count
-  float mMeshQualityFloat = 0.0f;  // offset added to the chosen mesh density
-  double mFillHoleRatio = 0.5;  // hole-filling ratio
-  float mMeshIsolationRatio = 0.01f;  // isolated-part removal of the mesh
-  int mMeshDenoiseCount = 2;  // mesh smoothing passes
-  float mMeshDenoiseIntensity = 0.5f;  // mesh smoothing strength 0-1
-  bool mTextureFast = false;  // fast texturing
-  bool mTextureHole = false;  // texture hole filling
-  bool mTextureIsom = false;  // single-chart unfolding instead of an atlas (only without textureFast)
-  bool mTextureFuseColor = true;  // colour balancing between frames
-  int mTextureSampleInterval = 2;  // frame step of texturing
-  int mTextureWidthMax = 2560;  // widest colour image kept
-  int mTextureViewAngle = 0;  // largest angle between point normal and view ray, degrees
-  int mTextureTimeGap = 50;  // largest colour-to-depth time offset of a texturing frame
-  int mColorFuseType = 0;  // colour fusion mode of texturing (0 sequential, 1 optimised, 2 fast optimised)
-  int mMarkPointMinCount = 0;  // fewest marker points of a marker-mode frame (code 10)
-  bool mKeepPointCloud = false;  // fusions keep a copy of each kept input cloud
-  bool mKeepRGBInMemory = true;  // fusions keep colour frames in memory instead of the frame cache
-  bool mDumpPoseData = false;  // debug dump of frame poses
-  bool mDumpInputData = false;  // debug dump of input frames and marks
-  bool mDumpAlign = false;  // debug dump of slow alignments
-  bool mDumpTexture = false;  // debug dump of colour inputs and texturing data
-  bool mDumpInfrared = false;  // debug dump of infrared images
+  SLAMParamValues();
+  bool mClipPlane;
+  int mErodeRadius;
+  int mCloseRadius;
+  int mMinPointCount;
+  float mPlaneRatioActive;
+  float mPlaneRatioContinue;
+  int mOptimiseType;
+  int mMergeType;
+  int mMaxFps;
+  int mDepthGridInterval;
+  double mTargetIntervalScale;
+  double mPreviewIntervalScale;
+  int mMaxFragmentSize;
+  int mMaxGroupSize;
+  int mGlobalMaxFragmentSize;
+  int mGlobalMaxGroupSize;
+  double mAlignOverlapRatioOK;
+  double mAlignOverlapRatioMin;
+  double mAlignOverlapDistRatio;
+  double mMinOverlapRatio;
+  double mMaxOverlapNormalAngle;
+  double mMaxOverlapDensityScale;
+  double mMaxRegDensityScale;
+  double mCredibleRatio;
+  int mBreakPointTryCount;
+  int mNonrigidGlobalReg;
+  double mOutlierRatio;
+  float mFinalFixDensity;
+  float mFinalIsolationRatio;
+  float mFinalOverlapDistance;
+  int mFinalSmoothNeighbor;
+  int mFinalSmoothIteration;
+  bool mFinalMagicSmooth;
+  int mFinalSampleInterval;
+  float mMeshQuality;
+  bool mMeshSimplifyVertex;
+  float mMeshQualityFloat;
+  double mFillHoleRatio;
+  float mMeshIsolationRatio;
+  int mMeshDenoiseCount;
+  float mMeshDenoiseIntensity;
+  bool mTextureFast;
+  bool mTextureHole;
+  bool mTextureIsom;
+  bool mTextureFuseColor;
+  int mTextureSampleInterval;
+  int mTextureWidthMax;
+  int mTextureViewAngle;
+  int mTextureTimeGap;
+  int mColorFuseType;
+  int mMarkPointMinCount;
+  bool mKeepPointCloud;
+  bool mKeepRGBInMemory;
+  bool mDumpPoseData;
+  bool mDumpInputData;
+  bool mDumpAlign;
+  bool mDumpTexture;
+  bool mDumpInfrared;
   // Output point spacing, set by the engine from the first frame; loading only logs it.
   double mTargetInterval = 0;
 };
-// clang-format on
 
 // Loading of parameter texts and files into a parser, and of a parser into an engine's
 // values. None of these locks anything; they run while an engine is set up.
@@ -132,6 +132,8 @@ class SLAMParams {
   // returns true. False (nothing run) for a null path or when neither file loads.
   static bool init(const char* folder, const char* paramFile, bool scrambled,
                    const std::function<void(const char*, const ParamParser&)>& initWithParser);
+  // The key table's fallback and description of a key; false for a key it does not read.
+  static bool DescribeKey(const std::string& key, double& fallback, std::string& description);
   // Stereo calibration of the marker module from a file.
   static int loadCamParam(const char* path);
 

@@ -234,12 +234,7 @@ int SLAMProjFile::propAccuracyType() const { return getItem("accuracy_type", 0);
 int SLAMProjFile::propSceneType() const { return getItem("scene_type", 0); }
 
 bool SLAMProjFile::IsPlainFileName(const std::string& name) {
-  if (name.empty() || name.find("..") != std::string::npos) return false;
-  if (name == ".") return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return FileUtils::IsPlainFileName(name);
 }
 
 std::string SLAMProjFile::plainFileItem(const char* key) const {

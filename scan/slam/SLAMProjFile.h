@@ -102,9 +102,8 @@ class SLAMProjFile {
   // (logged) for an empty or relative project folder.
   void removeCacheFiles();
 
-  // A name that stays inside the folder it is joined to: not empty, no "/" or "\", no ".."
-  // anywhere, not ".", no control characters. The file names a project file holds ("ptc", "mesh",
-  // "mark") are used only when they pass.
+  // FileUtils::IsPlainFileName. The file names a project file holds ("ptc", "mesh", "mark") are
+  // used only when they pass.
   static bool IsPlainFileName(const std::string& name);
 
  private:

@@ -41,7 +41,7 @@ void QuenbyUtils::SetClipPlaneThreshold(float distance, float angleDegrees) {
 
 namespace {
 
-using utils_detail::FrameVector;
+using detail::FrameVector;
 
 // The conversion's steps on plain arrays of cols * rows cells; the public forms below wrap
 // them for std::vector, the conversion itself runs them on recycled frame arrays.
@@ -226,7 +226,7 @@ int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, flo
   int count = BackProject(depth, w, s, cols, rows, fx, fy, cx, cy, sPointZScale.load(kRelaxed),
                           sClipDistance.load(kRelaxed), depths.data(), points.data());
   if (planeRemoval) {
-    count = utils_detail::RemoveBackgroundPlane(cols, rows, s, depths.data(), points.data(), count,
+    count = detail::RemoveBackgroundPlane(cols, rows, s, depths.data(), points.data(), count,
                                                 blockSize, planeDistance, planeAngleCos);
   }
   return count;
@@ -320,7 +320,7 @@ RIR::PointCloud* QuenbyUtils::Depth2PointCloud(const uint16_t* depth, const st_p
   FrameVector<st_vector3f> points(cells, st_vector3f{0, 0, 0});
   int count = BackProject(work, w, s, cols, rows, fx, fy, cx, cy, zScale, clip, depths.data(), points.data());
   if (planeRemoval) {
-    utils_detail::RemoveBackgroundPlane(cols, rows, s, depths.data(), points.data(), count, h / 20,
+    detail::RemoveBackgroundPlane(cols, rows, s, depths.data(), points.data(), count, h / 20,
                                         planeDistance, planeAngle);
   }
 
@@ -393,7 +393,7 @@ RIR::PointCloud* QuenbyUtils::ParsePointCloud(const uint16_t* depth, const st_pl
   if (distort && prgb) {
     undistortedBytes.resize(static_cast<size_t>(colorWidth) * colorHeight * 3);
     cv::Mat undistorted(colorHeight, colorWidth, CV_8UC3, undistortedBytes.data());
-    utils_detail::UndistortColor(working, undistorted, prgb->K, distort->k1, distort->k2);
+    detail::UndistortColor(working, undistorted, prgb->K, distort->k1, distort->k2);
     working = undistorted;
   }
   if (maxColorWidth >= 1 && working.cols > maxColorWidth) {

@@ -229,6 +229,20 @@ bool FileUtils::IsAbsolutePath(const std::string& path) {
   return path[0] == '/' || (path.size() > 1 && path[1] == ':');
 }
 
+bool FileUtils::IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    // C1 controls, U+0080..U+009F, are 0xC2 0x80..0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string FileUtils::ConcatPaths(const std::string& first, const std::string& second) {
   if (first.empty()) return second;
   std::string out = first;

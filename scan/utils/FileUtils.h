@@ -35,6 +35,10 @@ class FileUtils {
   static std::string GetCurrentFolderName(const std::string& path);
   // True for a leading '/' or a drive letter ("C:"); false for an empty path.
   static bool IsAbsolutePath(const std::string& path);
+  // A name (UTF-8) that stays one entry inside the folder it is joined to: not empty, not ".",
+  // no ".." anywhere, no "/" or "\", no drive letter ("C:"), no control characters (C0, DEL
+  // or C1).
+  static bool IsPlainFileName(const std::string& name);
   // Joins with '/'; a trailing '\' of the first part becomes '/'. The second part is taken as
   // it is (a and /b give a//b); an empty first part gives the second.
   static std::string ConcatPaths(const std::string& first, const std::string& second);

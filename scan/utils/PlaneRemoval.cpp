@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace QN::utils_detail {
+namespace QN::detail {
 
 std::vector<_plane_class> GroupPlaneBlocks(const std::vector<_plane_param>& records,
                                            float distance, float angleCos) {
@@ -103,4 +103,4 @@ int RemoveBackgroundPlane(int cols, int rows, unsigned step, float* depths, st_v
   return count;
 }
 
-}  // namespace QN::utils_detail
+}  // namespace QN::detail

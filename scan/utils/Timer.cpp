@@ -19,7 +19,7 @@ std::chrono::steady_clock::time_point Timer::GetTimePoint() {
   return std::chrono::steady_clock::now();
 }
 
-namespace utils_detail {
+namespace detail {
 
 std::string FormatLocalStamp(std::time_t t) {
   std::tm local{};
@@ -30,8 +30,8 @@ std::string FormatLocalStamp(std::time_t t) {
   return text;
 }
 
-}  // namespace utils_detail
+}  // namespace detail
 
-std::string Timer::GetTimeInfo() { return utils_detail::FormatLocalStamp(std::time(nullptr)); }
+std::string Timer::GetTimeInfo() { return detail::FormatLocalStamp(std::time(nullptr)); }
 
 }  // namespace QN

@@ -9,7 +9,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace QN::utils_detail {
+namespace QN::detail {
 
 namespace {
 
@@ -83,4 +83,4 @@ void UndistortColor(const cv::Mat& src, cv::Mat& dst, const float K[9], float k1
   cv::remap(src, dst, t->map1, t->map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
 }
 
-}  // namespace QN::utils_detail
+}  // namespace QN::detail

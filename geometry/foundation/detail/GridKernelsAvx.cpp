@@ -16,7 +16,7 @@
 
 #include "geometry/foundation/Constants.h"
 
-namespace RIR::detail::avx {
+namespace RIR::grid::avx {
 
 namespace {
 
@@ -717,6 +717,6 @@ __attribute__((target("avx2"))) bool StoreMovedBlockAvx2(const int* ids, const c
   return true;
 }
 
-}  // namespace RIR::detail::avx
+}  // namespace RIR::grid::avx
 
 #endif

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "geometry/foundation/Vector.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridKernels.h"
 
-namespace RIR::detail::avx {
+namespace RIR::grid::avx {
 
 size_t AllInRangeAvx2(const int* v, size_t n, int lo, int hi, bool& ok);
 
@@ -66,4 +66,4 @@ bool StoreMovedBlockAvx2(const int* ids, const char* fixed, const double* sums, 
                          bool hasLimit, double limit, size_t width, size_t x, Vector3f* coords,
                          Vector3f* normals);
 
-}  // namespace RIR::detail::avx
+}  // namespace RIR::grid::avx

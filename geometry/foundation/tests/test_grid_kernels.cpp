@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridKernels.h"
 
 using namespace RIR;
-using namespace RIR::detail;
+using namespace RIR::grid;
 
 namespace {
 

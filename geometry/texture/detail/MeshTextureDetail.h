@@ -10,7 +10,7 @@
 #include "geometry/foundation/Services.h"
 
 namespace QN {
-namespace mesh_texture_detail {
+namespace detail {
 
 // printf-style console lines of the texture pipeline ("QN  INFO" / "QN  ERROR").
 inline std::string FormatText(const char* format, va_list args) {
@@ -99,5 +99,5 @@ inline void CornerColors(const std::vector<RIR::ImageColorId>& colorIds,
   }
 }
 
-}  // namespace mesh_texture_detail
+}  // namespace detail
 }  // namespace QN

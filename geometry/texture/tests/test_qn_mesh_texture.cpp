@@ -277,7 +277,7 @@ TEST(LevellingCornerColors, PixelsOutsideTheImageHaveNoImage) {
       RIR::ImageColorId(-1, 0, 0), RIR::ImageColorId(0, -1, 1), RIR::ImageColorId(1, 0, 0)};
   std::vector<RIR::Color4> colors;
   std::vector<int> imageIds;
-  QN::mesh_texture_detail::CornerColors(ids, images, infos, colors, imageIds);
+  QN::detail::CornerColors(ids, images, infos, colors, imageIds);
   EXPECT_EQ(imageIds, (std::vector<int>{0, -1, -1, -1, -1, -1}));
   EXPECT_EQ(colors[0][2], 3);
   EXPECT_EQ(colors[1][3], 0);

@@ -12,7 +12,7 @@
 #include "processor/testing/StandInEngine.h"
 #include "scan/slam/SLAMProjFile.h"
 #include "scan/utils/QuenbyUtils.h"
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
 namespace {
 

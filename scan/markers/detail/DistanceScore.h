@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace QN {
-namespace markers_detail {
+namespace detail {
 
 // One distance row prepared for scoring: its values of at least 1e-6, sorted.
 struct ScoreRow {
@@ -19,5 +19,5 @@ ScoreRow PrepareRow(const float* row, int n);
 // one sweep, since the matches of x form one run of b that only moves right as x grows.
 int CountMatched(const ScoreRow& a, const ScoreRow& b, float t);
 
-}  // namespace markers_detail
+}  // namespace detail
 }  // namespace QN

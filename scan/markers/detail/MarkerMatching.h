@@ -11,7 +11,7 @@
 #include "scan/markers/MatchKeyPoint.h"
 
 namespace QN {
-namespace markers_detail {
+namespace detail {
 
 // One record per key point (in list order): radial frame from the centroid of all key
 // points, the up to three nearest others at a distance of 1 to maxOff, their histogram.
@@ -34,5 +34,5 @@ std::vector<int> SelectPairs(const std::vector<cv::KeyPoint>& left,
                              const std::function<float(int left, int right)>& score, float minOff,
                              float maxOff);
 
-}  // namespace markers_detail
+}  // namespace detail
 }  // namespace QN

@@ -192,9 +192,9 @@ TEST(MarkPoint, SweptScoreEqualsThePlainCount) {
                               : kind == 2 ? static_cast<float>(edge(rng))
                                           : spread(rng);
         }
-      const auto ra = QN::markers_detail::PrepareRow(a.ptr<float>(0), n);
-      const auto rb = QN::markers_detail::PrepareRow(b.ptr<float>(0), m);
-      ASSERT_EQ(QN::markers_detail::CountMatched(ra, rb, t), MarkPoint::CalMatchedDistanceNum(a, b, t))
+      const auto ra = QN::detail::PrepareRow(a.ptr<float>(0), n);
+      const auto rb = QN::detail::PrepareRow(b.ptr<float>(0), m);
+      ASSERT_EQ(QN::detail::CountMatched(ra, rb, t), MarkPoint::CalMatchedDistanceNum(a, b, t))
           << "t " << t << " trial " << trial;
     }
   }

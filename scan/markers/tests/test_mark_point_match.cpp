@@ -66,9 +66,9 @@ TEST(SelectPairs, RulesOfTheSpecifiedTable) {
   for (const PairCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> first, end;
-    QN::markers_detail::FindRowCandidates(c.left, c.right, 2.0f, first, end);
+    QN::detail::FindRowCandidates(c.left, c.right, 2.0f, first, end);
     testing::internal::CaptureStdout();
-    const std::vector<int> got = QN::markers_detail::SelectPairs(
+    const std::vector<int> got = QN::detail::SelectPairs(
         c.left, c.right, first, end, [&](int i, int j) { return c.score[i][j]; }, minOff, maxOff);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, c.expected);
@@ -83,7 +83,7 @@ TEST(SelectPairs, RowBandHoldsTheRightKeyPointsWithinTheTolerance) {
   const std::vector<cv::KeyPoint> left = {KP(0, 10), KP(0, 20), KP(0, 40)};
   const std::vector<cv::KeyPoint> right = {KP(0, 7.9f), KP(0, 8), KP(0, 12), KP(0, 21), KP(0, 22.1f), KP(0, 60)};
   std::vector<int> first, end;
-  QN::markers_detail::FindRowCandidates(left, right, 2.0f, first, end);
+  QN::detail::FindRowCandidates(left, right, 2.0f, first, end);
   EXPECT_EQ(first, (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(end, (std::vector<int>{3, 4, 5}));  // the last left has none
 }
@@ -103,7 +103,7 @@ TEST(MatchRecords, NeighbourDirectionsFillTheHistogram) {
   for (const cv::Point2d& p : {p0, p1, p2, p3}) kps.push_back(KP(static_cast<float>(p.x), static_cast<float>(p.y)));
   std::sort(kps.begin(), kps.end(), QN::MarkPointCompare());
   std::vector<MatchKeyPoint> rec;
-  QN::markers_detail::BuildMatchRecords(kps, 256.f, rec);
+  QN::detail::BuildMatchRecords(kps, 256.f, rec);
   ASSERT_EQ(rec.size(), 4u);
   auto find = [&](const cv::Point2d& p) {
     for (const MatchKeyPoint& m : rec)
@@ -136,7 +136,7 @@ TEST(MatchRecords, NearestThreeWithinTheLargestOffsetAndOneAway) {
                                    KP(70, 100),  KP(100, 60),  KP(100, 200)};
   std::sort(kps.begin(), kps.end(), QN::MarkPointCompare());
   std::vector<MatchKeyPoint> rec;
-  QN::markers_detail::BuildMatchRecords(kps, 50.f, rec);
+  QN::detail::BuildMatchRecords(kps, 50.f, rec);
   const MatchKeyPoint* r = nullptr;
   for (const MatchKeyPoint& m : rec)
     if (m.keyPoint.pt == cv::Point2f(100, 100) && !r) r = &m;
@@ -164,7 +164,7 @@ TEST(MatchRecords, NeighboursAgreeWithAFullSort) {
       kps.push_back(kps[0]);  // a duplicate is nobody's neighbour
       std::sort(kps.begin(), kps.end(), QN::MarkPointCompare());
       std::vector<MatchKeyPoint> rec;
-      QN::markers_detail::BuildMatchRecords(kps, maxOff, rec);
+      QN::detail::BuildMatchRecords(kps, maxOff, rec);
       ASSERT_EQ(rec.size(), kps.size());
       for (size_t i = 0; i < kps.size(); ++i) {
         std::vector<QN::float3> all;
@@ -229,7 +229,7 @@ TEST(MatchKeyPoint, ScoreTerms) {
 
   // A record without neighbours has a mean direction that is not a number.
   std::vector<MatchKeyPoint> lone;
-  QN::markers_detail::BuildMatchRecords({KP(100, 100)}, 256.f, lone);
+  QN::detail::BuildMatchRecords({KP(100, 100)}, 256.f, lone);
   ASSERT_EQ(lone.size(), 1u);
   EXPECT_EQ(lone[0].radialDir, cv::Vec2f(0, 1));
   MatchKeyPoint::Match(lone[0], lone[0], score, 4.f);

@@ -7,7 +7,7 @@
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/reconstruct/ReconstructMesh.h"
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 int ReconstructColoured(const RIR::PointCloud* cloud, RIR::TriMesh* mesh, double quality,
                         bool fillHoles, double maxHoleAreaRatio, bool colours) {
@@ -32,4 +32,4 @@ int ReconstructColoured(const RIR::PointCloud* cloud, RIR::TriMesh* mesh, double
   return code;
 }
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

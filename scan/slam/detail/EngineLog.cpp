@@ -6,7 +6,7 @@
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 void TimingLine(const char* label, double& start) {
   const double now = RIR::Profiler::GetTime();
@@ -25,4 +25,4 @@ std::string DumpPath(const std::string& folder, const char* pattern, int number,
   return FileUtils::ConcatPaths(folder, name);
 }
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

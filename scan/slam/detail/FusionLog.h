@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 // One console line of the level, and the kit's wording of it as one line of the geometry log.
 void LogBoth(const char* level, int line, const std::string& console, const std::string& kit);
@@ -15,4 +15,4 @@ void TimingLine(const char* label, double& start);
 std::string DumpPath(const std::string& folder, const char* pattern, int number,
                      const char* extension = nullptr);
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

@@ -8,7 +8,7 @@
 
 #include "geometry/foundation/TriMesh.h"
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
   return true;
 }
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

@@ -4,7 +4,7 @@ namespace RIR {
 class TriMesh;
 }
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 // Quadric-error decimation (Garland and Heckbert) of the mesh in place, towards
 // targetTriangles triangles. Vertex colours are carried along (merged vertices take the mean);
@@ -13,4 +13,4 @@ namespace QN::slam_detail {
 // unchanged) when the decimation yields no triangle.
 bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles);
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

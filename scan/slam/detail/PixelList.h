@@ -6,7 +6,7 @@ namespace RIR {
 class IPointCloud;
 }
 
-namespace QN::slam_detail {
+namespace QN::detail {
 
 // True when a pixel list (null: none) holds exactly two entries per point.
 bool PixelListFits(const std::vector<int>* pixels, int pointCount);
@@ -16,4 +16,4 @@ bool PixelListFits(const std::vector<int>* pixels, int pointCount);
 int DeletePointsWithPixels(RIR::IPointCloud* cloud, const std::vector<int>& ids,
                            std::vector<int>* pixels);
 
-}  // namespace QN::slam_detail
+}  // namespace QN::detail

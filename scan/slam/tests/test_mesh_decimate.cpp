@@ -73,7 +73,7 @@ TEST(MeshDecimate, ResultIsManifold) {
   ASSERT_EQ(before.maxTrianglesPerEdge, 3);
   ASSERT_EQ(before.maxFansPerVertex, 2);
 
-  ASSERT_TRUE(QN::slam_detail::DecimateMesh(&mesh, 1000));
+  ASSERT_TRUE(QN::detail::DecimateMesh(&mesh, 1000));
   const Topology after = Inspect(mesh);
   EXPECT_LE(after.maxTrianglesPerEdge, 2);
   EXPECT_EQ(after.maxFansPerVertex, 1);
@@ -95,7 +95,7 @@ TEST(MeshDecimate, ResultIsManifold) {
       sphere.InsertTriangle(a, a + segments, b);
       sphere.InsertTriangle(b, a + segments, b + segments);
     }
-  ASSERT_TRUE(QN::slam_detail::DecimateMesh(&sphere, 300));
+  ASSERT_TRUE(QN::detail::DecimateMesh(&sphere, 300));
   const Topology decimated = Inspect(sphere);
   EXPECT_LE(decimated.maxTrianglesPerEdge, 2);
   EXPECT_EQ(decimated.maxFansPerVertex, 1);

@@ -4,7 +4,7 @@
 
 #include "geometry/foundation/RecycledVector.h"
 
-namespace QN::utils_detail {
+namespace QN::detail {
 
 // The conversion's per-frame arrays are megabytes each and live for one frame: taken from
 // the geometry layer's recycled blocks they reuse the pages of the frame before instead of
@@ -13,4 +13,4 @@ namespace QN::utils_detail {
 template <class T>
 using FrameVector = RIR::RecycledVector<T>;
 
-}  // namespace QN::utils_detail
+}  // namespace QN::detail

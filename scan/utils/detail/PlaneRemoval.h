@@ -6,7 +6,7 @@
 
 #include "scan/utils/Geometry.h"
 
-namespace QN::utils_detail {
+namespace QN::detail {
 
 // A group of blocks on one plane; the first member is the seed, d its plane's d.
 struct _plane_class {
@@ -29,4 +29,4 @@ std::vector<_plane_class> GroupPlaneBlocks(const std::vector<_plane_param>& reco
 int RemoveBackgroundPlane(int cols, int rows, unsigned step, float* depths, st_vector3f* points,
                           int count, int blockSize, float distance, float angleCos);
 
-}  // namespace QN::utils_detail
+}  // namespace QN::detail

@@ -4,7 +4,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-namespace QN::utils_detail {
+namespace QN::detail {
 
 // dst = cv::undistort(src) with the camera matrix K (row-major, as stored) and the
 // coefficients (k1, k2, 0, 0, 0), pixel for pixel. cv::undistort rebuilds its remap tables
@@ -13,4 +13,4 @@ namespace QN::utils_detail {
 // threads).
 void UndistortColor(const cv::Mat& src, cv::Mat& dst, const float K[9], float k1, float k2);
 
-}  // namespace QN::utils_detail
+}  // namespace QN::detail

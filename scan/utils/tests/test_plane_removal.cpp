@@ -12,8 +12,8 @@
 
 namespace {
 
-using QN::utils_detail::GroupPlaneBlocks;
-using QN::utils_detail::RemoveBackgroundPlane;
+using QN::detail::GroupPlaneBlocks;
+using QN::detail::RemoveBackgroundPlane;
 
 const float kDistance = 3.0f;
 const float kAngleCos = 0.98480775f;  // cos 10 degrees

@@ -49,7 +49,7 @@ TEST(Timer, StampFieldsArePadded) {
     t.tm_hour = c.hour;
     t.tm_min = c.minute;
     t.tm_sec = c.second;
-    EXPECT_EQ(QN::utils_detail::FormatLocalStamp(::timegm(&t)), c.stamp);
+    EXPECT_EQ(QN::detail::FormatLocalStamp(::timegm(&t)), c.stamp);
   }
   if (old) {
     ::setenv("TZ", saved.c_str(), 1);

@@ -7,7 +7,7 @@
 
 #include "view3d/osgQtEventFilter.h"
 
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
 using view3d_test::drawFrame;
 using view3d_test::glErrors;

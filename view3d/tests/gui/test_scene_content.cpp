@@ -12,7 +12,7 @@
 
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
 using view3d_test::drawFrame;
 using view3d_test::makeDeviceRecord;

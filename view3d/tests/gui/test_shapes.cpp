@@ -3,7 +3,7 @@
 #include <osg/LineWidth>
 #include <osg/ShapeDrawable>
 
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
 using view3d_test::drawFrame;
 using view3d_test::glErrors;

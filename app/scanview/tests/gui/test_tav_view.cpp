@@ -77,7 +77,6 @@ TEST(ScanViewDispatch, EachCodeSetsItsButtonsAndMessage) {
   }
 }
 
-#if ORVANE_SCANVIEW_HAS_PROCESSOR_III
 // "Meshing completed" enables Texture only for a project started with colour; "Fusing
 // completed" enables Mesh only while the project has no mesh.
 TEST(ScanViewDispatch, ResultButtonsFollowTheProjectRecord) {
@@ -103,7 +102,6 @@ TEST(ScanViewDispatch, ResultButtonsFollowTheProjectRecord) {
   }
   TavViewProbe::setCurrentModel(view, nullptr);
 }
-#endif
 
 TEST(ScanViewDispatch, ProgressSetsBusyUntilHundred) {
   useSettings({});

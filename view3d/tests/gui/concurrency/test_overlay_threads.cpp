@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
 using view3d_test::makeShownWidget;
 

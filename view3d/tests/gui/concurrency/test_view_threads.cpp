@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
 using view3d_test::makeShownWidget;
 

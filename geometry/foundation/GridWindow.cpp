@@ -1,4 +1,4 @@
-#include "geometry/foundation/detail/GridWindow.h"
+#include "geometry/foundation/GridWindow.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "geometry/foundation/ThreadPool.h"
-#include "geometry/foundation/detail/GridFrame.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridFrame.h"
+#include "geometry/foundation/GridKernels.h"
 
-namespace RIR::detail {
+namespace RIR::grid {
 
 namespace {
 
@@ -270,4 +270,4 @@ void RunGridWindowIterations(const GridFrame& grid, const GridWindowPass& pass, 
   RunIterations(bands, pool, iterations, load, finish);
 }
 
-}  // namespace RIR::detail
+}  // namespace RIR::grid

@@ -9,7 +9,7 @@ namespace RIR {
 class IGridPointCloud;
 }
 
-namespace RIR::detail {
+namespace RIR::grid {
 
 // A grid cloud as plain arrays, read once at the start of a grid operation: the cell map,
 // point-to-cell map, coordinates and normals. A plain RIR::PointCloud whose lists are
@@ -56,4 +56,4 @@ class GridFrame {
   std::vector<Vector3f> mOwnCoords, mOwnNormals;
 };
 
-}  // namespace RIR::detail
+}  // namespace RIR::grid

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/testsupport/gui/EarlyLeakCheck.h"
+#include "testsupport/gui/EarlyLeakCheck.h"
 
-// One QApplication for every test of the executable that adds this file, made when the tests
+// One QApplication for every test of the executable that links this library, made when the tests
 // start (listing the tests at build time has no display).
 namespace {
 

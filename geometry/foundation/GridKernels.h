@@ -11,7 +11,7 @@
 
 #include "geometry/foundation/Vector.h"
 
-namespace RIR::detail {
+namespace RIR::grid {
 
 // The kernel forms in use, chosen once per process from the machine and the environment:
 // ORVANE_GRID_NO_AVX2 keeps the plain forms, ORVANE_GRID_NO_AVX512 the AVX2 ones (to compare).
@@ -117,4 +117,4 @@ void NextSmoothRow(const int* movable, const double* sums, const double* move, b
 void StoreMovedRow(const int* ids, const char* fixed, const double* sums, const double* move,
                    bool hasLimit, double limit, int width, Vector3f* coords, Vector3f* normals);
 
-}  // namespace RIR::detail
+}  // namespace RIR::grid

@@ -1,12 +1,12 @@
-#include "geometry/foundation/detail/GridFrame.h"
+#include "geometry/foundation/GridFrame.h"
 
 #include <climits>
 #include <typeinfo>
 
 #include "geometry/foundation/PointCloud.h"
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridKernels.h"
 
-namespace RIR::detail {
+namespace RIR::grid {
 
 GridFrame::GridFrame(const IGridPointCloud* cloud)
     : mWidth(cloud->GetWidth()),
@@ -77,4 +77,4 @@ void GridFrame::WriteNormals(IGridPointCloud* cloud) const {
   for (int i = 0; i < mPointCount; ++i) cloud->SetPointNormal(i, mNormals[i].ToVector3());
 }
 
-}  // namespace RIR::detail
+}  // namespace RIR::grid

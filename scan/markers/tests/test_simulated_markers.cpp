@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
@@ -9,58 +8,43 @@
 #include "platform/scanner_sim/CameraPath.h"
 #include "platform/scanner_sim/Renderer.h"
 #include "platform/scanner_sim/Scene.h"
-
-using namespace SIM;
+#include "scan/markers/MarkPointUtils.h"
 
 // The infrared pair must suit the scanner's marker detection: bright round blobs found by a
 // blob detector with the application's settings, at the projections of the markers, on the
 // same row in both images.
 TEST(Markers, BlobDetectorWithTheApplicationSettingsFindsEveryVisibleMarker) {
-  cv::SimpleBlobDetector::Params p;
-  p.minThreshold = 0;
-  p.maxThreshold = 220;
-  p.filterByColor = true;
-  p.blobColor = 255;
-  p.filterByArea = true;
-  p.minArea = 10;
-  p.maxArea = 500;
-  p.filterByCircularity = true;
-  p.minCircularity = 0.7f;
-  p.maxCircularity = std::numeric_limits<float>::max();
-  p.filterByInertia = true;
-  p.minInertiaRatio = 0.1f;
-  p.filterByConvexity = true;
-  p.minConvexity = 0.95f;
-  cv::Ptr<cv::SimpleBlobDetector> detector = cv::SimpleBlobDetector::create(p);
+  cv::Ptr<cv::SimpleBlobDetector> detector =
+      cv::SimpleBlobDetector::create(QN::MarkPointUtils::LiveDetectorParams());
 
-  Scene scene = MakeBumpsOnTurntableScene();
-  ScannerRig rig;
-  OrbitParams op;
+  SIM::Scene scene = SIM::MakeBumpsOnTurntableScene();
+  SIM::ScannerRig rig;
+  SIM::OrbitParams op;
   op.frames = 2;
   op.degreesPerFrame = 100;
   op.distance = 280;
   op.elevationDeg = 45;
-  CameraPath path = MakeOrbit(op);
-  ScannerRenderer r(scene, rig);
-  FrameSet f;
+  SIM::CameraPath path = SIM::MakeOrbit(op);
+  SIM::ScannerRenderer r(scene, rig);
+  SIM::FrameSet f;
   for (int k = 0; k < path.Size(); ++k) {
     SCOPED_TRACE(k);
-    r.Render(path.At(k), k, f, RenderOptions{true, false});
+    r.Render(path.At(k), k, f, SIM::RenderOptions{true, false});
     std::vector<cv::KeyPoint> left, right;
     detector->detect(cv::Mat(400, 640, CV_8UC1, f.irLeft.data()), left);
     detector->detect(cv::Mat(400, 640, CV_8UC1, f.irRight.data()), right);
-    const Pose worldToLeft = path.At(k).inverse();
+    const SIM::Pose worldToLeft = path.At(k).inverse();
     const Eigen::Vector3d o = path.At(k).translation();
     int visible = 0, foundLeft = 0, foundRight = 0;
     std::vector<cv::Point2d> projL, projR;
-    for (const Marker& m : scene.Markers()) {
+    for (const SIM::Marker& m : scene.Markers()) {
       Eigen::Vector3d c = worldToLeft * m.centre;
       double u = 480 * c.x() / c.z() + 320, v = 480 * c.y() / c.z() + 200;
       double ur = u - 480 * rig.baseline / c.z();
       projL.emplace_back(u, v);
       projR.emplace_back(ur, v);
       if (u < 10 || u > 630 || ur < 10 || v < 10 || v > 390) continue;
-      SurfaceHit hit;
+      SIM::SurfaceHit hit;
       if (!scene.Intersect(o, m.centre - o, 1e-9, hit) || hit.t < 0.999) continue;  // occluded
       // Far markers seen edge-on are a few pixels thin: no detector sees them, real or not.
       double cosView = std::fabs(m.normal.dot((o - m.centre).normalized()));

@@ -9,7 +9,7 @@ namespace RIR {
 class ThreadPool;
 }
 
-namespace RIR::detail {
+namespace RIR::grid {
 
 class GridFrame;
 
@@ -49,4 +49,4 @@ struct GridWindowPass {
 void RunGridWindowIterations(const GridFrame& grid, const GridWindowPass& pass, int iterations,
                              ThreadPool* pool, int bandCount);
 
-}  // namespace RIR::detail
+}  // namespace RIR::grid

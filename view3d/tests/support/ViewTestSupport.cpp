@@ -1,6 +1,6 @@
-#include "view3d/tests/support/GuiEnvironment.h"
+#include "view3d/tests/support/ViewTestSupport.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
@@ -8,27 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace view3d_test {
-
-namespace {
-// The application is made when the tests start, not at static initialisation: listing the
-// tests at build time has no display.
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "orvane_view3d_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-}  // namespace
 
 void processEvents(int milliseconds) {
   QElapsedTimer timer;

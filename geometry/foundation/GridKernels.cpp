@@ -1,6 +1,6 @@
 // The plain forms of the grid row kernels, and the dispatch to the vector forms.
 
-#include "geometry/foundation/detail/GridKernels.h"
+#include "geometry/foundation/GridKernels.h"
 
 #include <atomic>
 #include <cmath>
@@ -14,7 +14,7 @@
 #define RIR_GRID_AVX 1
 #endif
 
-namespace RIR::detail {
+namespace RIR::grid {
 
 namespace {
 
@@ -450,4 +450,4 @@ void StoreMovedRow(const int* ids, const char* fixed, const double* sums, const 
   for (; x < W; ++x) store(x);
 }
 
-}  // namespace RIR::detail
+}  // namespace RIR::grid
