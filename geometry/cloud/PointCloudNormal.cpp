@@ -321,7 +321,9 @@ int CacheNeighbors(PointCloudInfo& cache, PointCloudPointList* list, int k, cons
   }
   if (progress != nullptr) progress->SetLocalProgress(0.1);
   code = cache.ComputeNeighbors(k, list, nullptr);
-  if (code != 0) RIR_LOG(1) << who << " NNQuery find nearest neighbor failed " << code;
+  if (code != 0) {
+    RIR_LOG(1) << who << " NNQuery find nearest neighbor failed " << code;
+  }
   return code;
 }
 

@@ -127,7 +127,7 @@ bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double stre
       mHasResumeCandidate = true;
       mResumeCandidate = transform;
       mResumeCandidateSeconds = streamSeconds;
-      slam_detail::LogBoth(
+      detail::LogBoth(
           "INFO", __LINE__,
           FormatText("Resume pose awaits a second alignment: %.1f deg, %.1f mm in %.2f s, "
                      "%.1f deg from the predicted turn",
@@ -136,7 +136,7 @@ bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double stre
       return false;
     }
     mHasResumeCandidate = false;
-    slam_detail::LogBoth("INFO", __LINE__,
+    detail::LogBoth("INFO", __LINE__,
                          FormatText("Resume pose: %.1f deg, %.1f mm in %.2f s, %.1f deg from the "
                                     "predicted turn",
                                     sample.rotationDeg, sample.translation, sample.seconds,
@@ -146,7 +146,7 @@ bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double stre
   }
   ++sResumesRefused;
   if (mResumeRefusals++ == 0) {  // once per loss
-    slam_detail::LogBoth(
+    detail::LogBoth(
         "INFO", __LINE__,
         FormatText("Resume refused: %s (%.1f deg, %.1f mm in %.2f s, %.1f deg from the "
                    "predicted turn, %.1f allowed)",
@@ -351,7 +351,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
             fusion->setFusionTransform(transform);
             if (mTrackingLost) {
               ++sTrackingResumed;
-              slam_detail::LogBoth("INFO", __LINE__,
+              detail::LogBoth("INFO", __LINE__,
                                    FormatText("Tracking resumed on frame %d", mFrameId),
                                    FormatText("Tracking resumed on frame %d", mFrameId));
             }
@@ -368,7 +368,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
           // Once per loss: the frames after it say the same until tracking resumes.
           mTrackingLost = true;
           ++sTrackingLost;
-          slam_detail::LogBoth("INFO", __LINE__,
+          detail::LogBoth("INFO", __LINE__,
                                FormatText("Tracking lost before frame %d", mFrameId),
                                FormatText("Tracking lost before frame %d", mFrameId));
         }
