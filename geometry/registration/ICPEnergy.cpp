@@ -173,6 +173,14 @@ struct Schedule {
   double base;
   double lastAvgDist;
 
+  // The pairing bound of one iteration: the base widened by the failed steps so far. Until the
+  // iteration's end replaces it, the widened bound is the base of the next iteration.
+  double Widen(int deltaCount) {
+    base += tolSquare * static_cast<double>(deltaCount) * deltaCount;
+    RIR_LOG(0) << "distanceTolSquare: " << base / tolSquare << " deltaCount=" << deltaCount;
+    return base;
+  }
+
   // Average squared distance of k correspondences; the next bound's base follows it.
   double Observe(double sumD2, int k, int s, int itrId, int tryId) {
     const double curAvgDist = sumD2 / k;
@@ -310,12 +318,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
     for (; itrId < maxItr && failCount < 5; ++itrId) {
       if (2 * itrId > maxItr && energyMinizeCount < 2) break;
       const double t0 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
-      const double distanceTolSquare =
-          sch.base + sch.tolSquare * static_cast<double>(deltaCount) * deltaCount;
-      // Until step 11 replaces it, the widened bound is the base of the next iteration.
-      sch.base = distanceTolSquare;
-      RIR_LOG(0) << "distanceTolSquare: " << distanceTolSquare / sch.tolSquare
-                 << " deltaCount=" << deltaCount;
+      const double distanceTolSquare = sch.Widen(deltaCount);
       const double normalThreshold = itrId < maxItr / 2 ? kCos15 : kCos10;
 
       TransformInto(workingTransform, fromPts, coords);
@@ -533,11 +536,7 @@ int MinimizeICPEnergybyPoint2Point(const IPointCloud* pointCloudRef,
     bool converged = false;
     int deltaCount = 0, energyMinizeCount = 0;
     for (int itrId = 0; itrId < maxItr; ++itrId) {
-      const double distanceTolSquare =
-          sch.base + sch.tolSquare * static_cast<double>(deltaCount) * deltaCount;
-      sch.base = distanceTolSquare;
-      RIR_LOG(0) << "distanceTolSquare: " << distanceTolSquare / sch.tolSquare
-                 << " deltaCount=" << deltaCount;
+      const double distanceTolSquare = sch.Widen(deltaCount);
       const double normalThreshold = itrId < maxItr / 2 ? kCos15 : kCos10;
       TransformInto(workingTransform, fromPts, coords);
       const double tq = gLogStat ? Profiler::GetTime() : 0.0;
