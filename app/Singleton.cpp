@@ -43,7 +43,7 @@ void Singleton::initDevice(KrDevice::SleepFunction sleep) {
     std::lock_guard<std::mutex> lock(restartMutex_);
     if (device.load()) return;
     // The driver's frames, stream facts and parameter folder go to the processor.
-    driver = new KrDevice(&processor, &pool, &configure, std::move(sleep));
+    driver = new KrDevice(&processor, &pool, &configure, std::move(sleep), &UserHome::process());
     device = driver;
     processor.setParameterSaver([this](const QString& folder) {
       std::lock_guard<std::mutex> lock(restartMutex_);

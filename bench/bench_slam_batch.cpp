@@ -28,7 +28,7 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
-#include "geometry/texture/tests/TextureFramesFixture.h"
+#include "scan/slam/tests/TextureFramesFixture.h"
 #include "platform/scanner_sim/Scene.h"
 #include "scan/slam/RIRWrapper.h"
 

@@ -10,6 +10,7 @@
 
 #include "app/core/AppPaths.h"
 #include "app/core/Configure.h"
+#include "app/core/UserHome.h"
 #include "device/pool/FrameReceiver.h"
 #include "device/util/KrUtil.h"
 #include "scan/utils/QuenbyUtils.h"
@@ -78,8 +79,12 @@ void getResolution(int& width, int& height, std::string serial) {
 }
 
 KrDevice::KrDevice(FrameReceiver* receiver, MemoryPool* pool, const Configure* settings,
-                   SleepFunction sleep)
-    : sleep_(std::move(sleep)), receiver_(receiver), pool_(pool), settings_(settings) {}
+                   SleepFunction sleep, const UserHome* home)
+    : sleep_(std::move(sleep)),
+      receiver_(receiver),
+      pool_(pool),
+      settings_(settings),
+      home_(home ? *home : UserHome::process()) {}
 
 KrDevice::~KrDevice() {
   stop();

@@ -20,6 +20,7 @@ class ChunkNode;
 class Configure;
 class FrameReceiver;
 class MemoryPool;
+class UserHome;
 
 // The model codes of a scanner, read from its serial text (positions counted from 0).
 namespace DeviceCodes {
@@ -54,7 +55,8 @@ void getResolution(int& width, int& height, std::string serial);
 //
 // Collaborators arrive at construction and outlive the driver: the receiver of frames and
 // stream facts (null: frames are dropped), the frame pool (null: each frame a node of its own,
-// deleted by whoever takes it) and the settings (null: every setting its default).
+// deleted by whoever takes it), the settings (null: every setting its default) and the user's
+// home that downloaded files are handed to (null: the process's own).
 class KrDevice : public QObject {
   Q_OBJECT
 
@@ -66,7 +68,7 @@ class KrDevice : public QObject {
   enum State { kStopped = 0, kStreaming = 2, kPaused = 3 };
 
   KrDevice(FrameReceiver* receiver, MemoryPool* pool, const Configure* settings,
-           SleepFunction sleep = nullptr);
+           SleepFunction sleep = nullptr, const UserHome* home = nullptr);
   // Stops, then releases the camera.
   ~KrDevice() override;
 
@@ -205,4 +207,5 @@ class KrDevice : public QObject {
   FrameReceiver* const receiver_;   // not owned; null: frames are dropped
   MemoryPool* const pool_;          // not owned; null: nodes of their own
   const Configure* const settings_;  // not owned; null: defaults
+  const UserHome& home_;             // not owned
 };

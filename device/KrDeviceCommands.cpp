@@ -100,7 +100,7 @@ void KrDevice::getParamFiles() {
   if (!QDir(folder).exists()) {
     qDebug().noquote() << "dir.mkpath = " << folder;
     QDir().mkpath(folder);
-    UserHome::process().handToUser(folder);
+    home_.handToUser(folder);
   }
   std::shared_ptr<tz::ICamera> handle = cameraHandle();
   if (!handle) {
@@ -117,7 +117,7 @@ void KrDevice::getParamFiles() {
     if (result != 0 || !QFileInfo::exists(local))
       qDebug() << "getParamFiles: missing parameter file" << file.second;
     else
-      UserHome::process().handToUser(local);
+      home_.handToUser(local);
   }
   if (receiver_) receiver_->loadMatrixData(KrUtil::qstringToString(folder), 0, 0);
 }
@@ -166,7 +166,7 @@ void KrDevice::saveParameters(const QString& folder) {
   const QString source = parameterFolder();
   for (const char* name : kProjectCopies) {
     KrUtil::copyFile(source + "/" + name, folder + "/" + name);
-    UserHome::process().handToUser(folder + "/" + name);
+    home_.handToUser(folder + "/" + name);
   }
 }
 

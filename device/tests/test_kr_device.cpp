@@ -2,6 +2,7 @@
 #include <QFile>
 #include <algorithm>
 
+#include "app/core/UserHome.h"
 #include "device/tests/DriverFixture.h"
 #include "scan/utils/QuenbyUtils.h"
 
@@ -368,6 +369,39 @@ TEST_F(KrDeviceTest, ParameterFiles) {
   EXPECT_EQ(app_testing::ReadText(project + "/Pl.bin"), app_testing::ReadText(data + "/Pl.bin"));
   EXPECT_EQ(QDir(project).entryList(QDir::Files).size(), 7);
   device->stop();
+}
+
+// Elevated for an invoking user, the driver hands the downloaded files and the project copies
+// to the user through the home it was given, not the process's own.
+TEST_F(KrDeviceTest, ParameterFilesGoToTheGivenHomesUser) {
+  QStringList handed;
+  UserHome::System system;
+  system.runningAsRoot = [] { return true; };
+  system.environment = [](const char* name) { return QByteArray(name) == "PKEXEC_UID" ? "1000" : ""; };
+  system.lookUpUser = [this](uid_t, QString* home, gid_t* group) {
+    *home = home_.path();
+    *group = 100;
+    return true;
+  };
+  system.changeOwner = [&handed](const QString& path, uid_t, gid_t) {
+    handed << path;
+    return true;
+  };
+  system.ownHome = [] { return QString("/root"); };
+  const UserHome home(system);
+  KrDevice device(&processor_, nullptr, &configure_, [](std::chrono::milliseconds) {}, &home);
+
+  const QString data = home_.path() + "/tessarydata/data";
+  const QString project = home_.path() + "/project";
+  QDir().mkpath(project);
+  ASSERT_TRUE(device.start(record(), nullptr, nullptr));
+  device.saveParameters(project);
+  device.stop();
+  for (const char* name : {"LC_RT.bin", "Distort.bin", "Prgb.bin", "Pl.bin", "Q.bin", "mapparamL.bin",
+                           "mapparamR.bin"}) {
+    EXPECT_TRUE(handed.contains(data + "/" + name)) << name;
+    EXPECT_TRUE(handed.contains(project + "/" + name)) << name;
+  }
 }
 
 class WrongPrefixTest : public DriverFixture {

@@ -6,7 +6,7 @@
 #include "geometry/foundation/Services.h"
 #include "geometry/texture/TextureImage.h"
 #include "geometry/texture/OptimiseTexture.h"
-#include "geometry/texture/tests/TextureSceneFixture.h"
+#include "scan/slam/tests/TextureSceneFixture.h"
 
 using RIR::Color4;
 

@@ -5,7 +5,7 @@
 
 #include "geometry/texture/TextureImage.h"
 #include "geometry/texture/OptimiseTexture.h"
-#include "geometry/texture/tests/TextureSceneFixture.h"
+#include "scan/slam/tests/TextureSceneFixture.h"
 
 using RIR::Color4;
 using RIR::TextureImage;

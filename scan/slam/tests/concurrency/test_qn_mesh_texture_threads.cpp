@@ -6,7 +6,7 @@
 
 #include "geometry/foundation/Services.h"
 #include "geometry/texture/QNMeshTexture.h"
-#include "geometry/texture/tests/MeshTextureFrames.h"
+#include "scan/slam/tests/MeshTextureFrames.h"
 
 using QN::MeshTextureUtils;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geometry/foundation/PointCloudUtil.h"
-#include "geometry/texture/tests/TextureFramesFixture.h"
+#include "scan/slam/tests/TextureFramesFixture.h"
 
 namespace TextureTest {
 

@@ -6,9 +6,16 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/texture/OptimiseTexture.h"
-#include "geometry/texture/tests/TextureFramesFixture.h"
+#include "scan/slam/tests/TextureFramesFixture.h"
 
-using namespace RIR;
+using RIR::CalculatePointListDensity;
+using RIR::FUSE_DIRECT;
+using RIR::ImageColorId;
+using RIR::OptimiseTexture;
+using RIR::PointCloudPointList;
+using RIR::SetThreadCount;
+using RIR::TriMesh;
+using RIR::Vector3;
 
 // The colour-id flow on the rendered scene with a region no camera sees: projection of every
 // frame, direct fusion, interpolation. The unseen vertices get no candidate, and afterwards

@@ -2,9 +2,14 @@
 
 #include "geometry/foundation/Services.h"
 #include "geometry/texture/OptimiseTexture.h"
-#include "geometry/texture/tests/TextureFramesFixture.h"
+#include "scan/slam/tests/TextureFramesFixture.h"
 
-using namespace RIR;
+using RIR::Color4;
+using RIR::FUSE_GRAPH_CUT;
+using RIR::ImageColorId;
+using RIR::OptimiseTexture;
+using RIR::SetThreadCount;
+using RIR::TriMesh;
 
 namespace {
 

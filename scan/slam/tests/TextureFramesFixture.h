@@ -4,7 +4,7 @@
 // a known surface colour, and depth and colour frames rendered at known poses, each turned into
 // what the texture operations take (a cloud with normals in the depth camera's frame, the
 // colour image, every point's colour pixel, the depth-camera-to-world pose). Header-only; the
-// scan layer is not linked, so the depth frames are back-projected here.
+// depth frames are back-projected here, as the texture operations see them.
 
 #include <Eigen/Geometry>
 #include <algorithm>
