@@ -37,7 +37,7 @@ class FitGate {
     double madScale = 6;  // robust deviations (1.4826 MAD) beyond the median that count
     // A fit must also be this much worse than the median: a tight window of near-equal fits
     // makes its MAD tiny.
-    double overlapShare = 0.6;   // overlap below this share of the median
+    double overlapShare = 0.8;   // overlap below this share of the median
     double residualFactor = 2.5; // residual above this multiple of the median
     double residualFloor = 0.5;  // and above this many point spacings: below, all is noise
     // Motion per second of stream time: never above the caps; above the floors only while it
