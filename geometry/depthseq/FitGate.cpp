@@ -102,6 +102,10 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
                  l.motionFactor * recentTranslation + l.translationFloorPerSecond / 3));
     if (!(sample.rotationDeg / seconds <= rotationLimit)) return kRotation;
     if (!(sample.translation / seconds <= translationLimit)) return kTranslation;
+    if (sample.offPredictionDeg > l.predictionFloorDeg &&
+        sample.offPredictionDeg / seconds > l.predictionCapDegPerSecond) {
+      return kPrediction;
+    }
   }
 
   if (static_cast<int>(mHistory.size()) < l.minHistory) return kAccept;

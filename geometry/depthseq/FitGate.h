@@ -15,6 +15,8 @@ struct FitSample {
   double translation = 0;  // translation against the reference (cloud units)
   // Stream time between the reference and the frame; negative: unknown (motion not judged).
   double seconds = 0;
+  // Angle between the fit and the pose the recent motion predicts; negative: no prediction.
+  double offPredictionDeg = -1;
 };
 
 // Angle (degrees) and translation length of a rigid transform.
@@ -35,7 +37,7 @@ class FitGate {
     double madScale = 6;  // robust deviations (1.4826 MAD) beyond the median that count
     // A fit must also be this much worse than the median: a tight window of near-equal fits
     // makes its MAD tiny.
-    double overlapShare = 0.6;   // overlap below this share of the median
+    double overlapShare = 0.8;   // overlap below this share of the median
     double residualFactor = 2.5; // residual above this multiple of the median
     double residualFloor = 0.5;  // and above this many point spacings: below, all is noise
     // Motion per second of stream time: never above the caps; above the floors only while it
@@ -48,10 +50,18 @@ class FitGate {
     // Frames closer in time than this are judged as this far apart: stamps taken on arrival
     // bunch when frames queued behind a stall are handed over at once.
     double minSeconds = 0.1;
+    // A fit this far from the predicted pose, per second of stream time, and beyond the floor,
+    // is a jump no hand makes (a hand that stops or starts changes its turn far more gently).
+    double predictionFloorDeg = 10;
+    double predictionCapDegPerSecond = 120;
+    // Refusals among the last refusalWindow judged fits that make tracking lost, even when
+    // accepted fits come between them.
+    int refusalWindow = 10;
+    int refusalsToLose = 4;
   };
 
-  // kPrediction is not given by Judge: a frame's turn is not held to the recent one, since a
-  // hand may stop or start at any time; a resume is (SLAMManager).
+  // kPrediction: the fit lies far from the pose the recent motion predicts, faster than a hand
+  // changes its motion; only a jump is refused, since a hand may stop or start at any time.
   enum Verdict : int { kAccept = 0, kOverlap, kResidual, kRotation, kTranslation, kPrediction };
 
   FitGate() = default;

@@ -123,6 +123,8 @@ void ReferenceFrame::Init(double minOverlapRatio, double maxOverlapNormalAngle,
   mDensityCount = 0;
   mGate = FitGate(hooks ? hooks->gateLimits : FitGate::Limits());
   mRefusalRun = 0;
+  mLastSeconds = -1;
+  mRecentRefused.clear();
 }
 
 void ReferenceFrame::Replace(Frame* frame, bool isBreak) {
@@ -133,6 +135,8 @@ void ReferenceFrame::Replace(Frame* frame, bool isBreak) {
     mRefTransform.InitIdentityTransform();
     mLastTransform.InitIdentityTransform();
     mGate.Reset();
+    mLastSeconds = -1;
+    mRecentRefused.clear();
   }
   mRefFrame = frame;
   RetainFrame(frame);
@@ -222,9 +226,32 @@ int ReferenceFrame::Residual(const IPointCloud* ref, PointCloudInfo* refInfo, do
   return 0;
 }
 
+Matrix4x4 ReferenceFrame::PredictedTransform(const Frame* frame) const {
+  if (!(mLastSeconds > 0) || frame->mStreamTime < 0 || mRefFrame->mStreamTime < 0) {
+    return mLastTransform;
+  }
+  // Stamps taken on arrival bunch behind a stall: the same floor as the gate's, and no more
+  // than a few times the last motion (a stall longer than that is no steady motion).
+  const double seconds =
+      std::max(frame->mStreamTime - mRefFrame->mStreamTime, mGate.GetLimits().minSeconds);
+  const double factor = std::min(seconds / std::max(mLastSeconds, mGate.GetLimits().minSeconds), 4.0);
+  Matrix4x4 predicted = ScaledRotation(mLastTransform, factor);
+  for (int r = 0; r < 3; ++r) predicted.SetValue(r, 3, factor * mLastTransform.GetValue(r, 3));
+  return predicted;
+}
+
+int ReferenceFrame::RecentRefusals() const {
+  return static_cast<int>(std::count(mRecentRefused.begin(), mRecentRefused.end(), true));
+}
+
 bool ReferenceFrame::PassesGate(const Frame* frame, const FitSample& sample) {
   const FitGate::Verdict verdict = mGate.Judge(sample);
+  mRecentRefused.push_back(verdict != FitGate::kAccept);
+  while (static_cast<int>(mRecentRefused.size()) > std::max(1, mGate.GetLimits().refusalWindow)) {
+    mRecentRefused.pop_front();
+  }
   if (verdict == FitGate::kAccept) {
+    mLastSeconds = sample.seconds;
     if (mRefusalRun > 0) {
       RIR_LOG(1) << "fit accepted again after " << mRefusalRun
                  << " refused, frameId=" << frame->mFrameId;
@@ -363,6 +390,9 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
     };
 
     Matrix4x4 result = Identity();
+    // The recent motion carried on is the start ICP needs at a hand's pace: from the last
+    // step alone it settles near the old pose when the frames are far apart.
+    const Matrix4x4 predicted = PredictedTransform(frame);
     if (frame->mInitialTransform) {
       if (frame->mPlaneRatio > 0.7) {
         parm.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2POINT;
@@ -380,11 +410,11 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       parm.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2PLANE;
       Matrix4x4 candidate;
       if (frame->mMarks.empty() || mRefFrame->mMarks.empty()) {
-        int r = Icp(refInfo, frame, frameInfo, &result, &mLastTransform, &parm);
+        int r = Icp(refInfo, frame, frameInfo, &result, &predicted, &parm);
         if (r != 0) return failed(8, "ICPRegistrate", r);
-        candidate = result * mLastTransform;
+        candidate = result * predicted;
       } else {
-        Matrix4x4 guess = mLastTransform;
+        Matrix4x4 guess = predicted;
         if (mRefFrame->mMarks.size() < 3 || frame->mMarks.size() < 3) {
           RIR_LOG(1) << "mark size is small " << mRefFrame->mMarks.size() << " / "
                      << frame->mMarks.size() << " frameId=" << frame->mFrameId;
@@ -433,7 +463,7 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
         return failed(14, "ComputeOverlapRatio", tryResult);
       }
       if (bestOverlap > 0.001 && bestOverlap < mMinOverlapRatio &&
-          !tryTransform(mLastTransform)) {
+          !tryTransform(predicted)) {
         return failed(15, "ComputeOverlapRatio", tryResult);
       }
     }
@@ -449,6 +479,10 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       double residual = 0;
       sample.residual =
           Residual(refCloud, refInfo, bound, frame, bestTransform, residual) == 0 ? residual : -1;
+      if (!frame->mInitialTransform && mLastSeconds > 0) {
+        Matrix4x4 off = predicted.AffineInverse() * bestTransform;
+        RigidMotion(off, &sample.offPredictionDeg, nullptr);
+      }
       accepted = PassesGate(frame, sample);
     }
   }
@@ -464,7 +498,14 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
   if (accepted) {
     mLastTransform = transform;
     type = REGISTRATE_TYPE_REGISTERED;
-  } else if (mAbandonCount >= mBreakPointTryCount) {
+  } else if (mAbandonCount >= mBreakPointTryCount ||
+             RecentRefusals() >= mGate.GetLimits().refusalsToLose) {
+    // Refusals with accepted fits between them are no better: the accepted ones are likely
+    // stuck near the old pose.
+    if (mAbandonCount < mBreakPointTryCount) {
+      RIR_LOG(1) << "tracking break after " << RecentRefusals() << " refused of the last "
+                 << mRecentRefused.size() << " fits, frameId=" << frame->mFrameId;
+    }
     mLastTransform = transform;
     RIR_LOG(1) << "loop break, frameId=" << frame->mFrameId << " overlap=" << bestOverlap << "/"
                << mMinOverlapRatio;

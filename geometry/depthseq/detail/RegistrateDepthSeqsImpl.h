@@ -136,6 +136,12 @@ class ReferenceFrame {
                const Matrix4x4& transform, double& residual);
   // False when the gate refuses the fit; logs the first refusal of a run.
   bool PassesGate(const Frame* frame, const FitSample& sample);
+  // The frame's pose against the reference that the last accepted motion predicts: that
+  // motion per second of stream time, for the time since the reference. Without the times,
+  // the last motion itself.
+  Matrix4x4 PredictedTransform(const Frame* frame) const;
+  // Refusals among the recently judged fits.
+  int RecentRefusals() const;
 
   double mMinOverlapRatio = 0;
   double mMaxOverlapNormalAngle = 0;
@@ -152,6 +158,8 @@ class ReferenceFrame {
   TreeAhead mTreeAhead;
   FitGate mGate;
   int mRefusalRun = 0;  // refusals since the last accepted fit
+  double mLastSeconds = -1;  // stream time the last accepted motion took; negative: unknown
+  std::deque<bool> mRecentRefused;  // outcome of the recently judged fits (true: refused)
 };
 
 // The fragment under construction (stage 1).

@@ -62,6 +62,13 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       {"stall", {0.8, 0.35, 3, 10, 2.0}, FitGate::kAccept},
       // The same turn as the swing, over 0.3 s of stream time: the recent pace.
       {"slow turn", {0.8, 0.35, 12, 40, 0.3}, FitGate::kAccept},
+      // A fit 30 degrees off the predicted pose within 0.2 s, though its own turn is small:
+      // the frame jumped and ICP settled elsewhere.
+      {"off prediction", {0.8, 0.35, 2, 6, 0.2, 30}, FitGate::kPrediction},
+      // A hand that stopped after a stall: 8 degrees off the prediction is within the floor,
+      // and 25 degrees off over a second is a gentle change.
+      {"stop", {0.8, 0.35, 0, 0, 0.2, 8}, FitGate::kAccept},
+      {"stop after stall", {0.8, 0.35, 0, 0, 1.0, 25}, FitGate::kAccept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

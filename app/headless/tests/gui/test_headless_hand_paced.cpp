@@ -43,9 +43,10 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
-// Disabled until tracking holds these gates: the engine still fuses fits that slide along the
-// near-symmetric object after a swing or a fast turn, and resumes that align onto a look-alike
-// part. Run with --gtest_also_run_disabled_tests (alone, in the Release tree).
+// Disabled until tracking holds these gates: the surface now meets the bounds, but the scan
+// still turns slowly about the near-symmetric object's axis (a correction of 0.7 to 1.5 degrees
+// with under 0.3 mm of shift). Run with --gtest_also_run_disabled_tests (alone, in the Release
+// tree).
 TEST(HeadlessScan, DISABLED_HandPacedOrbitAt20DegreesASecond) {
   ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 80));
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "geometry/depthseq/DepthSeqHooks.h"
+#include "geometry/depthseq/FitGate.h"
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/LogSystem.h"
@@ -109,8 +110,9 @@ class FitGatePipeline : public ::testing::Test {
 
   // Runs the shots through a one-sequence pipeline (two abandons before a break); the
   // sequence id of each frame.
-  std::vector<int> Run(const std::vector<Shot>& shots, bool* filled = nullptr) {
-    RegistrateDepthSeqs seqs(ScriptedHooks());
+  std::vector<int> Run(const std::vector<Shot>& shots, bool* filled = nullptr,
+                       std::shared_ptr<RIR::DepthSeqHooks> hooks = ScriptedHooks()) {
+    RegistrateDepthSeqs seqs(hooks);
     EXPECT_EQ(seqs.Init(Vector3(0, 0, 0), 1.0, 10, 2, 0.5, 60 * RIR::ONE_RADIAN, 3.0, 3.0, 1.0,
                         false, 0, 1000, 2, RegistrateDepthSeqs::OPTIMISE_NONE, 1, false),
               0);
@@ -218,6 +220,67 @@ TEST_F(FitGatePipeline, RunOfRefusalsBreaksTrackingAndIsLoggedOnce) {
   }
   EXPECT_EQ(count, 1u);
   EXPECT_NE(log.find("loop break, frameId=12"), std::string::npos);
+}
+
+// Refusals with accepted fits between them (fits that stick near the old pose pass now and
+// then) still break tracking once they are many among the recent fits.
+TEST_F(FitGatePipeline, RefusalsAmongAcceptedFitsBreakTracking) {
+  std::vector<Shot> shots = SteadyStart();
+  for (int i = 10; i < 20; ++i) {
+    shots.push_back({1.5 * i, i / 30.0, i % 2 == 0 ? 2.0 : 0.3, 0.8});
+  }
+  bool filled = false;
+  const std::vector<int> ids = Run(shots, &filled);
+  EXPECT_TRUE(filled);
+  std::vector<int> expected(17, 0);
+  for (int i = 10; i < 17; i += 2) expected[i] = -1;
+  EXPECT_EQ(ids, expected);
+  EXPECT_NE(Log().find("tracking break after 4 refused of the last 10 fits, frameId=16"),
+            std::string::npos)
+      << Log();
+}
+
+// ICP that converges only from a start within 5 degrees of the true turn, and otherwise
+// stays where it started; only the true turn overlaps well.
+std::shared_ptr<RIR::DepthSeqHooks> LocalIcpHooks() {
+  auto h = ScriptedHooks();
+  h->icp = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const RIR::IPointCloud* from,
+              RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
+              const RIR::RegistratePointCloud::ICPParm*) {
+    const Matrix4x4 turn = Yaw(from->GetPointCoord(0).x - ref->GetPointCoord(0).x);
+    Matrix4x4 start;
+    start.InitIdentityTransform();
+    if (init) start = *init;
+    double off = 0;
+    RIR::RigidMotion(start.AffineInverse() * turn, &off, nullptr);
+    result->InitIdentityTransform();
+    if (off < 5) *result = turn * start.AffineInverse();
+    return 0;
+  };
+  h->overlap = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const double*,
+                  const RIR::IPointCloud* from, const std::vector<int>&, const Matrix4x4* t, double,
+                  double& overlap) {
+    const Matrix4x4 turn = Yaw(from->GetPointCoord(0).x - ref->GetPointCoord(0).x);
+    double off = 0;
+    RIR::RigidMotion(t->AffineInverse() * turn, &off, nullptr);
+    overlap = off < 0.5 ? from->GetPointCoord(0).z : 0.1;
+    return 0;
+  };
+  return h;
+}
+
+// Frames taken unevenly at a steady 40 degrees a second: ICP starts from the recent motion
+// carried over the time since the last frame, so frames two and a half or two times as far
+// as the step before are still found.
+TEST_F(FitGatePipeline, IcpStartsFromTheMotionPredictedForTheFramesTime) {
+  std::vector<Shot> shots;
+  double t = 0;
+  for (int i = 0; i < 12; ++i) {
+    shots.push_back({40 * t, t});
+    t += i < 4 ? 0.1 : i % 2 == 0 ? 0.25 : 0.5;
+  }
+  const std::vector<int> ids = Run(shots, nullptr, LocalIcpHooks());
+  EXPECT_EQ(ids, std::vector<int>(12, 0)) << Log();
 }
 
 }  // namespace
