@@ -1,5 +1,6 @@
 #include "processor/KrModel.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ KrModel::KrModel(const QString& projectName, bool createFolder, const QDate& cre
     : name(projectName), processor_(processor) {
   if (!createFolder) return;
   const QString root = DataRoot();
-  folder = QDir::cleanPath(root + "/" + created.toString("yyyyMM") + "/" + name);
+  folder = FolderFor(name, created);
   if (!IsValidProjectName(name) || !folder.startsWith(root + "/")) {
     qWarning() << "project folder refused:" << folder;
     return;
@@ -93,6 +94,53 @@ bool KrModel::InDataRoot(const QString& path) {
   const QString root = DataRoot();
   return QFileInfo::exists(path) && QFileInfo::exists(root) &&
          StaysInside(path, QFileInfo(root).canonicalFilePath());
+}
+
+QString KrModel::FolderFor(const QString& name, const QDate& created) {
+  return QDir::cleanPath(DataRoot() + "/" + created.toString("yyyyMM") + "/" + name);
+}
+
+bool KrModel::ProjectExists(const QString& name, const QDate& created) {
+  if (!IsValidProjectName(name)) return false;
+  const QFileInfo info(FolderFor(name, created));
+  if (info.isSymLink()) return true;  // never taken over, whatever it points at
+  return info.exists() &&
+         (!info.isDir() || !QDir(info.filePath())
+                                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                           QDir::NoDotAndDotDot)
+                                .isEmpty());
+}
+
+bool KrModel::DiscardProject(const QString& name, QString* why, const QDate& created) {
+  QString reason;
+  const QString folder = FolderFor(name, created);
+  const QFileInfo info(folder);
+  bool ok = false;
+  if (!IsValidProjectName(name)) {
+    reason = "not a valid project name: " + name;
+  } else if (!info.exists() && !info.isSymLink()) {
+    ok = true;
+  } else if (info.isSymLink() || !info.isDir()) {
+    reason = folder + " is not a plain folder";
+  } else if (!InDataRoot(folder)) {
+    reason = folder + " leads out of " + DataRoot();
+  } else {
+    // A hidden name is never a project name, so nothing opens or reuses the folder meanwhile.
+    const QString stem = info.absolutePath() + "/.replaced-" +
+                         QString::number(QDateTime::currentMSecsSinceEpoch());
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+      aside = stem + "-" + QString::number(n);
+    if (!QDir().rename(folder, aside)) {
+      reason = folder + " cannot be renamed";
+    } else {
+      ok = true;
+      if (!QDir(aside).removeRecursively()) qWarning() << "replaced project left behind:" << aside;
+    }
+  }
+  if (!ok) qWarning() << "project not replaced:" << reason;
+  if (why) *why = reason;
+  return ok;
 }
 
 std::string wstring2string(const std::wstring& text) { return QN::Utils::WString2String(text); }

@@ -48,6 +48,18 @@ class KrModel : public QObject {
   static QString DataRoot();
   // True when `path` exists and resolves inside the data root (which may itself be a link).
   static bool InDataRoot(const QString& path);
+  // The folder a new project of that name gets: <data root>/<yyyyMM of created>/<name>.
+  static QString FolderFor(const QString& name, const QDate& created = QDate::currentDate());
+  // True when that folder already exists with anything in it: a new project there would read
+  // the old project's cached frames into its scan.
+  static bool ProjectExists(const QString& name, const QDate& created = QDate::currentDate());
+  // Clears the way for a new project of that name: its existing folder is first renamed to a
+  // hidden name beside it (no project can take it, and no new scan sees its frames even when
+  // removal stops part-way), then removed. Only a real folder (no link) inside the data root
+  // is touched. True when no folder of that name is left (also when there was none); false,
+  // with the reason in `why`, when it stays as it was.
+  static bool DiscardProject(const QString& name, QString* why,
+                             const QDate& created = QDate::currentDate());
 
   QString name;
   QString folder;  // without a trailing "/"

@@ -156,6 +156,17 @@ void ProjectSettings::on_btn_confirm_clicked() {
                                 tr("Invalid project name"), prompter_);
     return;
   }
+  // The new scan would read the old one's cached frames and merge both.
+  replaceProject = false;
+  if (KrModel::ProjectExists(name)) {
+    const QMessageBox::StandardButton answer = prompter_.question(
+        this, Singleton::single.configure.getValue("title", ""),
+        tr("A project named \"%1\" already exists. Replace it? Its scans will be deleted.")
+            .arg(name),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    replaceProject = true;
+  }
   projectParams["mid"] = name;
 
   // Scan modes in order, with the code the scan processor understands (there is no "2").

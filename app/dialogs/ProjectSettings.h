@@ -21,6 +21,10 @@ class ProjectSettings;
 // holds "mid", "method", "texture", "accuracy_type", "width", "height", "ir_width",
 // "ir_height" and, when a model was picked, "model". 0 after closing the window. A refused
 // Confirm leaves the dialog open and keeps the entries it already wrote.
+//
+// A name that already holds a project is asked about (Yes/No through the prompter): Yes
+// confirms with `replaceProject` set (the caller discards the old project before starting the
+// new one); No keeps the dialog open, the old project untouched, for another name.
 class ProjectSettings : public QDialog {
   Q_OBJECT
 
@@ -32,6 +36,8 @@ class ProjectSettings : public QDialog {
 
   // Written by Confirm; later Confirms overwrite entries, nothing removes them.
   std::map<QString, QString> projectParams;
+  // The confirmed name holds a project that the user chose to replace.
+  bool replaceProject = false;
 
  private slots:
   void on_btn_import_clicked();

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QThread>
 #include <QVBoxLayout>
@@ -80,6 +82,7 @@ void Pause(int ms) {
 class TipLog {
  public:
   void add(const notify_object& n) {
+    if (n.code == notify_object::kProgress) progress_ = static_cast<int>(n.value);
     if (n.code == notify_object::kProgress || n.code == notify_object::kDistance) return;
     std::lock_guard<std::mutex> lock(mutex_);
     codes_.push_back(n.code);
@@ -88,6 +91,9 @@ class TipLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return codes_.size();
   }
+  // The newest progress percent the post-scan step reported; -1 before any.
+  int progress() const { return progress_; }
+  void resetProgress() { progress_ = -1; }
   // The first of the two codes sent from position `from` on; 0 while neither came.
   int firstOf(size_t from, StepTips tips) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -99,7 +105,22 @@ class TipLog {
  private:
   mutable std::mutex mutex_;
   std::vector<int> codes_;
+  std::atomic<int> progress_{-1};
 };
+
+// What the mesh step does at a progress percent: the bands SLAMManager::getMeshProgress
+// reports for the stages of its reconstruction.
+const char* MeshStage(int percent) {
+  if (percent < 10) return "preparing the cloud";
+  if (percent < 70) return "reconstructing the surface";
+  if (percent < 80) return "simplifying the mesh";
+  if (percent < 90) return "removing isolated pieces";
+  if (percent < 100) return "smoothing the surface";
+  return "saving the mesh";
+}
+
+// How often the console hears of a run that goes on.
+constexpr qint64 kConsoleEveryMs = 3000;
 
 QString Setting(const char* key) { return Singleton::single.configure.getValue(key, ""); }
 
@@ -226,6 +247,10 @@ class Run {
                     const std::function<void()>& call);
   int keptCount() const;
   void score(const tzsim::DeviceProfile& profile);
+  bool check(QString& note);
+  void say(const QString& line) const {
+    if (o_.console) o_.console(line);
+  }
 
   const HeadlessOptions& o_;
   HeadlessReport& r_;
@@ -233,6 +258,7 @@ class Run {
   std::shared_ptr<FrameLedger> ledger_ = std::make_shared<FrameLedger>();
   KrModel* model_ = nullptr;
   QString resources_, profilePath_, name_;
+  bool replaceProject_ = false;  // the name holds a project that the new one replaces
 };
 
 bool Run::step(const QString& name, const std::function<bool(QString&)>& work) {
@@ -253,16 +279,36 @@ bool Run::postScanStep(const QString& name, StepTips tips, KrProcessor::Status e
   KrProcessor& processor = Singleton::single.processor;
   return step(name, [&](QString& note) {
     const size_t from = tips_.size();
+    tips_.resetProgress();
+    say(name + ": started");
+    QElapsedTimer timer, spoken;
+    timer.start();
+    spoken.start();
+    const bool meshing = tips.success == kMeshTips.success;
+    QString lastStage;
     call();
     int tip = 0;
     const bool ended = WaitFor(
         [&] {
           tip = tips_.firstOf(from, tips);
-          return tip != 0 && processor.status() == end;
+          if (tip != 0 && processor.status() == end) return true;
+          const int percent = tips_.progress();
+          const QString stage = meshing && percent >= 0 ? MeshStage(percent) : QString();
+          if (percent >= 0 && (stage != lastStage || spoken.elapsed() >= kConsoleEveryMs)) {
+            say(QString("%1: %2 % after %3 s%4")
+                    .arg(name)
+                    .arg(percent)
+                    .arg(Figure(timer.elapsed() / 1000.0, 0))
+                    .arg(stage.isEmpty() ? QString() : ", " + stage));
+            lastStage = stage;
+            spoken.restart();
+          }
+          return false;
         },
         o_.stepTimeoutSeconds);
     note = ended ? KrProcessor::getMessage(tip) : QStringLiteral("no end within the time-out");
     if (note.isEmpty()) note = QString::number(tip, 16);
+    say(QString("%1: %2 after %3 s").arg(name, note, Figure(timer.elapsed() / 1000.0, 0)));
     return ended && tip == tips.success;
   });
 }
@@ -272,13 +318,49 @@ int Run::keptCount() const {
   return model_ ? FilesNamed(model_->folder, "frame_*.inf").size() : 0;
 }
 
+// The checks before anything starts: the output folder takes files, and the project name
+// is free, replaced on request, or (not given) made free.
+bool Run::check(QString& note) {
+  QDir().mkpath(o_.out);
+  QTemporaryFile probe(QDir(o_.out).absoluteFilePath(".orvane-write-check-XXXXXX"));
+  if (!QFileInfo(o_.out).isDir() || !probe.open()) {
+    note = "the output folder " + o_.out + " cannot be written";
+    return false;
+  }
+  probe.remove();
+  if (o_.name.isEmpty()) {
+    const QString stem = "scan-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    name_ = stem;
+    for (int n = 2; KrModel::ProjectExists(name_); ++n) name_ = stem + "-" + QString::number(n);
+  } else {
+    name_ = o_.name;
+    if (!KrModel::IsValidProjectName(name_)) {
+      note = "\"" + name_ + "\" is not a valid project name";
+      return false;
+    }
+    if (KrModel::ProjectExists(name_)) {
+      if (!o_.replace) {
+        note = "a project named \"" + name_ + "\" already exists in " +
+               KrModel::FolderFor(name_) +
+               "; give another --name, or --replace to discard it and scan anew";
+        return false;
+      }
+      replaceProject_ = true;
+    }
+  }
+  note = "output " + QFileInfo(o_.out).absoluteFilePath() + ", project " + name_ +
+         (replaceProject_ ? " (replacing the old one)" : "");
+  return true;
+}
+
 void Run::go() {
   Singleton& single = Singleton::single;
+  // HOME first: the name is checked where the project will be made.
+  UserHome::adoptForProcess();
+  if (!step("checks", [&](QString& note) { return check(note); })) return;
   resources_ = o_.resources.isEmpty() ? QCoreApplication::applicationDirPath() + "/../Resources"
                                       : o_.resources;
   profilePath_ = o_.profile.isEmpty() ? resources_ + "/tzsim/object-scan.json" : o_.profile;
-  name_ = o_.name.isEmpty() ? "scan-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")
-                            : o_.name;
 
   tzsim::Configuration config;
   std::vector<std::string> plugged;
@@ -305,8 +387,7 @@ void Run::go() {
     return;
   const tzsim::DeviceProfile profile = config.devices.front();
 
-  // The application's set-up, as main does it.
-  UserHome::adoptForProcess();
+  // The application's set-up, as main does it (HOME was adopted above).
   KrUtil::getConfigFileForMac(QDir::homePath(), QFileInfo(resources_ + "/../bin").absoluteFilePath());
   single.initConfigAndLog();
   if (QN::CameraUtils::UseUserWorkingFolder())
@@ -361,6 +442,11 @@ void Run::go() {
       note = "the scanner refused the depth stream size";
       return false;
     }
+    // The old project goes only now, once the new one can start.
+    if (replaceProject_ && !KrModel::DiscardProject(name_, &note)) {
+      note = "the old project cannot be replaced: " + note;
+      return false;
+    }
     model_ = processor.start(params);
     if (!model_) {
       note = "the processor refused the project";
@@ -404,12 +490,24 @@ void Run::go() {
     timer.start();
     int registered = 0;
     long long lastAccepted = -1;
-    QElapsedTimer stall;
+    QElapsedTimer stall, spoken;
     stall.start();
+    spoken.start();
     bool stalled = false;
+    say(QString("scan: started, %1 frames to register").arg(o_.frames));
     WaitFor(
         [&] {
           registered = static_cast<int>(ledger_->registeredCount());
+          if (spoken.elapsed() >= kConsoleEveryMs) {
+            const double seconds = timer.elapsed() / 1000.0;
+            say(QString("scan: %1 of %2 frames registered (%3 taken) after %4 s, %5 frames/s")
+                    .arg(registered)
+                    .arg(o_.frames)
+                    .arg(ledger_->fedCount())
+                    .arg(Figure(seconds, 0))
+                    .arg(Figure(registered / std::max(seconds, 1e-3), 1)));
+            spoken.restart();
+          }
           if (registered >= o_.frames) return true;
           if (pathFrames > 0 && position() >= pathFrames - 1) return true;
           if (ledger_->acceptedCount() != lastAccepted) {
@@ -421,6 +519,7 @@ void Run::go() {
         },
         1e9);
     r_.scanSeconds = timer.elapsed() / 1000.0;
+    say(QString("scan: %1 frames registered in %2 s").arg(registered).arg(Figure(r_.scanSeconds, 1)));
     // No new frames; the frames already taken finish registering before the pause, so that
     // their results are read.
     device->pause();
@@ -523,15 +622,19 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
   QTextStream t(&s);
   t << "Orvane headless scan: " << (r.ok ? "OK" : "FAILED") << "\n";
   if (!r.ok) t << "  failure: " << r.failure << "\n";
-  t << "project folder: " << r.projectFolder << "\n";
-  t << "frames: delivered " << r.delivered << ", accepted " << r.accepted << ", registering "
-    << r.fed << ", registered " << r.registered << ", kept " << r.kept << " (asked " << o.frames
-    << ")\n";
-  t << "tracking: refused fits " << r.refusedFits << ", lost " << r.trackingLost << ", resumed "
-    << r.resumed << "\n";
-  if (r.scanSeconds > 0)
-    t << "scan: " << Figure(r.scanSeconds, 1) << " s, " << Figure(r.accepted / r.scanSeconds, 2)
-      << " frames/s accepted\n";
+  const bool scanned = std::any_of(r.steps.begin(), r.steps.end(),
+                                   [](const HeadlessStep& st) { return st.name == "scan"; });
+  if (!r.projectFolder.isEmpty()) t << "project folder: " << r.projectFolder << "\n";
+  if (scanned) {
+    t << "frames: delivered " << r.delivered << ", accepted " << r.accepted << ", registering "
+      << r.fed << ", registered " << r.registered << ", kept " << r.kept << " (asked " << o.frames
+      << ")\n";
+    t << "tracking: refused fits " << r.refusedFits << ", lost " << r.trackingLost << ", resumed "
+      << r.resumed << "\n";
+    if (r.scanSeconds > 0)
+      t << "scan: " << Figure(r.scanSeconds, 1) << " s, " << Figure(r.accepted / r.scanSeconds, 2)
+        << " frames/s accepted\n";
+  }
   if (!r.latenciesMs.empty()) {
     std::vector<double> l = r.latenciesMs;
     std::sort(l.begin(), l.end());
@@ -587,11 +690,9 @@ HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {
   HeadlessReport report;
   Run(options, report).go();
   report.summary = Summary(options, report);
-  QDir().mkpath(options.out);
-  QFile file(QDir(options.out).absoluteFilePath("summary.txt"));
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    file.write(report.summary.toUtf8());
+  if (!report.ok) return report;
+  QSaveFile file(QDir(options.out).absoluteFilePath("summary.txt"));
+  if (file.open(QIODevice::WriteOnly) && file.write(report.summary.toUtf8()) >= 0 && file.commit())
     report.files << file.fileName();
-  }
   return report;
 }

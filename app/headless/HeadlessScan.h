@@ -19,7 +19,13 @@
 struct HeadlessOptions {
   QString profile;        // simulated-SDK configuration; empty: the shipped object profile
   int frames = 120;       // frames to register before the scan stops
-  QString name;           // project name; empty: "scan-<yyyyMMdd-HHmmss>"
+  // Project name; empty: "scan-<yyyyMMdd-HHmmss>" (with "-2", "-3" ... when that is taken).
+  // A given name that already holds a project is refused before anything starts, unless
+  // `replace`: then the old project is discarded just before the new one starts, so the two
+  // scans' cached frames never mix.
+  QString name;
+  bool replace = false;
+  // Export folder, made when missing; one that cannot be written is refused before the scan.
   QString out = "scan-output";
   bool texture = true;
   // Where the bundle's data lies (config.xml, tzsim/object-scan.json); empty: the
@@ -31,6 +37,9 @@ struct HeadlessOptions {
   // The scan gives up when no frame reached the engine for this long (a starved machine can
   // hold the first registrations up for tens of seconds).
   int stallTimeoutSeconds = 120;
+  // Progress lines for the console while the run goes on (frames taken and their rate every
+  // few seconds, the post-scan steps' stages); null: none.
+  std::function<void(const QString&)> console;
 };
 
 struct HeadlessStep {
@@ -62,6 +71,8 @@ struct HeadlessReport {
   QString summary;
 };
 
+// The run's summary goes to <out>/summary.txt only when the run succeeded, replacing an
+// older one in one step; a failed run leaves an older summary as it was.
 HeadlessReport RunHeadlessScan(const HeadlessOptions& options);
 
 class ScanEngine;

@@ -14,7 +14,9 @@ void Usage() {
                "usage: orvane_scan [options]\n"
                "  --profile FILE   simulated-scanner profile (default: the shipped object profile)\n"
                "  --frames N       frames to register (default 120)\n"
-               "  --name NAME      project name (default scan-<yyyyMMdd-HHmmss>)\n"
+               "  --name NAME      project name (default scan-<yyyyMMdd-HHmmss>); a name that\n"
+               "                   already holds a project is refused\n"
+               "  --replace        discard the project of that name and scan anew\n"
                "  --out FOLDER     export folder (default scan-output)\n"
                "  --no-texture     skip texturing\n");
 }
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
       options.name = QString::fromLocal8Bit(argv[++i]);
     } else if (a == "--out" && hasValue) {
       options.out = QString::fromLocal8Bit(argv[++i]);
+    } else if (a == "--replace") {
+      options.replace = true;
     } else if (a == "--no-texture") {
       options.texture = false;
     } else {
@@ -47,6 +51,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Progress goes the summary's way, as each line comes.
+  options.console = [](const QString& line) {
+    std::fputs((line + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+  };
   QApplication app(argc, argv);
   const HeadlessReport report = RunHeadlessScan(options);
   std::fputs(report.summary.toUtf8().constData(), stdout);

@@ -18,6 +18,7 @@
 #include "app/widgets/CountdownDialog.h"
 #include "app/widgets/Prompter.h"
 #include "device/util/KrUtil.h"
+#include "processor/KrModel.h"
 #include "scan/slam/SLAMProjFile.h"
 #include "scan/utils/FileUtils.h"
 #include "ui_TavViewUIClass.h"
@@ -128,6 +129,18 @@ void TavView::on_btnNew_clicked() {
     }
     ProjectSettings dialog(this, prompter());
     if (prompter().exec(dialog) != QDialog::Accepted) {
+      ui->modelView->setFocus();
+      return;
+    }
+    // A reused name never merges two scans: the old project goes first, as the dialog asked,
+    // or New stops with the old project kept.
+    const QString name = dialog.projectParams["mid"];
+    QString why;
+    if (KrModel::ProjectExists(name) &&
+        (!dialog.replaceProject || !KrModel::DiscardProject(name, &why))) {
+      KrUtil::showTextInformation(setting("title"),
+                                  tr("The project \"%1\" could not be replaced.").arg(name),
+                                  prompter());
       ui->modelView->setFocus();
       return;
     }

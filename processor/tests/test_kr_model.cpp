@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <string>
 
 #include "processor/KrModel.h"
@@ -85,6 +87,83 @@ TEST_F(HomeFixture, FolderThatCannotBeMadeOrLeadsOut) {
   KrModel plain("cup", false);
   EXPECT_TRUE(plain.folder.isEmpty());
   EXPECT_FALSE(plain.folderReady());
+}
+
+// A reused name: what counts as an existing project, and what replacing it may touch. Each
+// case has its own month; nothing outside the data root, and nothing through a link, is
+// removed.
+TEST_F(HomeFixture, ExistingProjectIsFoundAndDiscardedOnlyInsideTheDataRoot) {
+  const QString root = home.path() + "/tessarydata";
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  auto write = [](const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  };
+  struct Case {
+    const char* what;
+    QString name;
+    std::function<bool(const QString& month, const QString& folder)> make;
+    bool exists, discarded;
+    QString survivor;  // a file that must still be there afterwards
+  };
+  const QString outsideFile = outside.path() + "/frame_0001.inf";
+  const Case cases[] = {
+      {"no folder", "cup", [](const QString&, const QString&) { return true; }, false, true, ""},
+      {"empty folder", "cup",
+       [](const QString&, const QString& folder) { return QDir().mkpath(folder); }, false, true, ""},
+      {"cached frames", "cup",
+       [&](const QString&, const QString& folder) {
+         return write(folder + "/frame_0001.inf") && write(folder + "/cache/frame_0001.dep") &&
+                write(folder + "/.hidden");
+       },
+       true, true, ""},
+      {"folder is a link out", "cup",
+       [&](const QString& month, const QString& folder) {
+         return write(outsideFile) && QDir().mkpath(month) && QFile::link(outside.path(), folder);
+       },
+       true, false, outsideFile},
+      {"a file in its place", "cup",
+       [&](const QString&, const QString& folder) { return write(folder); }, true, false, ""},
+      {"month links out", "cup",
+       [&](const QString& month, const QString&) {
+         return write(outside.path() + "/cup/frame_0002.inf") && QDir().mkpath(root) &&
+                QFile::link(outside.path(), month);
+       },
+       true, false, outside.path() + "/cup/frame_0002.inf"},
+      {"not a project name", "../cup", [](const QString&, const QString&) { return true; }, false,
+       false, ""},
+  };
+  int monthNumber = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QDate created(2023, monthNumber++, 5);
+    const QString month = root + "/" + created.toString("yyyyMM");
+    const QString folder = KrModel::FolderFor(c.name, created);
+    EXPECT_EQ(folder, QDir::cleanPath(month + "/" + c.name));
+    ASSERT_TRUE(c.make(month, folder));
+    EXPECT_EQ(KrModel::ProjectExists(c.name, created), c.exists);
+
+    QString why;
+    EXPECT_EQ(KrModel::DiscardProject(c.name, &why, created), c.discarded);
+    EXPECT_EQ(why.isEmpty(), c.discarded) << why.toStdString();
+    if (c.discarded) {
+      EXPECT_FALSE(QFileInfo::exists(folder));
+      // Nothing left beside it, not even the renamed copy.
+      EXPECT_TRUE(QDir(month)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                      .isEmpty());
+      EXPECT_FALSE(KrModel::ProjectExists(c.name, created));
+      // The name starts afresh: an empty folder.
+      KrModel fresh(c.name, true, created);
+      EXPECT_TRUE(fresh.folderReady());
+      EXPECT_TRUE(QDir(fresh.folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    } else if (c.exists) {
+      EXPECT_TRUE(QFileInfo::exists(folder) || QFileInfo(folder).isSymLink());
+    }
+    if (!c.survivor.isEmpty()) EXPECT_TRUE(QFileInfo::exists(c.survivor));
+  }
 }
 
 TEST(KrModelLoad, NameAndFolderFromThePath) {

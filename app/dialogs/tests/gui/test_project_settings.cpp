@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
@@ -20,6 +22,7 @@
 #include "app/dialogs/ProjectSettings.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
+#include "processor/KrModel.h"
 #include "support/dialogs/tests/gui/GuiTestSupport.h"
 
 namespace {
@@ -332,6 +335,61 @@ TEST_F(ProjectSettingsTest, ConfirmRefusesEmptyAndInvalidNamesAndAMissingScanner
   EXPECT_EQ(dialog.projectParams.at("method"), "5");
   EXPECT_EQ(dialog.projectParams.at("width"), "640");
   EXPECT_EQ(confirmCommands("usb-A5"), 1);
+}
+
+// A name that already holds a project this month is asked about before anything reaches the
+// scanner: No keeps the dialog open and the old project as it was, Yes confirms with the
+// replacement asked for (the scan view discards the old project). An empty folder, or one of
+// another month, is no project to ask about.
+TEST_F(ProjectSettingsTest, ConfirmAsksBeforeReusingAProjectName) {
+  connect(kUsbA5);
+  useSettings("0", "0", "1");
+  const QString cached = KrModel::FolderFor("taken") + "/frame_0001.inf";
+  ASSERT_TRUE(app_testing::WriteText(cached, "x"));
+  ASSERT_TRUE(QDir().mkpath(KrModel::FolderFor("empty")));
+  ASSERT_TRUE(app_testing::WriteText(
+      KrModel::FolderFor("older", QDate::currentDate().addMonths(-1)) + "/frame_0001.inf", "x"));
+
+  struct Case {
+    QString name;
+    QMessageBox::StandardButton answer;  // to the question, when one comes
+    bool asked;
+    int result;
+    bool replace;
+  };
+  const Case cases[] = {
+      {"taken", QMessageBox::No, true, QDialog::Rejected, false},
+      {"taken", QMessageBox::Yes, true, QDialog::Accepted, true},
+      {"empty", QMessageBox::Yes, false, QDialog::Accepted, false},
+      {"older", QMessageBox::Yes, false, QDialog::Accepted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + (c.answer == QMessageBox::Yes ? " yes" : " no"));
+    ScriptedPrompter prompter;
+    ProjectSettings dialog(nullptr, prompter);
+    tzsim::Controller::ClearCommandLog();
+    if (c.asked) prompter.answerQuestion(c.answer);
+    bool stayedOpen = false;
+    EXPECT_EQ(Confirm(dialog, prompter, c.name, &stayedOpen), c.result);
+    EXPECT_EQ(stayedOpen, c.result != QDialog::Accepted);
+    // The question is recorded as it ends, before the dialog it came from.
+    const auto& prompts = prompter.prompts();
+    const bool asked = prompts.size() == 2 && prompts[0].kind == ScriptedPrompter::Kind::Question;
+    EXPECT_EQ(asked, c.asked);
+    if (asked) {
+      EXPECT_EQ(prompts[0].title, "Orvane");
+      EXPECT_TRUE(prompts[0].text.contains("\"taken\" already exists")) << prompts[0].text.toStdString();
+    }
+    EXPECT_EQ(dialog.replaceProject, c.replace);
+    // Nothing reaches the scanner before the answer allows it; the old frames stay.
+    const auto log = tzsim::Controller::CommandLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const tzsim::LogEntry& e) {
+                              return e.call == "setExtension" && e.args == "0xaaaa 0xa00 1";
+                            }),
+              c.result == QDialog::Accepted ? 1 : 0);
+    EXPECT_TRUE(QFileInfo::exists(cached));
+  }
 }
 
 TEST_F(ProjectSettingsTest, ImportChooser) {

@@ -193,10 +193,14 @@ TEST_F(CommandsTest, EachEventLeavesTheButtonsOfTheTable) {
     std::function<void()> act;
     const char* buttons;  // New Open Start Stop Rollback Delete Mesh Texture Export
   };
+  int newProjects = 0;  // each New a name of its own: a reused name would be asked about
   const Row rows[] = {
       {"construction", [] {}, [this] { rebuildView(); }, "++-------"},
       {"New accepted",
-       [this] { prompter->answerDialog(confirmProject("table2", true, true)); },
+       [this, &newProjects] {
+         prompter->answerDialog(
+             confirmProject("table" + QString::number(++newProjects + 1), true, true));
+       },
        [this] {
          TavViewProbe::setViewState(*view, TavView::kIdle);
          view->on_btnNew_clicked();
@@ -373,6 +377,59 @@ TEST_F(CommandsTest, ARefusedProjectStillResumesTheScannerAndSetsTheButtons) {
   EXPECT_FALSE(device().isPaused());
   EXPECT_EQ(buttonStates(ui()), "--++-----");
   EXPECT_TRUE(transcript("setExtension 0x912").empty());
+}
+
+// New with the name of an existing project never merges the two scans: the question's No
+// keeps the old project and starts nothing; Yes discards the old project (its cached frames
+// with it) before the new one starts in an empty folder of that name.
+TEST_F(CommandsTest, NewWithAnExistingNameAsksAndNeverMergesTheScans) {
+  connect();
+  KrModel* old = newProject("reused");
+  ASSERT_NE(old, nullptr);
+  const QString folder = old->folder;
+  const QString cached = folder + "/frame_0001.inf";
+  {
+    QFile f(cached);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+
+  // No: the dialog stays open for another name; closed, nothing starts.
+  prompter = std::make_unique<ScriptedPrompter>();
+  useView();
+  const int engines = enginesMade;
+  TavViewProbe::setViewState(*view, TavView::kIdle);
+  prompter->answerDialog(confirmProject("reused", true, true));
+  prompter->answerQuestion(QMessageBox::No);
+  view->on_btnNew_clicked();
+  ASSERT_EQ(prompts(ScriptedPrompter::Kind::Question), 1);
+  const auto question = std::find_if(prompter->prompts().begin(), prompter->prompts().end(),
+                                     [](const auto& p) { return p.kind == ScriptedPrompter::Kind::Question; });
+  EXPECT_EQ(question->title, "Orvane Scan");
+  EXPECT_TRUE(question->text.contains("\"reused\" already exists")) << question->text.toStdString();
+  EXPECT_TRUE(prompter->prompts().back().stayedOpen);  // the dialog, recorded after its question
+  EXPECT_EQ(enginesMade, engines);
+  EXPECT_EQ(view->viewState(), TavView::kIdle);
+  EXPECT_TRUE(QFile::exists(cached));
+
+  // Yes: a new project in the same folder, without the old frames.
+  TavViewProbe::setViewState(*view, TavView::kIdle);
+  prompter->answerDialog(confirmProject("reused", true, true));
+  prompter->answerQuestion(QMessageBox::Yes);
+  view->on_btnNew_clicked();
+  EXPECT_EQ(prompts(ScriptedPrompter::Kind::Question), 2);
+  KrModel* fresh = view->currentModel();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->folder, folder);
+  EXPECT_EQ(enginesMade, engines + 1);
+  EXPECT_EQ(view->viewState(), TavView::kReady);
+  EXPECT_FALSE(QFile::exists(cached));
+  EXPECT_TRUE(QFile::exists(folder + "/reused.tzprj"));
+  // The old folder went whole, no copy of it left beside the new one.
+  const QStringList beside = QDir(folder + "/..").entryList(QDir::AllEntries | QDir::Hidden |
+                                                              QDir::NoDotAndDotDot);
+  EXPECT_FALSE(std::any_of(beside.begin(), beside.end(),
+                           [](const QString& e) { return e.startsWith(".replaced"); }))
+      << beside.join(" ").toStdString();
 }
 
 // Open switches the depth stream to the project's size (0x483, 1.12 s, the shell line, 10 ms,
