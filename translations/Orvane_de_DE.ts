@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>Ungültiger Projektname</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>Ein Projekt namens „%1“ ist bereits vorhanden. Ersetzen? Seine Scans werden gelöscht.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ dies ist eine Fehlermeldung per E-Mail!</translation>
     <message>
         <source>Model save failed</source>
         <translation>Das Modell konnte nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>Das Projekt „%1“ konnte nicht ersetzt werden.</translation>
     </message>
 </context>
 <context>

@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>Invalid project name</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ This is a report bug email!</translation>
     <message>
         <source>Model save failed</source>
         <translation>Model save failed</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>The project &quot;%1&quot; could not be replaced.</translation>
     </message>
 </context>
 <context>

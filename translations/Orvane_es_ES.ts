@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>Nombre de proyecto no válido</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>Ya existe un proyecto llamado «%1». ¿Reemplazarlo? Sus escaneos se eliminarán.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ This is a report bug email!</source>
     <message>
         <source>Model save failed</source>
         <translation>No se pudo guardar el modelo.</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>No se pudo reemplazar el proyecto «%1».</translation>
     </message>
 </context>
 <context>

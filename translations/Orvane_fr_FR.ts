@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>Nom de projet non valide</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>Un projet nommé « %1 » existe déjà. Le remplacer ? Ses scans seront supprimés.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ Ceci est un e-mail de signalement de problème !</translation>
     <message>
         <source>Model save failed</source>
         <translation>Échec de l&apos;enregistrement du modèle.</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>Le projet « %1 » n&apos;a pas pu être remplacé.</translation>
     </message>
 </context>
 <context>

@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>Nome del progetto non valido</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>Esiste già un progetto denominato «%1». Sostituirlo? Le sue scansioni verranno eliminate.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ questa è un&apos;e-mail di segnalazione errori!</translation>
     <message>
         <source>Model save failed</source>
         <translation>Salvataggio del modello non riuscito.</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>Impossibile sostituire il progetto «%1».</translation>
     </message>
 </context>
 <context>

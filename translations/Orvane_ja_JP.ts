@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>無効なプロジェクト名です</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>「%1」という名前のプロジェクトは既に存在します。置き換えますか？そのスキャンは削除されます。</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ This is a report bug email!</source>
     <message>
         <source>Model save failed</source>
         <translation>モデルの保存に失敗しました。</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>プロジェクト「%1」を置き換えられませんでした。</translation>
     </message>
 </context>
 <context>

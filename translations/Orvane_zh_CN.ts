@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>项目名称无效</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>名为“%1”的项目已存在。要替换它吗？其扫描数据将被删除。</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ This is a report bug email!</source>
     <message>
         <source>Model save failed</source>
         <translation>模型保存失败。</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>无法替换项目“%1”。</translation>
     </message>
 </context>
 <context>

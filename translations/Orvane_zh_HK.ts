@@ -444,6 +444,10 @@
         <source>Invalid project name</source>
         <translation>專案名稱無效</translation>
     </message>
+    <message>
+        <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
+        <translation>名為「%1」的專案已存在。要取代它嗎？其掃描資料將被刪除。</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>
@@ -600,6 +604,10 @@ This is a report bug email!</source>
     <message>
         <source>Model save failed</source>
         <translation>模型儲存失敗。</translation>
+    </message>
+    <message>
+        <source>The project &quot;%1&quot; could not be replaced.</source>
+        <translation>無法取代專案「%1」。</translation>
     </message>
 </context>
 <context>
