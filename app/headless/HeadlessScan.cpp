@@ -286,6 +286,7 @@ bool Run::postScanStep(const QString& name, StepTips tips, KrProcessor::Status e
     spoken.start();
     const bool meshing = tips.success == kMeshTips.success;
     QString lastStage;
+    int lastPercent = -1;
     call();
     int tip = 0;
     const bool ended = WaitFor(
@@ -294,13 +295,17 @@ bool Run::postScanStep(const QString& name, StepTips tips, KrProcessor::Status e
           if (tip != 0 && processor.status() == end) return true;
           const int percent = tips_.progress();
           const QString stage = meshing && percent >= 0 ? MeshStage(percent) : QString();
-          if (percent >= 0 && (stage != lastStage || spoken.elapsed() >= kConsoleEveryMs)) {
+          // A new stage at once; a moving figure every few seconds; a still one now and then.
+          const bool moved = percent != lastPercent && spoken.elapsed() >= kConsoleEveryMs;
+          if (percent >= 0 &&
+              (stage != lastStage || moved || spoken.elapsed() >= 4 * kConsoleEveryMs)) {
             say(QString("%1: %2 % after %3 s%4")
                     .arg(name)
                     .arg(percent)
                     .arg(Figure(timer.elapsed() / 1000.0, 0))
                     .arg(stage.isEmpty() ? QString() : ", " + stage));
             lastStage = stage;
+            lastPercent = percent;
             spoken.restart();
           }
           return false;

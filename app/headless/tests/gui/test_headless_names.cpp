@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -97,59 +98,54 @@ QStringList FrameRecords(const QString& home, const QString& name) {
   return out;
 }
 
-// A second scan under a used name never merges the first one's cached frames (it gave two
-// copies of the object side by side and reported OK): without --replace it is refused before
-// the scan, with a word on what to do and the first run's summary kept; with --replace the
-// project holds the new scan's frames alone. Short untextured scans.
+// A scan under a used name never merges the old project's cached frames (it gave two copies
+// of the object side by side and reported OK): without --replace it is refused before the
+// scan, with a word on what to do and the older summary kept; with --replace the old project
+// goes whole and the new scan starts alone. The old project is a stand-in folder, so only one
+// short untextured scan runs.
 TEST(HeadlessScan, AReusedNameIsRefusedOrReplacedNeverMerged) {
   QTemporaryDir work;
   ASSERT_TRUE(work.isValid());
   const QString home = work.path();
   const QString out = home + "/exports";
-  const QStringList common{"--name", "twice", "--frames", "6", "--no-texture", "--out", out};
+  const QString old = home + "/tessarydata/" + QDate::currentDate().toString("yyyyMM") + "/twice";
+  auto write = [](const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+  };
+  ASSERT_TRUE(write(old + "/twice.tzprj", "old project"));
+  ASSERT_TRUE(write(old + "/frame_0900.inf", "old frame"));
+  ASSERT_TRUE(write(out + "/summary.txt", "older summary"));
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QStringList args{"--name", "twice", "--frames", "6", "--no-texture", "--out", out};
 
-  const ScanRun first = RunScan(home, common);
-  ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
-  // The console hears of the scan and the mesh step while they run.
-  EXPECT_TRUE(first.output.contains("scan: started")) << first.output.toStdString();
-  EXPECT_TRUE(first.output.contains("mesh: started")) << first.output.toStdString();
-  const QStringList firstFrames = FrameRecords(home, "twice");
-  ASSERT_FALSE(firstFrames.isEmpty());
-  // A mark of the first project: a replaced project keeps nothing of it.
-  const QString mark = QFileInfo(firstFrames.front()).absolutePath() + "/first-run.mark";
-  {
-    QFile f(mark);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  QFile summaryFile(out + "/summary.txt");
-  ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
-  const QByteArray firstSummary = summaryFile.readAll();
-  summaryFile.close();
-
-  const ScanRun refused = RunScan(home, common);
+  const ScanRun refused = RunScan(home, args);
   EXPECT_NE(refused.exitCode, 0) << refused.output.toStdString();
   EXPECT_TRUE(refused.output.contains("\"twice\" already exists")) << refused.output.toStdString();
   EXPECT_TRUE(refused.output.contains("--replace"));
   EXPECT_FALSE(refused.output.contains("scan: started"));  // refused before the scan
-  EXPECT_EQ(FrameRecords(home, "twice"), firstFrames);
-  ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
-  EXPECT_EQ(summaryFile.readAll(), firstSummary);
-  summaryFile.close();
+  EXPECT_EQ(read(old + "/frame_0900.inf"), "old frame");
+  EXPECT_EQ(read(out + "/summary.txt"), "older summary");
 
-  const ScanRun replaced = RunScan(home, common + QStringList{"--replace"});
+  const ScanRun replaced = RunScan(home, args + QStringList{"--replace"});
   ASSERT_EQ(replaced.exitCode, 0) << replaced.output.toStdString();
-  EXPECT_TRUE(QFile::exists(QFileInfo(mark).absolutePath()));
-  EXPECT_FALSE(QFile::exists(mark));
-  // The new scan's frames alone: as many records as a first scan has, not both scans' sum.
+  // The console heard of the scan and the mesh step while they ran.
+  EXPECT_TRUE(replaced.output.contains("scan: started")) << replaced.output.toStdString();
+  EXPECT_TRUE(replaced.output.contains("mesh: started")) << replaced.output.toStdString();
+  // The new project alone, in the folder of that name: none of the old files, the new frames.
+  EXPECT_FALSE(QFile::exists(old + "/frame_0900.inf"));
+  EXPECT_NE(read(old + "/twice.tzprj"), "old project");
   const QStringList frames = FrameRecords(home, "twice");
   EXPECT_FALSE(frames.isEmpty());
-  EXPECT_LT(frames.size(), 2 * firstFrames.size()) << frames.join(" ").toStdString();
-  QStringList projects;
-  for (QDirIterator it(home + "/tessarydata", {"twice.tzprj"}, QDir::Files | QDir::Hidden,
-                       QDirIterator::Subdirectories);
-       it.hasNext();)
-    projects << it.next();
-  EXPECT_EQ(projects.size(), 1) << projects.join(" ").toStdString();
+  for (const QString& f : frames) EXPECT_TRUE(f.startsWith(old + "/")) << f.toStdString();
+  const QStringList month = QDir(old + "/..").entryList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::NoDotAndDotDot);
+  EXPECT_EQ(month, QStringList{"twice"});  // no copy of the old project left beside it
+  EXPECT_TRUE(read(out + "/summary.txt").startsWith("Orvane headless scan: OK"));
 }
 
 }  // namespace
