@@ -43,21 +43,17 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
-// Disabled until tracking holds these gates: the surface now meets the bounds, but the scan
-// still turns slowly about the near-symmetric object's axis (a correction of 0.7 to 1.5 degrees
-// with under 0.3 mm of shift). Run with --gtest_also_run_disabled_tests (alone, in the Release
-// tree).
-TEST(HeadlessScan, DISABLED_HandPacedOrbitAt20DegreesASecond) {
+TEST(HeadlessScan, HandPacedOrbitAt20DegreesASecond) {
   ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 80));
 }
 
-TEST(HeadlessScan, DISABLED_HandPacedOrbitAt45DegreesASecond) {
+TEST(HeadlessScan, HandPacedOrbitAt45DegreesASecond) {
   ExpectSoundScan(HandPacedScan("object-scan-45dps.json", 50));
 }
 
 // A swing of 60 degrees within 0.2 s and back: tracking is lost at the swing and resumes after
 // the return.
-TEST(HeadlessScan, DISABLED_HandPacedSwingLosesTrackingAndResumes) {
+TEST(HeadlessScan, HandPacedSwingLosesTrackingAndResumes) {
   const HeadlessReport report = HandPacedScan("object-scan-swing.json", 80);
   ExpectSoundScan(report);
   EXPECT_GT(report.trackingLost, 0);
