@@ -63,7 +63,7 @@ class FitGate {
     // stall, a dropped run of frames): a fit from so far is no fit to trust on a surface that
     // looks alike after a turn, and tracking is lost at once so that resume places the frame.
     // A slow scan that stalls keeps its track.
-    double maxGapSeconds = 0.6;
+    double maxGapSeconds = 1.0;
     double maxUnseenTurnDeg = 15;
   };
 

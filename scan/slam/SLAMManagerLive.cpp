@@ -50,8 +50,7 @@ bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFr
 constexpr double kResumeSlackDeg = 20;
 constexpr double kResumeMaxDeg = 35;
 // A resume is confirmed by a second alignment this soon that agrees this well.
-// A loaded machine tries a resume every second or two.
-constexpr double kResumeConfirmSeconds = 3.0;
+constexpr double kResumeConfirmSeconds = 1.5;
 constexpr double kResumeAgreeDeg = 6;
 
 std::atomic<long long> sTrackingLost{0}, sTrackingResumed{0}, sResumesRefused{0};

@@ -68,9 +68,9 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       // the frame jumped and ICP settled elsewhere.
       {"off prediction", {0.8, 0.35, 2, 6, 0.2, 30}, FitGate::kPrediction},
       // A hand that stopped after a short stall: 8 degrees off the prediction is within the
-      // floor, and 18 degrees off over 0.4 s is a gentle change.
+      // floor, and 25 degrees off over a second is a gentle change.
       {"stop", {0.8, 0.35, 0, 0, 0.2, 8}, FitGate::kAccept},
-      {"stop after stall", {0.8, 0.35, 0, 0, 0.4, 18}, FitGate::kAccept},
+      {"stop after stall", {0.8, 0.35, 0, 0, 1.0, 25}, FitGate::kAccept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
