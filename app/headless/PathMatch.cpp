@@ -49,7 +49,8 @@ bool ReadCachedFrame(const QString& depthFile, int width, int height, CachedFram
 
 PathMatcher::PathMatcher(const SIM::Scene& scene, const SIM::ScannerRig& rig,
                          const SIM::CameraPath& path)
-    : scene_(scene), rig_(rig), half_(HalfSize(rig)), path_(path), renderer_(scene, half_) {}
+    : scene_(scene), rig_(rig), half_(HalfSize(rig)), path_(path), renderer_(scene, half_),
+      fullRenderer_(scene, rig) {}
 
 double PathMatcher::agreement(int frame, const std::vector<uint16_t>& depth) {
   const int w = rig_.depth.width, h = rig_.depth.height;
@@ -70,6 +71,45 @@ double PathMatcher::agreement(int frame, const std::vector<uint16_t>& depth) {
       if (a != 0 && b != 0 && std::abs(a - b) <= tolerance) ++agree;
     }
   return either ? static_cast<double>(agree) / either : 0;
+}
+
+double PathMatcher::meanDifference(int frame, const std::vector<uint16_t>& depth) {
+  const int w = rig_.depth.width, h = rig_.depth.height;
+  if (depth.size() != static_cast<size_t>(w) * h) return 1e9;
+  SIM::FrameSet f;
+  SIM::RenderOptions options;
+  options.infrared = false;
+  options.color = false;
+  fullRenderer_.Render(path_.At(frame), frame, f, options);
+  if (f.depthWidth != w || f.depthHeight != h) return 1e9;
+  const double unit = rig_.depthUnit;
+  const int tolerance = static_cast<int>(5.0 / unit);
+  long either = 0, both = 0;
+  double sum = 0;
+  for (size_t i = 0; i < depth.size(); ++i) {
+    const int a = f.depth[i], b = depth[i];
+    if (a == 0 && b == 0) continue;
+    ++either;
+    if (a == 0 || b == 0 || std::abs(a - b) > tolerance) continue;
+    ++both;
+    sum += std::abs(a - b) * unit;
+  }
+  // Pixels that one image has and the other lacks count as a full tolerance apart.
+  return either ? (sum + (either - both) * 5.0) / either : 1e9;
+}
+
+int PathMatcher::refine(int frame, const std::vector<uint16_t>& depth) {
+  const int n = path_.Size();
+  if (frame < 0 || n < 2) return frame;
+  int best = frame;
+  double bestScore = meanDifference(frame, depth);
+  for (int d = -3; d <= 3; ++d) {
+    if (d == 0) continue;
+    const int i = ((frame + d) % n + n) % n;
+    const double s = meanDifference(i, depth);
+    if (s < bestScore) bestScore = s, best = i;
+  }
+  return best;
 }
 
 int PathMatcher::matchAfter(const std::vector<uint16_t>& depth, int from, int count) {
@@ -94,7 +134,7 @@ int PathMatcher::match(const std::vector<uint16_t>& depth) {
     const double s = agreement(i, depth);
     if (s > bestScore) bestScore = s, best = i;
   }
-  return step == 1 ? best : matchAfter(depth, best - step + 1, 2 * step - 1);
+  return refine(step == 1 ? best : matchAfter(depth, best - step + 1, 2 * step - 1), depth);
 }
 
 std::vector<int> FramesBetween(int first, int last, int n, long long pathFramesPassed) {

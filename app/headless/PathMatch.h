@@ -28,7 +28,9 @@ bool ReadCachedFrame(const QString& depthFile, int width, int height, CachedFram
 // Finds which frames of a simulated scanner's path the engine kept, by their depth images:
 // the path frame whose noise-free render agrees best with a depth image of the rig's size (the
 // share of pixels valid in either image that are valid in both and within 2 mm). Renders at
-// half size, compared with every other pixel of every other row.
+// half size, compared with every other pixel of every other row. Neighbouring frames of a
+// densely sampled path agree almost alike at that tolerance, so the best few are then told
+// apart at full size by their mean depth difference.
 class PathMatcher {
  public:
   PathMatcher(const SIM::Scene& scene, const SIM::ScannerRig& rig, const SIM::CameraPath& path);
@@ -36,14 +38,19 @@ class PathMatcher {
   int match(const std::vector<uint16_t>& depth);
   // Among the `count` frames from `from` on (wrapping round the path).
   int matchAfter(const std::vector<uint16_t>& depth, int from, int count);
+  // The neighbour of `frame` (within a few path frames) whose render differs least.
+  int refine(int frame, const std::vector<uint16_t>& depth);
 
  private:
   double agreement(int frame, const std::vector<uint16_t>& depth);
+  // Mean depth difference (mm) over the pixels valid in both images within a few mm; a large
+  // value when they share few pixels.
+  double meanDifference(int frame, const std::vector<uint16_t>& depth);
 
   const SIM::Scene& scene_;
   SIM::ScannerRig rig_, half_;
   const SIM::CameraPath& path_;
-  SIM::ScannerRenderer renderer_;
+  SIM::ScannerRenderer renderer_, fullRenderer_;
 };
 
 // About a dozen path frames from first to last (forward, wrapping round a closed path of n

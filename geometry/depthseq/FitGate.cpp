@@ -92,6 +92,10 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   const double recentRotation = MedianOf(rotationRates);
   const double recentTranslation = MedianOf(translationRates);
   if (timed) {
+    if (!rotationRates.empty() && sample.seconds > l.maxGapSeconds &&
+        recentRotation * sample.seconds > l.maxUnseenTurnDeg) {
+      return kGap;
+    }
     const double rotationLimit =
         std::min(l.rotationCapDegPerSecond,
                  std::max(l.rotationFloorDegPerSecond,
@@ -142,6 +146,8 @@ const char* FitGate::Reason(Verdict verdict) {
       return "translation faster than a hand moves";
     case kPrediction:
       return "turn far from the one the recent motion predicts";
+    case kGap:
+      return "too long since the last accepted frame to tell where it is";
   }
   return "unknown";
 }

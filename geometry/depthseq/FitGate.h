@@ -58,11 +58,21 @@ class FitGate {
     // accepted fits come between them.
     int refusalWindow = 10;
     int refusalsToLose = 4;
+    // Longer than this since the last accepted frame, while the recent motion would have
+    // turned the scanner further than this, the motion no longer tells where the frame is (a
+    // stall, a dropped run of frames): a fit from so far is no fit to trust on a surface that
+    // looks alike after a turn, and tracking is lost at once so that resume places the frame.
+    // A slow scan that stalls keeps its track.
+    double maxGapSeconds = 1.0;
+    double maxUnseenTurnDeg = 15;
   };
 
   // kPrediction: the fit lies far from the pose the recent motion predicts, faster than a hand
   // changes its motion; only a jump is refused, since a hand may stop or start at any time.
-  enum Verdict : int { kAccept = 0, kOverlap, kResidual, kRotation, kTranslation, kPrediction };
+  // kGap: too long since the last accepted frame (see maxGapSeconds).
+  enum Verdict : int {
+    kAccept = 0, kOverlap, kResidual, kRotation, kTranslation, kPrediction, kGap
+  };
 
   FitGate() = default;
   explicit FitGate(const Limits& limits) : mLimits(limits) {}

@@ -240,12 +240,22 @@ Matrix4x4 ReferenceFrame::PredictedTransform(const Frame* frame) const {
   return predicted;
 }
 
+bool ReferenceFrame::PredictionUncertain(const Frame* frame, const Matrix4x4& predicted) const {
+  // Frames without stream times (replayed lists) keep the plain start.
+  if (frame->mStreamTime < 0 || mRefFrame->mStreamTime < 0) return false;
+  if (!(mLastSeconds > 0)) return true;  // no motion seen yet: the start is the old pose
+  double degrees = 0;
+  RigidMotion(predicted, &degrees, nullptr);
+  return degrees > kConfidentStepDeg;
+}
+
 int ReferenceFrame::RecentRefusals() const {
   return static_cast<int>(std::count(mRecentRefused.begin(), mRecentRefused.end(), true));
 }
 
 bool ReferenceFrame::PassesGate(const Frame* frame, const FitSample& sample) {
   const FitGate::Verdict verdict = mGate.Judge(sample);
+  mLastVerdict = verdict;
   mRecentRefused.push_back(verdict != FitGate::kAccept);
   while (static_cast<int>(mRecentRefused.size()) > std::max(1, mGate.GetLimits().refusalWindow)) {
     mRecentRefused.pop_front();
@@ -410,9 +420,22 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       parm.regEnergy = RegistratePointCloud::REGISTRATE_ENERGY_POINT2PLANE;
       Matrix4x4 candidate;
       if (frame->mMarks.empty() || mRefFrame->mMarks.empty()) {
-        int r = Icp(refInfo, frame, frameInfo, &result, &predicted, &parm);
+        Matrix4x4 start = predicted;
+        if (PredictionUncertain(frame, predicted)) {
+          // Pairs beyond the tolerance are dropped, so after a large step only the pairs
+          // that cannot tell it (a turntable's plane) remain, and ICP stays near its start,
+          // short of the turn: a first pass with a wide tolerance brings it within reach.
+          RegistratePointCloud::ICPParm wide = parm;
+          wide.maxDistTolCount = parm.maxDistTolCount * kWideTolerance;
+          wide.maxTryCount = 2;
+          Matrix4x4 coarse = Identity();
+          if (Icp(refInfo, frame, frameInfo, &coarse, &predicted, &wide) == 0) {
+            start = coarse * predicted;
+          }
+        }
+        int r = Icp(refInfo, frame, frameInfo, &result, &start, &parm);
         if (r != 0) return failed(8, "ICPRegistrate", r);
-        candidate = result * predicted;
+        candidate = result * start;
       } else {
         Matrix4x4 guess = predicted;
         if (mRefFrame->mMarks.size() < 3 || frame->mMarks.size() < 3) {
@@ -499,7 +522,8 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
     mLastTransform = transform;
     type = REGISTRATE_TYPE_REGISTERED;
   } else if (mAbandonCount >= mBreakPointTryCount ||
-             RecentRefusals() >= mGate.GetLimits().refusalsToLose) {
+             RecentRefusals() >= mGate.GetLimits().refusalsToLose ||
+             mLastVerdict == FitGate::kGap) {
     // Refusals with accepted fits between them are no better: the accepted ones are likely
     // stuck near the old pose.
     if (mAbandonCount < mBreakPointTryCount) {

@@ -38,12 +38,20 @@ class FboCaptureHandler::ReadCallback : public osg::Camera::DrawCallback {
   void operator()(osg::RenderInfo& info) const override {
     if (previous) (*previous)(info);
     if (!armed) return;
-    armed = false;
     osg::ref_ptr<osg::Image> image = read(info);
+    if (!image) {
+      // A frame drawn while the context or viewport is not ready: the next one is read.
+      if (++failures < kReadTries) return;
+      QN_LOG_ERROR("screen capture: no frame could be read in %d tries", kReadTries);
+    }
+    armed = false;
+    failures = 0;
     if (image && operation) (*operation)(*image, info.getContextID());
   }
 
+  static constexpr int kReadTries = 10;
   mutable bool armed = false;
+  mutable int failures = 0;
   osg::ref_ptr<CaptureOperation> operation;
 
  private:
@@ -97,6 +105,7 @@ void FboCaptureHandler::captureNextFrame(osgViewer::ViewerBase& viewerBase) {
   }
   reader->operation = operation;
   reader->armed = true;
+  reader->failures = 0;
 }
 
 bool FboCaptureHandler::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) {

@@ -140,6 +140,11 @@ class ReferenceFrame {
   // motion per second of stream time, for the time since the reference. Without the times,
   // the last motion itself.
   Matrix4x4 PredictedTransform(const Frame* frame) const;
+  // A timed frame whose start is no sure guess: the first step of a sequence, or a predicted
+  // step larger than ICP's usual tolerance reaches on a weakly shaped surface.
+  bool PredictionUncertain(const Frame* frame, const Matrix4x4& predicted) const;
+  static constexpr double kConfidentStepDeg = 5;
+  static constexpr double kWideTolerance = 4;
   // Refusals among the recently judged fits.
   int RecentRefusals() const;
 
@@ -158,6 +163,7 @@ class ReferenceFrame {
   TreeAhead mTreeAhead;
   FitGate mGate;
   int mRefusalRun = 0;  // refusals since the last accepted fit
+  FitGate::Verdict mLastVerdict = FitGate::kAccept;  // of the last judged fit
   double mLastSeconds = -1;  // stream time the last accepted motion took; negative: unknown
   std::deque<bool> mRecentRefused;  // outcome of the recently judged fits (true: refused)
 };

@@ -58,15 +58,17 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       {"residual", {0.8, 1.6, 1.5, 6, frame}, FitGate::kResidual},
       // A hand that stopped: no turn over a quarter second is no reason to refuse.
       {"stopped", {0.8, 0.35, 0, 0, 0.25}, FitGate::kAccept},
-      // A stall of two seconds between frames with a small turn.
-      {"stall", {0.8, 0.35, 3, 10, 2.0}, FitGate::kAccept},
+      // A stall of two seconds while the scanner turned 45 degrees a second: the fit's small
+      // turn may be a look-alike part of the surface as well as a hand that stopped.
+      {"stall", {0.8, 0.35, 3, 10, 2.0}, FitGate::kGap},
+      {"stall with the turn", {0.8, 0.35, 90, 400, 2.0}, FitGate::kGap},
       // The same turn as the swing, over 0.3 s of stream time: the recent pace.
       {"slow turn", {0.8, 0.35, 12, 40, 0.3}, FitGate::kAccept},
       // A fit 30 degrees off the predicted pose within 0.2 s, though its own turn is small:
       // the frame jumped and ICP settled elsewhere.
       {"off prediction", {0.8, 0.35, 2, 6, 0.2, 30}, FitGate::kPrediction},
-      // A hand that stopped after a stall: 8 degrees off the prediction is within the floor,
-      // and 25 degrees off over a second is a gentle change.
+      // A hand that stopped after a short stall: 8 degrees off the prediction is within the
+      // floor, and 25 degrees off over a second is a gentle change.
       {"stop", {0.8, 0.35, 0, 0, 0.2, 8}, FitGate::kAccept},
       {"stop after stall", {0.8, 0.35, 0, 0, 1.0, 25}, FitGate::kAccept},
   };
@@ -91,6 +93,12 @@ TEST(FitGate, FitStatisticsWaitForAHistoryAndMotionIsJudgedByStreamTime) {
   EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 2, 0.5}), FitGate::kAccept);
   // Stamps that bunch (arrival times) are taken as one frame period apart, not as a jump.
   EXPECT_EQ(gate.Judge({0.8, 0.3, 1, 2, 0.0}), FitGate::kAccept);
+  // A stall of a slow scan (or one paced by the engine) loses nothing: the recent motion
+  // turned the scanner little in that time.
+  FitGate slow;
+  for (int i = 0; i < 20; ++i) slow.Accept({0.8, 0.3, 3, 10, 1.0});
+  EXPECT_EQ(slow.Judge({0.8, 0.3, 3, 10, 3.0}), FitGate::kAccept);
+  EXPECT_EQ(slow.Judge({0.8, 0.3, 3, 10, 6.0}), FitGate::kGap);
   // Frames of unknown time: only the fit is judged.
   EXPECT_EQ(gate.Judge({0.8, 0.3, 30, 500, -1}), FitGate::kAccept);
   // Residuals far above a window of near-perfect fits, yet a small share of the point

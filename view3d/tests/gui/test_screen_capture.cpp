@@ -80,6 +80,25 @@ TEST(ScreenCapture, RedObjectRedAndUprightAtTheWidthLimit) {
   EXPECT_EQ(glErrors(*widget), 0);
 }
 
+// A frame that cannot be read (the camera has no viewport yet, as on a window still being
+// laid out) leaves the request for the next frame instead of dropping it.
+TEST(ScreenCapture, AnUnreadableFrameLeavesTheRequestForTheNext) {
+  QTemporaryDir dir;
+  auto widget = makeShownWidget(320, 240);
+  redBoxAbove(*widget);
+  osg::Camera* camera = widget->getViewer()->getCamera();
+  osg::ref_ptr<osg::Viewport> viewport = camera->getViewport();
+  ASSERT_TRUE(viewport.valid());
+  const std::string path = dir.filePath("preview.jpg").toStdString();
+  ASSERT_TRUE(widget->screenCapture(path, -1));
+  camera->setViewport(nullptr);
+  drawFrame(*widget);
+  EXPECT_TRUE(cv::imread(path).empty());
+  camera->setViewport(viewport.get());
+  drawFrame(*widget);
+  expectRedAboveBlue(cv::imread(path));
+}
+
 // With a multisampled framebuffer the picture comes from Qt's resolved copy, the same way up.
 TEST(ScreenCapture, MultisampledFramebuffer) {
   QTemporaryDir dir;

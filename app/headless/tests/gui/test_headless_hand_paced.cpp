@@ -43,10 +43,10 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
-// Disabled until tracking holds these gates: the surface now meets the bounds, but the scan
-// still turns slowly about the near-symmetric object's axis (a correction of 0.7 to 1.5 degrees
-// with under 0.3 mm of shift). Run with --gtest_also_run_disabled_tests (alone, in the Release
-// tree).
+// Disabled: on a loaded machine the engine takes a frame every half second or less often, and
+// a resume after tracking is lost can take minutes to be confirmed; some runs still fuse a
+// look-alike turn of the near-symmetric object (corrections of 1 to 2 degrees). Run with
+// --gtest_also_run_disabled_tests, alone, in the Release tree.
 TEST(HeadlessScan, DISABLED_HandPacedOrbitAt20DegreesASecond) {
   ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 80));
 }

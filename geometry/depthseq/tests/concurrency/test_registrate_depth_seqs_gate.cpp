@@ -283,4 +283,54 @@ TEST_F(FitGatePipeline, IcpStartsFromTheMotionPredictedForTheFramesTime) {
   EXPECT_EQ(ids, std::vector<int>(12, 0)) << Log();
 }
 
+// A stall while the scanner turns: the recent motion no longer tells where the next frame is,
+// so tracking is lost at once rather than after a run of refusals; a slow scan that stalls
+// keeps its track.
+TEST_F(FitGatePipeline, AStallAtATurnLosesTrackingAtOnce) {
+  std::vector<Shot> fast = SteadyStart();
+  fast.push_back({13.5 + 90, 9 / 30.0 + 2.0});
+  fast.push_back({13.5 + 91.5, 10 / 30.0 + 2.0});
+  bool filled = false;
+  std::vector<int> ids = Run(fast, &filled);
+  EXPECT_TRUE(filled);
+  std::vector<int> expected(11, 0);
+  expected[10] = -1;
+  EXPECT_EQ(ids, expected);
+  EXPECT_NE(Log().find("fit refused: too long since the last accepted frame"), std::string::npos)
+      << Log();
+
+  std::vector<Shot> slow;
+  for (int i = 0; i < 10; ++i) slow.push_back({2.0 * i, 0.5 * i});
+  slow.push_back({18 + 8, 4.5 + 2.0});  // 4 degrees a second over a 2 s stall
+  EXPECT_EQ(Run(slow), std::vector<int>(11, 0));
+}
+
+// ICP whose reach grows with its pairing tolerance: within 5 degrees of the start at the usual
+// tolerance, and within 20 at four times it.
+std::shared_ptr<RIR::DepthSeqHooks> ToleranceReachHooks() {
+  auto h = LocalIcpHooks();
+  h->icp = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const RIR::IPointCloud* from,
+              RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
+              const RIR::RegistratePointCloud::ICPParm* parm) {
+    const Matrix4x4 turn = Yaw(from->GetPointCoord(0).x - ref->GetPointCoord(0).x);
+    Matrix4x4 start;
+    start.InitIdentityTransform();
+    if (init) start = *init;
+    double off = 0;
+    RIR::RigidMotion(start.AffineInverse() * turn, &off, nullptr);
+    result->InitIdentityTransform();
+    if (off < 5 * parm->maxDistTolCount / 3.0) *result = turn * start.AffineInverse();
+    return 0;
+  };
+  return h;
+}
+
+// A first step, and a step far larger than the one before, lie beyond the usual tolerance's
+// reach from their start: a wide first pass finds them.
+TEST_F(FitGatePipeline, LargeStepsFromAnUncertainStartAreFoundByAWidePass) {
+  std::vector<Shot> shots;
+  for (int i = 0; i < 8; ++i) shots.push_back({12.0 * i, 0.3 * i});
+  EXPECT_EQ(Run(shots, nullptr, ToleranceReachHooks()), std::vector<int>(8, 0)) << Log();
+}
+
 }  // namespace
