@@ -13,6 +13,7 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StageTimer.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/DepthPreprocess.h"
 #include "scan/slam/Fusion.h"
@@ -97,6 +98,7 @@ bool SLAMManager::globalFuseFinish(double start) {
     const std::string path = FileUtils::ConcatPaths(mWorkFolder, "fuse_original.ply");
     ModelParser::ExportPointCloud2Ply(mFinalPointCloud, path.c_str(), true, true, kPlyComment);
   }
+  RIR::StageTimer stages;
   // A failed consolidation keeps the fused cloud: it is still the scan's result, only less
   // clean, so the run succeeds and the scan processor can tell the user from the flag.
   if (!DepthPreprocess::PostProcPointCloud(
@@ -107,6 +109,7 @@ bool SLAMManager::globalFuseFinish(double start) {
     RIR_LOG(1) << "PostProcPointCloud failed: the final cloud is kept unconsolidated";
     mFinalConsolidateFailed = true;
   }
+  TimingLine("|-PostProcPointCloud", stages);
   mGlobalFuseProgress = 100;
   QN_LOG_INFO("|-Global Fuse Done! time = %f", RIR::Profiler::GetTime() - start);
   return true;
@@ -115,7 +118,7 @@ bool SLAMManager::globalFuseFinish(double start) {
 bool SLAMManager::globalFuse() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const double start = globalFuseStart();
-  double clock = start;
+  RIR::StageTimer clock;
 
   if (!globalFuseInit(std::max(1, RIRWrapper::sCPUCount), mFuseColor != 0)) return false;
   TimingLine("|-GlobalFusion.Init", clock);
@@ -149,7 +152,7 @@ void SLAMManager::logGlobalFuseSettings() {
 }
 
 bool SLAMManager::takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups,
-                                  double& clock) {
+                                  RIR::StageTimer& clock) {
   if (code != 0) {
     QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
     return false;
@@ -168,7 +171,7 @@ bool SLAMManager::takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>
   return true;
 }
 
-bool SLAMManager::removeFinalOutliers(int progressRange, double& clock) {
+bool SLAMManager::removeFinalOutliers(int progressRange, RIR::StageTimer& clock) {
   if (mOutlierRatio <= 1e-15) return true;
   auto fail = [&](const char* format, int code) {
     delete mFinalPointCloud;
@@ -375,7 +378,7 @@ bool SLAMManager::globalFuseRegister(int frameCount, int progressRange) {
 
 bool SLAMManager::globalFuseProcess(int progressRange) {
   const float s = static_cast<float>(mGlobalFuseProgress.load());
-  double clock = RIR::Profiler::GetTime();
+  RIR::StageTimer clock;
   auto fail = [&](const char* format, int code) {
     QN_LOG_ERROR(format, code);
     if (progressRange > 0) mGlobalFuseProgress = 100;
