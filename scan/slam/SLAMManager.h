@@ -309,6 +309,8 @@ class SLAMManager : private SLAMParamValues {
   // The group clouds a batch object handed out (code: its GetGroupCloudList result): logged,
   // timed and dumped when asked. False (logged) for a non-zero code.
   bool takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups, RIR::StageTimer& clock);
+  // generateTexture's body, whose frame lists are gone when it returns.
+  bool textureFromFrames();
   // Outlier removal of the final cloud (skipped with mOutlierRatio 0). A failure or an abort
   // discards the final cloud; false.
   bool removeFinalOutliers(int progressRange, RIR::StageTimer& clock);

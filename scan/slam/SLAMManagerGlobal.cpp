@@ -20,6 +20,7 @@
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/detail/FusionLog.h"
+#include "scan/slam/detail/ReturnMemory.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 
@@ -109,6 +110,7 @@ bool SLAMManager::globalFuseFinish(double start) {
     RIR_LOG(1) << "PostProcPointCloud failed: the final cloud is kept unconsolidated";
     mFinalConsolidateFailed = true;
   }
+  detail::ReturnFreedMemory();
   TimingLine("|-PostProcPointCloud", stages);
   mGlobalFuseProgress = 100;
   QN_LOG_INFO("|-Global Fuse Done! time = %f", RIR::Profiler::GetTime() - start);
@@ -360,7 +362,8 @@ bool SLAMManager::globalFuseRegister(int frameCount, int progressRange) {
     if (mAbort) return false;
     std::cout << " \r InitialRegistrate: " << registered << " / " << frameCount << "   "
               << std::flush;
-    RIR::SleepThread(1.0);
+    // Woken by the task's end: a fixed second's sleep left up to a second idle after it.
+    if (mGlobalRegisterFuture.wait_for(std::chrono::seconds(1)) == std::future_status::ready) break;
     if (progressRange > 0)
       mGlobalFuseProgress = static_cast<int>(50.0f + static_cast<float>(progressRange) *
                                                          registered / frameCount);

@@ -25,6 +25,7 @@
 #include "scan/slam/detail/ColouredReconstruct.h"
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/slam/detail/MeshDecimate.h"
+#include "scan/slam/detail/ReturnMemory.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/ImageUtils.h"
@@ -105,6 +106,7 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
     return false;
   }
   finishMesh(simplifyTarget);
+  detail::ReturnFreedMemory();
   mMeshProgress = 100;
   QN_LOG_INFO("Generate Mesh End");
   return true;
@@ -174,6 +176,12 @@ int SLAMManager::getMeshProgress() {
 }
 
 bool SLAMManager::generateTexture() {
+  const bool done = textureFromFrames();
+  detail::ReturnFreedMemory();  // after the frames' lists are gone
+  return done;
+}
+
+bool SLAMManager::textureFromFrames() {
   if (mFinalMesh == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   SetWorkerCount("generateTexture");
