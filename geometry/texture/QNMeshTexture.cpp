@@ -383,7 +383,10 @@ int ComputeImageColorIdTask::RunUnguarded() {
   const int n = static_cast<int>(mpFrameClouds->size());
   std::vector<std::vector<std::pair<int, RIR::ImageColorId>>> framePairs(n);
   {
-    const int poolSize = std::min(RIR::GetThreadCount(), n);
+    // Each projection has long single-threaded parts (its density and neighbour index): with
+    // only as many frames in flight as cores, two cores stood half idle (measured on 75
+    // frames); four frames keep them busy, and each frame's memory is freed when it ends.
+    const int poolSize = std::min(std::max(4, RIR::GetThreadCount()), n);
     RIR::ThreadPool pool;
     if (poolSize < 1 || pool.Init(poolSize) != poolSize) return -3;
     for (int i = 0; i < n; ++i) {
