@@ -243,6 +243,7 @@ bool MeshTextureUtils::GenerateTexture(
     std::vector<int> cornerImages;
     CornerColors(colorIds, refImageList, refImageInfos, cornerColors, cornerImages);
     Release(colorIds);
+    Release(refImageList);  // the corners hold their colours now
     code = RIR::OptimiseTexture::TuneTextureImageColor(mesh, texCoordinates, cornerColors,
                                                        cornerImages, kTextureSide, kTextureSide,
                                                        textureColors, sFuseHSVDiff);
