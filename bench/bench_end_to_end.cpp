@@ -31,6 +31,7 @@
 
 #include "app/headless/HeadlessScan.h"
 #include "app/headless/PathMatch.h"
+#include "geometry/foundation/StageTimer.h"
 #include "platform/scanner_sim/SimTypes.h"
 #include "platform/tz_sim/DeviceModel.h"
 #include "platform/tz_sim/Profile.h"
@@ -167,6 +168,11 @@ int RunChild(int variant, int argc, char** argv) {
   options.out = home.path() + "/out";
   const HeadlessReport r = RunHeadlessScan(options);
   std::fputs(r.summary.toUtf8().constData(), stderr);
+  // The post-scan steps' stages, for the profile of where their time and memory go.
+  std::fprintf(stderr, "stage                                     wall s    cpu s  rss MiB  peak MiB\n");
+  for (const RIR::StageRecord& s : RIR::TakeStageRecords())
+    std::fprintf(stderr, "stage %-34s %8.2f %8.2f %8.0f %8.0f%s\n", s.name.c_str(), s.wallSeconds,
+                 s.cpuSeconds, s.residentMb, s.peakMb, s.raisedPeak ? " *" : "");
   Emit("ok", r.ok);
   Emit("delivered", r.delivered);
   Emit("accepted", r.accepted);

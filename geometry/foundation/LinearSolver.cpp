@@ -244,4 +244,39 @@ int LinearSparseLUSolver::Solve(const std::vector<double>& b, std::vector<double
 
 void LinearSparseLUSolver::Free() { mImpl.reset(new Impl); }
 
+struct LinearSparseLDLTSolver::Impl {
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
+  Eigen::Index size = 0;
+  bool factorized = false;
+};
+
+LinearSparseLDLTSolver::LinearSparseLDLTSolver() : mImpl(new Impl) {}
+LinearSparseLDLTSolver::~LinearSparseLDLTSolver() = default;
+
+int LinearSparseLDLTSolver::Factorize(const SparseMatrix& A) {
+  mImpl->factorized = false;
+  if (!A.IsBuilt() || A.GetRowCount() != A.GetColumnCount()) return -2;
+  const Eigen::SparseMatrix<double>& a = A.GetImpl()->m;
+  mImpl->ldlt.compute(a);
+  if (mImpl->ldlt.info() != Eigen::Success) return -3;
+  // LDLt also factors indefinite matrices; a system this solver is meant for has D > 0.
+  const Eigen::VectorXd d = mImpl->ldlt.vectorD();
+  if (!(d.size() == a.rows() && (d.array() > 0).all())) return -3;
+  mImpl->size = a.rows();
+  mImpl->factorized = true;
+  return 0;
+}
+
+int LinearSparseLDLTSolver::Solve(const std::vector<double>& b, std::vector<double>* x) {
+  if (!mImpl->factorized || x == nullptr) return -5;
+  if (static_cast<Eigen::Index>(b.size()) != mImpl->size) return -2;
+  Eigen::Map<const Eigen::VectorXd> bv(b.data(), mImpl->size);
+  Eigen::VectorXd sol = mImpl->ldlt.solve(bv);
+  if (mImpl->ldlt.info() != Eigen::Success || !AllFinite(sol)) return -3;
+  x->assign(sol.data(), sol.data() + sol.size());
+  return 0;
+}
+
+void LinearSparseLDLTSolver::Free() { mImpl.reset(new Impl); }
+
 }  // namespace RIR

@@ -128,4 +128,27 @@ class LinearSparseLUSolver {
   std::unique_ptr<Impl> mImpl;
 };
 
+// Symmetric positive definite sparse system A x = b through a simplicial LDLt with AMD
+// ordering: on a mesh Laplacian several times faster than the LU above and about half its
+// memory. Only the lower triangle of A is read; the caller keeps A symmetric.
+class LinearSparseLDLTSolver {
+ public:
+  LinearSparseLDLTSolver();
+  ~LinearSparseLDLTSolver();
+  LinearSparseLDLTSolver(const LinearSparseLDLTSolver&) = delete;
+  LinearSparseLDLTSolver& operator=(const LinearSparseLDLTSolver&) = delete;
+
+  // 0; -2 for a matrix that was not built or is not square; -3 when the factorisation fails
+  // or A is not positive definite (a pivot at or below zero). A failed call leaves no
+  // factorisation.
+  int Factorize(const SparseMatrix& A);
+  // As LinearSparseLUSolver::Solve.
+  int Solve(const std::vector<double>& b, std::vector<double>* x);
+  void Free();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
 }  // namespace RIR

@@ -120,6 +120,9 @@ int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMes
 
   // Row of variable v: x(v) - sum over variable neighbours u of x(u) / deg = (fixed
   // neighbours) / deg, the mean over all neighbours with 1 at fixed and 0 at outside ones.
+  // Each row is multiplied by deg: deg x(v) - sum x(u) = (fixed neighbours) is the same system,
+  // symmetric and positive definite (every group of variables touches a fixed or outside
+  // vertex), which a Cholesky solves in a fraction of the LU's time and memory.
   std::vector<double> x;
   {
     SparseMatrix matrix(n, n);
@@ -127,14 +130,13 @@ int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMes
     for (int v = 0; v < V; ++v) {
       const int r = number[v];
       if (r < 0) continue;
-      const double w = 1.0 / neighbors.Count(v);
-      matrix.AddTriplet(r, r, 1.0);
+      matrix.AddTriplet(r, r, neighbors.Count(v));
       for (const int* u = neighbors.Begin(v); u != neighbors.End(v); ++u) {
         if (!inner[*u]) continue;
         if (number[*u] >= 0)
-          matrix.AddTriplet(r, number[*u], -w);
+          matrix.AddTriplet(r, number[*u], -1.0);
         else
-          rhs[r] += w;
+          rhs[r] += 1.0;
       }
     }
     if (!matrix.BuildFromTriplets()) {
@@ -144,7 +146,7 @@ int TrimByHarmonicField(const IPointCloud* pointCloud, const TriMesh* poissonMes
     }
     progress->SetLocalProgress(0.94);
     const double solveStart = Profiler::GetTime();
-    LinearSparseLUSolver solver;
+    LinearSparseLDLTSolver solver;
     if (solver.Factorize(matrix) != 0) {
       RIR_LOG(1) << "ReconstructMesh: Sparse Matrix Factorize Failed";
       CopyWhole(poissonMesh, output);

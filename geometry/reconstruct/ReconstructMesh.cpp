@@ -19,6 +19,7 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StageTimer.h"
 #include "geometry/reconstruct/PoissonReconstructionWrapper.h"
 #include "geometry/reconstruct/detail/ReconstructMeshInternal.h"
 
@@ -624,10 +625,12 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   progress->SetLocalProgress(0.05);
   const double t0 = Profiler::GetTime();
   double mark = t0;
-  auto lap = [&mark](double* into) {
+  StageTimer stages;
+  auto lap = [&mark, &stages](double* into, const char* stage) {
     const double now = Profiler::GetTime();
     *into = now - mark;
     mark = now;
+    stages.Lap(stage);
   };
 
   const PoissonDepth depth = PoissonDepthOfQuality(quality);
@@ -647,7 +650,7 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
                              {Vector3(1, 0, 0)});
     poisson.reset(closeMesh(&composite, depth.depth));
   }
-  lap(&times->poisson);
+  lap(&times->poisson, "Poisson");
   if (poisson == nullptr) {
     RIR_LOG(1) << "ReconstructMesh: ReconstructCloseMesh failed: " << 0;
     return -3;
@@ -666,7 +669,7 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   // vertices would count as border vertices and the cut would open holes around them.
   ManifoldRepair repair;
   const bool repaired = MakeEdgeManifold(poisson.get(), &repair);
-  lap(&times->manifold);
+  lap(&times->manifold, "manifold repair");
   if (repaired) {
     RIR_LOG(0) << "ReconstructMesh: manifold repair dropped " << repair.droppedTriangles
                << " triangles, split " << repair.splitVertices << " vertices, dropped "
@@ -682,13 +685,13 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   std::vector<bool> inner;
   BuildVertexNeighbors(poisson.get(), &neighbors, &inner);
   bool changed = std::find(inner.begin(), inner.end(), false) != inner.end();
-  lap(&times->adjacency);
+  lap(&times->adjacency, "adjacency");
   if (maxHoleAreaRatio < 1 || !fillHoles) {
     const int res = MarkFarVertices(pointCloud, poisson.get(), neighbors, fillHoles,
                                     maxHoleAreaRatio, &inner, &changed);
     if (res != 0) return res;
   }
-  lap(&times->farMarking);
+  lap(&times->farMarking, "far marking");
 
   if (!changed) {
     RIR_LOG(0) << "ReconstructMesh: no boundary vertex";
@@ -701,13 +704,13 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   const int trimmed = TrimByHarmonicField(pointCloud, poisson.get(), neighbors, inner,
                                           recontructedMesh, &times->trimmingSolve);
   poisson.reset();
-  lap(&times->trimming);
+  lap(&times->trimming, "harmonic trimming");
   if (trimmed == 1)
     return FinishUncut(pointCloud, recontructedMesh, pointFields, vertexField, t0, times);
   if (trimmed != 0) return -3;
   progress->SetLocalProgress(0.98);
   const int res = ComputeVertexFields(pointCloud, recontructedMesh, pointFields, vertexField);
-  lap(&times->fields);
+  lap(&times->fields, "vertex fields");
   if (gLogStat) {
     RIR_LOG(1) << "ReconstructMesh total time: " << Profiler::GetTime() - t0;
   }

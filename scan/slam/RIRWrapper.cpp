@@ -1,5 +1,7 @@
 #include "scan/slam/RIRWrapper.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +75,15 @@ bool VoxelSample(const RIR::PointCloudPointList& list, int target, std::vector<i
   return true;
 }
 
+// The processors this process may run on: pinned to two of eight cores, eight workers per
+// step took turns on two cores (the post-scan steps' pools are sized by this count).
+int UsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 bool RIRWrapper::LazyInit(const char* logFileName) {
@@ -81,7 +92,7 @@ bool RIRWrapper::LazyInit(const char* logFileName) {
   if (logFileName != nullptr && logFileName[0] != '\0') {
     RIR::LogSystem::SetLogFileName(logFileName);
   }
-  sCPUCount = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  sCPUCount = UsableCpuCount();
   QN_LOG_INFO("num_procs = %d", sCPUCount);
   RIR::SetThreadCount(sCPUCount);
   SetProgress(0);

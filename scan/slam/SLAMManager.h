@@ -32,6 +32,7 @@ class IPointCloud;
 class ImageInfo;
 class PointCloud;
 class PointCloudInfo;
+class StageTimer;
 class TriMesh;
 }  // namespace RIR
 
@@ -307,10 +308,12 @@ class SLAMManager : private SLAMParamValues {
   void logGlobalFuseSettings();
   // The group clouds a batch object handed out (code: its GetGroupCloudList result): logged,
   // timed and dumped when asked. False (logged) for a non-zero code.
-  bool takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups, double& clock);
+  bool takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups, RIR::StageTimer& clock);
+  // generateTexture's body, whose frame lists are gone when it returns.
+  bool textureFromFrames();
   // Outlier removal of the final cloud (skipped with mOutlierRatio 0). A failure or an abort
   // discards the final cloud; false.
-  bool removeFinalOutliers(int progressRange, double& clock);
+  bool removeFinalOutliers(int progressRange, RIR::StageTimer& clock);
 
   // The batch objects' registration speed.
   static constexpr double kGlobalRegSpeed = 0.9;

@@ -3,6 +3,7 @@
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/SaveFile.h"
+#include "geometry/foundation/StageTimer.h"
 #include "geometry/foundation/TriMesh.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/utils/ConsoleLine.h"
@@ -40,7 +41,10 @@ bool SLAMManager::exportPointCloud(std::string folder, std::string name, std::st
                                    std::string comment) {
   if (mFinalPointCloud == nullptr) return false;
   if (!IsPlainFileName(name, "exportPointCloud")) return false;
-  return ExportCloud(mFinalPointCloud, folder, name, extension, comment);
+  RIR::StageTimer stages;
+  const bool written = ExportCloud(mFinalPointCloud, folder, name, extension, comment);
+  stages.Lap("cloud file");
+  return written;
 }
 
 bool SLAMManager::exportMark(std::string folder, std::string name, std::string extension,
@@ -60,6 +64,7 @@ bool SLAMManager::exportMesh(std::string folder, std::string name, std::string e
     QN_LOG_ERROR("unsupport format:%s", extension.c_str());
     return false;
   }
+  RIR::StageTimer stages;
   const std::string textureName = name + ".jpg";
   // One export is all or nothing: the texture image, the material file and the mesh are
   // written to temporary files and renamed into place only when all of them are complete, so
@@ -94,7 +99,9 @@ bool SLAMManager::exportMesh(std::string folder, std::string name, std::string e
                                              comment.c_str(), &files);
   }
   mFinalMesh->SetHasVertexColor(hadColours);
-  if (written && files.Commit()) return true;
+  const bool committed = written && files.Commit();
+  stages.Lap(textured ? "textured mesh file" : "mesh file");
+  if (committed) return true;
   const std::string why = files.ErrorText();
   QN_LOG_ERROR("export %s failed: %s", path.c_str(), why.empty() ? "not written" : why.c_str());
   return false;

@@ -13,12 +13,14 @@
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StageTimer.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/DepthPreprocess.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/detail/FusionLog.h"
+#include "scan/slam/detail/ReturnMemory.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 
@@ -97,6 +99,7 @@ bool SLAMManager::globalFuseFinish(double start) {
     const std::string path = FileUtils::ConcatPaths(mWorkFolder, "fuse_original.ply");
     ModelParser::ExportPointCloud2Ply(mFinalPointCloud, path.c_str(), true, true, kPlyComment);
   }
+  RIR::StageTimer stages;
   // A failed consolidation keeps the fused cloud: it is still the scan's result, only less
   // clean, so the run succeeds and the scan processor can tell the user from the flag.
   if (!DepthPreprocess::PostProcPointCloud(
@@ -107,6 +110,8 @@ bool SLAMManager::globalFuseFinish(double start) {
     RIR_LOG(1) << "PostProcPointCloud failed: the final cloud is kept unconsolidated";
     mFinalConsolidateFailed = true;
   }
+  detail::ReturnFreedMemory();
+  TimingLine("|-PostProcPointCloud", stages);
   mGlobalFuseProgress = 100;
   QN_LOG_INFO("|-Global Fuse Done! time = %f", RIR::Profiler::GetTime() - start);
   return true;
@@ -115,7 +120,7 @@ bool SLAMManager::globalFuseFinish(double start) {
 bool SLAMManager::globalFuse() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const double start = globalFuseStart();
-  double clock = start;
+  RIR::StageTimer clock;
 
   if (!globalFuseInit(std::max(1, RIRWrapper::sCPUCount), mFuseColor != 0)) return false;
   TimingLine("|-GlobalFusion.Init", clock);
@@ -149,7 +154,7 @@ void SLAMManager::logGlobalFuseSettings() {
 }
 
 bool SLAMManager::takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>& groups,
-                                  double& clock) {
+                                  RIR::StageTimer& clock) {
   if (code != 0) {
     QN_LOG_ERROR("GetGroupCloudList failed! code:%d", code);
     return false;
@@ -168,7 +173,7 @@ bool SLAMManager::takeGroupClouds(int code, const std::vector<RIR::IPointCloud*>
   return true;
 }
 
-bool SLAMManager::removeFinalOutliers(int progressRange, double& clock) {
+bool SLAMManager::removeFinalOutliers(int progressRange, RIR::StageTimer& clock) {
   if (mOutlierRatio <= 1e-15) return true;
   auto fail = [&](const char* format, int code) {
     delete mFinalPointCloud;
@@ -357,7 +362,8 @@ bool SLAMManager::globalFuseRegister(int frameCount, int progressRange) {
     if (mAbort) return false;
     std::cout << " \r InitialRegistrate: " << registered << " / " << frameCount << "   "
               << std::flush;
-    RIR::SleepThread(1.0);
+    // Woken by the task's end: a fixed second's sleep left up to a second idle after it.
+    if (mGlobalRegisterFuture.wait_for(std::chrono::seconds(1)) == std::future_status::ready) break;
     if (progressRange > 0)
       mGlobalFuseProgress = static_cast<int>(50.0f + static_cast<float>(progressRange) *
                                                          registered / frameCount);
@@ -375,7 +381,7 @@ bool SLAMManager::globalFuseRegister(int frameCount, int progressRange) {
 
 bool SLAMManager::globalFuseProcess(int progressRange) {
   const float s = static_cast<float>(mGlobalFuseProgress.load());
-  double clock = RIR::Profiler::GetTime();
+  RIR::StageTimer clock;
   auto fail = [&](const char* format, int code) {
     QN_LOG_ERROR(format, code);
     if (progressRange > 0) mGlobalFuseProgress = 100;

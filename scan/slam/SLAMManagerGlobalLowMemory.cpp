@@ -8,6 +8,7 @@
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StageTimer.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/RIRWrapper.h"
 #include "scan/slam/SLAMManager.h"
@@ -24,7 +25,7 @@ bool SLAMManager::globalFuseLowMemory() {
   // front-end resources are released is not lost.
   mAbort = false;
   const double start = globalFuseStart();
-  double clock = start;
+  RIR::StageTimer clock;
 
   if (!globalFuseLowMemoryInit(0, false)) return false;
   TimingLine("|-GlobalFusion.Init", clock);
@@ -74,7 +75,7 @@ bool SLAMManager::globalFuseLowMemoryRegister(int frameCount, int progressRange)
 
 bool SLAMManager::globalFuseLowMemoryProcess(bool fuseColor, int progressRange) {
   const float s = static_cast<float>(mGlobalFuseProgress.load());
-  double clock = RIR::Profiler::GetTime();
+  RIR::StageTimer clock;
   auto progress = [&](float share) {
     if (progressRange > 0) mGlobalFuseProgress = static_cast<int>(s + progressRange * share);
   };

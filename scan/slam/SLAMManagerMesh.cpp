@@ -13,6 +13,7 @@
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StageTimer.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/reconstruct/ConsolidateMesh.h"
 #include "geometry/texture/QNMeshTexture.h"
@@ -24,6 +25,7 @@
 #include "scan/slam/detail/ColouredReconstruct.h"
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/slam/detail/MeshDecimate.h"
+#include "scan/slam/detail/ReturnMemory.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/ImageUtils.h"
@@ -104,12 +106,14 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
     return false;
   }
   finishMesh(simplifyTarget);
+  detail::ReturnFreedMemory();
   mMeshProgress = 100;
   QN_LOG_INFO("Generate Mesh End");
   return true;
 }
 
 void SLAMManager::finishMesh(int simplifyTarget) {
+  RIR::StageTimer stages;
   const int before = mFinalMesh->GetVertexCount();
   if (simplifyTarget > 0 && simplifyTarget < 0.9 * before) {
     // A vertex count about half the triangle count holds for closed and large open meshes.
@@ -118,6 +122,7 @@ void SLAMManager::finishMesh(int simplifyTarget) {
     const double seconds = RIR::Profiler::GetTime() - clock;
     QN_LOG_INFO("Mesh simplification target:%d, vertices %d -> %d, time = %f%s", simplifyTarget,
                 before, mFinalMesh->GetVertexCount(), seconds, done ? "" : " (failed, kept)");
+    stages.Lap("decimation");
   }
 
   RIR::ResetApiProgress();
@@ -127,10 +132,13 @@ void SLAMManager::finishMesh(int simplifyTarget) {
   if (mMeshIsolationRatio > 1e-5f &&
       !RIRWrapper::RemoveIsolation(mFinalMesh, mMeshIsolationRatio, nullptr))
     QN_LOG_ERROR("Mesh RemoveIsolation Failed!");
+  stages.Lap("isolation removal");
   RIR::ResetApiProgress();
   mMeshProgress = 90;
-  if (mMeshDenoiseCount > 0 && mMeshDenoiseIntensity > 0.001f)
+  if (mMeshDenoiseCount > 0 && mMeshDenoiseIntensity > 0.001f) {
     RIR::ConsolidateMesh::SmoothGeometry(mFinalMesh, mMeshDenoiseCount, mMeshDenoiseIntensity);
+    stages.Lap("denoising");
+  }
 }
 
 bool SLAMManager::generateMesh(float quality, float holeRatio, bool simplify) {
@@ -168,6 +176,12 @@ int SLAMManager::getMeshProgress() {
 }
 
 bool SLAMManager::generateTexture() {
+  const bool done = textureFromFrames();
+  detail::ReturnFreedMemory();  // after the frames' lists are gone
+  return done;
+}
+
+bool SLAMManager::textureFromFrames() {
   if (mFinalMesh == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   SetWorkerCount("generateTexture");
@@ -188,6 +202,7 @@ bool SLAMManager::generateTexture() {
     RIR::Parser::ExportTriMesh(FileUtils::ConcatPaths(dumpFolder, "mesh.ply"), mFinalMesh);
   }
 
+  RIR::StageTimer stages;
   TextureFrames frames;
   const int k = std::max(1, mTextureSampleInterval);
   const bool viewFilter = mTextureViewAngle >= 10 && mTextureViewAngle <= 89;
@@ -256,6 +271,7 @@ bool SLAMManager::generateTexture() {
     RIR_LOG(1) << "Gen Texture frame empty!";
   } else {
     QN_LOG_INFO("Gen Texture frame count:%u", static_cast<unsigned>(frames.clouds.size()));
+    stages.Lap("texture frames");
     mTextureProgress = 40;
     result = MeshTextureUtils::GenerateTexture(
         mFinalMesh, frames.clouds, frames.images, frames.pixels, frames.poses, nullptr,

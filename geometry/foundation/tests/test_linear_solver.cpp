@@ -291,3 +291,81 @@ TEST(LinearSparseLUSolver, Errors) {
   solver.Free();
   EXPECT_EQ(solver.Solve({1.0, 1.0}, &x), -5);
 }
+
+namespace {
+
+// The Laplacian of an n x n grid graph with value rows scaled by the degree (as the harmonic
+// trimming builds it): diagonal = all four neighbours, -1 per inner neighbour; the border
+// rows' missing neighbours act as fixed values, so the matrix is symmetric positive definite.
+void FillGridLaplacian(int n, SparseMatrix* s) {
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) {
+      const int i = r * n + c;
+      s->AddTriplet(i, i, 4.0);
+      const int dr[4] = {-1, 1, 0, 0}, dc[4] = {0, 0, -1, 1};
+      for (int k = 0; k < 4; ++k) {
+        const int rr = r + dr[k], cc = c + dc[k];
+        if (rr >= 0 && rr < n && cc >= 0 && cc < n) s->AddTriplet(i, rr * n + cc, -1.0);
+      }
+    }
+}
+
+}  // namespace
+
+TEST(LinearSparseLDLTSolver, AgreesWithTheLUOnASymmetricSystem) {
+  const int n = 40;
+  SparseMatrix a(n * n, n * n), b(n * n, n * n);
+  FillGridLaplacian(n, &a);
+  FillGridLaplacian(n, &b);
+  ASSERT_TRUE(a.BuildFromTriplets());
+  ASSERT_TRUE(b.BuildFromTriplets());
+  std::vector<double> rhs(n * n, 0.0);
+  for (int i = 0; i < n; ++i) rhs[i] = 1.0;  // the first row held at 1, the rest at 0
+  rhs[n * n / 2 + n / 2] = -3.0;
+  LinearSparseLUSolver lu;
+  RIR::LinearSparseLDLTSolver ldlt;
+  ASSERT_EQ(lu.Factorize(a), 0);
+  ASSERT_EQ(ldlt.Factorize(b), 0);
+  std::vector<double> x, y;
+  ASSERT_EQ(lu.Solve(rhs, x), 0);
+  ASSERT_EQ(ldlt.Solve(rhs, &y), 0);
+  ASSERT_EQ(y.size(), x.size());
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], x[i], 1e-12) << i;
+}
+
+TEST(LinearSparseLDLTSolver, Errors) {
+  RIR::LinearSparseLDLTSolver solver;
+  std::vector<double> x = {9};
+  SparseMatrix unbuilt(2, 2);
+  unbuilt.AddTriplet(0, 0, 1.0);
+  EXPECT_EQ(solver.Factorize(unbuilt), -2);
+  SparseMatrix tall(3, 2);
+  tall.AddTriplet(0, 0, 1.0);
+  ASSERT_TRUE(tall.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(tall), -2);
+  EXPECT_EQ(solver.Solve({1, 2}, &x), -5);
+
+  // Singular and indefinite matrices are refused, and leave no factorisation behind.
+  SparseMatrix rankOne(2, 2);
+  rankOne.AddTriplet(0, 0, 1.0);
+  rankOne.AddTriplet(0, 1, 2.0);
+  rankOne.AddTriplet(1, 0, 2.0);
+  rankOne.AddTriplet(1, 1, 4.0);
+  ASSERT_TRUE(rankOne.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(rankOne), -3);
+  EXPECT_EQ(solver.Solve({1, 2}, &x), -5);
+  SparseMatrix indefinite(2, 2);
+  indefinite.AddTriplet(0, 0, 1.0);
+  indefinite.AddTriplet(1, 1, -1.0);
+  ASSERT_TRUE(indefinite.BuildFromTriplets());
+  EXPECT_EQ(solver.Factorize(indefinite), -3);
+  EXPECT_EQ(x, std::vector<double>{9});
+
+  SparseMatrix one(1, 1);
+  one.AddTriplet(0, 0, 2.0);
+  ASSERT_TRUE(one.BuildFromTriplets());
+  ASSERT_EQ(solver.Factorize(one), 0);
+  EXPECT_EQ(solver.Solve({1, 2}, &x), -2);
+  ASSERT_EQ(solver.Solve({1}, &x), 0);
+  EXPECT_DOUBLE_EQ(x[0], 0.5);
+}

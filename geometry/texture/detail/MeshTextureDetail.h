@@ -8,6 +8,7 @@
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StageTimer.h"
 
 namespace QN {
 namespace detail {
@@ -34,20 +35,20 @@ inline void PrintError(int line, const char* format, ...) {
 }
 
 // Times consecutive steps: each Mark reports the seconds since the previous one on the
-// console and in the geometry log.
+// console and in the geometry log, and keeps the step as a stage (label without its "|-" marks).
 class StepTimer {
  public:
-  StepTimer() : mLast(RIR::Profiler::GetTime()) {}
   void Mark(int line, const char* label) {
-    double now = RIR::Profiler::GetTime();
-    double seconds = now - mLast;
-    mLast = now;
+    std::string name(label);
+    const size_t first = name.find_first_not_of("|- ");
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    const double seconds = mStages.Lap(name).wallSeconds;
     PrintInfo(line, "%s time = %f", label, seconds);
     if (RIR::gLogStat) RIR::LogSystem::WriteLine(std::string(label) + " time = " + std::to_string(seconds));
   }
 
  private:
-  double mLast;
+  RIR::StageTimer mStages;
 };
 
 // Per face f and corner k, the (u, v) pair that entry 3f + k of faceTextureIds names, stored at

@@ -86,6 +86,10 @@ bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
   }
   std::shared_ptr<open3d::geometry::TriangleMesh> out =
       in.SimplifyQuadricDecimation(targetTriangles, std::numeric_limits<double>::infinity(), 1.0);
+  // The copy is not needed any more: freed before the repairs, which copy lists of their own.
+  std::vector<Eigen::Vector3d>().swap(in.vertices_);
+  std::vector<Eigen::Vector3d>().swap(in.vertex_colors_);
+  std::vector<Eigen::Vector3i>().swap(in.triangles_);
   if (!out) return false;
   // Quadric decimation does not keep the surface manifold: collapses leave degenerate and
   // doubled triangles, edges shared by more than two triangles and vertices joining separate

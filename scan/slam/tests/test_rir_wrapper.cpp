@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <fstream>
@@ -69,8 +70,11 @@ TEST(RIRWrapperLazyInit, RunsOnceAndAnEmptyNameKeepsTheLog) {
 
   EXPECT_TRUE(RIRWrapper::LazyInit(""));
   EXPECT_TRUE(RIRWrapper::bInit);
-  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-  EXPECT_EQ(RIRWrapper::sCPUCount, cpus > 0 ? cpus : 1);
+  // The processors the process may run on (a pinned run has fewer than the machine).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(RIRWrapper::sCPUCount, CPU_COUNT(&set));
   EXPECT_EQ(RIR::GetThreadCount(), RIRWrapper::sCPUCount);
   EXPECT_EQ(RIRWrapper::sProgress.load(), 0);
   RIR::LogSystem::WriteLine("after empty name");
