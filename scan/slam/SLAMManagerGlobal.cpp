@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/cloud/SamplePointCloud.h"
+#include "geometry/foundation/ConsoleOutput.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
@@ -355,8 +356,8 @@ bool SLAMManager::globalFuseRegister(int frameCount, int progressRange) {
   int registered = 0;
   while ((registered = mGlobalFuse.GetRegistrateCount()) < frameCount && *flag) {
     if (mAbort) return false;
-    std::cout << " \r InitialRegistrate: " << registered << " / " << frameCount << "   "
-              << std::flush;
+    RIR::PrintConsoleText(" \r InitialRegistrate: " + std::to_string(registered) + " / " +
+                          std::to_string(frameCount) + "   ");
     RIR::SleepThread(1.0);
     if (progressRange > 0)
       mGlobalFuseProgress = static_cast<int>(50.0f + static_cast<float>(progressRange) *
