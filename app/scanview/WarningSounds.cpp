@@ -2,27 +2,47 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <condition_variable>
-#include <functional>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "app/scanview/detail/MediaPlayerSound.h"
 
 namespace app_detail {
 
 // What the interface side and the sound thread share. It outlives both: a sound thread stuck
-// in the audio system keeps it after the WarningSounds object is gone.
+// in the audio system keeps it after the WarningSounds object is gone. The interface wakes the
+// thread through a pipe, not Qt's event queue: the hand-over is then our lock and the pipe,
+// both visible to the thread checker (Qt's own queue lock is not).
 struct SoundThreadState {
   std::mutex mutex;
   std::condition_variable finishedCv;
   std::array<bool, 3> wanted{{false, false, false}};
-  QObject* context = nullptr;  // lives on the sound thread while its event loop runs
-  QEventLoop* loop = nullptr;
-  std::function<void()> apply;  // set and run on the sound thread only
-  QObject* owner = nullptr;    // the WarningSounds, until it shuts down
-  bool closing = false;        // shut down, or gone silent: the thread ends
+  QObject* owner = nullptr;  // the WarningSounds, until it shuts down
+  bool closing = false;      // shut down, or gone silent: the thread ends
+  bool running = false;      // the thread's event loop runs (the set-up is done)
+  bool setUpOk = false;      // the set-up made every output
+  bool wakePending = false;  // a byte is in the pipe
   bool finished = false;
+  int pipe[2] = {-1, -1};
+
+  SoundThreadState() {
+    if (::pipe(pipe) == 0)
+      for (int fd : pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  ~SoundThreadState() {
+    for (int fd : pipe)
+      if (fd >= 0) ::close(fd);
+  }
+  // Under the mutex: one byte wakes the thread for any number of changes.
+  void wakeLocked() {
+    if (wakePending || pipe[1] < 0) return;
+    const char byte = 1;
+    wakePending = ::write(pipe[1], &byte, 1) == 1;
+  }
 };
 
 }  // namespace app_detail
@@ -31,12 +51,13 @@ namespace {
 
 using app_detail::SoundThreadState;
 
-// Brings the outputs to the wanted state (sound thread).
-void applyWanted(SoundThreadState& s, std::array<std::unique_ptr<SoundOutput>, 3>& outputs,
+// Brings the outputs to the wanted state (sound thread); false once the sounds close.
+bool applyWanted(SoundThreadState& s, std::array<std::unique_ptr<SoundOutput>, 3>& outputs,
                  std::array<bool, 3>& active) {
   std::array<bool, 3> wanted;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.closing) return false;
     wanted = s.wanted;
   }
   for (int i = 0; i < 3; ++i) {
@@ -47,12 +68,7 @@ void applyWanted(SoundThreadState& s, std::array<std::unique_ptr<SoundOutput>, 3
       outputs[i]->stop();
     active[i] = wanted[i];
   }
-}
-
-void reportSetUp(SoundThreadState& s, bool ok) {
-  // Under the lock: the owner cannot be deleted in between, and Qt drops the posted call
-  // when it is deleted later.
-  if (s.owner) QMetaObject::invokeMethod(s.owner, "onSetUpDone", Qt::QueuedConnection, Q_ARG(bool, ok));
+  return true;
 }
 
 void runSoundThread(std::shared_ptr<SoundThreadState> s, WarningSounds::OutputFactory factory) {
@@ -64,32 +80,36 @@ void runSoundThread(std::shared_ptr<SoundThreadState> s, WarningSounds::OutputFa
       outputs[i] = factory(static_cast<WarningSounds::Sound>(i));
       ok = outputs[i] != nullptr;
     }
-    QEventLoop loop;
-    QObject context;
     bool run = false;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
-      run = ok && !s->closing;
-      if (run) {
-        s->context = &context;
-        s->loop = &loop;
-      }
-      if (!s->closing) reportSetUp(*s, ok);
+      run = ok && !s->closing && s->pipe[0] >= 0;
+      s->running = run;
+      s->setUpOk = ok;
+      // Under the lock the owner cannot be deleted in between, and Qt drops the posted call
+      // when it is deleted later; the result itself is read under the lock.
+      if (s->owner) QMetaObject::invokeMethod(s->owner, "onSetUpDone", Qt::QueuedConnection);
     }
     if (run) {
-      applyWanted(*s, outputs, active);
-      // Each change of the wanted state posts one call of this; shutDown posts the quit.
-      s->apply = [&] { applyWanted(*s, outputs, active); };
-      loop.exec();
-      s->apply = nullptr;
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->context = nullptr;
-      s->loop = nullptr;
+      QEventLoop loop;
+      QSocketNotifier wake(s->pipe[0], QSocketNotifier::Read);
+      QObject::connect(&wake, &QSocketNotifier::activated, &wake, [&] {
+        char bytes[64];
+        while (::read(s->pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        {
+          std::lock_guard<std::mutex> lock(s->mutex);
+          s->wakePending = false;
+        }
+        if (!applyWanted(*s, outputs, active)) loop.quit();
+      });
+      if (applyWanted(*s, outputs, active)) loop.exec();
     }
     for (int i = 0; i < 3; ++i)
       if (outputs[i] && active[i]) outputs[i]->stop();
   }  // the outputs die here, on their own thread
   std::lock_guard<std::mutex> lock(s->mutex);
+  s->running = false;
   s->finished = true;
   s->finishedCv.notify_all();
 }
@@ -144,13 +164,16 @@ void WarningSounds::send() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->wanted = wanted_;
   // Before the set-up ends the thread reads the wanted state once it is ready.
-  if (shared_->context)
-    QMetaObject::invokeMethod(shared_->context, [s = shared_] { if (s->apply) s->apply(); },
-                              Qt::QueuedConnection);
+  if (shared_->running) shared_->wakeLocked();
 }
 
-void WarningSounds::onSetUpDone(bool ok) {
+void WarningSounds::onSetUpDone() {
   if (audio_ != Audio::kStarting) return;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    ok = shared_->setUpOk;
+  }
   if (ok)
     setAudio(Audio::kReady);
   else
@@ -162,9 +185,7 @@ void WarningSounds::goSilent(const char* why) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->closing = true;
-    if (shared_->loop)
-      QMetaObject::invokeMethod(shared_->context, [loop = shared_->loop] { loop->quit(); },
-                                Qt::QueuedConnection);
+    if (shared_->running) shared_->wakeLocked();
   }
   setAudio(Audio::kSilent);
 }
@@ -175,10 +196,8 @@ void WarningSounds::shutDown() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->owner = nullptr;
   shared_->closing = true;
-  const bool running = shared_->loop != nullptr;
-  if (running)
-    QMetaObject::invokeMethod(shared_->context, [loop = shared_->loop] { loop->quit(); },
-                              Qt::QueuedConnection);
+  const bool running = shared_->running;
+  if (running) shared_->wakeLocked();
   if (thread_.joinable()) {
     // A thread still in its set-up may never come back: it is not waited for.
     const bool done = running ? shared_->finishedCv.wait_for(lock, kShutDownWait,

@@ -70,8 +70,8 @@ class WarningSounds : public QObject {
   void audioChanged(WarningSounds::Audio audio);
 
  private slots:
-  // From the sound thread, queued: the set-up finished (ok) or failed.
-  void onSetUpDone(bool ok);
+  // From the sound thread, queued: the set-up finished or failed.
+  void onSetUpDone();
 
  private:
   void startSetUp();
