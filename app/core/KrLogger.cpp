@@ -1,6 +1,7 @@
 #include "app/core/KrLogger.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
