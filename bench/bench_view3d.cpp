@@ -458,7 +458,9 @@ osg::ref_ptr<osg::Geometry> projectionCloud(osgQt::QNGLWidget& widget) {
   auto* v = static_cast<osg::Vec3Array*>(geom->getVertexArray());
   v->resize(500000);
   for (int i = 0; i < 500000; ++i) {
-    const float x = float((i * 7919) % 1000) - 500, y = float((i * 104729) % 560) - 280;
+    // In 64 bits: i * 104729 passes the int range from i = 20,506 on.
+    const int64_t k = i;
+    const float x = float((k * 7919) % 1000) - 500, y = float((k * 104729) % 560) - 280;
     (*v)[i].set(x, y, 900 + float(i % 200));  // camera coordinates: z forward
   }
   widget.setDepthView(true);

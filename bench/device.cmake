@@ -1,7 +1,8 @@
 # The settings store under load and the device driver's start and stop with the simulated
 # scanner.
 if(TARGET orvane_device)
-  orvane_add_bench(bench_device LIBS orvane_device orvane_app_core orvane_camera_sdk SOURCES bench_device.cpp)
+  orvane_add_bench(bench_device LIBS orvane_device orvane_processor orvane_app_core orvane_camera_sdk
+                  SOURCES bench_device.cpp)
 endif()
 # The preview pictures of the device frame thread.
 if(TARGET orvane_device)

@@ -7,8 +7,8 @@
 # The suites named in HEAVY keep the machine busy on their own (threaded engine runs, whole
 # windows): each of their tests gets an entry of its own that takes two of ctest's slots, so two
 # cores are not oversubscribed into time-outs.
-# Inputs: EXE, OUT, PREFIX, FILTER, TIMEOUT, ALONE, HEAVY and LABELS (lists joined with "|"),
-# ENVIRONMENT (one NAME=VALUE).
+# Inputs: EXE, OUT, PREFIX, FILTER, TIMEOUT (of the listing), ALONE, HEAVY and LABELS (lists
+# joined with "|"), ENVIRONMENT (one NAME=VALUE), TEST_TIMEOUT (seconds per entry; empty: none).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" _alone "${ALONE}")
 string(REPLACE "|" ";" _heavy "${HEAVY}")
@@ -48,6 +48,9 @@ macro(_orvane_entry name filter)
   string(APPEND _text "add_test([==[${PREFIX}${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n")
   if(_labels)
     string(APPEND _text "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES LABELS \"${_labels}\")\n")
+  endif()
+  if(TEST_TIMEOUT)
+    string(APPEND _text "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT})\n")
   endif()
   if(ENVIRONMENT)
     string(APPEND _text "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES ENVIRONMENT [==[${ENVIRONMENT}]==])\n")

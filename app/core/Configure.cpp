@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/core/AppPaths.h"
+#include "geometry/foundation/ConsoleOutput.h"
 #include "scan/utils/RegularFile.h"
 
 namespace {
@@ -72,8 +73,7 @@ QString Configure::path() const { return AppPaths::configFilePath(home_.folder()
 
 void Configure::init() {
   const QString path = this->path();
-  std::printf("configure xml path:%s\n", path.toUtf8().constData());
-  std::fflush(stdout);
+  RIR::PrintConsoleText("configure xml path:" + path.toStdString() + "\n");
 
   // Writers (init, setValue) take turns on the file; readers only wait for the swap.
   std::lock_guard<std::mutex> fileLock(fileMutex_);

@@ -1,6 +1,7 @@
 #include "app/core/KrLogger.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "app/core/AppPaths.h"
+#include "geometry/foundation/ConsoleOutput.h"
 
 namespace {
 
@@ -38,11 +40,26 @@ QString fileText(const char* file) {
 
 }  // namespace
 
-void KrLogger::init() { gPrevious = qInstallMessageHandler(&KrLogger::myMessageOutput); }
+void KrLogger::init() {
+  gPrevious = qInstallMessageHandler(&KrLogger::myMessageOutput);
+  RIR::SetConsoleSink(&KrLogger::consoleLine);
+}
 
 void KrLogger::uninit() {
+  RIR::SetConsoleSink(nullptr);
   qInstallMessageHandler(nullptr);
   gPrevious = nullptr;
+}
+
+void KrLogger::consoleLine(const char* level, const std::string& line) {
+  const QString text = QString::fromStdString(line);
+  const QLatin1String name(level ? level : "");
+  if (name == QLatin1String("WARN"))
+    qWarning().noquote() << text;
+  else if (name == QLatin1String("ERROR") || name == QLatin1String("FATAL"))
+    qCritical().noquote() << text;
+  else
+    qDebug().noquote() << text;
 }
 
 QString KrLogger::formatLine(QtMsgType type, const QMessageLogContext& context, const QString& message,
@@ -71,6 +88,8 @@ void KrLogger::myMessageOutput(QtMsgType type, const QMessageLogContext& context
       out.flush();
     }
   }
+  // Debug messages stay in the file: a good run's console is progress, warnings and results.
+  if (type == QtDebugMsg) return;
   const QtMessageHandler previous = gPrevious.load();
   if (previous && previous != &KrLogger::myMessageOutput) previous(type, context, message);
   else if (!previous) {

@@ -52,25 +52,6 @@ void addModes(QIcon& icon, const QString& base, bool disabledImage) {
   }
 }
 
-void stopPlayer(QMediaPlayer* player) {
-  if (player) player->stop();
-}
-
-bool playing(QMediaPlayer* player) {
-  return player && player->state() == QMediaPlayer::PlayingState;
-}
-
-void play(QMediaPlayer* player) {
-  if (player) player->play();
-}
-
-// A player that ran to the end starts again; one stopped on purpose does not.
-void replayAtEnd(QMediaPlayer* player, QMediaPlayer::State status) {
-  if (player && status == QMediaPlayer::StoppedState &&
-      player->mediaStatus() == QMediaPlayer::EndOfMedia)
-    player->play();
-}
-
 }  // namespace
 
 TavView::TavView(QWidget* parent, KrProcessor* processor)
@@ -122,9 +103,6 @@ TavView::TavView(QWidget* parent, KrProcessor* processor)
           &TavView::on_checkBoxRgbCaliLinee_checked);
   connect(ui->lineEdit_countdown, &QLineEdit::editingFinished, this,
           &TavView::slot_lineEditCountdown_editingFinished);
-  connect(farPlayer_, &QMediaPlayer::stateChanged, this, &TavView::startToFarPlay);
-  connect(nearPlayer_, &QMediaPlayer::stateChanged, this, &TavView::startToNearPlay);
-  connect(missTrackPlayer_, &QMediaPlayer::stateChanged, this, &TavView::startToMissTrackPlay);
   connect(&depthParamTimer_, &QTimer::timeout, this, &TavView::updateDepthParam);
   connect(&colorParamTimer_, &QTimer::timeout, this, &TavView::updateColorParam);
   depthParamTimer_.setInterval(1500);
@@ -175,10 +153,6 @@ TavView::~TavView() {
     if (fd >= 0) ::close(fd);
   delete ui;
   delete projFile_;
-  // Players not yet released by onclose have no parent.
-  delete nearPlayer_;
-  delete farPlayer_;
-  delete missTrackPlayer_;
 }
 
 KrProcessor& TavView::processor() const {
@@ -287,14 +261,14 @@ void TavView::dispatchOnUi(const notify_object& n) {
   switch (n.code) {
     case 0:
       emit updatemessage(0);
-      stopPlayer(missTrackPlayer_);
+      sounds_->stop(WarningSounds::kMissTrack);
       message = false;
       break;
     case 0x10003:  // miss track
       if (soundsOn_.load() && viewState_.load() == kScanning) {
-        play(missTrackPlayer_);
-        if (playing(nearPlayer_)) nearPlayer_->stop();
-        if (playing(farPlayer_)) farPlayer_->stop();
+        sounds_->play(WarningSounds::kMissTrack);
+        sounds_->stop(WarningSounds::kNear);
+        sounds_->stop(WarningSounds::kFar);
       }
       break;
     case notify_object::kProgress:
@@ -393,22 +367,22 @@ void TavView::on_update_distance(int notifyDistanceFlag) {
   switch (notifyDistanceFlag) {
     case 1:
     case 2:
-      stopPlayer(farPlayer_);
-      stopPlayer(nearPlayer_);
+      sounds_->stop(WarningSounds::kFar);
+      sounds_->stop(WarningSounds::kNear);
       break;
     case 3:
-      stopPlayer(nearPlayer_);
-      if (playing(missTrackPlayer_))
-        stopPlayer(farPlayer_);
+      sounds_->stop(WarningSounds::kNear);
+      if (sounds_->playing(WarningSounds::kMissTrack))
+        sounds_->stop(WarningSounds::kFar);
       else
-        play(farPlayer_);
+        sounds_->play(WarningSounds::kFar);
       break;
     case 0:
-      stopPlayer(farPlayer_);
-      if (playing(missTrackPlayer_))
-        stopPlayer(nearPlayer_);
+      sounds_->stop(WarningSounds::kFar);
+      if (sounds_->playing(WarningSounds::kMissTrack))
+        sounds_->stop(WarningSounds::kNear);
       else
-        play(nearPlayer_);
+        sounds_->play(WarningSounds::kNear);
       break;
     default:
       break;
@@ -432,39 +406,21 @@ void TavView::on_update_message(int notify) {
 }
 
 void TavView::initScanAlarmSound() {
-  const QUrl shortTick(QStringLiteral("qrc:/pelo/Resources/sounds/tick_short.mp3"));
-  const QUrl longTick(QStringLiteral("qrc:/pelo/Resources/sounds/tick_long.mp3"));
-  nearPlayer_ = new QMediaPlayer;
-  nearPlayer_->setMedia(shortTick);
-  nearPlayer_->setVolume(55);
-  farPlayer_ = new QMediaPlayer;
-  farPlayer_->setMedia(shortTick);
-  farPlayer_->setVolume(55);
-  farPlayer_->setPlaybackRate(0.5);
-  missTrackPlayer_ = new QMediaPlayer;
-  missTrackPlayer_->setMedia(longTick);
-  missTrackPlayer_->setVolume(55);
+  // Nothing touches the audio system here: the sounds set it up off this thread when the
+  // first one plays, so a hanging audio system cannot keep the window from appearing.
+  sounds_ = std::make_unique<WarningSounds>();
 }
 
-void TavView::stopAllSounds() {
-  stopPlayer(farPlayer_);
-  stopPlayer(nearPlayer_);
-  stopPlayer(missTrackPlayer_);
+void TavView::setWarningSounds(std::unique_ptr<WarningSounds> sounds) {
+  if (sounds) sounds_ = std::move(sounds);
 }
 
-void TavView::startToFarPlay(QMediaPlayer::State status) { replayAtEnd(farPlayer_, status); }
-void TavView::startToNearPlay(QMediaPlayer::State status) { replayAtEnd(nearPlayer_, status); }
-void TavView::startToMissTrackPlay(QMediaPlayer::State status) {
-  replayAtEnd(missTrackPlayer_, status);
-}
+void TavView::stopAllSounds() { sounds_->stopAll(); }
 
 void TavView::onclose() {
   colorParamTimer_.stop();
   depthParamTimer_.stop();
-  delete nearPlayer_;
-  delete farPlayer_;
-  delete missTrackPlayer_;
-  nearPlayer_ = farPlayer_ = missTrackPlayer_ = nullptr;
+  sounds_->shutDown();
 }
 
 void TavView::setScanSound(bool on) { soundsOn_ = on; }

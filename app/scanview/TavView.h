@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QIcon>
-#include <QMediaPlayer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/scanview/WarningSounds.h"
 #include "processor/NotifyObject.h"
 
 class DragProxy;
@@ -66,7 +66,7 @@ class TavView : public QWidget {
   void onNotifyObject(notify_object& n);
   // The distance zone of a distance notification; emits updatezmax once per change of zone.
   void on_notify_zmax(notify_object& n);
-  // Stops the parameter timers and releases the sound players (before the processor stops).
+  // Stops the parameter timers and shuts the warning sounds down (before the processor stops).
   void onclose();
   void setScanSound(bool on);
 
@@ -80,9 +80,10 @@ class TavView : public QWidget {
   bool scanSoundOn() const { return soundsOn_.load(); }
   int lastDistanceZone() const { return lastZone_.load(); }
   Ui_TavViewUIClass* form() const { return ui; }
-  QMediaPlayer* nearSound() const { return nearPlayer_; }
-  QMediaPlayer* farSound() const { return farPlayer_; }
-  QMediaPlayer* missTrackSound() const { return missTrackPlayer_; }
+  // The near, far and miss-track ticks; their audio starts on the first sound played.
+  WarningSounds& warningSounds() const { return *sounds_; }
+  // Replaces the warning sounds (tests pass a back-end of their own); not null.
+  void setWarningSounds(std::unique_ptr<WarningSounds> sounds);
   int gainMaximum() const { return gainMax_; }
   // Notification work posted to the interface thread and not yet run.
   size_t pendingUiActions() const;
@@ -169,9 +170,6 @@ class TavView : public QWidget {
   void on_update_message(int notify);
   void on_update_distance(int notifyDistanceFlag);
   void on_key_info();
-  void startToFarPlay(QMediaPlayer::State status);
-  void startToNearPlay(QMediaPlayer::State status);
-  void startToMissTrackPlay(QMediaPlayer::State status);
   // A scanner (re)connected: gain, exposure and frame time again, the colour range and
   // automatic colour exposure, or the colour controls off for a scanner without colour.
   void onConnectDevice();
@@ -265,9 +263,7 @@ class TavView : public QWidget {
   bool backgroundOn_ = false;
   std::atomic<bool> soundsOn_{false};
   int gainMax_ = 0;
-  QMediaPlayer* nearPlayer_ = nullptr;
-  QMediaPlayer* farPlayer_ = nullptr;
-  QMediaPlayer* missTrackPlayer_ = nullptr;
+  std::unique_ptr<WarningSounds> sounds_;
   QN::SLAMProjFile* projFile_ = nullptr;
   Ui_TavViewUIClass* ui = nullptr;
 

@@ -99,7 +99,7 @@ TEST_F(ModeZeroTest, StampsAreZeroAndRawColourIsCopied) {
   device->stop();
   for (const PostedFrame& f : recorder.frames()) {
     EXPECT_EQ(f.timestamp, 0);
-    if (f.kind == 0) EXPECT_EQ(f.size, 640LL * 480 * 3);
+    if (f.kind == 0) { EXPECT_EQ(f.size, 640LL * 480 * 3); }
   }
 }
 

@@ -121,8 +121,9 @@ TEST_F(KrDeviceTest, TimeStampModesFollowTheModel) {
     EXPECT_EQ(device->getTimestampMode(), c.expectedMode) << c.label;
     EXPECT_EQ(device->getDeviceInfo("depth320_infrared640"), c.depth320) << c.label;
     EXPECT_EQ(device->getDeviceInfo("ip"), QString(c.address[0] == '1' ? "1" : "0")) << c.label;
-    if (std::string(c.depth320) == "1")
+    if (std::string(c.depth320) == "1") {
       EXPECT_EQ(only(calls(), {"startStream 0"}).front(), "startStream 0 (3, 320, 200, 5)") << c.label;
+    }
     device->stop();
   }
   EXPECT_TRUE(processor_.imageRotated.load());  // the "H" device turned it on

@@ -1,4 +1,5 @@
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/foundation/ConsoleOutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,17 +150,43 @@ bool GetDumpOnce() { return gDumpOnce.load(); }
 
 void SetDumpOnce(bool dumpOnce) { gDumpOnce.store(dumpOnce); }
 
+namespace {
+std::atomic<ConsoleSink> gConsoleSink{nullptr};
+
+void WriteConsole(const std::string& text) {
+  static std::mutex consoleMutex;
+  std::lock_guard<std::mutex> lock(consoleMutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+void SetConsoleSink(ConsoleSink sink) { gConsoleSink.store(sink); }
+
 void PrintConsoleLine(const char* level, int sourceLine, const std::string& message) {
   // The whole line is formed first, so the lock covers one write only.
   char head[64];
   std::snprintf(head, sizeof(head), "QN  %-8s in [HIDE %i] : \"", level ? level : "", sourceLine);
   std::string line = head;
   line += message;
-  line += "\"\n";
-  static std::mutex consoleMutex;
-  std::lock_guard<std::mutex> lock(consoleMutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  line += "\"";
+  if (const ConsoleSink sink = gConsoleSink.load()) {
+    sink(level ? level : "", line);
+    return;
+  }
+  WriteConsole(line + "\n");
+}
+
+void PrintConsoleText(const std::string& text) {
+  if (const ConsoleSink sink = gConsoleSink.load()) {
+    // Line ends and the carriage returns of a ticker mean nothing in a log line.
+    const size_t begin = text.find_first_not_of(" \r\n");
+    if (begin == std::string::npos) return;
+    const size_t end = text.find_last_not_of(" \r\n");
+    sink("TEXT", text.substr(begin, end - begin + 1));
+    return;
+  }
+  WriteConsole(text);
 }
 
 }  // namespace RIR

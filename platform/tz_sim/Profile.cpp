@@ -193,6 +193,9 @@ Configuration DefaultConfiguration() {
   Configuration c;
   c.devices.emplace_back();
   c.devices.back().keys = true;
+  // The application's scanner keeps orbiting: a path that stops after its last pose leaves a
+  // scan in the window with one viewpoint.
+  c.devices.back().path.loop = true;
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/foundation/Color.h"
+#include "geometry/foundation/ConsoleOutput.h"
 #include "platform/ply/PlyFile.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/modelio/detail/FiniteVertices.h"
@@ -21,8 +22,9 @@ namespace {
 using tinyply::PlyData;
 using tinyply::Type;
 
-// Plain console lines, written whole so readers on two threads do not mix their lines.
-void Out(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+// Debug lines (header dump, counts), written whole so readers on two threads do not mix them;
+// an application sends them to its log.
+void Out(const std::string& line) { RIR::PrintConsoleText(line + "\n"); }
 void Err(const std::string& line) { std::cerr << (line + "\n") << std::flush; }
 
 const char kDots[] = "........................................................................";
@@ -42,9 +44,25 @@ void PrintHeader(const tinyply::PlyFile& ply) {
   }
 }
 
-// One request; a missing group is no error, only a line.
+// Whether the header declares the element with every one of the properties.
+bool Declares(const tinyply::PlyFile& ply, const std::string& element, const std::vector<std::string>& names) {
+  for (const tinyply::PlyElement& e : ply.get_elements()) {
+    if (e.name != element) continue;
+    for (const std::string& name : names) {
+      bool found = false;
+      for (const tinyply::PlyProperty& p : e.properties) found = found || p.name == name;
+      if (!found) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// One request. A group the file does not declare is simply absent: asking for it would make
+// the reader throw, and a good file printed one exception line per optional group it lacks.
 std::shared_ptr<PlyData> Request(tinyply::PlyFile& ply, const std::string& element,
                                  const std::vector<std::string>& names, uint32_t hint = 0) {
+  if (!Declares(ply, element, names)) return nullptr;
   try {
     return ply.request_properties_from_element(element, names, hint);
   } catch (const std::exception& e) {
@@ -61,8 +79,10 @@ struct VertexGroups {
     positions = Request(ply, "vertex", {"x", "y", "z"});
     normals = Request(ply, "vertex", {"nx", "ny", "nz"});
     colours = Request(ply, "vertex", {"red", "green", "blue", "alpha"});
+    const bool rgba = colours != nullptr;  // its red, green and blue are taken already
     if (auto b = Request(ply, "vertex", {"r", "g", "b", "a"})) colours = b;
-    if (auto c = Request(ply, "vertex", {"red", "green", "blue"})) colours = c;
+    if (!rgba)
+      if (auto c = Request(ply, "vertex", {"red", "green", "blue"})) colours = c;
     uvs = Request(ply, "vertex", {"u", "v"});
     triangles = Request(ply, "face", {"vertex_indices"}, 3);
     if (mesh) cornerUVs = Request(ply, "face", {"texcoord"}, 6);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/cloud/SamplePointCloud.h"
+#include "geometry/foundation/ConsoleOutput.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
@@ -360,8 +361,8 @@ bool SLAMManager::globalFuseRegister(int frameCount, int progressRange) {
   int registered = 0;
   while ((registered = mGlobalFuse.GetRegistrateCount()) < frameCount && *flag) {
     if (mAbort) return false;
-    std::cout << " \r InitialRegistrate: " << registered << " / " << frameCount << "   "
-              << std::flush;
+    RIR::PrintConsoleText(" \r InitialRegistrate: " + std::to_string(registered) + " / " +
+                          std::to_string(frameCount) + "   ");
     // Woken by the task's end: a fixed second's sleep left up to a second idle after it.
     if (mGlobalRegisterFuture.wait_for(std::chrono::seconds(1)) == std::future_status::ready) break;
     if (progressRange > 0)

@@ -163,7 +163,7 @@ TEST_F(DownloadManagerTest, ResumesThePartFileOnlyUnderItsValidator) {
     // The start of the server's file, or of an older version of it.
     ASSERT_TRUE(WriteFile(target_ + ".tmp", c.current ? PatternBytes(0, 1000) : QByteArray(1000, 'X')));
     QFile::remove(validator_);
-    if (!c.stored.isEmpty()) ASSERT_TRUE(WriteFile(validator_, c.stored + "\n"));
+    if (!c.stored.isEmpty()) { ASSERT_TRUE(WriteFile(validator_, c.stored + "\n")); }
     DownloadManager downloader(nullptr, nullptr, Quick());
     ASSERT_TRUE(downloader.download(QUrl(server.url("/f")), target_));
     EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
@@ -309,7 +309,7 @@ TEST_F(DownloadManagerTest, BodyWithoutLengthNeedsAKnownSize) {
     QString error;
     EXPECT_EQ(Download("/f", &error, check), c.ok) << error.toStdString();
     EXPECT_EQ(QFile::exists(target_), c.ok);
-    if (c.ok) EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
+    if (c.ok) { EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize)); }
     EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
   }
 }

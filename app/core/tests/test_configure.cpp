@@ -40,7 +40,7 @@ TEST(Configure, ReadsTheFileAsOneSettingPerChildOfTheRoot) {
   };
   for (const FileCase& c : cases) {
     TempHome home;
-    if (c.xml) ASSERT_TRUE(WriteText(Configure::filePath(), c.xml));
+    if (c.xml) { ASSERT_TRUE(WriteText(Configure::filePath(), c.xml)); }
     Configure store;
     store.init();
     const QString got = store.getValue(c.name, "default");

@@ -8,6 +8,8 @@
 #include "app/core/AppPaths.h"
 #include "app/core/KrLogger.h"
 #include "app/core/tests/AppTestSupport.h"
+#include "geometry/foundation/ConsoleOutput.h"
+#include "geometry/foundation/LogSystem.h"
 
 namespace {
 
@@ -74,6 +76,50 @@ TEST_F(KrLoggerFolder, InitInstallsTheHandlerAndUninitRestoresTheDefault) {
   const QByteArray text = app_testing::ReadText(AppPaths::logFilePath());
   EXPECT_TRUE(text.contains("installed"));
   EXPECT_FALSE(text.contains("not logged"));
+  QDir(AppPaths::logFolder()).removeRecursively();
+}
+
+// A good run's console: debug messages and the scan layers' INFO lines and debug text go to
+// the log file only; warnings and errors reach the console too.
+TEST_F(KrLoggerFolder, DebugStaysInTheFileWarningsReachTheConsole) {
+  QDir(AppPaths::logFolder()).removeRecursively();
+  const QMessageLogContext context("a.cpp", 1, "f", "default");
+  testing::internal::CaptureStderr();
+  KrLogger::myMessageOutput(QtDebugMsg, context, "quiet detail");
+  KrLogger::myMessageOutput(QtWarningMsg, context, "loud warning");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("quiet detail"), std::string::npos) << err;
+  EXPECT_NE(err.find("loud warning"), std::string::npos) << err;
+
+  KrLogger logger;
+  logger.init();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  RIR::PrintConsoleLine("INFO", 7, "engine detail");
+  RIR::PrintConsoleText("\t[ply_header] Type: binary\n");
+  RIR::PrintConsoleText(" \r InitialRegistrate: 3 / 9   ");
+  RIR::PrintConsoleLine("WARN", 8, "engine trouble");
+  RIR::PrintConsoleLine("ERROR", 9, "engine failure");
+  const std::string out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
+  logger.uninit();
+  EXPECT_EQ(out, "");
+  for (const char* quiet : {"engine detail", "ply_header", "InitialRegistrate"})
+    EXPECT_EQ(err.find(quiet), std::string::npos) << quiet << "\n" << err;
+  for (const char* loud : {"engine trouble", "engine failure"})
+    EXPECT_NE(err.find(loud), std::string::npos) << loud << "\n" << err;
+  const QByteArray text = app_testing::ReadText(AppPaths::logFilePath());
+  for (const char* line : {"DEBUG [a.cpp:1]:quiet detail", "WARN [a.cpp:1]:loud warning",
+                           "QN  INFO     in [HIDE 7] : \"engine detail\"\r\n",
+                           "[ply_header] Type: binary\r\n", "]:InitialRegistrate: 3 / 9\r\n",
+                           "QN  WARN     in [HIDE 8] : \"engine trouble\"",
+                           "CRITICAL", "engine failure"})
+    EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
+
+  // Without the logger the lines are standard output again.
+  testing::internal::CaptureStdout();
+  RIR::PrintConsoleLine("INFO", 7, "engine detail");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("engine detail"), std::string::npos);
   QDir(AppPaths::logFolder()).removeRecursively();
 }
 

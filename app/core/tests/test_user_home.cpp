@@ -78,7 +78,7 @@ TEST(UserHome, TheInvokingUsersHomeOnlyWhenRootWithAKnownPkexecUser) {
     EXPECT_EQ(home.folder(), QString(c.expected)) << c.label;
     EXPECT_EQ(home.actsForInvokingUser(), QString(c.expected) == "/home/ann") << c.label;
     EXPECT_TRUE(home.handToUser("/home/ann/tessarydata/config/config.xml")) << c.label;
-    if (QString(c.expected) != "/home/ann") EXPECT_TRUE(fake.changes.empty()) << c.label;
+    if (QString(c.expected) != "/home/ann") { EXPECT_TRUE(fake.changes.empty()) << c.label; }
   }
 }
 

@@ -126,7 +126,7 @@ TEST(KrUtil, SeedsTheSettingsFileOnce) {
     const QString home = root.path() + "/home", app = root.path() + "/bin";
     QDir().mkpath(app);
     QDir().mkpath(root.path() + "/Resources");
-    if (c.bundle) ASSERT_TRUE(writeFile(root.path() + "/Resources/config.xml", c.bundle));
+    if (c.bundle) { ASSERT_TRUE(writeFile(root.path() + "/Resources/config.xml", c.bundle)); }
     const QString settings = home + "/tessarydata/config/config.xml";
     if (c.existing) {
       QDir().mkpath(home + "/tessarydata/config");

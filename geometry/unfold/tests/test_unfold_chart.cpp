@@ -111,8 +111,8 @@ TEST(UnfoldSingleRegion, OneTriangleIsAcceptedAndOnlyItsEntriesAreWritten) {
   }
   for (int v = 0; v < part.GetVertexCount(); ++v) {
     bool own = v == ids[0] || v == ids[1] || v == ids[2];
-    if (!own) EXPECT_EQ(state.regionVertexIds[v], -7) << v;
-    if (own) EXPECT_GE(state.regionVertexIds[v], 0) << v;
+    if (!own) { EXPECT_EQ(state.regionVertexIds[v], -7) << v; }
+    if (own) { EXPECT_GE(state.regionVertexIds[v], 0) << v; }
   }
 
   // A triangle without area is accepted all the same.

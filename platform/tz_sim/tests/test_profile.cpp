@@ -206,6 +206,13 @@ TEST(TzSimProfile, DefaultsAndRelativePaths) {
   EXPECT_EQ(c.devices[0].scene, "bumps");
   EXPECT_EQ(c.devices[0].path.distance, 250.0);
   EXPECT_EQ(c.devices[0].path.degreesPerFrame, 3.0);
+  // Past the end of its orbit the default scanner goes round again instead of standing still.
+  const SIM::CameraPath path = MakeDevicePath(c.devices[0]);
+  const long long n = path.Size();
+  ASSERT_GT(n, 10);
+  const bool loop = c.devices[0].path.loop;
+  EXPECT_TRUE(PoseAt(path, n + 5, loop).isApprox(PoseAt(path, 5, loop)));
+  EXPECT_FALSE(PoseAt(path, n + 5, loop).isApprox(PoseAt(path, n - 1, loop), 1e-3));
 
   std::string error;
   ASSERT_TRUE(ParseConfiguration(R"({"devices": [{"replay": "rec", "scene": "mesh:m.ply", "seed": 9}]})", "/base", c,

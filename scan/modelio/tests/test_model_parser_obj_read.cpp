@@ -71,7 +71,7 @@ TEST(ModelParserObjRead, TableOfFiles) {
     WriteBytes(path, c.text);
     std::unique_ptr<RIR::PointCloud> cloud(Quiet([&] { return ModelParser::ImportPointCloudObj(path.c_str()); }));
     ASSERT_EQ(cloud != nullptr, c.cloudOk);
-    if (cloud) EXPECT_EQ(cloud->GetPointCount(), c.cloudPoints);
+    if (cloud) { EXPECT_EQ(cloud->GetPointCount(), c.cloudPoints); }
     std::string texture;
     std::unique_ptr<RIR::TriMesh> mesh(Quiet([&] { return ModelParser::ImportTriMeshObj(path.c_str(), &texture); }));
     ASSERT_EQ(mesh != nullptr, c.meshOk);
@@ -245,7 +245,7 @@ TEST(ModelParserObjRead, MaterialFilesWithinBounds) {
     EXPECT_EQ(mesh->GetTriangleCount(), 1);
     EXPECT_EQ(materials.size(), c.read ? 1u : 0u);
     EXPECT_EQ(mesh->HasTriangleTexCoord(), c.read);
-    if (!c.read) EXPECT_NE(out.find(c.why), std::string::npos) << out;
+    if (!c.read) { EXPECT_NE(out.find(c.why), std::string::npos) << out; }
   }
   // The material reader itself refuses a device and a FIFO without waiting.
   std::map<std::string, QN::OBJ::Material> materials;

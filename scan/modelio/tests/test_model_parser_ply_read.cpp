@@ -57,7 +57,10 @@ TEST(ModelParserPlyRead, CloudRoundTrips) {
     }
     const std::string path = dir.Join("c.ply");
     ASSERT_TRUE(ModelParser::ExportPointCloud2Ply(&cloud, path.c_str(), true, binary, "created by brennic 3D"));
-    std::unique_ptr<RIR::PointCloud> back(ReadCloud(path));
+    std::string err;
+    std::unique_ptr<RIR::PointCloud> back(ReadCloud(path, nullptr, &err));
+    // Our own files read without an exception line, whichever optional groups they lack.
+    EXPECT_EQ(err, "");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->HasNormal(), normals);
     EXPECT_EQ(back->HasColor(), colours);
@@ -69,8 +72,8 @@ TEST(ModelParserPlyRead, CloudRoundTrips) {
     ASSERT_EQ(back->GetPointCount(), 50);
     for (int i = 0; i < 50; ++i) {
       EXPECT_EQ(back->GetPointCoord(i), cloud.GetPointCoord(i));
-      if (normals) EXPECT_EQ(back->GetPointNormal(i), cloud.GetPointNormal(i));
-      if (colours) EXPECT_EQ(back->GetColorList()[i], cloud.GetColorList()[i]);
+      if (normals) { EXPECT_EQ(back->GetPointNormal(i), cloud.GetPointNormal(i)); }
+      if (colours) { EXPECT_EQ(back->GetColorList()[i], cloud.GetColorList()[i]); }
     }
   }
 }
@@ -97,7 +100,9 @@ TEST(ModelParserPlyRead, MeshRoundTripsWithUVsAndTexture) {
       ASSERT_TRUE(ModelParser::ExportTriMesh2Ply(&mesh, path.c_str(), "scan.jpg", ownUVs ? nullptr : &uvs,
                                                  false, binary, "created by brennic 3D"));
       std::string texture;
-      std::unique_ptr<RIR::TriMesh> back(ReadMesh(path, &texture));
+      std::string err;
+      std::unique_ptr<RIR::TriMesh> back(ReadMesh(path, &texture, nullptr, &err));
+      EXPECT_EQ(err, "");
       ASSERT_TRUE(back);
       EXPECT_EQ(texture, dir.Join("scan.jpg"));
       ASSERT_EQ(back->GetTriangleCount(), 2);
@@ -144,6 +149,18 @@ TEST(ModelParserPlyRead, OtherSoftwaresFiles) {
   ASSERT_TRUE(ushort);
   EXPECT_EQ(ushort->GetVertexCount(), 3);
   EXPECT_EQ(ushort->GetTriangleCount(), 0);
+
+  // Good files of other software: no exception text either (each lacks some optional group;
+  // the RGBA file's red, green and blue must not be asked for twice).
+  for (const char* name : {"other_rgba_double.ply", "float_colours.ply", "big_endian_mesh.ply"}) {
+    std::string err;
+    std::unique_ptr<RIR::PointCloud> cloud(ReadCloud(Fixture(name), nullptr, &err));
+    EXPECT_TRUE(cloud) << name;
+    EXPECT_EQ(err, "") << name;
+    std::unique_ptr<RIR::TriMesh> mesh(ReadMesh(Fixture(name), nullptr, nullptr, &err));
+    EXPECT_TRUE(mesh) << name;
+    EXPECT_EQ(err, "") << name;
+  }
 }
 
 TEST(ModelParserPlyRead, HostileFilesAreRefusedOrMended) {
@@ -174,7 +191,7 @@ TEST(ModelParserPlyRead, HostileFilesAreRefusedOrMended) {
     std::unique_ptr<RIR::PointCloud> cloud(ReadCloud(Fixture(c.file)));
     // The cloud reader does not read faces, so face faults do not stop it.
     const std::string file = c.file;
-    if (file != "quad.ply" && file != "bad_ids.ply" && file != "int_overflow.ply") EXPECT_FALSE(cloud);
+    if (file != "quad.ply" && file != "bad_ids.ply" && file != "int_overflow.ply") { EXPECT_FALSE(cloud); }
   }
   // Ids outside the mesh: those triangles are dropped, one line counts them.
   std::string out;
@@ -293,8 +310,8 @@ TEST(ModelParserPlyRead, ConsoleSummary) {
         "\tRead 3 total vertices \n", "\tRead 3 total vertex colors \n",
         "\tRead 1 total faces (triangles) \n", "\tRead 4 total indicies (tristrip) \n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  // The groups the file lacks: one line each, and the reading goes on.
-  EXPECT_NE(err.find("tinyply exception: "), std::string::npos);
+  // The groups the file lacks are simply absent: a good file raises no exception text.
+  EXPECT_EQ(err.find("exception"), std::string::npos) << err;
   std::unique_ptr<RIR::PointCloud> cloud(ReadCloud(Fixture("other_rgba_double.ply"), &out));
   EXPECT_EQ(out.rfind(std::string(72, '.') + "\nNow Reading: ", 0), 0u) << out;
   EXPECT_NE(out.find("\t[ply_header] Type: ascii\n\t[ply_header] Comment: made by hand\n"

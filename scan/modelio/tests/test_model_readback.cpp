@@ -40,8 +40,8 @@ std::unique_ptr<RIR::TriMesh> Tetrahedron() {
 void ExpectSameMesh(const RIR::TriMesh& ours, const open3d::geometry::TriangleMesh& theirs,
                     bool normals, bool colours) {
   ASSERT_EQ(theirs.triangles_.size(), size_t(ours.GetTriangleCount()));
-  if (normals) ASSERT_TRUE(theirs.HasVertexNormals());
-  if (colours) ASSERT_TRUE(theirs.HasVertexColors());
+  if (normals) { ASSERT_TRUE(theirs.HasVertexNormals()); }
+  if (colours) { ASSERT_TRUE(theirs.HasVertexColors()); }
   for (int t = 0; t < ours.GetTriangleCount(); ++t) {
     int v[3];
     ours.GetTriangleVertexIds(t, v);
@@ -49,8 +49,8 @@ void ExpectSameMesh(const RIR::TriMesh& ours, const open3d::geometry::TriangleMe
       const int w = theirs.triangles_[t][k];
       for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(theirs.vertices_[w][c], ours.GetVertexCoord(v[k])[c]);
-        if (normals) EXPECT_EQ(theirs.vertex_normals_[w][c], ours.GetVertexNormal(v[k])[c]);
-        if (colours) EXPECT_NEAR(theirs.vertex_colors_[w][c], ours.GetVertexColor(v[k])[c], 1.0 / 255);
+        if (normals) { EXPECT_EQ(theirs.vertex_normals_[w][c], ours.GetVertexNormal(v[k])[c]); }
+        if (colours) { EXPECT_NEAR(theirs.vertex_colors_[w][c], ours.GetVertexColor(v[k])[c], 1.0 / 255); }
       }
     }
   }

@@ -126,7 +126,7 @@ TEST(GenerateTexture, ConfigurationsTextureThePlate) {
     EXPECT_EQ(RIR::GetThreadCount(), 3);
     EXPECT_EQ(s.fast, r.console.find("UnfoldMesh::GenerateUVAtlasByImageColorId time") != std::string::npos);
     EXPECT_EQ(s.fuseColor, r.console.find("TuneTextureImageColor time") != std::string::npos);
-    if (s.masks) EXPECT_NE(r.console.find("|--ProcessImageMask time"), std::string::npos);
+    if (s.masks) { EXPECT_NE(r.console.find("|--ProcessImageMask time"), std::string::npos); }
     // The texture shows the plate's checker where the faces are.
     EXPECT_GE(CheckerAccuracy(scene, *in.mesh, r), 0.88);
   }

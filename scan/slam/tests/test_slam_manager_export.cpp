@@ -253,7 +253,7 @@ TEST(SLAMManagerExport, ATexturedExportThatFailsKeepsTheOldFiles) {
     }
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(exported);
-    if (c.fullFile) EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    if (c.fullFile) { EXPECT_NE(log.find(c.reason), std::string::npos) << log; }
     EXPECT_EQ(Files(folder), before);
     for (size_t i = 0; i < before.size(); ++i)
       EXPECT_EQ(Bytes(folder.Join(before[i])), old[i]) << before[i];

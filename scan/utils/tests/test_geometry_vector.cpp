@@ -178,7 +178,7 @@ TEST(GeometryIntersect, PlanesLinesRaysAndTriangles) {
     const bool hit = r.flip ? Geometry::IntersectRayTriangle(r.o, r.d, a, c, b, tt, u, v)
                             : Geometry::IntersectRayTriangle(r.o, r.d, a, b, c, tt, u, v);
     EXPECT_EQ(hit, r.hit) << r.o.x << "," << r.o.y << "," << r.o.z;
-    if (hit) EXPECT_NEAR(tt, r.t, 1e-6f);
+    if (hit) { EXPECT_NEAR(tt, r.t, 1e-6f); }
   }
 }
 

@@ -3,3 +3,6 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.NonAsciiProjectNameAndHomeScanToExports
                      HeadlessScan.AReusedNameIsRefusedOrReplacedNeverMerged
                      PROPERTIES LABELS "gui;e2e")
+# A whole scan takes up to five minutes on a loaded two-core machine.
+set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
+                     HeadlessScan.NonAsciiProjectNameAndHomeScanToExports PROPERTIES TIMEOUT 1200)

@@ -43,8 +43,9 @@ TEST(InstalledApplication, EveryFileLiesInItsPlaceAndTheAppRunsFromThere) {
   EXPECT_EQ(QFileInfo(ORVANE_APP_BINARY).fileName(), "OrvaneApp");
   for (const QString& program : {application, QString("bin/launcher")})
     EXPECT_TRUE(QFileInfo(prefix + "/" + program).isExecutable()) << program.toStdString();
-  if (QFile::exists(ORVANE_BUILD_DIR "/bin/Help.pdf"))
+  if (QFile::exists(ORVANE_BUILD_DIR "/bin/Help.pdf")) {
     EXPECT_TRUE(QFile::exists(prefix + "/bin/Help.pdf"));
+  }
   // Resources mirrors the build's folder: every shipped file, nothing else.
   const QStringList shipped = QDir(ORVANE_BUILD_DIR "/Resources")
                                   .entryList({"config.xml", "*.qm", "slam_*.cfg", "version.ini"},

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -64,6 +65,98 @@ void pump(int milliseconds, const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (done && done()) return;
   } while (timer.elapsed() < milliseconds);
+}
+
+namespace {
+
+class FakeOutput : public SoundOutput {
+ public:
+  FakeOutput(std::shared_ptr<FakeSoundBackend::Record> r, int i) : r_(std::move(r)), i_(i) {}
+  ~FakeOutput() override { note([&] { ++r_->destroyed; }); }
+  void play() override {
+    note([&] {
+      r_->sounding[i_] = true;
+      ++r_->plays[i_];
+    });
+  }
+  void stop() override { note([&] { r_->sounding[i_] = false; }); }
+
+ private:
+  template <typename F>
+  void note(F change) {
+    std::lock_guard<std::mutex> lock(r_->mutex);
+    change();
+    if (qApp && QThread::currentThread() == qApp->thread()) r_->onInterfaceThread = true;
+    r_->changed.notify_all();
+  }
+  std::shared_ptr<FakeSoundBackend::Record> r_;
+  int i_;
+};
+
+std::mutex captureMutex;
+QStringList* captured = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::lock_guard<std::mutex> lock(captureMutex);
+  if (captured) captured->append(message);
+}
+
+}  // namespace
+
+FakeSoundBackend::FakeSoundBackend(bool hold, bool fail) {
+  record->hold = hold;
+  record->fail = fail;
+}
+
+WarningSounds::OutputFactory FakeSoundBackend::factory() const {
+  std::shared_ptr<Record> r = record;
+  return [r](WarningSounds::Sound sound) -> std::unique_ptr<SoundOutput> {
+    std::unique_lock<std::mutex> lock(r->mutex);
+    r->changed.wait(lock, [&] { return !r->hold; });
+    if (r->fail) return nullptr;
+    ++r->made;
+    r->changed.notify_all();
+    return std::make_unique<FakeOutput>(r, sound);
+  };
+}
+
+std::unique_ptr<WarningSounds> FakeSoundBackend::sounds(int limitMs) const {
+  return std::make_unique<WarningSounds>(factory(), std::chrono::milliseconds(limitMs));
+}
+
+void FakeSoundBackend::release() {
+  std::lock_guard<std::mutex> lock(record->mutex);
+  record->hold = false;
+  record->changed.notify_all();
+}
+
+bool FakeSoundBackend::waitFor(const std::function<bool(const Record&)>& done, int milliseconds) const {
+  bool ok = false;
+  pump(milliseconds, [&] {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    ok = done(*record);
+    return ok;
+  });
+  return ok;
+}
+
+WarningCapture::WarningCapture() {
+  std::lock_guard<std::mutex> lock(captureMutex);
+  captured = new QStringList;
+  qInstallMessageHandler(captureHandler);
+}
+
+WarningCapture::~WarningCapture() {
+  qInstallMessageHandler(nullptr);
+  std::lock_guard<std::mutex> lock(captureMutex);
+  delete captured;
+  captured = nullptr;
+}
+
+QStringList WarningCapture::lines() const {
+  std::lock_guard<std::mutex> lock(captureMutex);
+  return captured ? *captured : QStringList();
 }
 
 }  // namespace scanview_test

@@ -5,7 +5,13 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <array>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/scanview/TavView.h"
 #include "view3d/tests/support/OutputPath.h"
@@ -34,5 +40,37 @@ QString homePath();
 // Runs the event loop for at least the given time, or until `done` holds.
 void pump(int milliseconds, const std::function<bool()>& done = nullptr);
 using testsupport::OutputPath;
+
+// A warning-sound back-end that records what its outputs are told and on which thread. Its
+// set-up can be held (an audio system that hangs) until release(), or fail.
+class FakeSoundBackend {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool fail = false;
+    int made = 0, destroyed = 0;
+    std::array<bool, 3> sounding{{false, false, false}};
+    std::array<int, 3> plays{{0, 0, 0}};
+    bool onInterfaceThread = false;  // some output call ran on the interface thread
+  };
+  explicit FakeSoundBackend(bool hold = false, bool fail = false);
+  WarningSounds::OutputFactory factory() const;
+  // A view's sounds on this back-end with the given set-up limit.
+  std::unique_ptr<WarningSounds> sounds(int limitMs = 5000) const;
+  void release();
+  // Waits up to the time for the record to satisfy `done`, running the event loop.
+  bool waitFor(const std::function<bool(const Record&)>& done, int milliseconds = 10000) const;
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+};
+
+// Collects the Qt warnings (and worse) while it exists.
+class WarningCapture {
+ public:
+  WarningCapture();
+  ~WarningCapture();
+  QStringList lines() const;
+};
 
 }  // namespace scanview_test

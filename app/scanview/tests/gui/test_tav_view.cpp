@@ -17,8 +17,10 @@
 
 namespace {
 
+using scanview_test::FakeSoundBackend;
 using scanview_test::pump;
 using scanview_test::useSettings;
+using scanview_test::WarningCapture;
 
 notify_object note(int code, int64_t value = 1) {
   notify_object n;
@@ -194,32 +196,36 @@ TEST(ScanViewZones, LabelsHighlightTheZoneOnly) {
   }
 }
 
-bool isPlaying(QMediaPlayer* p) { return p->state() == QMediaPlayer::PlayingState; }
-
 // The warning sounds: only while scanning with the switch on; the long tick has priority.
+// What the view asks is checked both on the sounds and at the back-end's outputs.
 TEST(ScanViewSounds, StateMachine) {
   useSettings({});
   TavView view;
-  QMediaPlayer* nearP = view.nearSound();
-  QMediaPlayer* farP = view.farSound();
-  QMediaPlayer* missP = view.missTrackSound();
-  EXPECT_EQ(nearP->volume(), 55);
-  EXPECT_EQ(farP->playbackRate(), 0.5);
-  EXPECT_EQ(missP->media().request().url().toString(), "qrc:/pelo/Resources/sounds/tick_long.mp3");
-  EXPECT_EQ(nearP->parent(), nullptr);
+  FakeSoundBackend backend;
+  view.setWarningSounds(backend.sounds());
+  WarningSounds& sounds = view.warningSounds();
+  auto isPlaying = [&](WarningSounds::Sound s) { return sounds.playing(s); };
+  auto heard = [&](std::array<bool, 3> want) {
+    return backend.waitFor([&](const FakeSoundBackend::Record& r) { return r.sounding == want; });
+  };
+  const WarningSounds::Sound nearP = WarningSounds::kNear, farP = WarningSounds::kFar,
+                             missP = WarningSounds::kMissTrack;
 
-  // Sounds never switched on: nothing plays, whatever the state.
+  // Sounds never switched on: nothing plays, whatever the state, and no audio is set up.
   TavViewProbe::setViewState(view, TavView::kScanning);
   view.on_update_distance(0);
   EXPECT_FALSE(isPlaying(nearP));
+  EXPECT_EQ(sounds.audio(), WarningSounds::Audio::kNotStarted);
 
   view.setScanSound(true);
   view.on_update_distance(0);
   EXPECT_TRUE(isPlaying(nearP));
   EXPECT_FALSE(isPlaying(farP));
+  EXPECT_TRUE(heard({{true, false, false}}));
   view.on_update_distance(3);
   EXPECT_FALSE(isPlaying(nearP));
   EXPECT_TRUE(isPlaying(farP));
+  EXPECT_TRUE(heard({{false, true, false}}));
   view.on_update_distance(1);
   EXPECT_FALSE(isPlaying(nearP));
   EXPECT_FALSE(isPlaying(farP));
@@ -229,12 +235,14 @@ TEST(ScanViewSounds, StateMachine) {
   pump(0);
   EXPECT_TRUE(isPlaying(missP));
   EXPECT_FALSE(isPlaying(farP));
+  EXPECT_TRUE(heard({{false, false, true}}));
   view.on_update_distance(0);  // the long tick plays: the near tick does not start
   EXPECT_FALSE(isPlaying(nearP));
   notify_object clear = note(0);
   view.onNotifyObject(clear);
   pump(0);
   EXPECT_FALSE(isPlaying(missP));
+  EXPECT_TRUE(heard({{false, false, false}}));
 
   // Paused: "Miss track" shows but plays nothing, and any notification stops the sounds.
   view.on_update_distance(3);
@@ -244,30 +252,31 @@ TEST(ScanViewSounds, StateMachine) {
   pump(20);
   EXPECT_FALSE(isPlaying(missP));
   EXPECT_FALSE(isPlaying(farP));
+  EXPECT_TRUE(heard({{false, false, false}}));
+  std::lock_guard<std::mutex> lock(backend.record->mutex);
+  EXPECT_EQ(backend.record->plays[missP], 1);
 }
 
-TEST(ScanViewSounds, ATickRepeatsUntilStopped) {
-  useSettings({});
+// Building the view touches no audio system, and a first tick whose audio set-up never
+// returns holds neither the interface nor the view's rules: the sounds go silent at the limit.
+TEST(ScanViewSounds, AHangingAudioSystemBlocksNeitherConstructionNorTheFirstTick) {
+  useSettings({{"dmin", "150"}, {"dmax", "300"}});
   TavView view;
+  EXPECT_EQ(view.warningSounds().audio(), WarningSounds::Audio::kNotStarted);
+  WarningCapture capture;
+  FakeSoundBackend backend(/*hold=*/true);
+  view.setWarningSounds(backend.sounds(200));
   TavViewProbe::setViewState(view, TavView::kScanning);
   view.setScanSound(true);
-  QSignalSpy status(view.nearSound(), &QMediaPlayer::mediaStatusChanged);
-  view.on_update_distance(0);
-  // The short tick lasts about 0.15 s: after a second it has ended and started again.
-  pump(10000, [&] {
-    for (const auto& args : status)
-      if (args[0].value<QMediaPlayer::MediaStatus>() == QMediaPlayer::EndOfMedia) return true;
-    return false;
-  });
-  pump(200);
-  bool ended = false;
-  for (const auto& args : status) ended |= args[0].value<QMediaPlayer::MediaStatus>() == QMediaPlayer::EndOfMedia;
-  ASSERT_TRUE(ended) << "the tick never reached its end (error: "
-                     << qPrintable(view.nearSound()->errorString()) << ")";
-  EXPECT_TRUE(isPlaying(view.nearSound()));  // replayed at the end of the media
-  view.on_update_distance(1);
-  pump(400);
-  EXPECT_FALSE(isPlaying(view.nearSound()));  // stopped on purpose: no replay
+  notify_object nearer = note(notify_object::kDistance, 100);
+  view.onNotification(nearer, nullptr);
+  pump(10000, [&] { return view.warningSounds().audio() == WarningSounds::Audio::kSilent; });
+  EXPECT_EQ(view.warningSounds().audio(), WarningSounds::Audio::kSilent);
+  EXPECT_TRUE(view.warningSounds().playing(WarningSounds::kNear));
+  EXPECT_EQ(capture.lines().filter("Warning sounds off").size(), 1);
+  view.onclose();
+  backend.release();
+  EXPECT_TRUE(backend.waitFor([](const FakeSoundBackend::Record& r) { return r.destroyed == 3; }));
 }
 
 TEST(ScanViewLife, StartingTheProcessorSendsItsSettingsAndClearsTheZones) {
@@ -383,7 +392,7 @@ TEST(ScanViewLife, ScannerKeyClicksStartOnlyWhileEnabled) {
   EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST(ScanViewLife, OncloseStopsTimersAndReleasesPlayers) {
+TEST(ScanViewLife, OncloseStopsTimersAndReleasesTheSounds) {
   useSettings({});
   TavView view;
   TavViewProbe::depthTimer(view).start();
@@ -392,15 +401,15 @@ TEST(ScanViewLife, OncloseStopsTimersAndReleasesPlayers) {
   view.onclose();
   EXPECT_FALSE(TavViewProbe::depthTimer(view).isActive());
   EXPECT_FALSE(TavViewProbe::colorTimer(view).isActive());
-  EXPECT_EQ(view.nearSound(), nullptr);
-  EXPECT_EQ(view.farSound(), nullptr);
-  EXPECT_EQ(view.missTrackSound(), nullptr);
-  // Sound work on released players does nothing.
+  EXPECT_EQ(view.warningSounds().audio(), WarningSounds::Audio::kClosed);
+  // Sound work on released sounds does nothing.
   TavViewProbe::setViewState(view, TavView::kScanning);
   view.setScanSound(true);
   view.on_update_distance(0);
   view.onNotification(note(0x10003), nullptr);
   pump(20);
+  EXPECT_FALSE(view.warningSounds().playing(WarningSounds::kNear));
+  EXPECT_FALSE(view.warningSounds().playing(WarningSounds::kMissTrack));
 }
 
 TEST(ScanViewLife, DestroyingTheViewUnbindsItsViews) {

@@ -82,7 +82,7 @@ TEST(StartupTip, ShownWhileTheSettingAsksAndTheAnswerStored) {
     if (c.answer == No) prompter.answerDialogByClicking("btnNo");
     EXPECT_EQ(StartUp::showStartupTip(configure, prompter), c.shown) << c.file;
     ASSERT_EQ(prompter.prompts().size(), c.shown ? 1u : 0u) << c.file;
-    if (c.shown) EXPECT_EQ(prompter.prompts()[0].objectName, "TipsShowDialog");
+    if (c.shown) { EXPECT_EQ(prompter.prompts()[0].objectName, "TipsShowDialog"); }
     EXPECT_EQ(configure.getValue("wifiModeTips", ""), c.stored) << c.file;
 
     // The next start reads what was stored.

@@ -62,7 +62,7 @@ TEST(LowMemoryGlobalFusion, MatchesTheFullRunWithoutNonRigidRegistration) {
   EXPECT_FALSE(engine.mFinalConsolidateFailed);
   // Rising, but for the fixed 92 after the merge, below the loop's last frames here.
   for (size_t i = 1; i < seen.size(); ++i) {
-    if (seen[i] != 92) EXPECT_GE(seen[i], seen[i - 1]) << i;
+    if (seen[i] != 92) { EXPECT_GE(seen[i], seen[i - 1]) << i; }
   }
   EXPECT_NE(out.find("|-Not support NonRigidRegistrate"), std::string::npos);
   EXPECT_EQ(out.find("|-GlobalNonRigidRegistrate start"), std::string::npos);

@@ -31,6 +31,13 @@ namespace fs = std::filesystem;
 
 using ProgressWatch = QN::test::ProgressTrace;
 
+// A scan of this many frames and the other options' defaults.
+ScanOptions FramesOnly(int frames) {
+  ScanOptions options;
+  options.frames = frames;
+  return options;
+}
+
 // The run with the dumps on: a final cloud near the true surface, a final pose per accepted
 // frame, rising progress of the table's values, and the debug files named as the tools expect.
 TEST(GlobalFusion, FusesTheStoredFramesWithFinalPosesAndRisingProgress) {
@@ -108,7 +115,7 @@ TEST(GlobalFusion, WaitsForPoseExtractionAndHonoursTheOptions) {
 }
 
 TEST(GlobalFusion, NoStoredFramesEndsWithoutPolling) {
-  ScannedEngine scan(ScanOptions{0});
+  ScannedEngine scan(FramesOnly(0));
   SLAMManager& engine = scan.engine;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(engine.generatePointCloud());
@@ -133,7 +140,7 @@ TEST(GlobalFusion, OutputDensityTakesTheFixedOneOnlyWhenLarger) {
 // An abort before the batch object's Init is not cleared by it; generatePointCloud starts
 // afresh.
 TEST(GlobalFusionAbort, AnAbortBeforeInitIsHonoured) {
-  ScannedEngine scan(ScanOptions{12});
+  ScannedEngine scan(FramesOnly(12));
   SLAMManager& engine = scan.engine;
   engine.abort();
   EXPECT_FALSE(engine.globalFuse());
@@ -165,7 +172,7 @@ TEST(GlobalFusionAbort, DuringRegistrationThenASecondRunAtOnce) {
   engine.abort();
   const bool first = run.get();
   watch.Stop();
-  if (!first) EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+  if (!first) { EXPECT_EQ(Probe::finalCloud(engine), nullptr); }
   EXPECT_TRUE(engine.generatePointCloud());
   EXPECT_NE(Probe::finalCloud(engine), nullptr);
 }
@@ -178,13 +185,13 @@ TEST(GlobalFusionAbort, AfterRegistrationLeavesNoFinalCloud) {
   ASSERT_TRUE(watch.WaitFor(60));
   engine.abort();
   const bool ok = run.get();
-  if (!ok) EXPECT_EQ(Probe::finalCloud(engine), nullptr);
+  if (!ok) { EXPECT_EQ(Probe::finalCloud(engine), nullptr); }
 }
 
 // The model is merged unless the first fusion was rebuilt from the frame cache (the model
 // was part of that scan already).
 TEST(GlobalFusion, MergesTheModelUnlessTheFirstFusionCameFromTheCache) {
-  ScannedEngine scan(ScanOptions{12});
+  ScannedEngine scan(FramesOnly(12));
   SLAMManager& engine = scan.engine;
   QN::test::ContinueFromCacheWithModel(engine, 6);
   Probe::values(engine).mFinalIsolationRatio = 0;
@@ -202,7 +209,7 @@ TEST(GlobalFusion, MergesTheModelUnlessTheFirstFusionCameFromTheCache) {
 // The mesh progress polled while meshing never falls, also across the library progress
 // resets between stages.
 TEST(MeshProgress, PolledValuesNeverFall) {
-  ScannedEngine scan(ScanOptions{12});
+  ScannedEngine scan(FramesOnly(12));
   SLAMManager& engine = scan.engine;
   ASSERT_TRUE(engine.generatePointCloud());
   // Before the run starts, the first stage's share reads the library's progress, which the

@@ -75,8 +75,9 @@ TEST(SLAMManagerUndoThreads, CommitWhileTheRunLoopRegistersAndPolls) {
   EXPECT_GT(registered.load(), 0);
   EXPECT_GT(undone.load(), 0);
   // Commits remove fusions only from the end: every fusion is still at its own index.
-  if (QN::Fusion* last = engine.getLastFusion())
+  if (QN::Fusion* last = engine.getLastFusion()) {
     EXPECT_EQ(last->getFusionId(), engine.getLastFusionIndex());
+  }
 }
 
 }  // namespace

@@ -42,12 +42,10 @@ TEST(ScanViewThreads, NotificationsFromTwoThreadsActOnTheInterfaceThreadInOrder)
   Ui_TavViewUIClass& ui = *view.form();
   TavViewProbe::setViewState(view, TavView::kScanning);
   view.setScanSound(true);
-#if defined(__SANITIZE_THREAD__)
-  // The players' GStreamer threads signal through Qt's event queue, whose lock the thread
-  // checker cannot see; under it the players are released (their actions become no-ops) and
-  // their thread use is checked by the plain run of this test.
-  view.onclose();
-#endif
+  // A back-end without GStreamer, whose threads the checker cannot see into: the view's sound
+  // requests themselves are what must stay on the interface thread.
+  scanview_test::FakeSoundBackend backend;
+  view.setWarningSounds(backend.sounds());
 
   std::mutex mutex;
   std::vector<int> messages;
@@ -67,9 +65,8 @@ TEST(ScanViewThreads, NotificationsFromTwoThreadsActOnTheInterfaceThreadInOrder)
                    Qt::DirectConnection);
   QObject::connect(&view, &TavView::updateui, &view, [&](int, int, QString) { onUi("updateui"); },
                    Qt::DirectConnection);
-  for (QMediaPlayer* p : {view.nearSound(), view.farSound(), view.missTrackSound()})
-    if (p) QObject::connect(p, &QMediaPlayer::stateChanged, &view,
-                     [&](QMediaPlayer::State) { onUi("player"); }, Qt::DirectConnection);
+  QObject::connect(&view.warningSounds(), &WarningSounds::audioChanged, &view,
+                   [&](WarningSounds::Audio) { onUi("sounds"); }, Qt::DirectConnection);
   ThreadRecorder styles(QEvent::StyleChange);
   for (QLabel* l : {ui.label_3, ui.label_4, ui.label_5, ui.label_6}) l->installEventFilter(&styles);
   ThreadRecorder enables(QEvent::EnabledChange);
