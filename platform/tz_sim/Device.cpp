@@ -554,6 +554,15 @@ long long Device::TimePathFrameLocked(int index, float fps) const {
   return std::llround(index * rate / std::max(fps, 0.1f));
 }
 
+long long Device::DepthClockPathFrameLocked(int s) const {
+  const Stream& depth = mStreams[tz::STREAM_TYPE_DEPTH];
+  if (s == tz::STREAM_TYPE_DEPTH || !depth.started) return mStreams[s].nextIndex;
+  // Frame depth.nextIndex (path frame of the same number) is due at depth.nextDue.
+  const double periods = std::chrono::duration<double>(mStreams[s].nextDue - depth.nextDue).count() /
+                         std::chrono::duration<double>(Period(depth.info.fps)).count();
+  return std::max(0LL, std::llround(depth.nextIndex + periods));
+}
+
 void Device::StartProducerLocked() {
   if (mProducer.joinable()) return;
   mStopProducer = false;
@@ -597,7 +606,7 @@ void Device::ProduceLoop() {
       const int index = st.nextIndex;
       const long long pathFrame = mProfile.path.pace == "taken"  ? mFramesTaken
                                   : mProfile.path.pace == "time" ? TimePathFrameLocked(index, st.info.fps)
-                                                                 : index;
+                                                                 : DepthClockPathFrameLocked(s);
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;

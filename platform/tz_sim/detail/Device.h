@@ -120,6 +120,10 @@ class Device {
   int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
   // Pace "time": the path frame of frame `index` of a stream of fps frames a second.
   long long TimePathFrameLocked(int index, float fps) const;
+  // Pace "frames": the path frame of stream s's next frame. The path steps once per depth
+  // frame, so a colour frame shows where the depth stream's clock stands at its due time: both
+  // cameras sit on one rig, whatever their frame rates.
+  long long DepthClockPathFrameLocked(int s) const;
   void StartProducerLocked();
   void ContentChangedLocked();
   void StopProducer();

@@ -163,5 +163,62 @@ TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
   }
 }
 
+// Paced by the depth frames, the path steps once per depth frame on one rig: a colour frame
+// of a faster stream shows the path frame the depth stream stands at when it is due, not one
+// path frame per colour frame of its own (the texture of a moving scan paired each depth frame
+// with a colour frame several path frames ahead).
+TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheDepthClock) {
+  DeviceProfile d = QuickProfile();
+  d.noise = false;
+  d.path.pace = "frames";
+  d.path.loop = true;
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  const int width = 640, height = 480;
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 5}), 0);
+  ASSERT_EQ(camera->startStream(1, {1, width, height, 30}), 0);  // raw: compared byte for byte
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  auto shows = [&](const std::shared_ptr<tz::IFrame>& frame, long long pathFrame) {
+    SIM::FrameSet f;
+    SIM::RenderOptions options;
+    options.infrared = false;
+    options.color = true;
+    renderer.Render(PoseAt(path, pathFrame, true), 0, f, options);
+    return static_cast<size_t>(frame->getSize()) == f.color.size() &&
+           std::memcmp(frame->getData(), f.color.data(), f.color.size()) == 0;
+  };
+  auto depthHandedOver = [&] {
+    DeviceStatus s;
+    EXPECT_TRUE(Controller::Status(d.name, s));
+    return s.framesHandedOver[0];
+  };
+
+  for (int i = 0; i < 4; ++i) {
+    // The colour frame read next is handed over after this: depth frame before - 1 was
+    // handed over, and frame after (showing path frame after) may be the next due.
+    std::shared_ptr<tz::IFrame> frame;
+    while (camera->getFrame(1, frame, 0) == 0) {
+    }
+    const long long before = depthHandedOver();
+    ASSERT_EQ(FetchWithin(*camera, 1, frame), 0);
+    const long long after = depthHandedOver();
+    long long shown = -1;
+    for (long long n = std::max(0LL, before - 1); n <= after && shown < 0; ++n)
+      if (shows(frame, n)) shown = n;
+    EXPECT_GE(shown, 0) << "colour frame " << i << " shows none of path frames " << before - 1 << " to "
+                        << after;
+    // Some colour frames of a later depth period.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (depthHandedOver() < after + 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 }  // namespace tzsim
