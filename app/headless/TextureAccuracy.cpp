@@ -19,6 +19,10 @@ namespace {
 constexpr double kCellBorder = 1.0;
 // Solid objects' bounds grow by this much, so samples on their skin fall inside, mm.
 constexpr double kBoundsSlack = 1.0;
+// A ground texel shows an object's colour when its hue lies this near one of the object's
+// checker hues: about a third of the way from them to the ground's greys, so that the noise of
+// a dark grey texel does not count.
+constexpr double kObjectHue = 0.08;
 // A texel darker than this (sum of channels) carries no colour: no frame painted it.
 constexpr int kUnpaintedSum = 30;
 
@@ -204,7 +208,8 @@ TextureAccuracy ScoreTexture(const TexturedMeshData& data, const QImage& texture
       }
     if (onGround && inside == 0) {
       ++out.groundSamples;
-      if (sum >= kUnpaintedSum && !objectHues.empty() && nearest(objectHues, hue) < nearest(groundHues, hue))
+      if (sum >= kUnpaintedSum && !objectHues.empty() && nearest(objectHues, hue) < kObjectHue &&
+          nearest(objectHues, hue) < nearest(groundHues, hue))
         ++objectPainted;
       continue;
     }

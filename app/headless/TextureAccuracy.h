@@ -35,8 +35,8 @@ struct TextureAccuracy {
   // (black: no frame painted it), which counts as a miss.
   int objectSamples = 0;
   double objectAgreement = 0, objectUnpainted = 0;
-  // The ground's area whose texel's hue is nearer an object's checker colour than the ground's
-  // own colours: the object painted onto the ground, mm².
+  // The ground's area whose texel's hue lies near an object's checker colour (nearer than to
+  // the ground's own colours): the object painted onto the ground, mm².
   int groundSamples = 0;
   double groundObjectColourMm2 = 0;
 };
