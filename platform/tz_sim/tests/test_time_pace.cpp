@@ -220,5 +220,80 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheDepthClock) {
   }
 }
 
+// Paced by the frames taken, a take may fall between the making of a depth frame and of the
+// colour frames beside it: each colour frame still shows the path frame of the depth frame
+// nearest it in time (the colour of a paced scan was one path frame off now and then).
+TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPacedByTakes) {
+  DeviceProfile d = QuickProfile();
+  d.noise = false;
+  d.path.pace = "taken";
+  d.path.loop = true;
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  const int width = 640, height = 480;
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 5}), 0);
+  ASSERT_EQ(camera->startStream(1, {1, width, height, 30}), 0);  // raw: compared byte for byte
+
+  // Frames as they come for about 2.5 s, with a take every 90 ms (off the depth period).
+  struct Read {
+    std::shared_ptr<tz::IFrame> frame;
+    int64_t deliveredUs;
+    long long takes;  // taken before the read
+  };
+  std::vector<Read> depths, colours;
+  long long takes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto nextTake = start;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    if (std::chrono::steady_clock::now() >= nextTake) {
+      ASSERT_TRUE(Controller::FrameTaken(d.name));
+      ++takes;
+      nextTake += std::chrono::milliseconds(90);
+    }
+    for (int type : {0, 1}) {
+      std::shared_ptr<tz::IFrame> frame;
+      if (camera->getFrame(type, frame, 1) != 0 || !frame) continue;
+      (type == 0 ? depths : colours).push_back({frame, frame->getFrameExtension()->sim_delivered_us, takes});
+    }
+  }
+  ASSERT_GE(depths.size(), 8u);
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  // The path frame a frame shows, among those its read may show; -1 when none.
+  auto shown = [&](const Read& r, bool colour) {
+    for (long long n = std::max(0LL, r.takes - 4); n <= r.takes; ++n) {
+      SIM::FrameSet f;
+      SIM::RenderOptions options;
+      options.infrared = false;
+      options.color = colour;
+      renderer.Render(PoseAt(path, n, true), 0, f, options);
+      const std::vector<uint8_t> bytes = colour ? f.color : SIM::PackDepthFrame(f, 2);
+      if (static_cast<size_t>(r.frame->getSize()) == bytes.size() &&
+          std::memcmp(r.frame->getData(), bytes.data(), bytes.size()) == 0)
+        return n;
+    }
+    return -1LL;
+  };
+  int compared = 0;
+  for (const Read& depth : depths) {
+    const Read* beside = nullptr;
+    for (const Read& c : colours)
+      if (!beside || std::llabs(c.deliveredUs - depth.deliveredUs) < std::llabs(beside->deliveredUs - depth.deliveredUs))
+        beside = &c;
+    // Within a colour period of the depth frame: the colour frame the application pairs it with.
+    if (!beside || std::llabs(beside->deliveredUs - depth.deliveredUs) > 34000) continue;
+    const long long depthShows = shown(depth, false);
+    ASSERT_GE(depthShows, 0);
+    EXPECT_EQ(shown(*beside, true), depthShows) << "depth frame delivered at " << depth.deliveredUs;
+    ++compared;
+  }
+  EXPECT_GE(compared, 5);
+}
+
 }  // namespace
 }  // namespace tzsim
