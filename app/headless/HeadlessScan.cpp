@@ -620,6 +620,13 @@ void Run::score(const tzsim::DeviceProfile& profile) {
   extras.object = truth.object.get();
   extras.objectSeen = truth.objectSeen;
   r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true, extras);
+  for (const QString& f : r_.files) {
+    TexturedMeshData textured;
+    QImage image;
+    if (QFileInfo(f).fileName().startsWith("scan_mesh_tex") && f.endsWith(".ply") &&
+        ReadExportedTexturedMesh(f, textured, image))
+      r_.texture = ScoreTexture(textured, image, truth.placement, *scene, extras.registered);
+  }
 }
 
 QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
@@ -678,6 +685,14 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
         << Figure(100 * a.objectCoverageWhole, 1) << " % of the whole object\n";
     t << "  ICP correction: " << Figure(a.correctionDeg) << " deg, " << Figure(a.correctionMm)
       << " mm (overlap " << Figure(a.icpOverlap, 2) << ")\n";
+  }
+  if (r.texture.valid) {
+    const TextureAccuracy& x = r.texture;
+    t << "texture (exported texture against the true checker):\n";
+    t << "  object: " << Figure(100 * x.objectAgreement, 1) << " % of " << x.objectSamples
+      << " samples show the true cell's colour (" << Figure(100 * x.objectUnpainted, 1) << " % unpainted)\n";
+    t << "  ground painted with the object's colours: " << Figure(x.groundObjectColourMm2, 0) << " mm^2 ("
+      << x.groundSamples << " ground samples)\n";
   }
   t << "peak memory: " << Figure(PeakRssMb(), 0) << " MB\n";
   return s;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/headless/SurfaceAccuracy.h"
+#include "app/headless/TextureAccuracy.h"
 
 // One scan without a user: the application's own set-up (settings, log, the camera SDK's hot
 // plug) and its scan processor, driven through a whole scan of a simulated scanner as the scan
@@ -66,6 +67,8 @@ struct HeadlessReport {
   std::vector<HeadlessStep> steps;
   // The mesh against the true surface (synthetic profiles only).
   SurfaceAccuracy accuracy;
+  // The exported texture against the scene's checker patterns (synthetic profiles, textured).
+  TextureAccuracy texture;
   int firstPathFrame = -1, lastPathFrame = -1;  // the path frames the scan began and ended on
   long long pathFramesPassed = 0;  // how far the scanner moved along its path while scanning
   QString summary;

@@ -163,7 +163,8 @@ class MeshProximity {
   RIR::NNQuery tree_;
 };
 
-// Per point, whether a registered point lies within the distance.
+}  // namespace
+
 std::vector<char> NearAny(const std::vector<RIR::Vector3>& points,
                           const std::vector<RIR::Vector3>& registered, double distance) {
   std::vector<char> out(points.size(), 0);
@@ -178,8 +179,6 @@ std::vector<char> NearAny(const std::vector<RIR::Vector3>& points,
   for (int i = 0; i < n; ++i) out[i] = ids[i] >= 0 && sq[i] <= distance * distance;
   return out;
 }
-
-}  // namespace
 
 void SampleMeshArea(const MeshData& mesh, int count, uint64_t seed, std::vector<RIR::Vector3>& points,
                     std::vector<RIR::Vector3>& normals) {

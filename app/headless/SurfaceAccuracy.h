@@ -77,6 +77,10 @@ SurfaceAccuracy ScoreMesh(const MeshData& mesh, const RIR::Matrix4x4& placement,
                           const RIR::PointCloud& surface, bool icp,
                           const ScoreExtras& extras = ScoreExtras());
 
+// Per point, whether a registered point lies within the distance.
+std::vector<char> NearAny(const std::vector<RIR::Vector3>& points,
+                          const std::vector<RIR::Vector3>& registered, double distance);
+
 // `count` points spread uniformly by area over the triangles (a seeded draw), with their
 // triangles' unit normals.
 void SampleMeshArea(const MeshData& mesh, int count, uint64_t seed, std::vector<RIR::Vector3>& points,

@@ -212,6 +212,7 @@ int Device::StartStream(uint64_t generation, int type, const tz::StreamInfo& inf
   s.info = info;
   ++s.epoch;
   s.nextIndex = 0;
+  if (type == tz::STREAM_TYPE_DEPTH) mPinnedDepthIndex = -1;
   s.nextDue = Clock::now() + Period(info.fps);
   s.prepared.reset();
   s.queue.clear();
@@ -554,6 +555,30 @@ long long Device::TimePathFrameLocked(int index, float fps) const {
   return std::llround(index * rate / std::max(fps, 0.1f));
 }
 
+long long Device::DepthClockPathFrameLocked(int s) {
+  const Stream& depth = mStreams[tz::STREAM_TYPE_DEPTH];
+  const bool taken = mProfile.path.pace == "taken";
+  if (!depth.started) return taken ? mFramesTaken : mStreams[s].nextIndex;
+  // Paced by the frames taken, the path frame of the depth frame due next is fixed by whichever
+  // of the two streams makes a frame near it first: a take between the two makings would show
+  // the rig at two places at once.
+  auto nextDepth = [&] {
+    if (!taken) return static_cast<long long>(depth.nextIndex);
+    if (mPinnedDepthIndex != depth.nextIndex) {
+      mPinnedDepthIndex = depth.nextIndex;
+      mPinnedPathFrame = mFramesTaken;
+    }
+    return mPinnedPathFrame;
+  };
+  if (s == tz::STREAM_TYPE_DEPTH) return nextDepth();
+  // The depth frame due next is due at depth.nextDue; one a period earlier was handed over.
+  const double periods = std::chrono::duration<double>(mStreams[s].nextDue - depth.nextDue).count() /
+                         std::chrono::duration<double>(Period(depth.info.fps)).count();
+  if (periods >= -0.5) return nextDepth();
+  if (taken) return mPathPosition >= 0 ? mPathPosition : nextDepth();
+  return std::max(0LL, std::llround(depth.nextIndex + periods));
+}
+
 void Device::StartProducerLocked() {
   if (mProducer.joinable()) return;
   mStopProducer = false;
@@ -595,9 +620,8 @@ void Device::ProduceLoop() {
       tz::StreamInfo infos[2] = {mStreams[0].info, mStreams[1].info};
       const uint64_t epochs[2] = {mStreams[0].epoch, mStreams[1].epoch};
       const int index = st.nextIndex;
-      const long long pathFrame = mProfile.path.pace == "taken"  ? mFramesTaken
-                                  : mProfile.path.pace == "time" ? TimePathFrameLocked(index, st.info.fps)
-                                                                 : index;
+      const long long pathFrame = mProfile.path.pace == "time" ? TimePathFrameLocked(index, st.info.fps)
+                                                               : DepthClockPathFrameLocked(s);
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;

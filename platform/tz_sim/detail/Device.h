@@ -120,6 +120,10 @@ class Device {
   int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
   // Pace "time": the path frame of frame `index` of a stream of fps frames a second.
   long long TimePathFrameLocked(int index, float fps) const;
+  // Paces "frames" and "taken": the path frame of stream s's next frame. A colour frame shows
+  // what the depth frame nearest its due time shows: both cameras sit on one rig, whatever
+  // their frame rates (a faster colour stream otherwise ran ahead along the path).
+  long long DepthClockPathFrameLocked(int s);
   void StartProducerLocked();
   void ContentChangedLocked();
   void StopProducer();
@@ -161,6 +165,8 @@ class Device {
   int mPendingKeyLevel = 0;
   long long mFramesTaken = 0;        // pace "taken": the path frame to show
   long long mPathPosition = -1;      // of the newest depth frame handed over
+  // Pace "taken": the path frame fixed for the depth frame of this index.
+  long long mPinnedDepthIndex = -1, mPinnedPathFrame = 0;
   bool mUpdating = false;
   Clock::time_point mUpdateStart;
   bool mUpdateFinishedSeen = false;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/scanner_sim/FrameFormat.h"
@@ -161,6 +162,152 @@ TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
       EXPECT_GE(steps, reader.lag - 1);
     }
   }
+}
+
+// Paced by the depth frames, the path steps once per depth frame on one rig: a colour frame
+// of a faster stream shows the path frame the depth stream stands at when it is due, not one
+// path frame per colour frame of its own (the texture of a moving scan paired each depth frame
+// with a colour frame several path frames ahead).
+TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheDepthClock) {
+  DeviceProfile d = QuickProfile();
+  d.noise = false;
+  d.path.pace = "frames";
+  d.path.loop = true;
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  const int width = 640, height = 480;
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 5}), 0);
+  ASSERT_EQ(camera->startStream(1, {1, width, height, 30}), 0);  // raw: compared byte for byte
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  auto shows = [&](const std::shared_ptr<tz::IFrame>& frame, long long pathFrame) {
+    SIM::FrameSet f;
+    SIM::RenderOptions options;
+    options.infrared = false;
+    options.color = true;
+    renderer.Render(PoseAt(path, pathFrame, true), 0, f, options);
+    return static_cast<size_t>(frame->getSize()) == f.color.size() &&
+           std::memcmp(frame->getData(), f.color.data(), f.color.size()) == 0;
+  };
+  auto depthHandedOver = [&] {
+    DeviceStatus s;
+    EXPECT_TRUE(Controller::Status(d.name, s));
+    return s.framesHandedOver[0];
+  };
+
+  // A frame handed over late on a loaded machine may miss: one of the four.
+  int misses = 0;
+  for (int i = 0; i < 4; ++i) {
+    // The colour frame read next is handed over after this, and was made at most a depth
+    // period earlier: depth frame before - 2 or a later one is the nearest it, up to frame
+    // after (showing path frame after), which may be the next due.
+    std::shared_ptr<tz::IFrame> frame;
+    while (camera->getFrame(1, frame, 0) == 0) {
+    }
+    const long long before = depthHandedOver();
+    ASSERT_EQ(FetchWithin(*camera, 1, frame), 0);
+    const long long after = depthHandedOver();
+    long long shown = -1;
+    for (long long n = std::max(0LL, before - 2); n <= after && shown < 0; ++n)
+      if (shows(frame, n)) shown = n;
+    if (shown < 0) {
+      ++misses;
+      std::printf("colour frame %d shows none of path frames %lld to %lld\n", i, before - 2, after);
+    }
+    // Some colour frames of a later depth period.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (depthHandedOver() < after + 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(misses, 1);
+}
+
+// Paced by the frames taken, a take may fall between the making of a depth frame and of the
+// colour frames beside it: each colour frame still shows the path frame of the depth frame
+// nearest it in time (the colour of a paced scan was one path frame off now and then).
+TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPacedByTakes) {
+  DeviceProfile d = QuickProfile();
+  d.noise = false;
+  d.path.pace = "taken";
+  d.path.loop = true;
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  const int width = 640, height = 480;
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 5}), 0);
+  ASSERT_EQ(camera->startStream(1, {1, width, height, 30}), 0);  // raw: compared byte for byte
+
+  // Frames as they come for about 2.5 s, with a take every 90 ms (off the depth period).
+  struct Read {
+    std::shared_ptr<tz::IFrame> frame;
+    int64_t deliveredUs;
+    long long takes;  // taken before the read
+  };
+  std::vector<Read> depths, colours;
+  long long takes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto nextTake = start;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    if (std::chrono::steady_clock::now() >= nextTake) {
+      ASSERT_TRUE(Controller::FrameTaken(d.name));
+      ++takes;
+      nextTake += std::chrono::milliseconds(90);
+    }
+    for (int type : {0, 1}) {
+      std::shared_ptr<tz::IFrame> frame;
+      if (camera->getFrame(type, frame, 1) != 0 || !frame) continue;
+      (type == 0 ? depths : colours).push_back({frame, frame->getFrameExtension()->sim_delivered_us, takes});
+    }
+  }
+  ASSERT_GE(depths.size(), 8u);
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  // The path frame a frame shows, among those its read may show; -1 when none.
+  auto shown = [&](const Read& r, bool colour) {
+    for (long long n = std::max(0LL, r.takes - 4); n <= r.takes; ++n) {
+      SIM::FrameSet f;
+      SIM::RenderOptions options;
+      options.infrared = false;
+      options.color = colour;
+      renderer.Render(PoseAt(path, n, true), 0, f, options);
+      const std::vector<uint8_t> bytes = colour ? f.color : SIM::PackDepthFrame(f, 2);
+      if (static_cast<size_t>(r.frame->getSize()) == bytes.size() &&
+          std::memcmp(r.frame->getData(), bytes.data(), bytes.size()) == 0)
+        return n;
+    }
+    return -1LL;
+  };
+  // Stamps are hand-over times: a frame handed over late on a loaded machine may pair with
+  // the wrong neighbour, so one pair may differ.
+  int compared = 0, differ = 0;
+  for (const Read& depth : depths) {
+    const Read* beside = nullptr;
+    for (const Read& c : colours)
+      if (!beside || std::llabs(c.deliveredUs - depth.deliveredUs) < std::llabs(beside->deliveredUs - depth.deliveredUs))
+        beside = &c;
+    // Within a colour period of the depth frame: the colour frame the application pairs it with.
+    if (!beside || std::llabs(beside->deliveredUs - depth.deliveredUs) > 34000) continue;
+    const long long depthShows = shown(depth, false);
+    ASSERT_GE(depthShows, 0);
+    const long long colourShows = shown(*beside, true);
+    if (colourShows != depthShows) {
+      ++differ;
+      std::printf("depth frame delivered at %lld us shows path frame %lld, the colour frame beside it %lld\n",
+                  static_cast<long long>(depth.deliveredUs), depthShows, colourShows);
+    }
+    ++compared;
+  }
+  EXPECT_GE(compared, 5);
+  EXPECT_LE(differ, 1);
 }
 
 }  // namespace

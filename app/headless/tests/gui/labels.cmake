@@ -2,7 +2,10 @@
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
                      HeadlessScan.NonAsciiProjectNameAndHomeScanToExports
                      HeadlessScan.AReusedNameIsRefusedOrReplacedNeverMerged
+                     HeadlessScan.UnpacedScannerTexturesTheTrueChecker
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
-                     HeadlessScan.NonAsciiProjectNameAndHomeScanToExports PROPERTIES TIMEOUT 1200)
+                     HeadlessScan.NonAsciiProjectNameAndHomeScanToExports
+                     HeadlessScan.AReusedNameIsRefusedOrReplacedNeverMerged
+                     HeadlessScan.UnpacedScannerTexturesTheTrueChecker PROPERTIES TIMEOUT 1200)
