@@ -10,6 +10,7 @@
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/texture/TextureImage.h"
@@ -270,6 +271,7 @@ int OptimiseTexture::TuneTextureImageColor(const ITriMesh* triMesh, const std::v
   const int systemResult =
       detail::BuildLevellingSystem(triMesh, faceVertexColors, faceVertexImageIds, sharpColorDiff, system);
   if (systemResult != 0) return systemResult;
+  if (StepCancelRequested()) return kStepCancelled;
   const detail::LevellingMatrix& A = system.A;
   const std::vector<double>* rhs = system.rhs;
   const std::vector<int>& cornerVariable = system.cornerVariable;
@@ -285,6 +287,7 @@ int OptimiseTexture::TuneTextureImageColor(const ITriMesh* triMesh, const std::v
     return factorResult;
   }
   progress->SetLocalProgress(0.7);
+  if (StepCancelRequested()) return kStepCancelled;
   std::vector<double> offsets[3];
   int solveResult[3] = {0, 0, 0};
   const std::vector<double> guess(variableCount, 0.0);
