@@ -7,6 +7,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "geometry/cloud/ConsolidatePointCloud.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SampleGrid.h"
@@ -81,7 +85,14 @@ bool RIRWrapper::LazyInit(const char* logFileName) {
   if (logFileName != nullptr && logFileName[0] != '\0') {
     RIR::LogSystem::SetLogFileName(logFileName);
   }
+  // The processors this process may run on: under an affinity mask (taskset, a container's
+  // CPU set) the machine's count would put several workers on each core.
   sCPUCount = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+#ifdef __linux__
+  cpu_set_t usable;
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0)
+    sCPUCount = std::max(1, std::min(sCPUCount, CPU_COUNT(&usable)));
+#endif
   QN_LOG_INFO("num_procs = %d", sCPUCount);
   RIR::SetThreadCount(sCPUCount);
   SetProgress(0);

@@ -1,2 +1,5 @@
 # The scan through the window's buttons: label e2e beside gui (see scripts/run-tests.sh).
 set_tests_properties(MainWindowScan.ObjectProfileThroughTheButtons PROPERTIES LABELS "gui;e2e")
+# Closing during meshing: a short scan, then the window closed while the mesh step runs.
+set_tests_properties(MainWindowClose.DuringMeshingAsksCancelsAndExitsWithinTwoSeconds
+                     PROPERTIES LABELS "gui;e2e" TIMEOUT 900)
