@@ -151,6 +151,7 @@ int UnfoldSingleRegionMT::Unfold() {
     ++mStackDepth;
     std::vector<std::vector<int>> next;
     for (const std::vector<int>& faces : backRegions) {
+      if (StepCancelRequested()) return kStepCancelled;
       std::vector<std::vector<int>> back;
       res = step(faces, back);
       if (res != 0) {
