@@ -347,6 +347,8 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
            simplify ? 1 : 0);
     const bool ok = quality > 0.1f ? engine->generateMesh(quality, holeRatio, simplify)
                                    : engine->generateMeshByLevel(holeRatio, false, simplify);
+    // A request that came too late must not stop later geometry work.
+    engine->clearStepCancel();
     if (!ok && cancelRequested_) return endCancelledWorker(job);
     if (ok) {
       if (!lockForWorker(lock)) return endRetiredWorker(job);
@@ -394,6 +396,7 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
   ScanEngine* engine = job.engine;
   std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
   const bool ok = engine && engine->generateTexture();
+  if (engine) engine->clearStepCancel();  // as for meshing
   if (!ok && cancelRequested_) return endCancelledWorker(job);
   if (ok) {
     std::string name = job.meshName;

@@ -9,6 +9,7 @@
 
 #include "app/Singleton.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/scanview/TavView.h"
 #include "app/mainwindow/tests/scan/UiScan.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "processor/KrModel.h"
@@ -31,6 +32,8 @@ TEST(MainWindowClose, DuringMeshingAsksCancelsAndExitsWithinTwoSeconds) {
   ASSERT_TRUE(scan.stopAndComplete(&why)) << why.toStdString();
   ASSERT_TRUE(scan.waitForMessage(uiscan::kFusingCompleted, 600, &why)) << why.toStdString();
 
+  // The view takes commands again once the fusion's last progress report came.
+  ASSERT_TRUE(UiScan::pumpUntil([&] { return !scan.view().isBusy(); }, 60000));
   ASSERT_TRUE(scan.mesh(true, &why)) << why.toStdString();
   // Well inside the step: its progress has begun to rise.
   ASSERT_TRUE(UiScan::pumpUntil(
