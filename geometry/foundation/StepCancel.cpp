@@ -21,11 +21,16 @@ bool RunUnlessCancelled(std::function<void()> work) {
   auto ended = std::make_shared<std::promise<void>>();
   std::future<void> done = ended->get_future();
   std::thread([work = std::move(work), ended] {
-    work();
-    ended->set_value();
+    try {
+      work();
+      ended->set_value();
+    } catch (...) {
+      ended->set_exception(std::current_exception());  // the caller's, unless it left
+    }
   }).detach();
   while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
     if (StepCancelRequested()) return false;
+  done.get();  // rethrows what the work threw
   return true;
 }
 

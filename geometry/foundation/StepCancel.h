@@ -19,7 +19,7 @@ bool StepCancelRequested();
 // a thread of its own (with the caller's priority) and waits, checking the request every
 // 20 ms. True when the work ended; false at once on a request, the work then running on
 // unobserved to its end. The work must therefore own everything it touches (captured by value
-// or by shared pointer).
+// or by shared pointer). An exception of the work is thrown here (dropped when abandoned).
 bool RunUnlessCancelled(std::function<void()> work);
 
 }  // namespace RIR

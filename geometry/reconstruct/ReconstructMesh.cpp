@@ -618,15 +618,27 @@ int FinishUncut(const IPointCloud* pointCloud, ITriMesh* output,
 }
 
 // The Poisson surface of cloud, or null. Poisson cannot be interrupted: it runs over a copy of
-// the cloud on a thread of its own, which a cancel leaves to finish unobserved (cancelled is
-// then set), so the cancel waits for no solve.
+// the cloud (in double precision, as the interface hands it out) on a thread of its own, which
+// a cancel leaves to finish unobserved (cancelled is then set), so the cancel waits for no
+// solve.
 TriMesh* CloseMeshUnlessCancelled(const CloseMeshFunction& closeMesh, const IPointCloud* cloud,
                                   int depth, bool* cancelled) {
-  auto copy = std::make_shared<PointCloud>();
-  if (CopyPointCloud(cloud, copy.get()) != 0) return nullptr;
+  struct Input {
+    PointCloud empty{true, false, false};
+    std::unique_ptr<CompositeCloud> cloud;
+  };
+  auto input = std::make_shared<Input>();
+  const int n = cloud->GetPointCount();
+  std::vector<Vector3> coords(n), normals(n);
+  for (int i = 0; i < n; ++i) {
+    coords[i] = cloud->GetPointCoord(i);
+    normals[i] = cloud->GetPointNormal(i);
+  }
+  input->cloud =
+      std::make_unique<CompositeCloud>(&input->empty, std::move(coords), std::move(normals));
   auto surface = std::make_shared<std::unique_ptr<TriMesh>>();
-  const bool ended = RunUnlessCancelled([closeMesh, copy, surface, depth] {
-    surface->reset(closeMesh(copy.get(), depth));
+  const bool ended = RunUnlessCancelled([closeMesh, input, surface, depth] {
+    surface->reset(closeMesh(input->cloud.get(), depth));
   });
   *cancelled = !ended;
   return ended ? surface->release() : nullptr;
