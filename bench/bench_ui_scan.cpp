@@ -6,8 +6,8 @@
 //     rate); the profile moves the scanner one step along its path per frame the engine takes;
 //  3. Complete to "Fusing completed", Mesh to "Meshing completed", Texture to "Texturing
 //     completed": each step's time and the interface thread's event latency meanwhile (an event
-//     posted from another thread every 10 ms, timed until it runs), and the interface events
-//     that took 30 ms or more (printed);
+//     posted from another thread every 10 ms, timed until it runs; also while scanning), and the
+//     interface events that took 30 ms or more (printed);
 //  4. the peak resident set of the scan and its steps, and the resident set after a second New;
 //     beside each resident set the heap in use, which tells memory still held from memory the
 //     allocator keeps after it was freed.
@@ -201,11 +201,13 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
 
     if (!scan.newProject("object", &why)) return failed("New");
     if (!scan.start(&why)) return failed("Start");
+    LatencyProbe scanProbe;
     QElapsedTimer scanning;
     scanning.start();
     const bool scanned = uiscan::UiScan::pumpUntil(
         [&] { return scan.scannedFrames() >= frames; }, frames * 1000 / std::max(fps, 1) * 4 + 60000);
     const double scanSeconds = scanning.elapsed() / 1000.0;
+    const std::vector<double> scanDelays = scanProbe.take();
     if (!scanned) {
       why = QString::number(scan.scannedFrames()) + " frames";
       return failed("scan");
@@ -216,7 +218,7 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
       const char* name;
       std::function<bool(QString*)> command;
       int message;
-      double seconds = 0, p50 = 0, p95 = 0, max = 0;
+      double seconds = 0, p50 = 0, p95 = 0, p99 = 0, max = 0;
     } steps[] = {
         {"fuse", [&](QString* w) { return scan.stopAndComplete(w); }, uiscan::kFusingCompleted},
         {"mesh", [&](QString* w) { return scan.mesh(true, w); }, uiscan::kMeshingCompleted},
@@ -238,6 +240,7 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
       if (!ended) return failed(step.name);
       step.p50 = quantile(delays, 0.5);
       step.p95 = quantile(delays, 0.95);
+      step.p99 = quantile(delays, 0.99);
       step.max = quantile(delays, 1.0);
     }
     const double peak = benchmemory::PeakResidentMiB();  // the scan and its post-scan steps
@@ -257,11 +260,16 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     state.counters["frames"] = frames;
     state.counters["fps"] = fps;
     state.counters["scan_s"] = scanSeconds;
+    state.counters["scan_ui_p50_ms"] = quantile(scanDelays, 0.5);
+    state.counters["scan_ui_p95_ms"] = quantile(scanDelays, 0.95);
+    state.counters["scan_ui_p99_ms"] = quantile(scanDelays, 0.99);
+    state.counters["scan_ui_max_ms"] = quantile(scanDelays, 1.0);
     for (const Step& step : steps) {
       const std::string n = step.name;
       state.counters[n + "_s"] = step.seconds;
       state.counters[n + "_ui_p50_ms"] = step.p50;
       state.counters[n + "_ui_p95_ms"] = step.p95;
+      state.counters[n + "_ui_p99_ms"] = step.p99;
       state.counters[n + "_ui_max_ms"] = step.max;
     }
     state.counters["rss_idle_MiB"] = idle;

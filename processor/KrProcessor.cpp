@@ -110,7 +110,10 @@ void KrProcessor::exit() {
     // Only long enough to pass on the request: the pass in flight ends within its pause,
     // which the wake-up above has cut short.
     std::lock_guard<std::mutex> lock(mtx);
-    if (engine_) engine_->abort();
+    if (engine_) {
+      engine_->abort();
+      engine_->cancelStep();  // a mesh or texture step stops too: closing waits for no step
+    }
   }
   // The waits run without mtx: the workers end by taking it to set their end status.
   if (processingThread_.joinable()) processingThread_.join();
@@ -159,16 +162,20 @@ void KrProcessor::onRun() {
       pauseFor(milliseconds(20));
       continue;
     }
+    passPause_ = milliseconds(0);
     runPass();
+    // The pass's pauses are taken without mtx: the interface thread's entry points wait for
+    // the status work only, never for a progress poll's second.
+    const milliseconds pause = passPause_ + milliseconds(5);
     lock.unlock();
-    pauseFor(milliseconds(5));
+    pauseFor(pause);
   }
 }
 
 void KrProcessor::runPass() {
   ChunkNode* depth = nullptr;
   ChunkNode* colour = nullptr;
-  if (!fetchFrame(&depth, &colour)) pauseFor(milliseconds(20));
+  if (!fetchFrame(&depth, &colour)) pauseAfterPass(milliseconds(20));
   takeLoadedOrigin(true);
   if (depth && !fitsDepthSize(depth)) {
     releaseFrame(depth);
@@ -200,7 +207,7 @@ void KrProcessor::doStatusWork(ChunkNode* depth, ChunkNode* colour) {
   const int status = status_.load();
   if (status == kPreview || status == kScanReady) {
     if (depth == nullptr)
-      pauseFor(milliseconds(80));
+      pauseAfterPass(milliseconds(80));
     else if (status == kPreview)
       renderPreview(depth, colour);
     else
@@ -269,7 +276,7 @@ void KrProcessor::doStatusWork(ChunkNode* depth, ChunkNode* colour) {
           std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
               .count());
       qDebug("Rollback cost:%d ms", cost);
-      if (cost <= 89) pauseFor(milliseconds(100 - cost));
+      if (cost <= 89) pauseAfterPass(milliseconds(100 - cost));
       return;
     }
     default:
@@ -283,7 +290,7 @@ void KrProcessor::pollProgress(int percent, const char* label, milliseconds wait
     notifyProgress(percent);
     if (label) qDebug(label, percent);
   }
-  pauseFor(wait);
+  pauseAfterPass(wait);
 }
 
 void KrProcessor::finishProgress(const char* label) {
@@ -301,8 +308,10 @@ void KrProcessor::pace(Render render) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - QN::Timer::sTimeStamp)
           .count();
   const int cost = static_cast<int>(QN::Timer::sTimeCost * 1000);
-  if (cost <= 189) pauseFor(milliseconds(200 - cost));
+  if (cost <= 189) pauseAfterPass(milliseconds(200 - cost));
 }
+
+void KrProcessor::pauseAfterPass(milliseconds time) { passPause_ += time; }
 
 void KrProcessor::pauseFor(milliseconds time) {
   std::unique_lock<std::mutex> lock(pauseMutex_);

@@ -62,8 +62,8 @@ class WidgetViewPort;
 //
 // Threads: the user-interface thread calls the entry points; the processing thread runs the
 // loop; the device thread hands in frames. `mtx` guards the status, the engine and the view
-// data; the processing thread only try-locks it, so an entry point waits at most one pass of
-// status work (with its pause: up to 1 s while texturing). Shared flags are atomic.
+// data; the processing thread only try-locks it and pauses without it, so an entry point
+// waits at most one pass of status work. Shared flags are atomic.
 //
 // Shutdown never waits with `mtx` held and never waits for a view that does not become ready.
 // The post-scan workers run their engine calls without `mtx`; whoever replaces the engine or
@@ -228,6 +228,12 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // Texturing on the texture worker (status 8, then 9 also after a failure); the textured
   // mesh replaces "mesh". Nothing with colour off.
   void texture();
+  // Cancels the mesh or texture step under way (nothing otherwise); returns at once. The
+  // engine stops at its next check, and the worker goes back to the status the step started
+  // from, with the tip of that status, having written nothing: the engine's mesh and
+  // texture, the project file, the project folder and the record stay as before the step.
+  // A step that finished before the engine saw the request completes as usual.
+  void cancel();
   // Hide the newest fragment again (undo) or show the last hidden one (redo): one fragment per
   // request, carried out by the processing thread in status 10; leaving status 10 commits.
   void undo();
@@ -310,6 +316,8 @@ class KrProcessor : public KrProc, public FrameReceiver {
   void pace(Render render);
   // Sleeps for the given time, or less when stop wakes it.
   void pauseFor(std::chrono::milliseconds time);
+  // A pause of the status work (mtx held): taken after the pass, once mtx is released.
+  void pauseAfterPass(std::chrono::milliseconds time);
   // Entry of the preview and scan-ready statuses: no frames, fresh layers, the background on.
   void resetLiveView();
   // The colour image behind the live cloud on (depth view, input off) or off; only when the
@@ -370,6 +378,11 @@ class KrProcessor : public KrProc, public FrameReceiver {
     std::string folder, cloudName, meshName, extension;
     bool markerMode = false, highAccuracy = false, fillHoles = false;
     int targetType = 0, logLevel = 1;
+    // Where a cancelled mesh or texture step returns to: the status before it, the record's
+    // meshed flag and the mesh texture of then.
+    int startStatus = 0;
+    bool wasMeshed = false;
+    osg::ref_ptr<osg::Texture2D> startTexture;
     // Handed to the invoking user when the worker ends: the project folder and the files the
     // step wrote (8-bit paths).
     std::shared_ptr<const UserHome> home;
@@ -377,6 +390,9 @@ class KrProcessor : public KrProc, public FrameReceiver {
     std::vector<std::string> written;
   };
   PostScanJob postScanJob(bool fillHoles);
+  // The job of a mesh or texture step (mtx held, before its status): where a cancel returns
+  // (the present result status, else fallbackStatus), and no cancel left over.
+  PostScanJob cancellableJob(int fallbackStatus);
   void runFuseTask(PostScanJob job);
   void runMeshWorker(PostScanJob job);
   void runTextureWorker(PostScanJob job);
@@ -409,6 +425,11 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // Moves the worker handles out, mtx held.
   Workers takeWorkersLocked();
   static void JoinWorkers(Workers& workers);
+  // A cancelled mesh or texture step: the record's flag and the texture restored, the tip of
+  // the status it goes back to, then that status.
+  void endCancelledWorker(const PostScanJob& job);
+  // Before a mesh or texture worker starts (mtx held): no cancel left over.
+  void clearCancelLocked();
   // Counts a worker in (mtx held, before it starts) and out (its very last act).
   void workerStarted();
   void workerEnded();
@@ -448,6 +469,7 @@ class KrProcessor : public KrProc, public FrameReceiver {
   std::thread meshWorker_;
   std::thread textureWorker_;
   std::atomic<bool> retiringWork_{false};  // a holder of mtx waits for the workers to end
+  std::atomic<bool> cancelRequested_{false};  // by cancel, for the mesh or texture step
   std::mutex workCountMutex_;              // leaf: the count of workers not yet ended
   std::condition_variable workCountCond_;
   int workRunning_ = 0;
@@ -503,6 +525,7 @@ class KrProcessor : public KrProc, public FrameReceiver {
   int targetType_ = 0;
   int exportFormat_ = 0;
   int progress_ = -1;  // last progress percent reported; guarded by mtx
+  std::chrono::milliseconds passPause_{0};  // pauses asked by the pass under way; mtx
   int logLevel_ = 1;   // the geometry log level, read once by the processing thread
 
   std::mutex saverMutex_;

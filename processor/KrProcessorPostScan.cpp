@@ -7,10 +7,19 @@
 // holders of mtx (status 1, createSLAM, start, load) retire them, and a retired worker gives
 // up its remaining turns instead of waiting for the mtx its retirer holds.
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <osg/Texture2D>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "app/core/UserHome.h"
 #include "geometry/foundation/Color.h"
@@ -61,6 +70,20 @@ void AddExportedFiles(const std::string& folder, const std::string& asked,
   if (written != asked + "_tex") return;
   files.push_back(QN::FileUtils::ConcatPaths(folder, written + ".jpg"));
   if (ext == "obj") files.push_back(QN::FileUtils::ConcatPaths(folder, written + ".mtl"));
+}
+
+// A post-scan step keeps every core busy for minutes; below the interface thread's priority
+// it takes only what the window leaves (bench_ui_scan on two cores: texturing held the
+// window for seconds at p95 at equal priority). The step's pools and OpenMP teams are made
+// by this thread and inherit its priority.
+void LowerStepPriority() {
+#ifdef __linux__
+  constexpr int kNiceStep = 10;
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, 19));
+#endif
 }
 
 }  // namespace
@@ -143,7 +166,10 @@ void KrProcessor::finishWork(bool abort) {
     workers = takeWorkersLocked();
     if (abort && engine_) {
       std::lock_guard<std::mutex> count(workCountMutex_);
-      if (workRunning_ > 0) engine_->abort();
+      if (workRunning_ > 0) {
+        engine_->abort();
+        engine_->cancelStep();
+      }
     }
   }
   JoinWorkers(workers);
@@ -158,7 +184,10 @@ void KrProcessor::retireWorkLocked() {
     return;
   }
   retiringWork_ = true;
-  if (engine_) engine_->abort();
+  if (engine_) {
+    engine_->abort();
+    engine_->cancelStep();  // a mesh or texture step would otherwise run to its end
+  }
   // Also workers whose handles another thread is joining without mtx.
   workCountCond_.wait(count, [this] { return workRunning_ == 0; });
   count.unlock();
@@ -191,6 +220,46 @@ void KrProcessor::saveProjectItem(const char* key, const std::string& value) {
   projectFile_.saveProject();
 }
 
+void KrProcessor::clearCancelLocked() {
+  cancelRequested_ = false;
+  if (engine_) engine_->clearStepCancel();
+}
+
+void KrProcessor::cancel() {
+  std::lock_guard<std::mutex> lock(mtx);
+  const int status = status_.load();
+  if (status != kMeshing && status != kTexturing) return;
+  cancelRequested_ = true;
+  if (engine_) engine_->cancelStep();
+}
+
+void KrProcessor::endCancelledWorker(const PostScanJob& job) {
+  if (job.model) job.model->meshed = job.wasMeshed;
+  // The tip of the status the step goes back to, so the view offers what it offered then.
+  const int tip = job.startStatus == kFused    ? kTipFused
+                  : job.startStatus == kMeshed ? kTipMeshed
+                                               : kTipTextured;
+  showTips(tip);
+  std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
+  if (!lockForWorker(lock)) return endRetiredWorker(job);
+  meshTexture_ = job.startTexture;
+  changeStatus(job.startStatus);
+  lock.unlock();
+  workerEnded();
+}
+
+KrProcessor::PostScanJob KrProcessor::cancellableJob(int fallbackStatus) {
+  PostScanJob job = postScanJob(false);
+  const int status = status_.load();
+  // A step started from the undo status (its commit comes first) goes back to the result.
+  job.startStatus =
+      status == kFused || status == kMeshed || status == kTextured ? status : fallbackStatus;
+  job.wasMeshed = model_ && model_->meshed;
+  job.startTexture = meshTexture_;
+  clearCancelLocked();
+  return job;
+}
+
 // ---- Fusion ----
 
 bool KrProcessor::fuse() {
@@ -208,6 +277,7 @@ bool KrProcessor::fuse() {
 }
 
 void KrProcessor::runFuseTask(PostScanJob job) {
+  LowerStepPriority();
   qDebug("fuse thread run %.3f", QN::Timer::GetTime());
   showTips(kTipFusing);
   if (job.model) {
@@ -250,13 +320,16 @@ void KrProcessor::runFuseTask(PostScanJob job) {
 void KrProcessor::mesh(bool fillHoles) {
   finishWork(false);
   std::lock_guard<std::mutex> lock(mtx);
+  PostScanJob job = cancellableJob(kFused);
+  job.fillHoles = fillHoles;
   changeStatus(kMeshing);
   meshTexture_ = nullptr;  // the new mesh has no texture yet
   workerStarted();
-  meshWorker_ = std::thread(&KrProcessor::runMeshWorker, this, postScanJob(fillHoles));
+  meshWorker_ = std::thread(&KrProcessor::runMeshWorker, this, std::move(job));
 }
 
 void KrProcessor::runMeshWorker(PostScanJob job) {
+  LowerStepPriority();
   showTips(kTipMeshing);
   if (job.model) job.model->meshed = false;
   int result = kTipMeshFailed;
@@ -274,6 +347,9 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
            simplify ? 1 : 0);
     const bool ok = quality > 0.1f ? engine->generateMesh(quality, holeRatio, simplify)
                                    : engine->generateMeshByLevel(holeRatio, false, simplify);
+    // A request that came too late must not stop later geometry work.
+    engine->clearStepCancel();
+    if (!ok && cancelRequested_) return endCancelledWorker(job);
     if (ok) {
       if (!lockForWorker(lock)) return endRetiredWorker(job);
       if (const RIR::TriMesh* mesh = engine->getFinalMesh()) {
@@ -307,17 +383,22 @@ void KrProcessor::texture() {
   finishWork(false);
   std::lock_guard<std::mutex> lock(mtx);
   if (!colourOn_) return;
+  PostScanJob job = cancellableJob(kMeshed);
   changeStatus(kTexturing);
   workerStarted();
-  textureWorker_ = std::thread(&KrProcessor::runTextureWorker, this, postScanJob(false));
+  textureWorker_ = std::thread(&KrProcessor::runTextureWorker, this, std::move(job));
 }
 
 void KrProcessor::runTextureWorker(PostScanJob job) {
+  LowerStepPriority();
   showTips(kTipTexturing);
   int result = kTipTextureFailed;
   ScanEngine* engine = job.engine;
   std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
-  if (engine && engine->generateTexture()) {
+  const bool ok = engine && engine->generateTexture();
+  if (engine) engine->clearStepCancel();  // as for meshing
+  if (!ok && cancelRequested_) return endCancelledWorker(job);
+  if (ok) {
     std::string name = job.meshName;
     const std::string ext = QN::ModelParser::CloudExtension(job.extension);
     const bool saved = engine->exportMeshWithSuffix(job.folder, name, ext, true, kComment);

@@ -134,6 +134,11 @@ class ScanEngine {
 
   // Asks a running global fusion and registration to stop; returns at once. Any thread.
   virtual void abort() = 0;
+  // Asks a running mesh or texture step to stop; it then answers false and leaves the mesh and
+  // texture as before it. Returns at once; any thread. The request stays until
+  // clearStepCancel, which the processor calls before it starts a step.
+  virtual void cancelStep() = 0;
+  virtual void clearStepCancel() = 0;
 
   // Public flags of the engine: a frame was registered since the last drawing; the preview cache
   // changed; the preview of the fragment being built changed.

@@ -190,8 +190,12 @@ void TavView::startKRProcessor() {
 }
 
 void TavView::onNotification(notify_object n, const std::function<void()>& release) {
-  if (!soundsOn_.load() || viewState_.load() != kScanning)
-    postToUi({[this] { stopAllSounds(); }});
+  // One stop waits at a time: a stream of notifications must not queue one per report.
+  if ((!soundsOn_.load() || viewState_.load() != kScanning) && !stopSoundsQueued_.exchange(true))
+    postToUi({[this] {
+      stopSoundsQueued_ = false;
+      stopAllSounds();
+    }});
   notifyFunction_(n);
   if (release) release();
 }
@@ -201,8 +205,32 @@ void TavView::onNotifyObject(notify_object& n) {
     on_notify_zmax(n);
     return;
   }
+  if (n.code == notify_object::kProgress) {
+    postProgress(n);
+    return;
+  }
   const notify_object copy = n;
   postToUi({[this, copy] { dispatchOnUi(copy); }});
+}
+
+void TavView::postProgress(const notify_object& n) {
+  {
+    std::lock_guard<std::mutex> lock(uiQueueMutex_);
+    if (!uiQueue_.empty() && uiQueue_.back().progress) {
+      *uiQueue_.back().progress = n.value;
+      return;
+    }
+  }
+  auto value = std::make_shared<int64_t>(n.value);
+  UiAction action;
+  action.progress = value;
+  action.run = [this, value] {
+    notify_object note;
+    note.code = notify_object::kProgress;
+    note.value = *value;  // final once the action left the queue
+    dispatchOnUi(note);
+  };
+  postToUi(std::move(action));
 }
 
 void TavView::postToUi(UiAction action) {

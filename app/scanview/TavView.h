@@ -233,8 +233,14 @@ class TavView : public QWidget {
   struct UiAction {
     std::function<void()> run;
     bool queuesSignal = false;  // it emits a signal queued to this view
+    // A progress report: the value it shows, which a later report replaces while this one
+    // is the newest action queued (guarded by uiQueueMutex_ while queued).
+    std::shared_ptr<int64_t> progress;
   };
   void postToUi(UiAction action);
+  // Progress reports coalesce: one queued report takes the newest value, so a slow interface
+  // thread never works through a backlog of them.
+  void postProgress(const notify_object& n);
   Prompter& prompter() const;
   // Label cleared and hidden.
   void clearMessage();
@@ -262,6 +268,7 @@ class TavView : public QWidget {
   bool colorRenderOn_ = false;
   bool backgroundOn_ = false;
   std::atomic<bool> soundsOn_{false};
+  std::atomic<bool> stopSoundsQueued_{false};
   int gainMax_ = 0;
   std::unique_ptr<WarningSounds> sounds_;
   QN::SLAMProjFile* projFile_ = nullptr;

@@ -20,6 +20,7 @@
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/StageTimer.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/reconstruct/PoissonReconstructionWrapper.h"
 #include "geometry/reconstruct/detail/ReconstructMeshInternal.h"
 
@@ -617,6 +618,33 @@ int FinishUncut(const IPointCloud* pointCloud, ITriMesh* output,
   return res;
 }
 
+// The Poisson surface of cloud, or null. Poisson cannot be interrupted: it runs over a copy of
+// the cloud (in double precision, as the interface hands it out) on a thread of its own, which
+// a cancel leaves to finish unobserved (cancelled is then set), so the cancel waits for no
+// solve.
+TriMesh* CloseMeshUnlessCancelled(const CloseMeshFunction& closeMesh, const IPointCloud* cloud,
+                                  int depth, bool* cancelled) {
+  struct Input {
+    PointCloud empty{true, false, false};
+    std::unique_ptr<CompositeCloud> cloud;
+  };
+  auto input = std::make_shared<Input>();
+  const int n = cloud->GetPointCount();
+  std::vector<Vector3> coords(n), normals(n);
+  for (int i = 0; i < n; ++i) {
+    coords[i] = cloud->GetPointCoord(i);
+    normals[i] = cloud->GetPointNormal(i);
+  }
+  input->cloud =
+      std::make_unique<CompositeCloud>(&input->empty, std::move(coords), std::move(normals));
+  auto surface = std::make_shared<std::unique_ptr<TriMesh>>();
+  const bool ended = RunUnlessCancelled([closeMesh, input, surface, depth] {
+    surface->reset(closeMesh(input->cloud.get(), depth));
+  });
+  *cancelled = !ended;
+  return ended ? surface->release() : nullptr;
+}
+
 int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* pointCloud,
                        ITriMesh* recontructedMesh, double quality, bool fillHoles,
                        const std::vector<double>* pointFields, std::vector<double>* vertexField,
@@ -635,8 +663,9 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
 
   const PoissonDepth depth = PoissonDepthOfQuality(quality);
   std::unique_ptr<TriMesh> poisson;
+  bool cancelled = false;
   if (!depth.extraPoint) {
-    poisson.reset(closeMesh(pointCloud, depth.depth));
+    poisson.reset(CloseMeshUnlessCancelled(closeMesh, pointCloud, depth.depth, &cancelled));
   } else {
     Vector3 bboxMin, bboxMax;
     PointCloudPointList points(pointCloud);
@@ -648,9 +677,10 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
     const Vector3 center = (bboxMin + bboxMax) / 2;
     CompositeCloud composite(pointCloud, {center + (bboxMax - center) * depth.extraScale},
                              {Vector3(1, 0, 0)});
-    poisson.reset(closeMesh(&composite, depth.depth));
+    poisson.reset(CloseMeshUnlessCancelled(closeMesh, &composite, depth.depth, &cancelled));
   }
   lap(&times->poisson, "Poisson");
+  if (cancelled || StepCancelRequested()) return kStepCancelled;
   if (poisson == nullptr) {
     RIR_LOG(1) << "ReconstructMesh: ReconstructCloseMesh failed: " << 0;
     return -3;
@@ -686,12 +716,14 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
   BuildVertexNeighbors(poisson.get(), &neighbors, &inner);
   bool changed = std::find(inner.begin(), inner.end(), false) != inner.end();
   lap(&times->adjacency, "adjacency");
+  if (StepCancelRequested()) return kStepCancelled;
   if (maxHoleAreaRatio < 1 || !fillHoles) {
     const int res = MarkFarVertices(pointCloud, poisson.get(), neighbors, fillHoles,
                                     maxHoleAreaRatio, &inner, &changed);
     if (res != 0) return res;
   }
   lap(&times->farMarking, "far marking");
+  if (StepCancelRequested()) return kStepCancelled;
 
   if (!changed) {
     RIR_LOG(0) << "ReconstructMesh: no boundary vertex";
@@ -705,6 +737,7 @@ int ReconstructChecked(const CloseMeshFunction& closeMesh, const IPointCloud* po
                                           recontructedMesh, &times->trimmingSolve);
   poisson.reset();
   lap(&times->trimming, "harmonic trimming");
+  if (StepCancelRequested()) return kStepCancelled;
   if (trimmed == 1)
     return FinishUncut(pointCloud, recontructedMesh, pointFields, vertexField, t0, times);
   if (trimmed != 0) return -3;

@@ -39,7 +39,10 @@ class ReconstructMesh {
   // vertex field untouched); -3 when a step fails (no usable Poisson surface, a failed
   // trimming solve: the output then holds the uncut surface with normals, or the trimming
   // keeping no vertex at all, or any exception); or the non-zero code of a failing
-  // neighbour query. Progress runs from 0 to 0.9 on a result without cut, to 1 after a cut.
+  // neighbour query; kStepCancelled (StepCancel.h) when a cancel was requested, checked after
+  // each stage (adjacency, far marking, trimming) and every 20 ms of the Poisson solve, which
+  // runs on a copy of the cloud and is left to finish unobserved; the output then unspecified.
+  // Progress runs from 0 to 0.9 on a result without cut, to 1 after a cut.
   static int Reconstruct(const IPointCloud* pointCloud, ITriMesh* recontructedMesh, double quality,
                          bool fillHoles, const std::vector<double>* pointFields,
                          std::vector<double>* vertexField, double maxHoleAreaRatio);

@@ -102,8 +102,9 @@ class OptimiseTexture {
   // textureColors is row-major, imageWidth x imageHeight, and is changed only on success.
   // Returns 0 (also for meshes under 4 vertices or 2 faces and images under 8 x 8, left
   // unchanged); -2 for invalid input; -3 when the system cannot be built; otherwise the code
-  // of the failing step (vertex neighbours, solver, offset rasteriser). Errors and the timing
-  // go to the geometry log, one line each.
+  // of the failing step (vertex neighbours, solver, offset rasteriser); kStepCancelled
+  // (StepCancel.h) on a cancel request, which the solve (on a thread of its own) does not
+  // wait for. Errors and the timing go to the geometry log, one line each.
   static int TuneTextureImageColor(const ITriMesh* triMesh, const std::vector<double>& textureCoords,
                                    const std::vector<Color4>& faceVertexColors,
                                    const std::vector<int>& faceVertexImageIds, int imageWidth,

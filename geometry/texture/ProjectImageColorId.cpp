@@ -10,6 +10,7 @@
 #include "geometry/foundation/NNQuery.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/texture/OptimiseTexture.h"
 #include "geometry/texture/detail/AffinePixelMap.h"
@@ -103,6 +104,8 @@ int InterpolateImageColorIdMT::RunPass() {
   AffinePixelFit fit;
   const int vertexCount = f.mesh->GetVertexCount();
   for (int v = mFirst; v < vertexCount; v += mStep) {
+    // A cancelled step drops the frame; each check covers 4096 vertices of this worker.
+    if (((v - mFirst) / mStep) % 4096 == 0 && StepCancelRequested()) return kStepCancelled;
     Vector3 n = f.toFrame.RotateVector(f.mesh->GetVertexNormal(v));
     if (n * f.viewDir < cos80) {
       mpOut->inView[v] = 0;

@@ -11,6 +11,7 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/texture/TextureImage.h"
 #include "geometry/texture/detail/MeshTextureDetail.h"
 #include "geometry/unfold/UnfoldMesh.h"
@@ -219,6 +220,8 @@ bool MeshTextureUtils::GenerateTexture(
   }
 
   timer.Mark(__LINE__, "|--Texture UV");
+  // The stages below are checked between; a cancelled task above has left partial lists.
+  if (RIR::StepCancelRequested()) return false;
   // Always the new coordinates: a second run on the same mesh must not keep the old ones,
   // which the mesh writers prefer over the returned list. A failed UV task writes nothing.
   SetMeshTriangleUV(mesh, &texCoordinates, &faceTextureIds);
@@ -232,6 +235,7 @@ bool MeshTextureUtils::GenerateTexture(
       texCoordinates, faceTextureIds, colorIds, refImageList, refImageInfos, kTextureSide,
       kTextureSide, textureColors, nullptr, -1, RIR::TextureImage::InterpolationType(0));
   timer.Mark(__LINE__, "|--TextureImage::CreateTextureImageByRefImages");
+  if (RIR::StepCancelRequested()) return false;
   if (code != 0) {
     PrintError(__LINE__, "CreateTextureImageByRefImages failed %d", code);
     return false;
@@ -248,6 +252,7 @@ bool MeshTextureUtils::GenerateTexture(
                                                        cornerImages, kTextureSide, kTextureSide,
                                                        textureColors, sFuseHSVDiff);
     timer.Mark(__LINE__, "|--OptimiseTexture::TuneTextureImageColor");
+    if (RIR::StepCancelRequested()) return false;
     if (code != 0) {
       PrintError(__LINE__, "TuneTextureImageColor failed %d", code);
       return false;
@@ -286,6 +291,7 @@ int ComputeTextCoordTask::Run() {
     const int code = RIR::UnfoldMesh::GenerateUVAtlas(mpMesh, chartCount, &uv, &ids,
                                                       mAtlasSwitch, false, false, nullptr);
     timer.Mark(__LINE__, "|--|--UnfoldMesh::GenerateUVAtlas");
+    if (RIR::StepCancelRequested()) return RIR::kStepCancelled;
     if (code != 0) {
       RIR_LOG(1) << "GenerateUVAtlas failed " << code;
       return code;
@@ -406,6 +412,7 @@ int ComputeImageColorIdTask::RunUnguarded() {
     }
     pool.WaitUntilAllDone();
   }
+  if (RIR::StepCancelRequested()) return RIR::kStepCancelled;
 
   const int vertexCount = mpMesh->GetVertexCount();
   std::vector<std::vector<RIR::ImageColorId>> candidates(vertexCount);
@@ -441,6 +448,7 @@ int ComputeImageColorIdTask::RunUnguarded() {
                                                      mFuseType, nullptr, mpRefImageList,
                                                      mpRefImageInfos, nullptr);
   timer.Mark(__LINE__, "|--|--OptimiseTexture::FuseImageColorIds");
+  if (RIR::StepCancelRequested()) return RIR::kStepCancelled;
   if (code != 0) {
     RIR_LOG(1) << "FuseImageColorIds failed " << code;
     return code;
@@ -476,6 +484,8 @@ ProjectImageColorId::ProjectImageColorId(const RIR::ITriMesh* mesh, const RIR::I
       mHoleSwitch(holeSwitch) {}
 
 int ProjectImageColorId::Run() {
+  // A cancelled step skips the frames not yet projected.
+  if (RIR::StepCancelRequested()) return RIR::kStepCancelled;
   try {
     RIR::PointCloudPointList points(mpCloud);
     double spacing = 0.0;

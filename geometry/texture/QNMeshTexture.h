@@ -39,7 +39,9 @@ class MeshTextureUtils {
   // null frame, a pixel list not of two ints per point, an image not of width x height pixels
   // or a mesh under 3 vertices or without a triangle are refused before anything is touched.
   // Pools take RIR::GetThreadCount() workers. textureSize is not used (the texture is always
-  // 2048 square). False on any failure, after a console line.
+  // 2048 square). False on any failure, after a console line, and when a step cancel
+  // (StepCancel.h) was requested: checked between the stages and before each frame's
+  // projection, the outputs and the mesh's triangle coordinates then unspecified.
   static bool GenerateTexture(RIR::TriMesh* mesh, std::vector<RIR::IPointCloud*>& frameClouds,
                               std::vector<RIR::ImageInfo*>& frameImages,
                               std::vector<std::vector<int>>& framePixelLists,

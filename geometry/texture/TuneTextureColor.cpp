@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <deque>
+#include <memory>
 
 #include <Eigen/Sparse>
 
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/texture/TextureImage.h"
@@ -266,34 +268,47 @@ int OptimiseTexture::TuneTextureImageColor(const ITriMesh* triMesh, const std::v
     }
   }
 
-  detail::LevellingSystem system;
+  // Shared with the solve below, which a cancel may leave behind.
+  auto shared = std::make_shared<detail::LevellingSystem>();
+  detail::LevellingSystem& system = *shared;
   const int systemResult =
       detail::BuildLevellingSystem(triMesh, faceVertexColors, faceVertexImageIds, sharpColorDiff, system);
   if (systemResult != 0) return systemResult;
-  const detail::LevellingMatrix& A = system.A;
-  const std::vector<double>* rhs = system.rhs;
   const std::vector<int>& cornerVariable = system.cornerVariable;
   const std::vector<int>& variablePatch = system.variablePatch;
   const int variableCount = system.variableCount;
   const int patchCount = system.patchCount;
 
   // The three channels are independent solves over one matrix: side by side, one solver each.
-  detail::LeastSquareSparseCGSolver solvers[3];
-  const int factorResult = solvers[0].Factorize(A);
-  if (factorResult != 0) {
-    RIR_LOG(1) << "TuneTextureImageColor: solver.Factorize failed " << factorResult;
-    return factorResult;
+  // The solves cannot be interrupted (seconds on a large atlas): they run on a thread of
+  // their own, which a cancel leaves to finish unobserved.
+  struct Solved {
+    int factorResult = 0;
+    int solveResult[3] = {0, 0, 0};
+    std::vector<double> offsets[3];
+  };
+  auto solved = std::make_shared<Solved>();
+  if (!RunUnlessCancelled([shared, solved] {
+        const detail::LevellingMatrix& A = shared->A;
+        detail::LeastSquareSparseCGSolver solvers[3];
+        solved->factorResult = solvers[0].Factorize(A);
+        if (solved->factorResult != 0) return;
+        const std::vector<double> guess(shared->variableCount, 0.0);
+        ParallelFor(3, 1, [&](int c, int) {
+          if (c > 0) solvers[c].Factorize(A);
+          solvers[c].SetMaxIteration(kMaxIteration);
+          solved->solveResult[c] = solvers[c].Solve(shared->rhs[c], &solved->offsets[c], guess);
+          return 0;
+        });
+      }))
+    return kStepCancelled;
+  if (solved->factorResult != 0) {
+    RIR_LOG(1) << "TuneTextureImageColor: solver.Factorize failed " << solved->factorResult;
+    return solved->factorResult;
   }
   progress->SetLocalProgress(0.7);
-  std::vector<double> offsets[3];
-  int solveResult[3] = {0, 0, 0};
-  const std::vector<double> guess(variableCount, 0.0);
-  ParallelFor(3, 1, [&](int c, int) {
-    if (c > 0) solvers[c].Factorize(A);
-    solvers[c].SetMaxIteration(kMaxIteration);
-    solveResult[c] = solvers[c].Solve(rhs[c], &offsets[c], guess);
-    return 0;
-  });
+  const int* solveResult = solved->solveResult;
+  std::vector<double>* offsets = solved->offsets;
   for (int c = 0; c < 3; ++c) {
     if (solveResult[c] != 0) {
       RIR_LOG(1) << "TuneTextureImageColor: solver.Solve failed " << solveResult[c] << " did=" << c;

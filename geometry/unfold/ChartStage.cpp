@@ -12,6 +12,7 @@
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/MeshTopology.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/TriMeshInfo.h"
 #include "geometry/reconstruct/SplitMesh.h"
@@ -113,7 +114,8 @@ int UnfoldSingleRegionMT::Run() {
   int res = -3;
   // The pool counts a throwing task as done and goes on: catch here so the stage learns.
   try {
-    res = Unfold();
+    // A cancelled step leaves the charts not yet begun.
+    res = StepCancelRequested() ? kStepCancelled : Unfold();
   } catch (const std::exception& e) {
     RIR_LOG(1) << "UnfoldSingleRegionMT: exception: " << e.what();
   } catch (...) {
@@ -149,6 +151,7 @@ int UnfoldSingleRegionMT::Unfold() {
     ++mStackDepth;
     std::vector<std::vector<int>> next;
     for (const std::vector<int>& faces : backRegions) {
+      if (StepCancelRequested()) return kStepCancelled;
       std::vector<std::vector<int>> back;
       res = step(faces, back);
       if (res != 0) {
@@ -306,6 +309,7 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit, b
   progress->SetLocalProgress(0.1);
   progress->PushProgressStack(0.2);
   std::vector<std::vector<int>> splitLines;
+  if (StepCancelRequested()) return kStepCancelled;
   int res = MeshCutCurve::GenerateAtlasSplitLines(partMesh, &cache, chartCount, splitLines);
   cache.Clear();
   RIR_LOG(0) << "UnfoldMesh::GenerateUVAtlas: splitLines size = " << splitLines.size();
@@ -319,6 +323,7 @@ int UnfoldMesh2Regions(ITriMesh* partMesh, int chartCount, bool needInitSplit, b
   res = SplitMesh::SplitByLines(partMesh, splitLines, nullptr, nullptr);
   progress->PopProgressStack();
   if (res != 0) return res;
+  if (StepCancelRequested()) return kStepCancelled;
 
   const double cutEnd = Profiler::GetTime();
   progress->PushProgressStack(1.0);

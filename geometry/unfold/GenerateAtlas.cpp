@@ -11,6 +11,7 @@
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/reconstruct/ComputeMeshGeometry.h"
 #include "geometry/unfold/UnfoldMesh.h"
@@ -197,6 +198,7 @@ int GenerateUVAtlasWith(const ITriMesh* mesh, int initChartCount, std::vector<do
     }
 
     std::vector<FaceMapInfo> partFaceMap;
+    if (StepCancelRequested()) return kStepCancelled;
     progress->PushProgressStack((done + partSize) * 0.85 / vertexCount + 0.1);
     try {
       res = UnfoldMesh2Regions(&partMesh, chartCount, needInitSplit, forceHalfSplit,

@@ -115,6 +115,8 @@ bool SlamEngine::rollbackOneFragment() { return engine_->rollbackOneFragment(); 
 bool SlamEngine::recoverOneFragment() { return engine_->recoverOneFragment(); }
 void SlamEngine::rollbackEnd() { engine_->rollbackEnd(); }
 void SlamEngine::abort() { engine_->abort(); }
+void SlamEngine::cancelStep() { engine_->cancelStep(); }
+void SlamEngine::clearStepCancel() { engine_->clearStepCancel(); }
 bool SlamEngine::frameResult() const { return engine_->mResultUpdated; }
 void SlamEngine::setFrameResult(bool on) { engine_->mResultUpdated = on; }
 bool SlamEngine::previewRefresh() const { return engine_->mPreviewCacheChanged; }

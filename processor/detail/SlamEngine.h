@@ -73,6 +73,8 @@ class SlamEngine final : public ScanEngine {
   bool recoverOneFragment() override;
   void rollbackEnd() override;
   void abort() override;
+  void cancelStep() override;
+  void clearStepCancel() override;
   bool frameResult() const override;
   void setFrameResult(bool on) override;
   bool previewRefresh() const override;

@@ -51,12 +51,19 @@ bool StandInEngine::aborted() const {
   return aborted_;
 }
 
-bool StandInEngine::runStep(const std::string& name) {
+bool StandInEngine::stepCancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool StandInEngine::runStep(const std::string& name, bool cancellable) {
   record(name);
   ++working;
   std::unique_lock<std::mutex> lock(mutex_);
-  workCond_.wait(lock, [this] { return !holdWork_ || (aborted_ && !ignoreAbort); });
-  const bool ok = !aborted_ || ignoreAbort;
+  workCond_.wait(lock, [this, cancellable] {
+    return !holdWork_ || (!ignoreAbort && (aborted_ || (cancellable && cancelled_)));
+  });
+  const bool ok = ignoreAbort || (!aborted_ && !(cancellable && cancelled_));
   lock.unlock();
   --working;
   return ok;
@@ -74,16 +81,18 @@ bool StandInEngine::generatePointCloud() {
   return runStep("generatePointCloud") && fuseResult.load();
 }
 bool StandInEngine::generateMesh(float q, float holeRatio, bool s) {
-  return runStep("generateMesh(" + Number(q) + "," + Number(holeRatio) + "," + Number(s) + ")") &&
+  return runStep("generateMesh(" + Number(q) + "," + Number(holeRatio) + "," + Number(s) + ")",
+                 true) &&
          meshResult.load();
 }
 bool StandInEngine::generateMeshByLevel(float holeRatio, bool lower, bool s) {
   return runStep("generateMeshByLevel(" + Number(holeRatio) + "," + Number(lower) + "," +
-                 Number(s) + ")") &&
+                 Number(s) + ")",
+                 true) &&
          meshResult.load();
 }
 bool StandInEngine::generateTexture() {
-  return runStep("generateTexture") && textureResult.load();
+  return runStep("generateTexture", true) && textureResult.load();
 }
 
 bool StandInEngine::exportPointCloud(const std::string& folder, const std::string& name,
@@ -182,6 +191,19 @@ void StandInEngine::abort() {
   std::lock_guard<std::mutex> lock(mutex_);
   aborted_ = true;
   workCond_.notify_all();
+}
+
+void StandInEngine::cancelStep() {
+  record("cancelStep");
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  workCond_.notify_all();
+}
+
+void StandInEngine::clearStepCancel() {
+  record("clearStepCancel");
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = false;
 }
 
 void StandInEngine::scriptProgress(std::vector<int> fuse, std::vector<int> mesh,

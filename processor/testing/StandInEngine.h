@@ -91,6 +91,9 @@ class StandInEngine : public ScanEngine {
   bool recoverOneFragment() override;
   void rollbackEnd() override;
   void abort() override;
+  // A held mesh or texture step ends at once, answering false (unless ignoreAbort).
+  void cancelStep() override;
+  void clearStepCancel() override;
   bool frameResult() const override { return frameResultFlag.load(); }
   void setFrameResult(bool on) override { frameResultFlag = on; }
   bool previewRefresh() const override { return previewRefreshFlag.load(); }
@@ -126,10 +129,11 @@ class StandInEngine : public ScanEngine {
   void releaseWork();
   // Steps inside their call now (held or not).
   std::atomic<int> working{0};
-  // A held step that abort does not end (the engine's mesh and texture steps cannot be
-  // stopped): it runs on until released and then answers as scripted.
+  // A held step that neither abort nor a cancel ends (a stage that cannot be interrupted): it
+  // runs on until released and then answers as scripted.
   std::atomic<bool> ignoreAbort{false};
   bool aborted() const;
+  bool stepCancelled() const;
   void shareLog(std::shared_ptr<SharedLog> log);
 
   // Set-up: the answer of init, and what it was given (the parser's keys are read by name
@@ -156,8 +160,9 @@ class StandInEngine : public ScanEngine {
  private:
   void record(std::string name);
   int next(std::vector<int>& list, size_t& at);
-  // Records a step and waits while work is held; false when aborted.
-  bool runStep(const std::string& name);
+  // Records a step and waits while work is held; false when aborted, or for a cancellable
+  // step when cancelled.
+  bool runStep(const std::string& name, bool cancellable = false);
 
   std::shared_ptr<std::atomic<bool>> destroyed_;
   mutable std::mutex mutex_;
@@ -166,6 +171,7 @@ class StandInEngine : public ScanEngine {
   std::condition_variable workCond_;
   bool holdWork_ = false;
   bool aborted_ = false;
+  bool cancelled_ = false;
   std::vector<int> fuse_, mesh_, texture_;
   size_t fuseAt_ = 0, meshAt_ = 0, textureAt_ = 0;
 };

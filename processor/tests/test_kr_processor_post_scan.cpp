@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -113,6 +114,94 @@ struct PostScanFixture : ProjectFixture {
   }
 
 };
+
+// A cancelled mesh or texture step goes back to the status it started from, within the
+// 2 s a user waits, and leaves the project as it was: no export, the same project file, the
+// record's flag and the mesh texture of before.
+TEST_F(PostScanFixture, CancelOfMeshOrTextureLeavesTheProjectAsBefore) {
+  enum class From { kFused, kMeshed, kTextured };
+  const struct {
+    const char* name;
+    bool texture;  // else mesh
+    From from;
+    KrProcessor::Status back;
+    int backTip;
+  } cases[] = {
+      {"mesh after fusing", false, From::kFused, KrProcessor::kFused, kFused},
+      {"mesh again after texturing", false, From::kTextured, KrProcessor::kTextured, kTextured},
+      {"texture after meshing", true, From::kMeshed, KrProcessor::kMeshed, kMeshed},
+      {"texture again", true, From::kTextured, KrProcessor::kTextured, kTextured},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KrModel* model = Start();
+    processor.fuse();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+    if (c.from != From::kFused) {
+      processor.mesh(false);
+      ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+    }
+    if (c.from == From::kTextured) {
+      processor.texture();
+      ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+    }
+    const bool meshed = model->meshed;
+    const bool textured = Probe::hasMeshTexture(processor);
+    const QJsonObject project = SavedProject(model);
+    TakeTips();
+    engine->clearCalls();
+
+    engine->holdWork();
+    if (c.texture)
+      processor.texture();
+    else
+      processor.mesh(true);
+    const auto held = std::chrono::steady_clock::now() + 5s;
+    while (engine->working.load() == 0 && std::chrono::steady_clock::now() < held)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(engine->working.load(), 1);
+    const auto asked = std::chrono::steady_clock::now();
+    processor.cancel();
+    ASSERT_TRUE(WaitForStatus(c.back));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    engine->releaseWork();
+
+    EXPECT_EQ(TakeTips(), (Codes{c.texture ? kTexturing : kMeshing, c.backTip}));
+    EXPECT_TRUE(Calls("export").empty());
+    EXPECT_EQ(SavedProject(model), project);
+    EXPECT_EQ(model->meshed, meshed);
+    EXPECT_EQ(Probe::hasMeshTexture(processor), textured);
+    // The request of an earlier step is cleared before the engine starts this one.
+    const std::vector<std::string> calls = engine->calls();
+    const auto clear = std::find(calls.begin(), calls.end(), "clearStepCancel");
+    const auto cancel = std::find(calls.begin(), calls.end(), "cancelStep");
+    ASSERT_NE(clear, calls.end());
+    ASSERT_NE(cancel, calls.end());
+    EXPECT_LT(clear, cancel);
+
+    // The project goes on: the same step again completes.
+    if (c.texture)
+      processor.texture();
+    else
+      processor.mesh(true);
+    ASSERT_TRUE(WaitForStatus(c.texture ? KrProcessor::kTextured : KrProcessor::kMeshed));
+    EXPECT_TRUE(model->meshed);
+    processor.restart();
+  }
+}
+
+TEST_F(PostScanFixture, CancelOutsideAMeshOrTextureStepDoesNothing) {
+  KrModel* model = Start();
+  engine->holdWork();
+  processor.fuse();
+  processor.cancel();  // fusion is stopped by abort only
+  engine->releaseWork();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  EXPECT_TRUE(model->fused);
+  processor.cancel();
+  EXPECT_EQ(processor.status(), KrProcessor::kFused);
+  EXPECT_EQ(engine->count("cancelStep"), 0);
+}
 
 TEST_F(PostScanFixture, FuseWithoutAnEngineOnlyTellsTheUser) {
   Probe::changeStatus(processor, KrProcessor::kPreview);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+
 #include "geometry/cloud/ConsolidatePointCloud.h"
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/cloud/SampleGrid.h"

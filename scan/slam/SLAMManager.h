@@ -271,7 +271,7 @@ class SLAMManager : private SLAMParamValues {
   // Meshes the cloud at the quality (0 to 7); holes up to holeRatio of the surface are
   // closed (above 0.001). simplifyTarget > 0: the mesh is decimated towards that many
   // vertices when it holds more than 1 / 0.9 times as many. False without a cloud or when
-  // the reconstruction fails (then no mesh is left).
+  // the reconstruction fails (then no mesh is left), or when cancelled (the old mesh stays).
   bool generateMesh(RIR::PointCloud* cloud, float quality, float holeRatio, int simplifyTarget);
   // The same on the final cloud; simplify aims at its point count.
   bool generateMesh(float quality, float holeRatio, bool simplify);
@@ -280,7 +280,14 @@ class SLAMManager : private SLAMParamValues {
   int getMeshProgress();
   // Textures the mesh from every n-th stored colour frame with its final pose. Needs a
   // global fusion after any commit that removed fusions: their frames leave the list.
+  // Cancelled: false, with the mesh and the old texture results as they were.
   bool generateTexture();
+  // Cancel of a running or coming mesh or texture run, from any thread: it ends at its next
+  // check (the longest uninterruptible stretch is one stage: the Poisson solve, the trimming
+  // solve, one atlas). The request stays until clearStepCancel, which the owner calls before
+  // it starts the next run.
+  void cancelStep();
+  void clearStepCancel();
   void resetTextureProgress();
   int getTextureProgress();
 
@@ -317,8 +324,8 @@ class SLAMManager : private SLAMParamValues {
 
   // The batch objects' registration speed.
   static constexpr double kGlobalRegSpeed = 0.9;
-  // Cleans up a finished mesh: decimation, isolation, smoothing.
-  void finishMesh(int simplifyTarget);
+  // Cleans up a finished mesh: decimation, isolation, smoothing. False when cancelled.
+  bool finishMesh(std::unique_ptr<RIR::TriMesh>& mesh, int simplifyTarget);
 
   int mGlobalQueuePeak = 0;  // most frames seen waiting in the queue during the last run
   // Highest mesh progress reported in the current run: between a library progress reset and

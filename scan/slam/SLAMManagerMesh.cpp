@@ -9,11 +9,13 @@
 #include "geometry/cloud/PointCloudNormal.h"
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/Color.h"
+#include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Parser.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/foundation/StageTimer.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/reconstruct/ConsolidateMesh.h"
 #include "geometry/texture/QNMeshTexture.h"
@@ -89,39 +91,47 @@ bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float hole
   RIR::ResetApiProgress();
   mMeshProgress = 10;
 
-  delete mFinalMesh;
-  mFinalMesh = new RIR::TriMesh();
-
+  // Built beside the old mesh, which a cancelled run leaves in place.
+  auto mesh = std::make_unique<RIR::TriMesh>();
   double clock = RIR::Profiler::GetTime();
-  const int code = detail::ReconstructColoured(cloud, mFinalMesh, quality,
-                                                    holeRatio > 0.001f, holeRatio,
-                                                    mFuseColor != 0 && cloud->HasColor());
+  const int code = detail::ReconstructColoured(cloud, mesh.get(), quality, holeRatio > 0.001f,
+                                               holeRatio, mFuseColor != 0 && cloud->HasColor());
   TimingLine("Reconstruct Mesh", clock);
-  if (code != 0) {
-    // What a failed reconstruction leaves is no mesh to export or texture.
-    delete mFinalMesh;
-    mFinalMesh = nullptr;
-    mMeshProgress = 100;
-    QN_LOG_INFO("Generate Mesh End");
-    return false;
-  }
-  finishMesh(simplifyTarget);
+  const bool finished = code == 0 && finishMesh(mesh, simplifyTarget);
   detail::ReturnFreedMemory();
   mMeshProgress = 100;
   QN_LOG_INFO("Generate Mesh End");
-  return true;
+  if (RIR::StepCancelRequested()) {
+    QN_LOG_INFO("Generate Mesh cancelled");
+    return false;
+  }
+  delete mFinalMesh;
+  // What a failed reconstruction leaves is no mesh to export or texture.
+  mFinalMesh = finished ? mesh.release() : nullptr;
+  return finished;
 }
 
-void SLAMManager::finishMesh(int simplifyTarget) {
+bool SLAMManager::finishMesh(std::unique_ptr<RIR::TriMesh>& mesh, int simplifyTarget) {
+  if (RIR::StepCancelRequested()) return false;
   RIR::StageTimer stages;
-  const int before = mFinalMesh->GetVertexCount();
+  const int before = mesh->GetVertexCount();
   if (simplifyTarget > 0 && simplifyTarget < 0.9 * before) {
     // A vertex count about half the triangle count holds for closed and large open meshes.
     double clock = RIR::Profiler::GetTime();
-    const bool done = detail::DecimateMesh(mFinalMesh, 2 * simplifyTarget);
+    // Open3D's decimation cannot be interrupted: the mesh goes with it to a thread of its
+    // own, which a cancel leaves to finish unobserved.
+    auto held = std::make_shared<std::unique_ptr<RIR::TriMesh>>(std::move(mesh));
+    auto decimated = std::make_shared<bool>(false);
+    const int targetTriangles = 2 * simplifyTarget;
+    if (!RIR::RunUnlessCancelled([held, decimated, targetTriangles] {
+          *decimated = detail::DecimateMesh(held->get(), targetTriangles);
+        }))
+      return false;
+    mesh = std::move(*held);
+    const bool done = *decimated;
     const double seconds = RIR::Profiler::GetTime() - clock;
     QN_LOG_INFO("Mesh simplification target:%d, vertices %d -> %d, time = %f%s", simplifyTarget,
-                before, mFinalMesh->GetVertexCount(), seconds, done ? "" : " (failed, kept)");
+                before, mesh->GetVertexCount(), seconds, done ? "" : " (failed, kept)");
     stages.Lap("decimation");
   }
 
@@ -129,16 +139,19 @@ void SLAMManager::finishMesh(int simplifyTarget) {
   mMeshProgress = 70;
   RIR::ResetApiProgress();
   mMeshProgress = 80;
+  if (RIR::StepCancelRequested()) return false;
   if (mMeshIsolationRatio > 1e-5f &&
-      !RIRWrapper::RemoveIsolation(mFinalMesh, mMeshIsolationRatio, nullptr))
+      !RIRWrapper::RemoveIsolation(mesh.get(), mMeshIsolationRatio, nullptr))
     QN_LOG_ERROR("Mesh RemoveIsolation Failed!");
   stages.Lap("isolation removal");
   RIR::ResetApiProgress();
   mMeshProgress = 90;
+  if (RIR::StepCancelRequested()) return false;
   if (mMeshDenoiseCount > 0 && mMeshDenoiseIntensity > 0.001f) {
-    RIR::ConsolidateMesh::SmoothGeometry(mFinalMesh, mMeshDenoiseCount, mMeshDenoiseIntensity);
+    RIR::ConsolidateMesh::SmoothGeometry(mesh.get(), mMeshDenoiseCount, mMeshDenoiseIntensity);
     stages.Lap("denoising");
   }
+  return true;
 }
 
 bool SLAMManager::generateMesh(float quality, float holeRatio, bool simplify) {
@@ -189,12 +202,12 @@ bool SLAMManager::textureFromFrames() {
   double clock = RIR::Profiler::GetTime();
   resetTextureProgress();
 
-  delete mTextureCoords;
-  delete mTextureCoordIndices;
-  delete mMeshTexture;
-  mTextureCoords = new std::vector<double>();
-  mTextureCoordIndices = new std::vector<int>();
-  mMeshTexture = new RIR::ImageInfo();
+  // The pipeline writes its coordinates into the mesh: it works on a copy, and the results
+  // replace the old ones only when the run was not cancelled.
+  std::unique_ptr<RIR::TriMesh> mesh(RIR::CopyTriMesh(mFinalMesh));
+  auto coords = std::make_unique<std::vector<double>>();
+  auto coordIndices = std::make_unique<std::vector<int>>();
+  auto texture = std::make_unique<RIR::ImageInfo>();
 
   const std::string dumpFolder = FileUtils::ConcatPaths(mDataFolder, "texture");
   if (mDumpTexture) {
@@ -208,6 +221,7 @@ bool SLAMManager::textureFromFrames() {
   const bool viewFilter = mTextureViewAngle >= 10 && mTextureViewAngle <= 89;
   int c = 0;
   for (int i = 0; i < static_cast<int>(mGlobalFrames.size()); ++i) {
+    if (RIR::StepCancelRequested()) break;
     const GlobalFrameFusionInfo& entry = mGlobalFrames[i];
     // The list holds plain pointers; a commit may have deleted the fusion since.
     if (std::find(mFusions.begin(), mFusions.end(), entry.fusion) == mFusions.end()) continue;
@@ -266,7 +280,9 @@ bool SLAMManager::textureFromFrames() {
   }
 
   bool result = false;
-  if (frames.clouds.empty()) {
+  if (RIR::StepCancelRequested()) {
+    // Told apart from an empty selection below.
+  } else if (frames.clouds.empty()) {
     QN_LOG_ERROR("Gen Texture frame empty!");
     RIR_LOG(1) << "Gen Texture frame empty!";
   } else {
@@ -274,16 +290,32 @@ bool SLAMManager::textureFromFrames() {
     stages.Lap("texture frames");
     mTextureProgress = 40;
     result = MeshTextureUtils::GenerateTexture(
-        mFinalMesh, frames.clouds, frames.images, frames.pixels, frames.poses, nullptr,
-        *mTextureCoords, *mTextureCoordIndices, *mMeshTexture,
+        mesh.get(), frames.clouds, frames.images, frames.pixels, frames.poses, nullptr,
+        *coords, *coordIndices, *texture,
         static_cast<RIR::FuseImageColorIdType>(mColorFuseType), mTextureFast, mTextureFuseColor,
         kTextureSize, true, mTextureHole, mTextureIsom);
   }
   TimingLine("Texture", clock);
   QN_LOG_INFO("Generate Texture End");
   mTextureProgress = 100;
+  if (RIR::StepCancelRequested()) {
+    QN_LOG_INFO("Generate Texture cancelled");
+    return false;
+  }
+  delete mTextureCoords;
+  delete mTextureCoordIndices;
+  delete mMeshTexture;
+  mTextureCoords = coords.release();
+  mTextureCoordIndices = coordIndices.release();
+  mMeshTexture = texture.release();
+  delete mFinalMesh;
+  mFinalMesh = mesh.release();
   return result;
 }
+
+void SLAMManager::cancelStep() { RIR::RequestStepCancel(); }
+
+void SLAMManager::clearStepCancel() { RIR::ClearStepCancel(); }
 
 void SLAMManager::resetTextureProgress() {
   mTextureProgress = 0;

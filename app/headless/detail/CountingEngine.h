@@ -145,6 +145,8 @@ class CountingEngine final : public ScanEngine {
   bool recoverOneFragment() override { return e_->recoverOneFragment(); }
   void rollbackEnd() override { e_->rollbackEnd(); }
   void abort() override { e_->abort(); }
+  void cancelStep() override { e_->cancelStep(); }
+  void clearStepCancel() override { e_->clearStepCancel(); }
   bool frameResult() const override { return e_->frameResult(); }
   void setFrameResult(bool on) override { e_->setFrameResult(on); }
   bool previewRefresh() const override { return e_->previewRefresh(); }

@@ -265,6 +265,45 @@ TEST(KrProcessorPostScanThreads, StopRacingTheEndOfAStep) {
   }
 }
 
+TEST(KrProcessorPostScanThreads, CancelRacingTheEndOfAMeshOrTextureStep) {
+  // A cancel from another thread while the step ends on its own: the step either completes
+  // (it ended before the engine saw the request) or goes back to where it started, and in
+  // both the project file agrees with the status.
+  int cancelled = 0, completed = 0;
+  for (int round = 0; round < 16; ++round) {
+    const Step step = round % 2 ? Step::kTexture : Step::kMesh;
+    SCOPED_TRACE(std::string(Name(step)) + " round " + std::to_string(round));
+    Running run;
+    ASSERT_TRUE(run.StartHeld(step));
+    KrModel* model = run.processor->model();
+    // From a cancel well before the release to one well after it.
+    std::thread canceller([&run, round] {
+      if (round >= 4) std::this_thread::sleep_for(std::chrono::microseconds(50 * (round - 4)));
+      run.processor->cancel();
+    });
+    if (round < 4) std::this_thread::sleep_for(2ms);
+    run.engine->releaseWork();
+    canceller.join();
+    const Status back = step == Step::kMesh ? KrProcessor::kFused : KrProcessor::kMeshed;
+    ASSERT_TRUE(WaitFor([&] {
+      const Status s = run.processor->status();
+      return (s == back || s == EndStatus(step)) && !run.processor->isBusy();
+    }));
+    const bool wasCancelled = run.processor->status() == back;
+    (wasCancelled ? cancelled : completed) += 1;
+    const std::string mesh = run.processor->projectFile().getItem("mesh", "");
+    if (step == Step::kMesh) {
+      EXPECT_EQ(mesh.empty(), wasCancelled) << mesh;
+      EXPECT_EQ(model->meshed, !wasCancelled);
+    } else {
+      EXPECT_EQ(mesh.find("_tex") == std::string::npos, wasCancelled) << mesh;
+      EXPECT_TRUE(model->meshed);
+    }
+    Within(20s, "stop", [&] { run.processor->stop(); });
+  }
+  std::printf("cancelled %d, completed %d\n", cancelled, completed);
+}
+
 TEST(KrProcessorPostScanThreads, ExportAndUndoWhileTheProcessingThreadDraws) {
   Running run;
   ASSERT_TRUE(run.Reached(KrProcessor::kPreview));

@@ -2,3 +2,6 @@
 set_tests_properties(MainWindowScan.ObjectProfileThroughTheButtons PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(MainWindowScan.ObjectProfileThroughTheButtons PROPERTIES TIMEOUT 1200)
+# Closing during meshing: a short scan, then the window closed while the mesh step runs.
+set_tests_properties(MainWindowClose.DuringMeshingAsksCancelsAndExitsWithinTwoSeconds
+                     PROPERTIES LABELS "gui;e2e" TIMEOUT 900)

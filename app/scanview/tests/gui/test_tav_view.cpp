@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <memory>
+#include <thread>
 
 #include "app/scanview/detail/ProcessorSeam.h"
 #include "app/scanview/detail/ScanViewServices.h"
@@ -124,6 +125,30 @@ TEST(ScanViewDispatch, ProgressSetsBusyUntilHundred) {
   EXPECT_EQ(ui[4][1].toInt(), 100);
   EXPECT_EQ(ui[5][0].toInt(), 5);
   EXPECT_EQ(ui[5][1].toInt(), 2);
+}
+
+// Progress reports that arrive while the interface thread is busy wait as one report with the
+// newest value; a message between them keeps its place.
+TEST(ScanViewDispatch, QueuedProgressReportsCoalesce) {
+  useSettings({});
+  TavView view;
+  QSignalSpy ui(&view, &TavView::updateui);
+  QSignalSpy messages(&view, &TavView::updatemessage);
+  std::thread sender([&view] {
+    for (int value = 1; value <= 50; ++value) view.onNotification(note(notify_object::kProgress, value), nullptr);
+    view.onNotification(note(0x10000013), nullptr);
+    for (int value = 51; value <= 99; ++value) view.onNotification(note(notify_object::kProgress, value), nullptr);
+  });
+  sender.join();
+  EXPECT_EQ(view.pendingUiActions(), 4u);  // the sounds stopped once, two reports, the message
+  pump(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view.pendingUiActions(), 0u);
+  ASSERT_EQ(ui.count(), 4);  // two signals per report shown
+  EXPECT_EQ(ui[0][1].toInt(), 50);
+  EXPECT_EQ(ui[2][1].toInt(), 99);
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toInt(), 0x10000013);
 }
 
 TEST(ScanViewDispatch, MessageLabelShowsTheTextAndCodeZeroHidesIt) {
