@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -240,13 +241,15 @@ TEST_F(FitGatePipeline, RefusalsAmongAcceptedFitsBreakTracking) {
       << Log();
 }
 
-// ICP that converges only from a start within 5 degrees of the true turn, and otherwise
-// stays where it started; only the true turn overlaps well.
-std::shared_ptr<RIR::DepthSeqHooks> LocalIcpHooks() {
+// ICP that converges only from a start within `reach` degrees of the true turn (5 by
+// default), and otherwise stays where it started; only the true turn overlaps well.
+using Reach = std::function<double(const RIR::RegistratePointCloud::ICPParm*)>;
+std::shared_ptr<RIR::DepthSeqHooks> LocalIcpHooks(
+    Reach reach = [](const RIR::RegistratePointCloud::ICPParm*) { return 5.0; }) {
   auto h = ScriptedHooks();
-  h->icp = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const RIR::IPointCloud* from,
-              RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
-              const RIR::RegistratePointCloud::ICPParm*) {
+  h->icp = [reach](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const RIR::IPointCloud* from,
+                   RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
+                   const RIR::RegistratePointCloud::ICPParm* parm) {
     const Matrix4x4 turn = Yaw(from->GetPointCoord(0).x - ref->GetPointCoord(0).x);
     Matrix4x4 start;
     start.InitIdentityTransform();
@@ -254,7 +257,7 @@ std::shared_ptr<RIR::DepthSeqHooks> LocalIcpHooks() {
     double off = 0;
     RIR::RigidMotion(start.AffineInverse() * turn, &off, nullptr);
     result->InitIdentityTransform();
-    if (off < 5) *result = turn * start.AffineInverse();
+    if (off < reach(parm)) *result = turn * start.AffineInverse();
     return 0;
   };
   h->overlap = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const double*,
@@ -305,32 +308,16 @@ TEST_F(FitGatePipeline, AStallAtATurnLosesTrackingAtOnce) {
   EXPECT_EQ(Run(slow), std::vector<int>(11, 0));
 }
 
-// ICP whose reach grows with its pairing tolerance: within 5 degrees of the start at the usual
-// tolerance, and within 20 at four times it.
-std::shared_ptr<RIR::DepthSeqHooks> ToleranceReachHooks() {
-  auto h = LocalIcpHooks();
-  h->icp = [](const RIR::IPointCloud* ref, RIR::PointCloudInfo*, const RIR::IPointCloud* from,
-              RIR::PointCloudInfo*, Matrix4x4* result, const Matrix4x4* init,
-              const RIR::RegistratePointCloud::ICPParm* parm) {
-    const Matrix4x4 turn = Yaw(from->GetPointCoord(0).x - ref->GetPointCoord(0).x);
-    Matrix4x4 start;
-    start.InitIdentityTransform();
-    if (init) start = *init;
-    double off = 0;
-    RIR::RigidMotion(start.AffineInverse() * turn, &off, nullptr);
-    result->InitIdentityTransform();
-    if (off < 5 * parm->maxDistTolCount / 3.0) *result = turn * start.AffineInverse();
-    return 0;
-  };
-  return h;
-}
-
 // A first step, and a step far larger than the one before, lie beyond the usual tolerance's
 // reach from their start: a wide first pass finds them.
 TEST_F(FitGatePipeline, LargeStepsFromAnUncertainStartAreFoundByAWidePass) {
   std::vector<Shot> shots;
   for (int i = 0; i < 8; ++i) shots.push_back({12.0 * i, 0.3 * i});
-  EXPECT_EQ(Run(shots, nullptr, ToleranceReachHooks()), std::vector<int>(8, 0)) << Log();
+  // Reach grows with the pairing tolerance: 5 degrees at the usual one, 20 at four times it.
+  const Reach widening = [](const RIR::RegistratePointCloud::ICPParm* parm) {
+    return 5 * parm->maxDistTolCount / 3.0;
+  };
+  EXPECT_EQ(Run(shots, nullptr, LocalIcpHooks(widening)), std::vector<int>(8, 0)) << Log();
 }
 
 }  // namespace
