@@ -603,9 +603,9 @@ TEST_F(CommandsTest, SpaceAndTheScannerKeyActOnlyWhileStartIsEnabled) {
       ui().btnStart->setEnabled(enabled);
       QSignalSpy starts(view.get(), &TavView::updateui);
       p.press();
-      // A start on a loaded two-core machine took longer than three seconds; a refused press
-      // waits the short bound only.
-      pump(enabled ? 15000 : 3000, [&] { return view->viewState() != TavView::kReady; });
+      // A start on a loaded machine took longer than fifteen seconds; a refused press waits
+      // the short bound only.
+      pump(enabled ? 60000 : 3000, [&] { return view->viewState() != TavView::kReady; });
       pump(300);
       EXPECT_EQ(view->viewState(), enabled ? TavView::kScanning : TavView::kReady);
       EXPECT_EQ(starts.count(), enabled ? 1 : 0);
