@@ -562,6 +562,11 @@ void Run::go() {
   if (o_.texture)
     ok = ok && postScanStep("texture", kTextureTips, KrProcessor::kTextured, [&] { processor.texture(); });
 
+  // The project's preview is drawn by the 3D view's next frame after the last step: a job that
+  // ended at once left a project without it.
+  if (ok && !WaitFor([&] { return QFileInfo(QDir(model_->folder).filePath("preview.jpg")).size() > 0; },
+                     15))
+    say("the project's preview image was not drawn");
   ok = ok && step("export", [&](QString& note) {
     QDir().mkpath(o_.out);
     const QDir out(o_.out);
