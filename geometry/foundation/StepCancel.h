@@ -22,4 +22,9 @@ bool StepCancelRequested();
 // or by shared pointer). An exception of the work is thrown here (dropped when abandoned).
 bool RunUnlessCancelled(std::function<void()> work);
 
+// Waits up to `seconds` for every work that RunUnlessCancelled started to end (abandoned ones
+// included); true when none runs. For an orderly end of a process or a test: threads still
+// running at exit leave what they started behind.
+bool WaitForStartedWork(double seconds);
+
 }  // namespace RIR

@@ -14,6 +14,7 @@
 
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/TriMesh.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/tests/FusionFixtures.h"
@@ -88,6 +89,8 @@ class StepCancel : public testing::Test {
     textureTime_ = Clock::now() - start;
   }
   static void TearDownTestSuite() {
+    // Abandoned solves run on: the process must not end under them.
+    EXPECT_TRUE(RIR::WaitForStartedWork(300));
     delete engine_;
     delete folder_;
     engine_ = nullptr;
