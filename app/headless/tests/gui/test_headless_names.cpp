@@ -12,6 +12,34 @@
 
 namespace {
 
+struct ScanRun {
+  bool finished = false;
+  int exitCode = -1;
+  QString output, errors;
+  double seconds = 0;
+};
+
+ScanRun RunScan(const QString& home, const QStringList& args) {
+  QProcess scan;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("TZSIM_CONFIG", "");
+  scan.setProcessEnvironment(env);
+  scan.setWorkingDirectory(home);
+  QElapsedTimer timer;
+  timer.start();
+  scan.start(ORVANE_SCAN_BINARY, args);
+  ScanRun run;
+  if (!scan.waitForFinished(600000)) return run;
+  run.finished = true;
+  run.seconds = timer.elapsed() / 1000.0;
+  run.exitCode = scan.exitCode();
+  run.output = QString::fromUtf8(scan.readAllStandardOutput());
+  run.errors = QString::fromUtf8(scan.readAllStandardError());
+  std::fputs(run.output.toUtf8().constData(), stdout);
+  return run;
+}
+
 // A short textured scan of the object profile by the command, with a project name and a home
 // folder a user may well have: letters beyond ASCII and beyond GB2312. The project folder, its
 // records and every export must land under those names (the scan was refused for want of a
@@ -25,17 +53,10 @@ TEST(HeadlessScan, NonAsciiProjectNameAndHomeScanToExports) {
   const QString out = home + "/" + name + "-export";
   ASSERT_TRUE(QDir().mkpath(home));
 
-  QProcess scan;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("TZSIM_CONFIG", "");
-  scan.setProcessEnvironment(env);
-  scan.setWorkingDirectory(home);
-  scan.start(ORVANE_SCAN_BINARY, {"--name", name, "--frames", "8", "--out", out});
-  ASSERT_TRUE(scan.waitForFinished(600000));
-  const QString summary = QString::fromUtf8(scan.readAllStandardOutput());
-  std::fputs(summary.toUtf8().constData(), stdout);
-  EXPECT_EQ(scan.exitCode(), 0) << scan.readAllStandardError().right(4000).toStdString();
+  const ScanRun run = RunScan(home, {"--name", name, "--frames", "8", "--out", out});
+  ASSERT_TRUE(run.finished);
+  const QString& summary = run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.errors.right(4000).toStdString();
   EXPECT_TRUE(summary.contains("Orvane headless scan: OK"));
 
   // The project: its file and the scanner's records in a folder of that name under the home.
@@ -59,31 +80,6 @@ TEST(HeadlessScan, NonAsciiProjectNameAndHomeScanToExports) {
   EXPECT_GT(QFileInfo(exports.absoluteFilePath(base + ".mtl")).size(), 0);
   EXPECT_GT(QFileInfo(exports.absoluteFilePath(base + ".jpg")).size(), 0);
   EXPECT_FALSE(exports.entryList({"scan_mesh*.stl"}).isEmpty());
-}
-
-struct ScanRun {
-  int exitCode = -1;
-  QString output;
-  double seconds = 0;
-};
-
-ScanRun RunScan(const QString& home, const QStringList& args) {
-  QProcess scan;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("TZSIM_CONFIG", "");
-  scan.setProcessEnvironment(env);
-  scan.setWorkingDirectory(home);
-  QElapsedTimer timer;
-  timer.start();
-  scan.start(ORVANE_SCAN_BINARY, args);
-  ScanRun run;
-  if (!scan.waitForFinished(600000)) return run;
-  run.seconds = timer.elapsed() / 1000.0;
-  run.exitCode = scan.exitCode();
-  run.output = QString::fromUtf8(scan.readAllStandardOutput());
-  std::fputs(run.output.toUtf8().constData(), stdout);
-  return run;
 }
 
 // The cached frame records of every project folder named `name` under the home.
