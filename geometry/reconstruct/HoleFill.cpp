@@ -1,6 +1,7 @@
 #include "geometry/reconstruct/HoleFill.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -539,6 +540,145 @@ double PatchLeastCosine(const ITriMesh* surface, int firstTriangle, const std::v
   return least;
 }
 
+// A patch corner below this many degrees is a sliver worth repairing.
+constexpr double kPatchSliverDegrees = 1.0;
+
+// The smallest corner angle, in degrees, of the mesh triangles from firstTriangle on.
+double PatchLeastCorner(const ITriMesh* mesh, int firstTriangle) {
+  double least = 180;
+  int ids[3];
+  for (int t = firstTriangle; t < mesh->GetTriangleCount(); ++t) {
+    mesh->GetTriangleVertexIds(t, ids);
+    for (int k = 0; k < 3; ++k) {
+      const Vector3 a = mesh->GetVertexCoord(ids[k]);
+      const Vector3 u = Unit(mesh->GetVertexCoord(ids[(k + 1) % 3]) - a);
+      const Vector3 w = Unit(mesh->GetVertexCoord(ids[(k + 2) % 3]) - a);
+      least = std::min(least, std::acos(std::max(-1.0, std::min(1.0, u * w))) / ONE_RADIAN);
+    }
+  }
+  return least;
+}
+
+// Patch triangles (from firstTriangle on) whose corners all lie on the loop (ids below
+// firstNew) cannot be moved by fairing: each gets its longest side inside the patch split at
+// its midpoint, both triangles on that side halved. The split sides go to `split`, in the
+// order of the vertices appended to the mesh. A triangle with no side inside the patch (a
+// loop of three) stays.
+void SplitLoopOnlyTriangles(ITriMesh* mesh, int firstTriangle, int firstNew,
+                            std::vector<std::pair<int, int>>& split) {
+  std::map<std::pair<int, int>, int> side;
+  auto index = [&](int t) {
+    int ids[3];
+    mesh->GetTriangleVertexIds(t, ids);
+    for (int k = 0; k < 3; ++k) side[{ids[k], ids[(k + 1) % 3]}] = t;
+  };
+  for (int t = firstTriangle; t < mesh->GetTriangleCount(); ++t) index(t);
+  for (int t = firstTriangle; t < mesh->GetTriangleCount(); ++t) {
+    int ids[3];
+    mesh->GetTriangleVertexIds(t, ids);
+    if (ids[0] >= firstNew || ids[1] >= firstNew || ids[2] >= firstNew) continue;
+    int longest = -1;
+    double length = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (side.find({ids[(k + 1) % 3], ids[k]}) == side.end()) continue;
+      const double l = mesh->GetVertexCoord(ids[k]).Distance(mesh->GetVertexCoord(ids[(k + 1) % 3]));
+      if (l > length) {
+        length = l;
+        longest = k;
+      }
+    }
+    if (longest < 0) continue;
+    const int u = ids[longest], v = ids[(longest + 1) % 3], w1 = ids[(longest + 2) % 3];
+    const int other = side.at({v, u});
+    int far[3];
+    mesh->GetTriangleVertexIds(other, far);
+    int w2 = far[0];
+    for (int k = 0; k < 3; ++k) {
+      if (far[k] != u && far[k] != v) w2 = far[k];
+    }
+    const int z =
+        mesh->InsertVertex((mesh->GetVertexCoord(u) + mesh->GetVertexCoord(v)) * 0.5);
+    split.emplace_back(u, v);
+    side.erase({u, v});
+    side.erase({v, u});
+    mesh->SetTriangleVertexIds(t, u, z, w1);
+    mesh->SetTriangleVertexIds(other, v, z, w2);
+    index(t);
+    index(other);
+    index(mesh->InsertTriangle(z, v, w1));
+    index(mesh->InsertTriangle(z, u, w2));
+  }
+}
+
+// Smallest corner angle (radians) of the triangle (a, b, c); 0 when degenerate.
+double TriangleLeastCorner(const Vector3& a, const Vector3& b, const Vector3& c) {
+  const Vector3 p[3] = {a, b, c};
+  double least = RIR_PI;
+  for (int k = 0; k < 3; ++k) {
+    Vector3 u = p[(k + 1) % 3] - p[k], w = p[(k + 2) % 3] - p[k];
+    if (u.Normalise() <= REAL_TOL || w.Normalise() <= REAL_TOL) return 0;
+    least = std::min(least, std::acos(std::max(-1.0, std::min(1.0, u * w))));
+  }
+  return least;
+}
+
+// Flips the sides inside the patch (triangles from firstTriangle on) whose two triangles gain
+// in their least corner by the flip, until none does (or a bound on the rounds). A flip never
+// makes a side that the patch or the rest of the mesh (`outside`, sides between loop
+// vertices) already has, nor a triangle over loop vertices alone (ids below firstNew), nor
+// turns either new triangle against the pair it replaces.
+void FlipPatchSlivers(ITriMesh* mesh, int firstTriangle, int firstNew,
+                      const std::set<std::pair<int, int>>& outside) {
+  // In radians: flips for a vanishing gain could go round in circles.
+  const double gain = 1e-3;
+  for (int round = 0; round < 20; ++round) {
+    std::map<std::pair<int, int>, int> side;
+    int ids[3];
+    for (int t = firstTriangle; t < mesh->GetTriangleCount(); ++t) {
+      mesh->GetTriangleVertexIds(t, ids);
+      for (int k = 0; k < 3; ++k) side[{ids[k], ids[(k + 1) % 3]}] = t;
+    }
+    std::set<int> touched;
+    int flips = 0;
+    for (const auto& [edge, t1] : side) {
+      const auto [u, v] = edge;
+      if (u > v) continue;
+      const auto other = side.find({v, u});
+      if (other == side.end()) continue;
+      const int t2 = other->second;
+      if (touched.count(t1) || touched.count(t2)) continue;
+      int a[3], b[3];
+      mesh->GetTriangleVertexIds(t1, a);
+      mesh->GetTriangleVertexIds(t2, b);
+      int w1 = -1, w2 = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (a[k] != u && a[k] != v) w1 = a[k];
+        if (b[k] != u && b[k] != v) w2 = b[k];
+      }
+      if (w1 < 0 || w2 < 0 || w1 == w2) continue;
+      if (side.count({w1, w2}) || side.count({w2, w1}) || outside.count({std::min(w1, w2), std::max(w1, w2)})) {
+        continue;
+      }
+      if (std::max(w1, w2) < firstNew && std::min(u, v) < firstNew) continue;
+      const Vector3 pu = mesh->GetVertexCoord(u), pv = mesh->GetVertexCoord(v),
+                    p1 = mesh->GetVertexCoord(w1), p2 = mesh->GetVertexCoord(w2);
+      // (u, v, w1) and (v, u, w2) become (w1, u, w2) and (w2, v, w1).
+      const double before = std::min(TriangleLeastCorner(pu, pv, p1), TriangleLeastCorner(pv, pu, p2));
+      const double after = std::min(TriangleLeastCorner(p1, pu, p2), TriangleLeastCorner(p2, pv, p1));
+      if (after <= before + gain) continue;
+      const Vector3 n1 = Unit((pv - pu).CrossProduct(p1 - pu)), n2 = Unit((pu - pv).CrossProduct(p2 - pv));
+      const Vector3 m1 = Unit((pu - p1).CrossProduct(p2 - p1)), m2 = Unit((pv - p2).CrossProduct(p1 - p2));
+      if (m1 * n1 <= 0 || m1 * n2 <= 0 || m2 * n1 <= 0 || m2 * n2 <= 0 || m1 * m2 <= 0) continue;
+      mesh->SetTriangleVertexIds(t1, w1, u, w2);
+      mesh->SetTriangleVertexIds(t2, w2, v, w1);
+      touched.insert(t1);
+      touched.insert(t2);
+      ++flips;
+    }
+    if (flips == 0) break;
+  }
+}
+
 double LoopPerimeter(const std::vector<int>& loop, const std::vector<Vector3>& coords) {
   double sum = 0;
   for (size_t p = 0; p < loop.size(); ++p) {
@@ -752,6 +892,68 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
       // An unrelaxed patch is faired for the shape of its triangles too, unless that folds it.
       const bool better = after > before || (unrelaxed && after >= kPatchFoldCosine);
       if (fr == 0 && !better) {
+        for (size_t s = 0; s < newIds.size(); ++s) triMesh->SetVertexCoord(newIds[s], unfaired[s]);
+      }
+    }
+    // A patch that still folds, or keeps a sliver, usually has triangles over loop vertices
+    // alone (which no fairing moves) at the worst spot: those are split, and the whole patch
+    // faired again inside its loop. Kept only when it is no worse on folds and slivers, and
+    // better on one of them.
+    const double fold = PatchLeastCosine(triMesh, firstTriangle, nullptr, triMesh, info);
+    const double corner = PatchLeastCorner(triMesh, firstTriangle);
+    if (fold < kPatchFoldCosine || corner < kPatchSliverDegrees) {
+      const int triangleCount = triMesh->GetTriangleCount();
+      const int firstNew = triMesh->GetVertexCount() - static_cast<int>(newIds.size());
+      std::vector<std::array<int, 3>> triangles(triangleCount - firstTriangle);
+      for (int t = firstTriangle; t < triangleCount; ++t) {
+        triMesh->GetTriangleVertexIds(t, triangles[t - firstTriangle].data());
+      }
+      std::vector<Vector3> unfaired(newIds.size());
+      for (size_t s = 0; s < newIds.size(); ++s) unfaired[s] = triMesh->GetVertexCoord(newIds[s]);
+      std::vector<std::pair<int, int>> split;
+      SplitLoopOnlyTriangles(triMesh, firstTriangle, firstNew, split);
+      std::set<std::pair<int, int>> outside;
+      {
+        std::vector<char> onLoop(firstNew, 0);
+        for (int v : hole) onLoop[v] = 1;
+        int ids[3];
+        for (int t = 0; t < firstTriangle; ++t) {
+          triMesh->GetTriangleVertexIds(t, ids);
+          for (int k = 0; k < 3; ++k) {
+            const int a = ids[k], b = ids[(k + 1) % 3];
+            if (a < firstNew && b < firstNew && onLoop[a] && onLoop[b]) {
+              outside.emplace(std::min(a, b), std::max(a, b));
+            }
+          }
+        }
+      }
+      FlipPatchSlivers(triMesh, firstTriangle, firstNew, outside);
+      std::vector<int> faired = newIds;
+      for (size_t s = 0; s < split.size(); ++s) faired.push_back(firstNew + newIds.size() + s);
+      const int fr = ComputeMeshGeometry::FilterOutGeometry(
+          triMesh, faired, ComputeMeshGeometry::FilterOutSmooth, 1.0);
+      const double foldAfter = PatchLeastCosine(triMesh, firstTriangle, nullptr, triMesh, info);
+      const double cornerAfter = PatchLeastCorner(triMesh, firstTriangle);
+      const double f0 = std::min(fold, kPatchFoldCosine), f1 = std::min(foldAfter, kPatchFoldCosine);
+      const double c0 = std::min(corner, kPatchSliverDegrees),
+                   c1 = std::min(cornerAfter, kPatchSliverDegrees);
+      if (fr == 0 && f1 >= f0 && c1 >= c0 && (f1 > f0 || c1 > c0)) {
+        if (vertexFields != nullptr && dim >= 1) {
+          // A split vertex takes the mean of its side's two loop vertices.
+          for (const auto& [u, v] : split) {
+            for (int c = 0; c < dim; ++c) {
+              outFields->push_back(0.5 * (vertexFields->at(static_cast<size_t>(u) * dim + c) +
+                                          vertexFields->at(static_cast<size_t>(v) * dim + c)));
+            }
+          }
+        }
+      } else {
+        triMesh->PopbackTriangles(triMesh->GetTriangleCount() - triangleCount);
+        triMesh->PopbackVertices(static_cast<int>(split.size()));
+        for (int t = firstTriangle; t < triangleCount; ++t) {
+          const std::array<int, 3>& ids = triangles[t - firstTriangle];
+          triMesh->SetTriangleVertexIds(t, ids[0], ids[1], ids[2]);
+        }
         for (size_t s = 0; s < newIds.size(); ++s) triMesh->SetVertexCoord(newIds[s], unfaired[s]);
       }
     }

@@ -20,7 +20,10 @@ class TriMeshInfo;
 // than a right angle) is replaced under method 0 by the relaxation kept on the flat patch's
 // surface when that folds less and, if it still folds, by the unrelaxed tessellation when
 // that does not; one that still folds after the method's own steps is faired inside its loop
-// (its new vertices only), which is kept when it bends the patch less.
+// (its new vertices only), which is kept when it bends the patch less. A patch that then still
+// folds or has a corner below a degree gets its triangles over loop vertices alone split, its
+// slivers flipped and is faired again, kept when that is no worse on folds and slivers and
+// better on one (a split vertex takes the mean of its side's two values in outFields).
 enum FillMeshHoleType : int {
   FILL_HOLE_REFINE = 0,
   FILL_HOLE_REFINE_SMOOTH = 1,

@@ -139,13 +139,15 @@ std::vector<FoldCase> FoldCases() {
          mesh_fixtures::AddNormalNoise(*m, 0.01, 7);
          return m;
        },
-       // Neither the closing over the jagged noisy rim nor its unsmoothed refinement avoids
-       // every bend (95-97 degrees); the smoothing methods must close it without one.
-       sphereDistance, Vector3(-0.2, 1, 0.5), 0.75, 0x6, 0xf},
+       // The rim runs by the pole, where the noise crumples the mesh itself (its own triangles
+       // bend by up to 135 degrees). No closing over the loop's own vertices avoids a bend
+       // there (the least one possible is 94.5 degrees), and the flat fill adds no vertex; the
+       // refined methods must close it without one.
+       sphereDistance, Vector3(-0.2, 1, 0.5), 0.75, 0x7, 0xf},
+      // The relaxation leaves a sliver against the straight side of the window.
       {"tube window", [=] { return TubeWithWindow(64, 40, 70 * degree, 0.8); },
-       // The relaxation leaves a degenerate triangle here; the unrelaxed fallback has slivers.
        [](const Vector3& q) { return std::fabs(std::hypot(q.x, q.y) - 1.0); }, Vector3(1, 0, 0),
-       0.2, 0xf, 0xe},
+       0.2},
       {"saddle", [=] { return mesh_fixtures::MakeRingAroundHole(48, 7, saddle); },
        [=](const Vector3& q) { return std::fabs(q.z - saddle(q.x, q.y)); }, Vector3(0, 0, 0),
        0.4},
