@@ -280,4 +280,51 @@ TEST(HoleFillFold, CurvedAndNonPlanarHolesCloseWithoutAFold) {
   }
 }
 
+// A patch repaired after the interpolation gains vertices of its own: their values follow in
+// outFields, in vertex order, and the geometry does not depend on whether values are asked for.
+TEST(HoleFillFold, ValuesFollowTheVerticesThatAFoldRepairAdds) {
+  for (const FoldCase& c : FoldCases()) {
+    if (c.name != "noisy sphere window" && c.name != "tube window") continue;
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TriMesh> plain = c.make(), valued = c.make();
+    const int vertices = valued->GetVertexCount();
+    // Values well away from zero, so that a value left unwritten cannot pass for one.
+    const Vector3 shift(10, 20, 30);
+    std::vector<double> fields;
+    for (int v = 0; v < vertices; ++v) {
+      const Vector3 p = valued->GetVertexCoord(v) + shift;
+      fields.insert(fields.end(), {p.x, p.y, p.z});
+    }
+    int seed = 0;
+    for (int v = 0; v < vertices; ++v) {
+      if (valued->GetVertexCoord(v).Distance(c.onHole) <
+          valued->GetVertexCoord(seed).Distance(c.onHole)) {
+        seed = v;
+      }
+    }
+    const std::vector<int> seeds = {seed};
+    std::vector<double> out;
+    ASSERT_EQ(FillMeshHoleInternal::FillHoles(plain.get(), &seeds, FILL_HOLE_REFINE, nullptr,
+                                              nullptr),
+              0);
+    ASSERT_EQ(FillMeshHoleInternal::FillHoles(valued.get(), &seeds, FILL_HOLE_REFINE, &fields,
+                                              &out),
+              0);
+    ASSERT_EQ(valued->GetVertexCount(), plain->GetVertexCount());
+    ASSERT_EQ(valued->GetTriangleCount(), plain->GetTriangleCount());
+    for (int v = 0; v < valued->GetVertexCount(); ++v) {
+      EXPECT_EQ(valued->GetVertexCoord(v).Distance(plain->GetVertexCoord(v)), 0.0) << v;
+    }
+    const int added = valued->GetVertexCount() - vertices;
+    ASSERT_GT(added, 0);
+    ASSERT_EQ(out.size(), 3u * added);
+    // Means of loop values: within the unit sphere's ball, or the tube window's (radius 1.28),
+    // around the shift.
+    for (int s = 0; s < added; ++s) {
+      const Vector3 value(out[3 * s], out[3 * s + 1], out[3 * s + 2]);
+      EXPECT_LE(value.Distance(shift), 1.5) << s;
+    }
+  }
+}
+
 }  // namespace
