@@ -581,7 +581,8 @@ void SplitLoopOnlyTriangles(ITriMesh* mesh, int firstTriangle, int firstNew,
     double length = -1;
     for (int k = 0; k < 3; ++k) {
       if (side.find({ids[(k + 1) % 3], ids[k]}) == side.end()) continue;
-      const double l = mesh->GetVertexCoord(ids[k]).Distance(mesh->GetVertexCoord(ids[(k + 1) % 3]));
+      const double l =
+          mesh->GetVertexCoord(ids[k]).Distance(mesh->GetVertexCoord(ids[(k + 1) % 3]));
       if (l > length) {
         length = l;
         longest = k;
@@ -656,18 +657,23 @@ void FlipPatchSlivers(ITriMesh* mesh, int firstTriangle, int firstNew,
         if (b[k] != u && b[k] != v) w2 = b[k];
       }
       if (w1 < 0 || w2 < 0 || w1 == w2) continue;
-      if (side.count({w1, w2}) || side.count({w2, w1}) || outside.count({std::min(w1, w2), std::max(w1, w2)})) {
+      if (side.count({w1, w2}) || side.count({w2, w1}) ||
+          outside.count({std::min(w1, w2), std::max(w1, w2)})) {
         continue;
       }
       if (std::max(w1, w2) < firstNew && std::min(u, v) < firstNew) continue;
       const Vector3 pu = mesh->GetVertexCoord(u), pv = mesh->GetVertexCoord(v),
                     p1 = mesh->GetVertexCoord(w1), p2 = mesh->GetVertexCoord(w2);
       // (u, v, w1) and (v, u, w2) become (w1, u, w2) and (w2, v, w1).
-      const double before = std::min(TriangleLeastCorner(pu, pv, p1), TriangleLeastCorner(pv, pu, p2));
-      const double after = std::min(TriangleLeastCorner(p1, pu, p2), TriangleLeastCorner(p2, pv, p1));
+      const double before =
+          std::min(TriangleLeastCorner(pu, pv, p1), TriangleLeastCorner(pv, pu, p2));
+      const double after =
+          std::min(TriangleLeastCorner(p1, pu, p2), TriangleLeastCorner(p2, pv, p1));
       if (after <= before + gain) continue;
-      const Vector3 n1 = Unit((pv - pu).CrossProduct(p1 - pu)), n2 = Unit((pu - pv).CrossProduct(p2 - pv));
-      const Vector3 m1 = Unit((pu - p1).CrossProduct(p2 - p1)), m2 = Unit((pv - p2).CrossProduct(p1 - p2));
+      const Vector3 n1 = Unit((pv - pu).CrossProduct(p1 - pu));
+      const Vector3 n2 = Unit((pu - pv).CrossProduct(p2 - pv));
+      const Vector3 m1 = Unit((pu - p1).CrossProduct(p2 - p1));
+      const Vector3 m2 = Unit((pv - p2).CrossProduct(p1 - p2));
       if (m1 * n1 <= 0 || m1 * n2 <= 0 || m2 * n1 <= 0 || m2 * n2 <= 0 || m1 * m2 <= 0) continue;
       mesh->SetTriangleVertexIds(t1, w1, u, w2);
       mesh->SetTriangleVertexIds(t2, w2, v, w1);
@@ -929,12 +935,14 @@ int FillMeshHoleInternal::FillHoles(ITriMesh* triMesh, const std::vector<int>* b
       }
       FlipPatchSlivers(triMesh, firstTriangle, firstNew, outside);
       std::vector<int> faired = newIds;
-      for (size_t s = 0; s < split.size(); ++s) faired.push_back(firstNew + newIds.size() + s);
+      const int splitFirst = firstNew + static_cast<int>(newIds.size());
+      for (int s = 0; s < static_cast<int>(split.size()); ++s) faired.push_back(splitFirst + s);
       const int fr = ComputeMeshGeometry::FilterOutGeometry(
           triMesh, faired, ComputeMeshGeometry::FilterOutSmooth, 1.0);
       const double foldAfter = PatchLeastCosine(triMesh, firstTriangle, nullptr, triMesh, info);
       const double cornerAfter = PatchLeastCorner(triMesh, firstTriangle);
-      const double f0 = std::min(fold, kPatchFoldCosine), f1 = std::min(foldAfter, kPatchFoldCosine);
+      const double f0 = std::min(fold, kPatchFoldCosine);
+      const double f1 = std::min(foldAfter, kPatchFoldCosine);
       const double c0 = std::min(corner, kPatchSliverDegrees),
                    c1 = std::min(cornerAfter, kPatchSliverDegrees);
       if (fr == 0 && f1 >= f0 && c1 >= c0 && (f1 > f0 || c1 > c0)) {
