@@ -183,7 +183,40 @@ struct FoldFigures {
   int rimEdges = 0;        // rim edges with a patch triangle on one side, a mesh one on the other
   double maxInner = 0;     // the same angle over every edge of the patch
   int loopSize = 0;
+  // The least largest rim bend that any closing over the loop's own vertices can give.
+  double leastFlatBend = 0;
 };
+
+// Over every triangulation of the loop by its own vertices (spans of consecutive loop
+// positions, as in a minimum-weight closing), the least possible largest rim bend: the
+// angle at a loop edge between the closing's triangle and the mesh triangle across it.
+double LeastFlatRimBend(const ITriMesh& mesh, const std::vector<int>& loop,
+                        const std::map<std::pair<int, int>, int>& sideOf) {
+  const int n = static_cast<int>(loop.size());
+  // Bend at the loop edge (loop[i], loop[j]) for the apex loop[q].
+  auto bend = [&](int i, int j, int q) {
+    const Vector3 a = mesh.GetVertexCoord(loop[i]), b = mesh.GetVertexCoord(loop[j]),
+                  c = mesh.GetVertexCoord(loop[q]);
+    return FoldAngleDeg((b - a).CrossProduct(c - a),
+                        FoldNormal(mesh, sideOf.at({loop[j], loop[i]})));
+  };
+  std::vector<std::vector<double>> least(n, std::vector<double>(n, 0.0));
+  for (int d = 2; d < n; ++d) {
+    for (int i = 0; i + d < n; ++i) {
+      const int k = i + d;
+      double best = 1e9;
+      for (int j = i + 1; j < k; ++j) {
+        double worst = std::max(least[i][j], least[j][k]);
+        if (j == i + 1) worst = std::max(worst, bend(i, j, k));
+        if (k == j + 1) worst = std::max(worst, bend(j, k, i));
+        if (i == 0 && k == n - 1) worst = std::max(worst, bend(k, i, j));
+        best = std::min(best, worst);
+      }
+      least[i][k] = best;
+    }
+  }
+  return least[0][n - 1];
+}
 
 FoldFigures FillAndMeasure(const FoldCase& c, FillMeshHoleType method) {
   FoldFigures f;
@@ -214,6 +247,7 @@ FoldFigures FillAndMeasure(const FoldCase& c, FillMeshHoleType method) {
   for (int v : loop) centre = centre + mesh->GetVertexCoord(v);
   centre = centre * (1.0 / loop.size());
   for (int v : loop) f.holeRadius = std::max(f.holeRadius, mesh->GetVertexCoord(v).Distance(centre));
+  if (method == FILL_HOLE_FLAT) f.leastFlatBend = LeastFlatRimBend(*mesh, loop, sideOf);
 
   const std::vector<int> seeds = {loop[0]};
   EXPECT_EQ(FillMeshHoleInternal::FillHoles(mesh.get(), &seeds, method, nullptr, nullptr), 0)
@@ -271,6 +305,12 @@ TEST(HoleFillFold, CurvedAndNonPlanarHolesCloseWithoutAFold) {
       EXPECT_EQ(f.added == 0, method == FILL_HOLE_FLAT);
       if (c.foldFree & (1 << method)) {
         EXPECT_LE(f.maxRim, 90.0);
+      } else {
+        // Exempt only where no closing can avoid the bend; the flat fill then comes near the
+        // least one possible.
+        EXPECT_EQ(method, FILL_HOLE_FLAT);
+        EXPECT_GT(f.leastFlatBend, 90.0);
+        EXPECT_LE(f.maxRim, f.leastFlatBend + 5.0);
       }
       if (c.shapely & (1 << method)) {
         EXPECT_GE(f.minAngle, 0.5);
