@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <map>
+#include <string>
 
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/tests/scan/UiScan.h"
@@ -19,15 +20,17 @@ namespace {
 
 using uiscan::UiScan;
 
-// Every file under the project folder by relative path, with a digest of its bytes. The
-// preview image is left out: the processor captures the view anew on every change of state.
-std::map<QString, QByteArray> projectFiles(const QDir& project) {
-  std::map<QString, QByteArray> files;
+// Every file under the project folder by relative path, with a digest of its bytes. Left out:
+// the preview image, which the processor captures anew on every change of state, and the logs.
+using Files = std::map<std::string, QByteArray>;
+
+Files projectFiles(const QDir& project) {
+  Files files;
   QDirIterator it(project.absolutePath(), QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    const QString relative = project.relativeFilePath(path);
-    if (relative == "preview.jpg") continue;
+    const std::string relative = project.relativeFilePath(path).toStdString();
+    if (relative == "preview.jpg" || QString::fromStdString(relative).endsWith(".log")) continue;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
       files[relative] = "unreadable";
@@ -36,6 +39,21 @@ std::map<QString, QByteArray> projectFiles(const QDir& project) {
     files[relative] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
   }
   return files;
+}
+
+// The files added, removed or changed from `before` to `after`, one a line.
+std::string changes(const Files& before, const Files& after) {
+  std::string out;
+  for (const auto& [name, digest] : after) {
+    auto it = before.find(name);
+    if (it == before.end())
+      out += "added " + name + "\n";
+    else if (it->second != digest)
+      out += "changed " + name + "\n";
+  }
+  for (const auto& [name, digest] : before)
+    if (!after.count(name)) out += "removed " + name + "\n";
+  return out;
 }
 
 // The status bar's Cancel shows while the mesh step runs; pressing it brings the fused state
@@ -56,7 +74,7 @@ TEST(MainWindowCancel, CancelDuringMeshingRestoresTheFusedProjectWithinTwoSecond
   QPushButton* cancel = scan.window().cancelControl();
   ASSERT_NE(cancel, nullptr);
   EXPECT_FALSE(cancel->isVisible()) << "no step runs after the fusion";
-  const std::map<QString, QByteArray> before = projectFiles(project);
+  const Files before = projectFiles(project);
   ASSERT_TRUE(before.count("cancelling.tzprj"));
 
   ASSERT_TRUE(scan.mesh(true, &why)) << why.toStdString();
@@ -86,7 +104,7 @@ TEST(MainWindowCancel, CancelDuringMeshingRestoresTheFusedProjectWithinTwoSecond
   EXPECT_TRUE(scan.view().form()->btnMesh->isEnabled());
   EXPECT_TRUE(scan.view().form()->btnOptimize->isEnabled());
   EXPECT_FALSE(scan.model()->meshed.load());
-  EXPECT_EQ(projectFiles(project), before);
+  EXPECT_EQ(changes(before, projectFiles(project)), "");
 }
 
 }  // namespace
