@@ -464,6 +464,7 @@ void TavView::setWarningSounds(std::unique_ptr<WarningSounds> sounds) {
 void TavView::stopAllSounds() { sounds_->stopAll(); }
 
 void TavView::onclose() {
+  closing_ = true;
   colorParamTimer_.stop();
   depthParamTimer_.stop();
   sounds_->shutDown();

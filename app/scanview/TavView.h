@@ -69,7 +69,8 @@ class TavView : public QWidget {
   void onNotifyObject(notify_object& n);
   // The distance zone of a distance notification; emits updatezmax once per change of zone.
   void on_notify_zmax(notify_object& n);
-  // Stops the parameter timers and shuts the warning sounds down (before the processor stops).
+  // Stops the parameter timers and shuts the warning sounds down (before the processor stops);
+  // an export still running then ends without its result box.
   void onclose();
   void setScanSound(bool on);
 
@@ -311,6 +312,7 @@ class TavView : public QWidget {
   FreeSpaceFunction freeSpace_;   // null: the real figure
   bool cancellableStep_ = false;
   bool exporting_ = false;
+  bool closing_ = false;  // onclose ran: the window goes
   std::thread exportWorker_;  // joined when its result is shown, or by the destructor
   std::vector<std::pair<QWidget*, bool>> exportLocked_;  // the controls disabled meanwhile
   // Closed by the destructor: a notification after it finds no view.

@@ -423,7 +423,8 @@ void TavView::finishExport(bool ok) {
   exportLocked_.clear();
   exporting_ = false;
   emit exportingChanged(false);
-  showExportResult(ok);
+  // An export that ends after the exit was confirmed shows no box to a closing window.
+  if (!closing_) showExportResult(ok);
 }
 
 void TavView::joinExportWorker() {
