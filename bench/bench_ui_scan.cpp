@@ -238,6 +238,8 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
       if (!done && step.message != 0) return failed(step.name);
       const bool ended = step.message == 0 ? done : scan.waitForMessage(step.message, 1800, &why);
       step.seconds = timer.elapsed() / 1000.0;
+      // Probe events queued behind a blocking command run now, with the delay it caused.
+      uiscan::UiScan::pumpUntil([] { return false; }, 300);
       const std::vector<double> delays = probe.take();
       printSlow(step.name, app->takeSlow());
       if (!ended) return failed(step.name);
