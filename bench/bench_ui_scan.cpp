@@ -5,9 +5,10 @@
 //     at ORVANE_UI_SCAN_FPS (30 by default; the profile's depth streams are rewritten to that
 //     rate); the profile moves the scanner one step along its path per frame the engine takes;
 //  3. Complete to "Fusing completed", Mesh to "Meshing completed", Texture to "Texturing
-//     completed": each step's time and the interface thread's event latency meanwhile (an event
-//     posted from another thread every 10 ms, timed until it runs; also while scanning), and the
-//     interface events that took 30 ms or more (printed);
+//     completed", then Export (ply) to its result box: each step's time and the interface
+//     thread's event latency meanwhile (an event posted from another thread every 10 ms, timed
+//     until it runs; also while scanning), and the interface events that took 30 ms or more
+//     (printed);
 //  4. the peak resident set of the scan and its steps, and the resident set after a second New;
 //     beside each resident set the heap in use, which tells memory still held from memory the
 //     allocator keeps after it was freed.
@@ -217,12 +218,13 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
     struct Step {
       const char* name;
       std::function<bool(QString*)> command;
-      int message;
+      int message;  // 0: the command itself waits for the step's end
       double seconds = 0, p50 = 0, p95 = 0, p99 = 0, max = 0;
     } steps[] = {
         {"fuse", [&](QString* w) { return scan.stopAndComplete(w); }, uiscan::kFusingCompleted},
         {"mesh", [&](QString* w) { return scan.mesh(true, w); }, uiscan::kMeshingCompleted},
         {"texture", [&](QString* w) { return scan.texture(w); }, uiscan::kTexturingCompleted},
+        {"export", [&](QString* w) { return scan.exportModel(data.path(), "bench", "ply", w); }, 0},
     };
     for (Step& step : steps) {
       LatencyProbe probe;
@@ -232,9 +234,12 @@ void BM_UiScanObjectProfile(benchmark::State& state) {
       app->takeSlow();
       QElapsedTimer timer;
       timer.start();
-      if (!step.command(&why)) return failed(step.name);
-      const bool ended = scan.waitForMessage(step.message, 1800, &why);
+      const bool done = step.command(&why);
+      if (!done && step.message != 0) return failed(step.name);
+      const bool ended = step.message == 0 ? done : scan.waitForMessage(step.message, 1800, &why);
       step.seconds = timer.elapsed() / 1000.0;
+      // Probe events queued behind a blocking command run now, with the delay it caused.
+      uiscan::UiScan::pumpUntil([] { return false; }, 300);
       const std::vector<double> delays = probe.take();
       printSlow(step.name, app->takeSlow());
       if (!ended) return failed(step.name);

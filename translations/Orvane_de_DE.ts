@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>Kein neuer Schnappschuss!</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>No new snapshot!</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>¡No hay ninguna instantánea nueva!</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>Aucun nouvel instantané !</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>Nessuna nuova istantanea!</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annulla</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>新しいスナップショットはありません！</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

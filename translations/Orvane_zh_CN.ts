@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>没有新的快照！</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

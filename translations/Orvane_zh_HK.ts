@@ -346,6 +346,10 @@
         <source>No new snapshot!</source>
         <translation>沒有新的快照！</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUIClass</name>

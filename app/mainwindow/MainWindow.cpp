@@ -84,6 +84,11 @@ void MainWindow::buildView() {
   progressBar->setRange(0, 100);
   ui.statusBar->addWidget(progressBar, 1);
   progressBar->hide();
+  cancelButton = new QPushButton(this);
+  cancelButton->setObjectName("btnCancelStep");
+  cancelButton->setText(tr("Cancel"));
+  ui.statusBar->addWidget(cancelButton);
+  cancelButton->hide();
 
   ui.helpAction->setVisible(true);
   connect(ui.page_1, &TavView::updateui, this, &MainWindow::on_update_ui);
@@ -117,6 +122,9 @@ void MainWindow::connectNotifications() {
     connect(discovery, &Discovery::connectDevice, ui.page_1, &TavView::onConnectDevice,
             Qt::QueuedConnection);
   connect(ui.page_1, &TavView::updataratio, this, &MainWindow::onUpdataRatio);
+  connect(ui.page_1, &TavView::cancellableStepChanged, cancelButton, &QWidget::setVisible);
+  connect(cancelButton, &QPushButton::clicked, ui.page_1, &TavView::cancelStep);
+  connect(ui.page_1, &TavView::exportingChanged, this, &MainWindow::onExporting);
   // A failed update install is shown in the status bar.
   single.showOtaStatus = [this](const QString& text) { ui.statusBar->showMessage(text); };
 }
@@ -169,6 +177,7 @@ void MainWindow::onHelp() {
 void MainWindow::translateUi() {
   ui.retranslateUi(this);
   ui.page_1->retranslateUi();
+  cancelButton->setText(tr("Cancel"));
   aboutDialog->retranslateUi();
   emit signalStatusBar();
 }
@@ -231,6 +240,19 @@ void MainWindow::on_update_Algorithmui(int, int, QString sValue) {
 }
 
 void MainWindow::onUpdataRatio(float value) { ratio = value; }
+
+void MainWindow::onExporting(bool running) {
+  if (running) {
+    barShownBeforeExport = progressBar->isVisible();
+    barValueBeforeExport = progressBar->value();
+    progressBar->setRange(0, 0);  // busy: the export reports no percentage
+    progressBar->show();
+    return;
+  }
+  progressBar->setRange(0, 100);
+  progressBar->setValue(barValueBeforeExport);
+  progressBar->setVisible(barShownBeforeExport);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   const QMessageBox::StandardButton answer =

@@ -12,6 +12,7 @@
 
 class Prompter;
 class QProgressBar;
+class QPushButton;
 class TavView;
 
 // What tests replace in the main window: the prompter of the close question and the update
@@ -26,7 +27,8 @@ struct MainWindowSeams {
 };
 
 // The application's one top-level window: logo, step indicator (Preview, Scan, Finish) and
-// About button in the tool bar, the scan view as its page, the progress bar in the status bar.
+// About button in the tool bar, the scan view as its page, the progress bar in the status bar
+// with the Cancel control of a mesh or texture step beside it.
 // It receives every `updateui` notification of the device driver, the hot-plug watcher, the
 // update client and the scan view (`on_update_ui` holds the one table of their codes), starts
 // the device discovery and the update check half a second after it is built, writes the
@@ -57,6 +59,7 @@ class MainWindow : public QMainWindow {
   TavView* scanView() const { return ui.page_1; }
   const Ui_MainWindowUIClass& form() const { return ui; }
   QProgressBar* progress() const { return progressBar; }
+  QPushButton* cancelControl() const { return cancelButton; }
   const QString& chosenTitle() const { return title; }
   float lastRatio() const { return ratio; }
   QTimer& startTimer() { return initTimer; }
@@ -83,6 +86,9 @@ class MainWindow : public QMainWindow {
   // firmware named by "algoFwFileName" is written; the streams keep running.
   void on_update_Algorithmui(int type, int iValue, QString sValue);
   void onUpdataRatio(float value);
+  // While an export runs the progress bar shows that work goes on (it has no percentage);
+  // afterwards it is as before.
+  void onExporting(bool running);
 
   // Slots nothing connects: snapshot import and calculation, the HDR dialog.
   void onPreview();
@@ -106,6 +112,9 @@ class MainWindow : public QMainWindow {
   QString setting(const char* name) const;
 
   QProgressBar* progressBar = nullptr;
+  QPushButton* cancelButton = nullptr;  // shown while a cancellable step runs
+  bool barShownBeforeExport = false;
+  int barValueBeforeExport = 0;
   QProcess process;
   QString snapshotPath;
   QTimer initTimer;

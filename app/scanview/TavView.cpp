@@ -145,6 +145,8 @@ TavView::~TavView() {
     std::lock_guard<std::mutex> lock(gate_->mutex);
     gate_->view = nullptr;
   }
+  // Its last act posts to this view's queue, which goes with the view.
+  joinExportWorker();
   // The samplers and the processor must not draw into the views that die with this one.
   if (app_detail::viewsBound(ui->colorCameraView, ui->depthCameraView, ui->modelView))
     app_detail::bindViews(nullptr, nullptr, nullptr);
@@ -303,7 +305,10 @@ void TavView::dispatchOnUi(const notify_object& n) {
       busy_ = true;
       qDebug() << "<>! ---- progress: " << n.value;
       emit updateui(0, static_cast<int>(n.value), QString());
-      if (n.value == 100) busy_ = false;
+      if (n.value == 100) {
+        busy_ = false;
+        setCancellableStep(false);
+      }
       emit updateui(5, 2, QString());
       message = false;
       break;
@@ -354,6 +359,19 @@ void TavView::dispatchOnUi(const notify_object& n) {
       ui->btnTexture->setEnabled(false);
       ui->btnOptimize->setEnabled(false);
       ui->modelView->setFocus();
+      break;
+    default:
+      break;
+  }
+  // The end of a step, also of a cancelled one (the message of the state it went back to).
+  switch (n.code) {
+    case 0x10000001:
+    case 0x10000002:
+    case 0x10000011:
+    case 0x10000012:
+    case 0x10000021:
+    case 0x10000022:
+      setCancellableStep(false);
       break;
     default:
       break;
@@ -446,6 +464,7 @@ void TavView::setWarningSounds(std::unique_ptr<WarningSounds> sounds) {
 void TavView::stopAllSounds() { sounds_->stopAll(); }
 
 void TavView::onclose() {
+  closing_ = true;
   colorParamTimer_.stop();
   depthParamTimer_.stop();
   sounds_->shutDown();

@@ -11,6 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/scanview/WarningSounds.h"
 #include "processor/NotifyObject.h"
@@ -66,12 +69,17 @@ class TavView : public QWidget {
   void onNotifyObject(notify_object& n);
   // The distance zone of a distance notification; emits updatezmax once per change of zone.
   void on_notify_zmax(notify_object& n);
-  // Stops the parameter timers and shuts the warning sounds down (before the processor stops).
+  // Stops the parameter timers and shuts the warning sounds down (before the processor stops);
+  // an export still running then ends without its result box.
   void onclose();
   void setScanSound(bool on);
 
   int viewState() const { return viewState_.load(); }
   bool isBusy() const { return busy_.load(); }
+  // A mesh or texture step this view started runs and may be cancelled (cancelStep).
+  bool cancellableStep() const { return cancellableStep_; }
+  // An export runs on its worker; the commands that would wait for it are disabled meanwhile.
+  bool isExporting() const { return exporting_; }
   // The record of the open project (owned by the processor); null before New or Open, and
   // after an Open the processor refused.
   KrModel* currentModel() const { return currentModel_; }
@@ -164,6 +172,11 @@ class TavView : public QWidget {
   void updatezmax(int zone);
   void updatemessage(int code);
   void updataratio(float ratio);
+  // A cancellable mesh or texture step began (true) or is over (false): the window's Cancel
+  // control follows it.
+  void cancellableStepChanged(bool running);
+  // An export began (true) or ended (false), its result box still to come.
+  void exportingChanged(bool running);
 
  public slots:
   void retranslateUi();
@@ -196,7 +209,12 @@ class TavView : public QWidget {
   void on_btnMesh_clicked();
   void on_btnTexture_clicked();
   // Export: a folder, then the name and format; the result shown in a box.
+  // The export itself runs on a worker, so the window stays responsive; the box comes when it
+  // ends, with the same texts.
   void on_btnOptimize_clicked();
+  // The Cancel control: the processor cancels the mesh or texture step under way, which then
+  // returns to the state it started from. Nothing while none runs.
+  void cancelStep();
   void on_btnHome_clicked();
   void on_btnRgb_clicked();
   void on_btnBackground_clicked();
@@ -251,6 +269,14 @@ class TavView : public QWidget {
   void setStartButton(const QIcon& icon, const QString& word);
   // The scanner's depth exposure mode (0 manual, 2 automatic), on a running scanner.
   void sendDepthExposureMode(int mode);
+  // Shows or hides the Cancel control; a signal only on a change.
+  void setCancellableStep(bool on);
+  // Export: the controls whose processor calls would wait for the export disabled (their
+  // states kept), the worker started; its end restores them and shows the result box.
+  void startExport(KrModel* model, const QString& path);
+  void finishExport(bool ok);
+  void showExportResult(bool ok);
+  void joinExportWorker();
 
   std::atomic<int> viewState_{kIdle};
   QIcon startIcon_;
@@ -284,6 +310,11 @@ class TavView : public QWidget {
   SleepFunction sleep_;  // null: the real wait
   Prompter* prompter_ = nullptr;  // null: the real one
   FreeSpaceFunction freeSpace_;   // null: the real figure
+  bool cancellableStep_ = false;
+  bool exporting_ = false;
+  bool closing_ = false;  // onclose ran: the window goes
+  std::thread exportWorker_;  // joined when its result is shown, or by the destructor
+  std::vector<std::pair<QWidget*, bool>> exportLocked_;  // the controls disabled meanwhile
   // Closed by the destructor: a notification after it finds no view.
   std::shared_ptr<app_detail::NotifyGate> gate_;
 };

@@ -77,6 +77,12 @@ void enableAll(std::initializer_list<QWidget*> widgets, bool on) {
   for (QWidget* w : widgets) w->setEnabled(on);
 }
 
+// A mesh or texture step runs, which the processor can cancel.
+bool cancellableStatus(const KrProcessor& processor) {
+  const KrProcessor::Status status = processor.status();
+  return status == KrProcessor::kMeshing || status == KrProcessor::kTexturing;
+}
+
 QMap<QString, QString> toQMap(const std::map<QString, QString>& params) {
   QMap<QString, QString> map;
   for (const auto& [key, value] : params) map.insert(key, value);
@@ -352,6 +358,8 @@ void TavView::on_btnMesh_clicked() {
   enableAll({ui->btnOpen, ui->btnMesh, ui->btnTexture, ui->btnNew, ui->btnOptimize}, false);
   ui->btnStart->setEnabled(true);
   processor().mesh(fillHoles);
+  // The step's end message, queued behind this, hides the control again.
+  setCancellableStep(cancellableStatus(processor()));
   qDebug().noquote() << "<mesh>! ----  krProcessor.mesh()!";
 }
 
@@ -362,18 +370,68 @@ void TavView::on_btnTexture_clicked() {
   ui->modelView->setFocus();
   enableAll({ui->btnOpen, ui->btnTexture, ui->btnStart, ui->btnNew, ui->btnOptimize}, false);
   processor().texture();
+  setCancellableStep(cancellableStatus(processor()));
+}
+
+void TavView::cancelStep() {
+  if (!cancellableStep_) return;
+  setCancellableStep(false);
+  processor().cancel();
+}
+
+void TavView::setCancellableStep(bool on) {
+  if (on == cancellableStep_) return;
+  cancellableStep_ = on;
+  emit cancellableStepChanged(on);
 }
 
 void TavView::on_btnOptimize_clicked() {
+  if (exporting_) return;
   const QString folder = prompter().existingDirectory(this, tr("Export Model"), QString());
   // A cancelled chooser ends the command: an empty folder would put the file at the root.
   if (folder.isEmpty()) return;
   ExportModel dialog(this);
   if (prompter().exec(dialog) != QDialog::Accepted) return;
   // The name must not lead out of the chosen folder; with no project there is nothing to save.
-  bool ok = false;
-  if (currentModel_ && isPlainFileName(dialog.fileName))
-    ok = currentModel_->saveTo(folder + "/" + dialog.fileName + "." + dialog.fileType);
+  if (!currentModel_ || !isPlainFileName(dialog.fileName)) return showExportResult(false);
+  startExport(currentModel_, folder + "/" + dialog.fileName + "." + dialog.fileType);
+}
+
+void TavView::startExport(KrModel* model, const QString& path) {
+  exporting_ = true;
+  // Each of these calls into the processor, which the export holds until it has written.
+  exportLocked_.clear();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           ui->btnNew, ui->btnOpen, ui->btnStart, ui->btnStop, ui->btnRollback, ui->btnDelete,
+           ui->btnMesh, ui->btnTexture, ui->btnOptimize, ui->btnRgb, ui->btnBackground,
+           ui->ClippingcheckBox}) {
+    exportLocked_.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+  emit exportingChanged(true);
+  joinExportWorker();
+  // The record stays: New and Open, which replace it, are disabled until the result comes.
+  exportWorker_ = std::thread([this, model, path] {
+    const bool ok = model->saveTo(path);
+    postToUi({[this, ok] { finishExport(ok); }});
+  });
+}
+
+void TavView::finishExport(bool ok) {
+  joinExportWorker();
+  for (const auto& [widget, enabled] : exportLocked_) widget->setEnabled(enabled);
+  exportLocked_.clear();
+  exporting_ = false;
+  emit exportingChanged(false);
+  // An export that ends after the exit was confirmed shows no box to a closing window.
+  if (!closing_) showExportResult(ok);
+}
+
+void TavView::joinExportWorker() {
+  if (exportWorker_.joinable()) exportWorker_.join();
+}
+
+void TavView::showExportResult(bool ok) {
   QMessageBox box;
   box.setWindowFlags(Qt::WindowFlags(7));
   box.setText(ok ? tr("Model have saved") : tr("Model save failed"));

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <algorithm>
 #include <memory>
@@ -117,6 +118,40 @@ TEST_F(MainWindowTest, UpdateUiTable) {
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(StepStyles(ui), "AeIdId");
   EXPECT_TRUE(prompter_.prompts().empty());
+}
+
+// The status bar's Cancel shows while the scan view reports a cancellable step, beside the
+// progress bar; an export turns the bar into a busy indicator and then leaves it as it was,
+// shown or hidden.
+TEST_F(MainWindowTest, StatusBarCancelAndExportProgressFollowTheScanView) {
+  auto window = makeWindow();
+  window->show();
+  const Ui_MainWindowUIClass& ui = window->form();
+  QPushButton* cancel = window->cancelControl();
+  TavView* view = window->scanView();
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(ui.statusBar->isAncestorOf(cancel));
+  EXPECT_EQ(cancel->text(), "Cancel");
+  EXPECT_FALSE(cancel->isVisible());
+  emit view->cancellableStepChanged(true);
+  EXPECT_TRUE(cancel->isVisible());
+  emit view->cancellableStepChanged(false);
+  EXPECT_FALSE(cancel->isVisible());
+
+  QProgressBar* bar = window->progress();
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "bar shown" : "bar hidden");
+    window->on_update_ui(0, 100, "");
+    if (!shown) window->on_update_ui(1, 0, "message");
+    emit view->exportingChanged(true);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    emit view->exportingChanged(false);
+    EXPECT_EQ(bar->isVisible(), shown);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 100);
+  }
 }
 
 TEST_F(MainWindowTest, UpdateQuestionsAnsweredNoDoNothing) {

@@ -250,6 +250,8 @@ bool UiScan::exportModel(const QString& folder, const QString& name, const QStri
     dialog.done(QMessageBox::Ok);
   });
   if (!click(view().form()->btnOptimize, "Export", why)) return false;
+  // The export runs off the interface thread: its result box comes when it ends.
+  if (*typed) pumpUntil([&] { return !result->isEmpty(); }, 600000);
   if (!*typed) {
     fail(why, "the export dialog offers no type " + type);
     return false;

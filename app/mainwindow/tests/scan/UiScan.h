@@ -66,7 +66,8 @@ class UiScan {
   bool mesh(bool fillHoles, QString* why);
   bool texture(QString* why);
   // Export: the folder chooser answered with `folder`, the export dialog with the name and the
-  // type ("ply", "obj" or "stl"); true when the result box said the model was saved.
+  // type ("ply", "obj" or "stl"); runs the event loop until the result box came (at most ten
+  // minutes); true when it said the model was saved.
   bool exportModel(const QString& folder, const QString& name, const QString& type, QString* why);
 
   // How far the scanner has moved along its path since Start, in frames: with the object

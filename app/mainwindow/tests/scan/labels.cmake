@@ -5,3 +5,6 @@ set_tests_properties(MainWindowScan.ObjectProfileThroughTheButtons PROPERTIES TI
 # Closing during meshing: a short scan, then the window closed while the mesh step runs.
 set_tests_properties(MainWindowClose.DuringMeshingAsksCancelsAndExitsWithinTwoSeconds
                      PROPERTIES LABELS "gui;e2e" TIMEOUT 900)
+# Cancel during meshing: a short scan, then the status bar's Cancel pressed while the mesh runs.
+set_tests_properties(MainWindowCancel.CancelDuringMeshingRestoresTheFusedProjectWithinTwoSeconds
+                     PROPERTIES LABELS "gui;e2e" TIMEOUT 900)

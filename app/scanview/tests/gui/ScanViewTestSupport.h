@@ -22,6 +22,7 @@ class TavViewProbe {
   static QTimer& depthTimer(TavView& v) { return v.depthParamTimer_; }
   static QTimer& colorTimer(TavView& v) { return v.colorParamTimer_; }
   static void setBusy(TavView& v, bool on) { v.busy_ = on; }
+  static void setCancellableStep(TavView& v, bool on) { v.setCancellableStep(on); }
   static void setCurrentModel(TavView& v, KrModel* model) { v.currentModel_ = model; }
   static void setColourRange(TavView& v, float low, float high) {
     v.colorExposureMin_ = low;

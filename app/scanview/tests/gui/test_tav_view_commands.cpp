@@ -13,8 +13,10 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "app/Singleton.h"
 #include "app/scanview/tests/gui/ScanViewTestSupport.h"
@@ -37,15 +39,43 @@ constexpr char kA5[] = "SIMSCANNER0010A51";
 constexpr char kA3[] = "SIMSCANNER0010A31";
 const QString kNoScanner = "No device was found, please plug in.";
 
-// Writes the exported cloud as a file, so an export shows on disk.
+// Writes the exported cloud as a file, so an export shows on disk. An export can be held
+// inside the call (holdExport) until releaseExport, as a slow disk would.
 class ExportingEngine : public StandInEngine {
  public:
   bool exportPointCloud(const std::string& folder, const std::string& name,
                         const std::string& extension, const std::string& comment) override {
+    {
+      std::unique_lock<std::mutex> lock(exportMutex_);
+      exportEntered_ = true;
+      exportCond_.wait(lock, [this] { return !exportHeld_; });
+    }
     const bool ok = StandInEngine::exportPointCloud(folder, name, extension, comment);
     if (ok) std::ofstream(folder + "/" + name + "." + extension) << "ply\n";
     return ok;
   }
+  void holdExport() {
+    std::lock_guard<std::mutex> lock(exportMutex_);
+    exportHeld_ = true;
+    exportEntered_ = false;
+  }
+  void releaseExport() {
+    {
+      std::lock_guard<std::mutex> lock(exportMutex_);
+      exportHeld_ = false;
+    }
+    exportCond_.notify_all();
+  }
+  bool exportEntered() {
+    std::lock_guard<std::mutex> lock(exportMutex_);
+    return exportEntered_;
+  }
+
+ private:
+  std::mutex exportMutex_;
+  std::condition_variable exportCond_;
+  bool exportHeld_ = false;
+  bool exportEntered_ = false;
 };
 
 bool contains(const Lines& lines, const std::string& line) {
@@ -746,6 +776,8 @@ TEST_F(CommandsTest, ExportWritesOnlyAPlainNameIntoTheChosenFolder) {
     d.done(QMessageBox::Ok);
   });
   view->on_btnOptimize_clicked();
+  // The export runs on a worker: its box comes when it ends.
+  pump(60000, [&] { return !result.isEmpty(); });
   EXPECT_EQ(result, "Model have saved");
   EXPECT_TRUE(QFile::exists(folder.path() + "/scan.ply"));
   EXPECT_EQ(exports(), 1);
@@ -772,6 +804,124 @@ TEST_F(CommandsTest, ExportWritesOnlyAPlainNameIntoTheChosenFolder) {
   EXPECT_EQ(result, "Model save failed");
   EXPECT_EQ(exports(), 1);
   EXPECT_TRUE(QDir(other.path()).isEmpty());
+}
+
+// Export on its worker: the command returns while the export is held, the controls whose
+// processor calls would wait for it are disabled and a second Export asks nothing; the end
+// restores every control as it was and shows the same box, also for a failed export.
+TEST_F(CommandsTest, ExportRunsOnAWorkerWithTheControlsLockedUntilItsBox) {
+  connect();
+  ASSERT_NE(newProject("worker"), nullptr);
+  Ui_TavViewUIClass& form = ui();
+  const std::vector<QWidget*> locked = {
+      form.btnNew,    form.btnOpen,     form.btnStart, form.btnStop,       form.btnRollback,
+      form.btnDelete, form.btnMesh,     form.btnTexture, form.btnOptimize, form.btnRgb,
+      form.btnBackground, form.ClippingcheckBox};
+  // A mix of states, each of which must come back.
+  for (size_t i = 0; i < locked.size(); ++i) locked[i]->setEnabled(i % 2 == 0);
+  auto states = [&] {
+    std::string s;
+    for (QWidget* w : locked) s += w->isEnabled() ? '+' : '-';
+    return s;
+  };
+  const std::string before = states();
+  QSignalSpy exporting(view.get(), &TavView::exportingChanged);
+
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "failed");
+    ExportingEngine& engine = *latest.load();
+    engine.exportCloudResult = saved;
+    engine.holdExport();
+    QTemporaryDir folder;
+    prompter->answerPath(folder.path());
+    answerExport("scan");
+    QString result;
+    answerBox(&result);
+    exporting.clear();
+    view->on_btnOptimize_clicked();
+    EXPECT_TRUE(view->isExporting());
+    pump(60000, [&] { return engine.exportEntered(); });
+    ASSERT_TRUE(engine.exportEntered());
+    EXPECT_TRUE(result.isEmpty()) << "the box came before the export ended";
+    EXPECT_EQ(states(), std::string(locked.size(), '-'));
+    ASSERT_EQ(exporting.size(), 1);
+    EXPECT_TRUE(exporting[0][0].toBool());
+    const size_t asked = prompter->prompts().size();
+    view->on_btnOptimize_clicked();
+    EXPECT_EQ(prompter->prompts().size(), asked);
+
+    engine.releaseExport();
+    pump(60000, [&] { return !result.isEmpty(); });
+    EXPECT_EQ(result, saved ? "Model have saved" : "Model save failed");
+    EXPECT_FALSE(view->isExporting());
+    EXPECT_EQ(states(), before);
+    ASSERT_EQ(exporting.size(), 2);
+    EXPECT_FALSE(exporting[1][0].toBool());
+    EXPECT_EQ(QFile::exists(folder.path() + "/scan.ply"), saved);
+  }
+}
+
+// The Cancel control: shown while a mesh step this view started runs; pressing it hides it and
+// the processor takes the step back to the state it started from. Every message that ends a
+// step (a cancelled one ends with the message of the state it went back to) and the final
+// progress report hide it; the step's own messages and rising progress do not.
+TEST_F(CommandsTest, CancelControlFollowsTheMeshStep) {
+  connect();
+  ASSERT_NE(newProject("cancel"), nullptr);
+  KrProcessor& processor = Singleton::single.processor;
+  QSignalSpy shown(view.get(), &TavView::cancellableStepChanged);
+  EXPECT_FALSE(view->cancellableStep());
+  view->cancelStep();  // nothing runs: nothing happens
+  EXPECT_TRUE(shown.isEmpty());
+
+  latest.load()->holdWork();
+  QString question;
+  answerBox(&question, QMessageBox::No);
+  view->on_btnMesh_clicked();
+  EXPECT_EQ(processor.status(), KrProcessor::kMeshing);
+  EXPECT_TRUE(view->cancellableStep());
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0][0].toBool());
+  pump(10000, [&] { return latest.load()->working.load() > 0; });
+
+  view->cancelStep();
+  EXPECT_FALSE(view->cancellableStep());
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_FALSE(shown[1][0].toBool());
+  // The step was entered from the scan-ready state: it goes back to the fused one.
+  pump(10000, [&] { return processor.status() == KrProcessor::kFused; });
+  EXPECT_EQ(processor.status(), KrProcessor::kFused);
+  EXPECT_EQ(meshCall(), "generateMesh(4,0,0)");
+  latest.load()->releaseWork();
+
+  struct Case {
+    int code;
+    int64_t value;
+    bool hides;
+  } cases[] = {
+      {0x10000013, 1, false},                    // meshing
+      {0x10000023, 1, false},                    // texturing
+      {notify_object::kProgress, 40, false},
+      {notify_object::kProgress, 100, true},
+      {0x10000001, 1, true},                     // fused: a cancelled mesh step
+      {0x10000002, 1, true},
+      {0x10000011, 1, true},                     // meshed: a cancelled texture step
+      {0x10000012, 1, true},
+      {0x10000021, 1, true},
+      {0x10000022, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.value);
+    TavViewProbe::setCancellableStep(*view, true);
+    notify_object n;
+    n.code = c.code;
+    n.value = c.value;
+    view->onNotifyObject(n);
+    pump(10000, [&] { return view->pendingUiActions() == 0; });
+    EXPECT_EQ(view->cancellableStep(), !c.hides);
+  }
+  TavViewProbe::setCancellableStep(*view, false);
 }
 
 // Colour and background toggle between their looks; the background also from the locked look

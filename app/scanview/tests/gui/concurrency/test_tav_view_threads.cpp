@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <mutex>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include "app/scanview/tests/gui/ScanViewTestSupport.h"
+#include "app/widgets/ScriptedPrompter.h"
+#include "processor/KrModel.h"
 #include "ui_TavViewUIClass.h"
 
 namespace {
@@ -121,6 +126,50 @@ TEST(ScanViewThreads, NotificationsFromTwoThreadsActOnTheInterfaceThreadInOrder)
     EXPECT_EQ(messages[i], want) << i;
   }
   EXPECT_GT(released.load(), kMessages);  // every notification released once
+}
+
+// Export writes on its worker and hands the result back: the controls, the export signals and
+// the result box are touched on the interface thread only, round after round.
+TEST(ScanViewThreads, ExportWorkerHandsItsResultToTheInterfaceThread) {
+  useSettings({});
+  TavView view;
+  ScriptedPrompter prompter;
+  view.setPrompter(&prompter);
+  // A record without a processor: its export fails at once, on the worker.
+  KrModel record("threads", false);
+  TavViewProbe::setCurrentModel(view, &record);
+  int offThread = 0;
+  QObject::connect(&view, &TavView::exportingChanged, &view,
+                   [&](bool) { offThread += QThread::currentThread() != qApp->thread(); },
+                   Qt::DirectConnection);
+  ThreadRecorder enables(QEvent::EnabledChange);
+  view.form()->btnMesh->installEventFilter(&enables);
+  view.form()->btnMesh->setEnabled(true);
+  QTemporaryDir folder;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    prompter.answerPath(folder.path());
+    prompter.answerDialog([](QDialog& d) {
+      d.findChild<QLineEdit*>("lineEdit")->setText("scan");
+      ScriptedPrompter::click(d, "btnOk");
+    });
+    QString result;
+    bool boxOffThread = false;
+    prompter.answerDialog([&](QDialog& d) {
+      boxOffThread = QThread::currentThread() != qApp->thread();
+      if (auto* box = qobject_cast<QMessageBox*>(&d)) result = box->text();
+      d.done(QMessageBox::Ok);
+    });
+    view.on_btnOptimize_clicked();
+    pump(60000, [&] { return !result.isEmpty(); });
+    EXPECT_EQ(result, "Model save failed");
+    EXPECT_FALSE(boxOffThread);
+    EXPECT_FALSE(view.isExporting());
+    EXPECT_TRUE(view.form()->btnMesh->isEnabled());
+  }
+  EXPECT_EQ(offThread, 0);
+  EXPECT_EQ(enables.offThread, 0);
+  EXPECT_GE(enables.count, 6);  // disabled and enabled again each round
 }
 
 }  // namespace
