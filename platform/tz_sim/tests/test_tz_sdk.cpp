@@ -290,7 +290,10 @@ TEST(TzSimNoReader, FramesNobodyReadsAreNotMadeAndTheClockRunsOn) {
     };
 
     // Nobody reads: both streams stop making frames once the reader counts as gone.
-    ASSERT_TRUE(waitFor([](const DeviceStatus& s) { return s.readerGone[0] && s.readerGone[1]; }));
+    ASSERT_TRUE(waitFor([](const DeviceStatus& s) { return s.readerGone[0] && s.readerGone[1]; }))
+        << "reader gone " << status().readerGone[0] << status().readerGone[1] << ", rendered "
+        << status().framesRendered[0] << " " << status().framesRendered[1] << ", handed over "
+        << status().framesHandedOver[0] << " " << status().framesHandedOver[1];
     const DeviceStatus gone = status();
     ASSERT_TRUE(waitFor([&](const DeviceStatus& s) {
       return s.framesHandedOver[0] >= gone.framesHandedOver[0] + 6 &&
@@ -299,8 +302,10 @@ TEST(TzSimNoReader, FramesNobodyReadsAreNotMadeAndTheClockRunsOn) {
     const DeviceStatus later = status();
     for (int t = 0; t < 2; ++t) {
       EXPECT_EQ(later.framesRendered[t], gone.framesRendered[t]) << t;
-      EXPECT_EQ(later.framesUnread[t] - gone.framesUnread[t], later.framesHandedOver[t] - gone.framesHandedOver[t])
-          << t;
+      // Every frame passed unread, and with the first of them the (at most two) frames still queued.
+      const long long passed = later.framesHandedOver[t] - gone.framesHandedOver[t];
+      EXPECT_GE(later.framesUnread[t] - gone.framesUnread[t], passed) << t;
+      EXPECT_LE(later.framesUnread[t] - gone.framesUnread[t], passed + 2) << t;
     }
     EXPECT_EQ(later.pathPosition, c.position(later.framesHandedOver[0]));
 
