@@ -62,49 +62,6 @@ void SplitNonManifoldVertices(open3d::geometry::TriangleMesh& mesh) {
   }
 }
 
-// What the library's copy does not carry of a mesh whose lists are given back during the
-// decimation: its normals, to put it back as it was when the decimation yields nothing.
-struct KeptNormals {
-  std::vector<RIR::Vector3> vertex, triangle;
-};
-
-// Whether the mesh holds nothing but coordinates, vertex colours, normals and triangles: what
-// the library's copy and KeptNormals can give back whole.
-bool Rebuildable(const RIR::TriMesh& mesh) {
-  return !mesh.HasVertexTexCoord() && !mesh.HasTriangleTexCoord() && !mesh.HasTriangleColor();
-}
-
-KeptNormals TakeNormals(const RIR::TriMesh& mesh) {
-  KeptNormals kept;
-  if (mesh.HasVertexNormal()) {
-    kept.vertex.reserve(mesh.GetVertexCount());
-    for (int v = 0; v < mesh.GetVertexCount(); ++v) kept.vertex.push_back(mesh.GetVertexNormal(v));
-  }
-  if (mesh.HasTriangleNormal()) {
-    kept.triangle.reserve(mesh.GetTriangleCount());
-    for (int t = 0; t < mesh.GetTriangleCount(); ++t) kept.triangle.push_back(mesh.GetTriangleNormal(t));
-  }
-  return kept;
-}
-
-void RebuildFromCopy(const open3d::geometry::TriangleMesh& in, bool colours, const KeptNormals& kept,
-                     RIR::TriMesh* mesh) {
-  mesh->Clear();
-  mesh->SetHasVertexColor(colours);
-  for (size_t v = 0; v < in.vertices_.size(); ++v) {
-    const Eigen::Vector3d& p = in.vertices_[v];
-    const int id = mesh->InsertVertex(RIR::Vector3(p.x(), p.y(), p.z()));
-    if (colours) {
-      const Eigen::Vector3d& c = in.vertex_colors_[v];
-      mesh->SetVertexColor(id, RIR::Vector3(c.x(), c.y(), c.z()));
-    }
-  }
-  for (const Eigen::Vector3i& t : in.triangles_) mesh->InsertTriangle(t.x(), t.y(), t.z());
-  for (size_t v = 0; v < kept.vertex.size(); ++v) mesh->SetVertexNormal(static_cast<int>(v), kept.vertex[v]);
-  for (size_t t = 0; t < kept.triangle.size(); ++t)
-    mesh->SetTriangleNormal(static_cast<int>(t), kept.triangle[t]);
-}
-
 }  // namespace
 
 bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
@@ -127,33 +84,13 @@ bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
     mesh->GetTriangleVertexIds(t, ids);
     in.triangles_.emplace_back(ids[0], ids[1], ids[2]);
   }
-  // The library copies the mesh again and adds its quadrics and edge queue: with our mesh held
-  // as well, a scan's mesh step peaked here (about 0.9 GB over the step's baseline for a
-  // 2-million-triangle surface). Our lists go back for the solve when the copy can rebuild them.
-  const bool rebuildable = Rebuildable(*mesh);
-  KeptNormals kept;
-  if (rebuildable) {
-    kept = TakeNormals(*mesh);
-    mesh->Clear();
-  }
-  auto fail = [&] {
-    if (rebuildable) RebuildFromCopy(in, colours, kept, mesh);
-    return false;
-  };
-  std::shared_ptr<open3d::geometry::TriangleMesh> out;
-  try {
-    out = in.SimplifyQuadricDecimation(targetTriangles, std::numeric_limits<double>::infinity(), 1.0);
-  } catch (...) {
-    fail();
-    throw;
-  }
-  if (!out) return fail();
-  if (!rebuildable) {
-    // The copy is not needed any more: freed before the repairs, which copy lists of their own.
-    std::vector<Eigen::Vector3d>().swap(in.vertices_);
-    std::vector<Eigen::Vector3d>().swap(in.vertex_colors_);
-    std::vector<Eigen::Vector3i>().swap(in.triangles_);
-  }
+  std::shared_ptr<open3d::geometry::TriangleMesh> out =
+      in.SimplifyQuadricDecimation(targetTriangles, std::numeric_limits<double>::infinity(), 1.0);
+  // The copy is not needed any more: freed before the repairs, which copy lists of their own.
+  std::vector<Eigen::Vector3d>().swap(in.vertices_);
+  std::vector<Eigen::Vector3d>().swap(in.vertex_colors_);
+  std::vector<Eigen::Vector3i>().swap(in.triangles_);
+  if (!out) return false;
   // Quadric decimation does not keep the surface manifold: collapses leave degenerate and
   // doubled triangles, edges shared by more than two triangles and vertices joining separate
   // fans, which texturing refuses. Those are taken apart again.
@@ -163,7 +100,7 @@ bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
   SplitNonManifoldVertices(*out);
   // Decimation leaves the collapsed vertices in place; only what triangles use is kept.
   out->RemoveUnreferencedVertices();
-  if (out->triangles_.empty()) return fail();
+  if (out->triangles_.empty()) return false;
 
   mesh->Clear();
   mesh->SetHasVertexColor(colours);

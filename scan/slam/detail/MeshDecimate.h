@@ -10,10 +10,7 @@ namespace QN::detail {
 // targetTriangles triangles. Vertex colours are carried along (merged vertices take the mean);
 // vertex and triangle normals are recomputed; texture coordinates are not kept. The result is
 // manifold: every edge joins at most two triangles and every vertex one fan. False (mesh
-// unchanged) when the decimation yields no triangle. While the library decimates, a mesh
-// without texture coordinates or triangle colours gives its own lists back and is rebuilt,
-// as it was, from the copy handed to the library (an exception of the library is passed on
-// after that).
+// unchanged) when the decimation yields no triangle.
 bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles);
 
 }  // namespace QN::detail
