@@ -44,6 +44,11 @@ struct DeviceStatus {
   // reader's queue, and those dropped from a full queue unread (the reader fell behind).
   long long framesHandedOver[2] = {0, 0};
   long long framesUnread[2] = {0, 0};
+  // Frames whose bytes the device made (rendered, replayed or sent again), and whether it has
+  // stopped making them because nobody asked for one of that stream for a while (the
+  // application paused): the stream's clock runs on, its frames pass unread.
+  long long framesRendered[2] = {0, 0};
+  bool readerGone[2] = {false, false};
   // The path frame of the newest depth frame handed over, counted on past the path's end when
   // it loops (-1 before the first); how far the scanner has moved.
   long long pathPosition = -1;

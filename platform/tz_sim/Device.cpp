@@ -18,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kQueueDepth = 2;  // frames a stream keeps for a slow reader; older ones drop
+// A stream nobody asked for a frame this long has no reader (the application paused its frame
+// thread): its frames are no longer made. The application asks every few tens of milliseconds
+// while it streams; a second leaves room for a sanitized build on a loaded machine.
+constexpr auto kReaderGone = std::chrono::seconds(1);
 const char kUpdateLog[] = "/tmp/webroot/kr_update.log";
 
 std::chrono::microseconds Period(float fps) {
@@ -214,6 +218,8 @@ int Device::StartStream(uint64_t generation, int type, const tz::StreamInfo& inf
   s.nextIndex = 0;
   if (type == tz::STREAM_TYPE_DEPTH) mPinnedDepthIndex = -1;
   s.nextDue = Clock::now() + Period(info.fps);
+  s.lastAsked = Clock::now();
+  s.readerGone = false;
   s.prepared.reset();
   s.queue.clear();
   ++mStreamChanges;
@@ -237,6 +243,13 @@ int Device::GetFrame(uint64_t generation, int type, std::shared_ptr<tz::IFrame>&
   if (type != tz::STREAM_TYPE_DEPTH && type != tz::STREAM_TYPE_RGB) return kErrArgument;
   Stream& s = mStreams[type];
   if (!s.started) return kErrFailed;
+  s.lastAsked = Clock::now();
+  if (s.readerGone) {
+    // A reader is back: the producer makes this stream's frames again from its next one.
+    s.readerGone = false;
+    ++mStreamChanges;
+    mProducerCv.notify_all();
+  }
   if (type == tz::STREAM_TYPE_DEPTH) {
     if (mFailures.depthFetchFailures > 0) {
       // An injected failure stands for a device error on a running stream: it waits for the
@@ -531,6 +544,8 @@ DeviceStatus Device::Status() {
   for (int t = 0; t < 2; ++t) {
     s.framesHandedOver[t] = mStreams[t].handedOver;
     s.framesUnread[t] = mStreams[t].unread;
+    s.framesRendered[t] = mStreams[t].made;
+    s.readerGone[t] = mStreams[t].started && mStreams[t].readerGone;
   }
   s.pathPosition = mPathPosition;
   s.updating = mUpdating;
@@ -579,6 +594,21 @@ long long Device::DepthClockPathFrameLocked(int s) {
   return std::max(0LL, std::llround(depth.nextIndex + periods));
 }
 
+bool Device::NoReaderLocked(const Stream& s) const { return Clock::now() - s.lastAsked > kReaderGone; }
+
+void Device::PassUnreadLocked(int s) {
+  Stream& st = mStreams[s];
+  if (s == tz::STREAM_TYPE_DEPTH)
+    mPathPosition = mProfile.path.pace == "time" ? TimePathFrameLocked(st.nextIndex, st.info.fps)
+                                                 : DepthClockPathFrameLocked(s);
+  // The frames still queued would have been pushed out by this one: a returning reader gets
+  // frames of the present, not of the moment it left.
+  st.unread += static_cast<long long>(st.queue.size()) + 1;
+  st.queue.clear();
+  ++st.handedOver;
+  ++st.nextIndex;
+}
+
 void Device::StartProducerLocked() {
   if (mProducer.joinable()) return;
   mStopProducer = false;
@@ -607,7 +637,10 @@ void Device::ProduceLoop() {
     }
     Stream& st = mStreams[s];
     auto blocked = [&](int t) { return (t == 0 && mDepthPaused) || RestartingLocked() || !PresentLocked(); };
-    if (!st.prepared && !blocked(s)) {
+    // Frames nobody will read are not made: a paused application would otherwise pay for the
+    // rendering of every frame its scanner streams meanwhile.
+    if (!st.prepared && !blocked(s)) st.readerGone = NoReaderLocked(st);
+    if (!st.prepared && !blocked(s) && !st.readerGone) {
       // Render this frame, and the other stream's frame of the same index with it when that one
       // is due about the same time: one render serves both.
       bool want[2] = {false, false};
@@ -615,8 +648,10 @@ void Device::ProduceLoop() {
       const int o = 1 - s;
       const Stream& other = mStreams[o];
       if (other.started && !other.prepared && other.nextIndex == st.nextIndex && !blocked(o) &&
-          std::chrono::abs(other.nextDue - st.nextDue) < Period(other.info.fps) / 2)
+          !NoReaderLocked(other) && std::chrono::abs(other.nextDue - st.nextDue) < Period(other.info.fps) / 2) {
         want[o] = true;
+        mStreams[o].readerGone = false;
+      }
       tz::StreamInfo infos[2] = {mStreams[0].info, mStreams[1].info};
       const uint64_t epochs[2] = {mStreams[0].epoch, mStreams[1].epoch};
       const int index = st.nextIndex;
@@ -630,10 +665,12 @@ void Device::ProduceLoop() {
       lock.unlock();
       MakeFrames(index, pathFrame, content, want, infos, depthW, depthH, colorDue, made);
       lock.lock();
-      for (int t = 0; t < 2; ++t)
+      for (int t = 0; t < 2; ++t) {
+        if (want[t] && made[t]) ++mStreams[t].made;
         if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
             mContentVersion == content)
           mStreams[t].prepared = std::move(made[t]);
+      }
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
     } else if (!st.prepared && RestartingLocked() && PresentLocked()) {
       // Restarting: make the first frame as soon as the device is back, so that it is ready
@@ -673,6 +710,8 @@ void Device::ProduceLoop() {
       }
       ++st.nextIndex;
       mFrameCv.notify_all();
+    } else if (!blocked(s) && st.readerGone) {
+      PassUnreadLocked(s);
     }
     st.prepared.reset();
     st.nextDue += Period(st.info.fps);

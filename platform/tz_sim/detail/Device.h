@@ -109,6 +109,11 @@ class Device {
     std::deque<std::shared_ptr<ReadyFrame>> queue;
     long long handedOver = 0;  // frames put in the queue since the device was made
     long long unread = 0;      // of those, dropped from a full queue without being read
+    long long made = 0;        // frames whose bytes were rendered, replayed or copied
+    Clock::time_point lastAsked;  // the last getFrame on this stream (or its start)
+    // The producer found nobody reading: frames pass unread without being made until the
+    // next getFrame.
+    bool readerGone = false;
   };
 
   bool ValidLocked(uint64_t generation) const;
@@ -124,6 +129,10 @@ class Device {
   // what the depth frame nearest its due time shows: both cameras sit on one rig, whatever
   // their frame rates (a faster colour stream otherwise ran ahead along the path).
   long long DepthClockPathFrameLocked(int s);
+  bool NoReaderLocked(const Stream& s) const;
+  // A frame of a stream nobody reads: its time passes as for a frame handed over and dropped
+  // unread, without its bytes being made.
+  void PassUnreadLocked(int s);
   void StartProducerLocked();
   void ContentChangedLocked();
   void StopProducer();

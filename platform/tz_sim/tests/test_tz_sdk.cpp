@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -246,6 +248,81 @@ TEST_F(TzSimDevice, CountsFramesHandedOverAndDroppedUnread) {
   EXPECT_EQ(status.framesUnread[0], status.framesHandedOver[0] - 1 - 2);
   EXPECT_EQ(status.framesHandedOver[1], 0);
   EXPECT_EQ(status.framesUnread[1], 0);
+}
+
+// A paused application stops asking for frames: the device stops making them (rendering them
+// cost a third of two cores through the post-scan steps) while its streams' clocks, and with
+// them the scanner's path, run on as when frames were dropped unread; a reader that asks again
+// gets frames of the present.
+TEST(TzSimNoReader, FramesNobodyReadsAreNotMadeAndTheClockRunsOn) {
+  struct Case {
+    const char* pace;
+    // The path position after n depth frames of a 30 fps stream passed.
+    long long (*position)(long long n);
+  } cases[] = {
+      {"frames", [](long long n) { return n - 1; }},
+      {"time", [](long long n) { return std::llround((n - 1) * kPathFramesPerSecond / 30.0); }},
+      {"taken", [](long long) { return 0LL; }},  // nothing was taken: the hand waits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pace);
+    DeviceProfile d = QuickProfile();
+    d.path.pace = c.pace;
+    d.path.loop = true;
+    ConfigureOne(d);
+    auto camera = Connected();
+    ASSERT_TRUE(camera);
+    ASSERT_EQ(camera->startStream(0, {3, 320, 200, 30}), 0);
+    ASSERT_EQ(camera->startStream(1, {1, 320, 240, 30}), 0);
+    std::shared_ptr<tz::IFrame> frame;
+    ASSERT_EQ(FetchWithin(*camera, 0, frame), 0);
+    ASSERT_EQ(FetchWithin(*camera, 1, frame), 0);
+    auto status = [&] {
+      DeviceStatus s;
+      EXPECT_TRUE(Controller::Status(d.name, s));
+      return s;
+    };
+    auto waitFor = [&](auto done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done(status()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return done(status());
+    };
+
+    // Nobody reads: both streams stop making frames once the reader counts as gone.
+    ASSERT_TRUE(waitFor([](const DeviceStatus& s) { return s.readerGone[0] && s.readerGone[1]; }))
+        << "reader gone " << status().readerGone[0] << status().readerGone[1] << ", rendered "
+        << status().framesRendered[0] << " " << status().framesRendered[1] << ", handed over "
+        << status().framesHandedOver[0] << " " << status().framesHandedOver[1];
+    const DeviceStatus gone = status();
+    ASSERT_TRUE(waitFor([&](const DeviceStatus& s) {
+      return s.framesHandedOver[0] >= gone.framesHandedOver[0] + 6 &&
+             s.framesHandedOver[1] >= gone.framesHandedOver[1] + 6;
+    }));
+    const DeviceStatus later = status();
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_EQ(later.framesRendered[t], gone.framesRendered[t]) << t;
+      // Every frame passed unread, and with the first of them the (at most two) frames still queued.
+      const long long passed = later.framesHandedOver[t] - gone.framesHandedOver[t];
+      EXPECT_GE(later.framesUnread[t] - gone.framesUnread[t], passed) << t;
+      EXPECT_LE(later.framesUnread[t] - gone.framesUnread[t], passed + 2) << t;
+    }
+    EXPECT_EQ(later.pathPosition, c.position(later.framesHandedOver[0]));
+
+    // Asking again: frames are made again, and the first one read was handed over after the
+    // question, not kept from before the pause.
+    const int64_t askedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+    for (int t = 0; t < 2; ++t) {
+      ASSERT_EQ(FetchWithin(*camera, t, frame), 0) << t;
+      EXPECT_GE(frame->getFrameExtension()->sim_delivered_us, askedUs) << t;
+      EXPECT_FALSE(status().readerGone[t]) << t;
+    }
+    const DeviceStatus back = status();
+    for (int t = 0; t < 2; ++t) EXPECT_GT(back.framesRendered[t], later.framesRendered[t]) << t;
+    EXPECT_EQ(back.pathPosition, c.position(back.framesHandedOver[0]));
+  }
 }
 
 TEST_F(TzSimDevice, KeyEventsReachTheNextDepthFrame) {

@@ -102,4 +102,51 @@ TEST(MeshDecimate, ResultIsManifold) {
   EXPECT_GT(sphere.GetTriangleCount(), 100);
 }
 
+// A decimation that yields nothing (every triangle repeats a vertex) leaves the mesh as it was,
+// its normals, colours and texture coordinates included.
+TEST(MeshDecimate, NothingLeftLeavesTheMeshAsItWas) {
+  struct Case {
+    const char* what;
+    bool texCoords;
+  } cases[] = {{"coordinates, colours and normals", false}, {"with texture coordinates", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RIR::TriMesh mesh;
+    mesh.SetHasVertexColor(true);
+    for (int v = 0; v < 4; ++v) {
+      mesh.InsertVertex(RIR::Vector3(v, 0.5 * v * v, 1.0 - v));
+      mesh.SetVertexColor(v, RIR::Vector3(0.1 * v, 0.2, 0.3));
+    }
+    mesh.InsertTriangle(0, 0, 1);
+    mesh.InsertTriangle(2, 3, 3);
+    for (int v = 0; v < 4; ++v) mesh.SetVertexNormal(v, RIR::Vector3(0, 0.6, 0.8 - 0.1 * v));
+    for (int t = 0; t < 2; ++t) mesh.SetTriangleNormal(t, RIR::Vector3(1 - t, t, 0));
+    if (c.texCoords) {
+      mesh.SetHasVertexTexCoord(true);
+      for (int v = 0; v < 4; ++v) mesh.SetVertexTexcoord(v, RIR::Vector3(0.25 * v, 0.5, 0));
+    }
+
+    EXPECT_FALSE(QN::detail::DecimateMesh(&mesh, 1));
+    ASSERT_EQ(mesh.GetVertexCount(), 4);
+    ASSERT_EQ(mesh.GetTriangleCount(), 2);
+    ASSERT_TRUE(mesh.HasVertexColor());
+    ASSERT_TRUE(mesh.HasVertexNormal());
+    ASSERT_TRUE(mesh.HasTriangleNormal());
+    EXPECT_EQ(mesh.HasVertexTexCoord(), c.texCoords);
+    for (int v = 0; v < 4; ++v) {
+      EXPECT_EQ(mesh.GetVertexCoord(v), RIR::Vector3(v, 0.5 * v * v, 1.0 - v)) << v;
+      EXPECT_EQ(mesh.GetVertexColor(v), RIR::Vector3(0.1 * v, 0.2, 0.3)) << v;
+      EXPECT_EQ(mesh.GetVertexNormal(v), RIR::Vector3(0, 0.6, 0.8 - 0.1 * v)) << v;
+      if (c.texCoords) EXPECT_EQ(mesh.GetVertexTexcoord(v), RIR::Vector3(0.25 * v, 0.5, 0)) << v;
+    }
+    const int want[2][3] = {{0, 0, 1}, {2, 3, 3}};
+    for (int t = 0; t < 2; ++t) {
+      int ids[3];
+      mesh.GetTriangleVertexIds(t, ids);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(ids[k], want[t][k]) << t;
+      EXPECT_EQ(mesh.GetTriangleNormal(t), RIR::Vector3(1 - t, t, 0)) << t;
+    }
+  }
+}
+
 }  // namespace
