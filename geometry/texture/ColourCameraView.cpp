@@ -14,6 +14,8 @@ constexpr int kFitSamples = 4000;
 // The fit's smallest eigenvalue must stand this far below the next: a flat spread of points
 // leaves a family of projections that agree on the points, with no one camera centre.
 constexpr double kEigenGap = 100.0;
+// A scanner's camera stands a few times the scene's size away from it.
+constexpr double kFarCentre = 50.0;
 constexpr float kNothingDrawn = std::numeric_limits<float>::infinity();
 
 }  // namespace
@@ -87,6 +89,9 @@ bool ColourCameraView::Fit(const std::vector<Vector3>& coords, const std::vector
   const double scale = m.norm();
   if (!(std::fabs(m.determinant()) > 1e-9 * scale * scale * scale)) return false;
   const Eigen::Vector3d centre = -m.inverse() * p.col(3);
+  // A centre far beyond the points is an affine map's, fitted to noise: which side of the
+  // points it lies on, and so the order along a ray, is not known.
+  if (!((centre - c3).norm() <= kFarCentre * d3)) return false;
 
   // The points lie in front of the camera.
   int front = 0;

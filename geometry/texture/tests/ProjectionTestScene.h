@@ -149,7 +149,8 @@ struct BoxOnGround {
 // `target` samples the surface on a 200 x 150 grid (frame coordinates: the depth camera at
 // the origin, x right, y down, z ahead), and each point's pixel is its projection into a
 // 320 x 240 colour camera kBaseline to the depth camera's right, with no test of what the
-// colour camera itself sees (as the scanner's pixel lists are made).
+// colour camera itself sees (as the scanner's pixel lists are made); points outside the
+// colour image are left out.
 struct RigFrame {
   static constexpr double kBaseline = 25;
   static constexpr int kColourWidth = 320, kColourHeight = 240;
@@ -181,8 +182,15 @@ struct RigFrame {
         normals.push_back(toFrame.RotateVector(n));
         const RIR::Vector3 q = p - RIR::Vector3(kBaseline, 0, 0);
         const double u = 300 * q.x / q.z + kColourWidth / 2.0, v = 300 * q.y / q.z + kColourHeight / 2.0;
-        const bool inside = u >= 0 && u < kColourWidth && v >= 0 && v < kColourHeight;
-        ids.emplace_back(inside ? image : -1, static_cast<int>(u), static_cast<int>(v));
+        // The scanner keeps only the points that have a colour pixel.
+        if (!(u >= 0 && u < kColourWidth && v >= 0 && v < kColourHeight)) {
+          coords.pop_back();
+          normals.pop_back();
+          continue;
+        }
+        ids.emplace_back(image, static_cast<int>(u), static_cast<int>(v));
+        pixels.push_back(static_cast<int>(u));
+        pixels.push_back(static_cast<int>(v));
       }
     cloud = std::make_unique<RIR::PointCloud>(coords, &normals, nullptr, nullptr, nullptr, 0, 0);
   }
@@ -210,6 +218,7 @@ struct RigFrame {
   RIR::Vector3 depthEye, colourEye;
   std::unique_ptr<RIR::PointCloud> cloud;
   std::vector<RIR::ImageColorId> ids;
+  std::vector<int> pixels;  // column and row per point, as the pipeline takes them
 };
 
 }  // namespace TextureTest
