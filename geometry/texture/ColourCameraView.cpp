@@ -134,11 +134,11 @@ void ColourCameraView::Render(const ITriMesh* mesh, const Matrix4x4& toFrame,
                               const Vector2& pixelMin, const Vector2& pixelMax) {
   mDepth.clear();
   if (!mFitted || mesh == nullptr) return;
-  // One pixel round the box, so that the ring looked at by Hidden() stays inside.
-  mX0 = static_cast<int>(std::floor(pixelMin.x)) - 1;
-  mY0 = static_cast<int>(std::floor(pixelMin.y)) - 1;
-  const long long width = static_cast<long long>(std::floor(pixelMax.x)) - mX0 + 2;
-  const long long height = static_cast<long long>(std::floor(pixelMax.y)) - mY0 + 2;
+  // A margin round the box, so that the pixels looked at by Hidden() stay inside.
+  mX0 = static_cast<int>(std::floor(pixelMin.x)) - kEdgeMargin;
+  mY0 = static_cast<int>(std::floor(pixelMin.y)) - kEdgeMargin;
+  const long long width = static_cast<long long>(std::floor(pixelMax.x)) - mX0 + 1 + kEdgeMargin;
+  const long long height = static_cast<long long>(std::floor(pixelMax.y)) - mY0 + 1 + kEdgeMargin;
   if (width <= 0 || height <= 0 || width * height > kMaxPixels) return;
   mWidth = static_cast<int>(width);
   mHeight = static_cast<int>(height);
@@ -196,8 +196,8 @@ bool ColourCameraView::Hidden(const Vector3& p, double tolerance) const {
   if (fx < 0 || fy < 0 || fx >= mWidth || fy >= mHeight) return false;
   const int cx = static_cast<int>(fx), cy = static_cast<int>(fy);
   float nearest = kNothingDrawn;
-  for (int j = std::max(0, cy - 1); j <= std::min(mHeight - 1, cy + 1); ++j)
-    for (int i = std::max(0, cx - 1); i <= std::min(mWidth - 1, cx + 1); ++i)
+  for (int j = std::max(0, cy - kEdgeMargin); j <= std::min(mHeight - 1, cy + kEdgeMargin); ++j)
+    for (int i = std::max(0, cx - kEdgeMargin); i <= std::min(mWidth - 1, cx + kEdgeMargin); ++i)
       nearest = std::min(nearest, mDepth[static_cast<size_t>(j) * mWidth + i]);
   return distance > static_cast<double>(nearest) + tolerance;
 }

@@ -29,12 +29,16 @@ class ColourCameraView {
               const Vector2& pixelMax);
 
   // True when the frame point p lies more than `tolerance` behind the nearest drawn surface
-  // at its pixel or the 8 around it: an occluder's edge pixels mix in its colour.
+  // at its pixel or those within kEdgeMargin of it. The drawn outline of an object lies inside
+  // its outline in the colour image (the depth camera sees little of the rim, so the mesh's
+  // rim falls short: by up to 3 pixels in the object profile's scans, measured), and the
+  // pixels just outside show a blend of both surfaces: ground there took the object's colour.
   bool Hidden(const Vector3& p, double tolerance) const;
 
   bool Ready() const { return !mDepth.empty(); }
 
   static constexpr double kMaxResidual = 2.0;
+  static constexpr int kEdgeMargin = 4;
   static constexpr long long kMaxPixels = 16LL << 20;
 
  private:

@@ -85,11 +85,13 @@ TEST(ColourCameraView, FittedPinholeHidesWhatLiesBehindANearerSurface) {
       {"behind the camera", Vector3(25, 0, -50), 1.0, false},
   };
   for (const Case& c : cases) EXPECT_EQ(view.Hidden(c.point, c.tolerance), c.hidden) << c.name;
-  // One pixel beside the square's drawn edge the wall still counts as hidden (edge pixels mix
-  // the square's colour); four pixels beside it, not.
+  // Within the edge margin beside the square's drawn edge the wall still counts as hidden
+  // (edge pixels mix the square's colour); two pixels beyond the margin, not.
   const double edge = 25 + 10 * 200.0 / 120;  // the square's right edge, projected onto the wall
-  EXPECT_TRUE(view.Hidden(Vector3(edge + 0.5 * 200 / 300.0, 0, 200), 1.0));
-  EXPECT_FALSE(view.Hidden(Vector3(edge + 4 * 200 / 300.0, 0, 200), 1.0));
+  const double pixel = 200 / 300.0;            // on the wall
+  const int margin = ColourCameraView::kEdgeMargin;
+  EXPECT_TRUE(view.Hidden(Vector3(edge + (margin - 0.5) * pixel, 0, 200), 1.0));
+  EXPECT_FALSE(view.Hidden(Vector3(edge + (margin + 2) * pixel, 0, 200), 1.0));
 }
 
 // Maps that pin down no camera: nothing is ever hidden.
