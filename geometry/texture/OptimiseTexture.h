@@ -30,6 +30,13 @@ class OptimiseTexture {
   // and pixels outside the valid points' pixel box get nothing. With fillHoles, regions of
   // in-view vertices without a pixel that are ringed by vertices with one are filled from a
   // map fitted on the points nearest to the ring.
+  // The colour camera sits beside the depth camera that took the cloud, so it does not see all
+  // that the cloud holds: a pinhole projection fitted to the points' pixels draws the mesh as
+  // the colour camera sees it, and a vertex lying more than pointDensity behind the drawn
+  // surface at its pixel (or one within four pixels of it) is out of the frame's view, in both
+  // passes.
+  // Without such a projection (pixels that are no perspective view of the points, or points
+  // all on one plane) no vertex is hidden.
   //   pointCloud: frame cloud in frame coordinates, with normals.
   //   pose: frame to mesh coordinates; null for the identity.
   //   pointColorIds: one per cloud point; a negative image index marks a point without colour.

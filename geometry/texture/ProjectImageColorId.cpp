@@ -14,6 +14,7 @@
 #include "geometry/foundation/ThreadPool.h"
 #include "geometry/texture/OptimiseTexture.h"
 #include "geometry/texture/detail/AffinePixelMap.h"
+#include "geometry/texture/detail/ColourCameraView.h"
 
 namespace RIR {
 
@@ -41,6 +42,9 @@ struct FrameState {
   std::vector<Vector3> pointCoords;
   Vector2 pixelMin, pixelMax;
   int pointCount = 0;
+  // The mesh as the colour camera sees it: the depth camera beside it sees surface that a
+  // nearer one hides from the colour camera, and such a vertex's pixel shows the nearer one.
+  detail::ColourCameraView colourView;
 
   bool InPixelBox(const Vector2& px) const {
     return px.x >= pixelMin.x && px.x <= pixelMax.x && px.y >= pixelMin.y && px.y <= pixelMax.y;
@@ -154,6 +158,11 @@ int InterpolateImageColorIdMT::RunPass() {
     fit.Fit();
     Vector2 px = fit.Evaluate(p);
     if (!f.InPixelBox(px)) continue;
+    // Hidden from the colour camera: out of this frame's view, so the hole pass leaves it too.
+    if (f.colourView.Hidden(p, f.density)) {
+      mpOut->inView[v] = 0;
+      continue;
+    }
     found.emplace_back(v, ImageColorId(image, static_cast<int>(px.x), static_cast<int>(px.y)));
     mpOut->hasId[v] = 1;
   }
@@ -230,8 +239,9 @@ int FillHoles(const FrameState& f, const SharedOutput& out,
     }
     if (!fit.Fit()) continue;
     for (int r : region) {
-      Vector2 px = fit.Evaluate(f.toFrame.TransformPoint(mesh->GetVertexCoord(r)));
-      if (f.InPixelBox(px))
+      const Vector3 p = f.toFrame.TransformPoint(mesh->GetVertexCoord(r));
+      Vector2 px = fit.Evaluate(p);
+      if (f.InPixelBox(px) && !f.colourView.Hidden(p, f.density))
         meshColorIds.emplace_back(
             r, ImageColorId(image, static_cast<int>(px.x), static_cast<int>(px.y)));
     }
@@ -338,6 +348,10 @@ int OptimiseTexture::ProjectImageColorIdToMesh(
   const double extend = 0.1 * (f.hi - f.lo);
   f.hi += extend;
   f.lo -= extend;
+
+  if (f.colourView.Fit(f.pointCoords, f.pointPixels, f.pointValid))
+    f.colourView.Render(triMesh, f.toFrame, f.pixelMin, f.pixelMax);
+  RIR_LOG(0) << "ProjectImageColorIdToMesh: colour camera view " << (f.colourView.Ready() ? 1 : 0);
 
   NNQuery index;
   PointCloudPointList pointList(pointCloud);

@@ -186,3 +186,59 @@ TEST(ProjectImageColorId, HolePassFillsRingedGaps) {
   for (int v : overGap) EXPECT_EQ(Find(mostlyOut, v), nullptr) << v;
   SetThreadCount(0);
 }
+
+// A box on the ground, seen by a depth camera whose colour camera sits beside it: behind the
+// box lies ground that the depth camera sees and the colour camera does not, and the pixels of
+// the points there show the box. Such ground gets no pixel of this frame; every pixel given
+// shows the vertex's own surface; ground both cameras see keeps its pixels.
+TEST(ProjectImageColorId, SurfaceHiddenFromTheColourCameraGetsNoPixel) {
+  using TextureTest::BoxOnGround;
+  using TextureTest::RigFrame;
+  SetThreadCount(2);
+  const RigFrame frame(Vector3(0, -140, 90), Vector3(0, 0, 10), 0);
+  auto mesh = BoxOnGround::MakeMesh(1.5);
+  const Matrix4x4 toWorld = frame.pose;
+  PointCloudPointList points(frame.cloud.get());
+  double spacing = 0;
+  ASSERT_EQ(CalculatePointListDensity(&points, 5, spacing), 0);
+  const double density = 10 * spacing;
+  Pairs pairs;
+  ASSERT_EQ(OptimiseTexture::ProjectImageColorIdToMesh(frame.cloud.get(), &toWorld, frame.ids,
+                                                       density, mesh.get(), false, pairs),
+            0);
+  std::vector<const ImageColorId*> byVertex(mesh->GetVertexCount(), nullptr);
+  for (const auto& p : pairs) byVertex[p.first] = &p.second;
+
+  int hiddenGround = 0, hiddenWithPixel = 0, clearGround = 0, clearWithPixel = 0, wrong = 0;
+  for (int v = 0; v < mesh->GetVertexCount(); ++v) {
+    const Vector3 p = mesh->GetVertexCoord(v);
+    const ImageColorId* id = byVertex[v];
+    // Off the box's edges, where a pixel truncated past the fold shows another face.
+    const int extremes = (std::fabs(p.x) == BoxOnGround::kBox) + (std::fabs(p.y) == BoxOnGround::kBox) +
+                         (p.z == BoxOnGround::kHeight);
+    if (id != nullptr && extremes < 2 &&
+        frame.SeenAt(id->GetLocalX(), id->GetLocalY()).Distance(p) > density)
+      ++wrong;
+    const bool ground = p.z == 0 && (std::fabs(p.x) > BoxOnGround::kBox + 1 ||
+                                     std::fabs(p.y) > BoxOnGround::kBox + 1);
+    if (!ground || !BoxOnGround::Sees(frame.depthEye, p) || !frame.InBothFields(p, 10)) continue;
+    // Clearly hidden: the colour camera's ray meets the box well before the ground.
+    Vector3 d = p - frame.colourEye;
+    const double length = d.Normalise();
+    if (BoxOnGround::Hit(frame.colourEye, d) < length - density) {
+      ++hiddenGround;
+      hiddenWithPixel += id != nullptr;
+    } else if (BoxOnGround::Sees(frame.colourEye, p) &&
+               BoxOnGround::Sees(frame.colourEye, p + Vector3(3, 0, 0)) &&
+               BoxOnGround::Sees(frame.colourEye, p - Vector3(3, 0, 0)) &&
+               std::fabs(p.x) < BoxOnGround::kGround - 5 && std::fabs(p.y) < BoxOnGround::kGround - 5) {
+      ++clearGround;
+      clearWithPixel += id != nullptr;
+    }
+  }
+  ASSERT_GT(hiddenGround, 50);  // the scene shows the fault
+  EXPECT_EQ(hiddenWithPixel, 0) << "of " << hiddenGround;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(clearWithPixel, 0.95 * clearGround) << clearWithPixel << " of " << clearGround;
+  SetThreadCount(0);
+}

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "geometry/foundation/Color.h"
+#include "geometry/foundation/Services.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/texture/QNMeshTexture.h"
 #include "geometry/texture/detail/MeshTextureDetail.h"
+#include "geometry/texture/tests/ProjectionTestScene.h"
 
 using QN::MeshTextureUtils;
 
@@ -75,4 +78,76 @@ TEST(LevellingCornerColors, PixelsOutsideTheImageHaveNoImage) {
   EXPECT_EQ(imageIds, (std::vector<int>{0, -1, -1, -1, -1, -1}));
   EXPECT_EQ(colors[0][2], 3);
   EXPECT_EQ(colors[1][3], 0);
+}
+
+// Two frames of a box on the ground: the first frame's colour camera cannot see the ground just
+// behind the box that its depth camera sees, and the second frame's can. The direct fusion
+// takes the lowest frame that sees a face, so without a visibility test that ground took the
+// first frame's pixels, which show the box. Every corner whose vertex some colour camera sees
+// names a pixel that shows the vertex's own surface.
+TEST(ComputeImageColorIdTask, GroundHiddenFromOneColourCameraTakesTheOther) {
+  using TextureTest::BoxOnGround;
+  using TextureTest::RigFrame;
+  RIR::SetThreadCount(2);
+  const RigFrame views[2] = {RigFrame(RIR::Vector3(0, -140, 90), RIR::Vector3(0, 0, 10), 0),
+                             RigFrame(RIR::Vector3(-60, 130, 140), RIR::Vector3(0, 0, 10), 1)};
+  auto mesh = BoxOnGround::MakeMesh(1.5);
+  std::vector<RIR::IPointCloud*> clouds;
+  std::vector<RIR::Matrix4x4> poses;
+  std::vector<std::vector<int>> pixelLists;
+  std::vector<RIR::ImageInfo> imageStore(2);
+  std::vector<RIR::ImageInfo*> images;
+  for (int i = 0; i < 2; ++i) {
+    clouds.push_back(views[i].cloud.get());
+    poses.push_back(views[i].pose);
+    pixelLists.push_back(views[i].pixels);
+    imageStore[i].width = RigFrame::kColourWidth;
+    imageStore[i].height = RigFrame::kColourHeight;
+    imageStore[i].pixels.assign(RigFrame::kColourWidth * RigFrame::kColourHeight, RIR::Color4());
+    images.push_back(&imageStore[i]);
+  }
+  const double density = 10 * 1.0;  // about ten point spacings at this range
+  std::vector<RIR::ImageColorId> colorIds;
+  std::vector<std::vector<RIR::Color4>> refImages;
+  std::vector<int> refInfos;
+  QN::ComputeImageColorIdTask task(mesh.get(), &clouds, &poses, &pixelLists, &images, &colorIds,
+                                   &refImages, &refInfos, RIR::FUSE_DIRECT, false);
+  ASSERT_EQ(task.Run(), 0);
+  ASSERT_EQ(colorIds.size(), 3 * static_cast<size_t>(mesh->GetTriangleCount()));
+
+  int hiddenCorners = 0, hiddenFromSecond = 0, seenCorners = 0, wrong = 0;
+  for (int f = 0; f < mesh->GetTriangleCount(); ++f) {
+    int tri[3];
+    mesh->GetTriangleVertexIds(f, tri);
+    for (int k = 0; k < 3; ++k) {
+      const RIR::Vector3 p = mesh->GetVertexCoord(tri[k]);
+      const RIR::ImageColorId& id = colorIds[3 * f + k];
+      bool sees[2];
+      for (int i = 0; i < 2; ++i)
+        sees[i] = BoxOnGround::Sees(views[i].colourEye, p) &&
+                  BoxOnGround::Sees(views[i].depthEye, p) && views[i].InBothFields(p, 10);
+      // Box edges fold (a pixel truncated past one shows another face); the ground's rim has
+      // points on one side only.
+      const int extremes = (std::fabs(p.x) == BoxOnGround::kBox) +
+                           (std::fabs(p.y) == BoxOnGround::kBox) + (p.z == BoxOnGround::kHeight);
+      const bool onEdge = extremes >= 2 || std::fabs(p.x) > BoxOnGround::kGround - 5 ||
+                          std::fabs(p.y) > BoxOnGround::kGround - 5;
+      if (!(sees[0] || sees[1]) || onEdge) continue;
+      ++seenCorners;
+      const RigFrame& chosen = views[id.GetImageIndex() == 1 ? 1 : 0];
+      if (chosen.SeenAt(id.GetLocalX(), id.GetLocalY()).Distance(p) > density) ++wrong;
+      // Ground the first depth camera sees and its colour camera clearly does not.
+      RIR::Vector3 d = p - views[0].colourEye;
+      const double length = d.Normalise();
+      if (p.z == 0 && sees[1] && BoxOnGround::Sees(views[0].depthEye, p) &&
+          views[0].InBothFields(p, 10) && BoxOnGround::Hit(views[0].colourEye, d) < length - density) {
+        ++hiddenCorners;
+        hiddenFromSecond += id.GetImageIndex() == 1;
+      }
+    }
+  }
+  ASSERT_GT(hiddenCorners, 100);  // the scene shows the fault
+  EXPECT_EQ(hiddenFromSecond, hiddenCorners);
+  EXPECT_LT(wrong, seenCorners / 1000 + 1) << "of " << seenCorners;
+  RIR::SetThreadCount(0);
 }

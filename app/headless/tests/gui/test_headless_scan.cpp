@@ -105,6 +105,12 @@ TEST(HeadlessScan, ObjectProfileEndToEnd) {
   EXPECT_LT(a.byAreaSeen.p95, 1.5);
   EXPECT_GE(a.objectCoverage, 0.9);
   EXPECT_GE(a.objectUpperSeen, 0.75);
+  // No object colour on the turntable: the ground just behind the object, which the depth
+  // camera sees and the colour camera beside it does not, took the object's colour from the
+  // first frame (about 700 mm^2 in the main job's scans) until texturing tested what each
+  // frame's colour camera sees.
+  ASSERT_TRUE(report.texture.valid);
+  EXPECT_LT(report.texture.groundObjectColourMm2, 100.0);
   EXPECT_TRUE(QFileInfo(options.out + "/summary.txt").isFile());
 }
 
