@@ -137,7 +137,9 @@ TEST(MeshDecimate, NothingLeftLeavesTheMeshAsItWas) {
       EXPECT_EQ(mesh.GetVertexCoord(v), RIR::Vector3(v, 0.5 * v * v, 1.0 - v)) << v;
       EXPECT_EQ(mesh.GetVertexColor(v), RIR::Vector3(0.1 * v, 0.2, 0.3)) << v;
       EXPECT_EQ(mesh.GetVertexNormal(v), RIR::Vector3(0, 0.6, 0.8 - 0.1 * v)) << v;
-      if (c.texCoords) EXPECT_EQ(mesh.GetVertexTexcoord(v), RIR::Vector3(0.25 * v, 0.5, 0)) << v;
+      if (c.texCoords) {
+        EXPECT_EQ(mesh.GetVertexTexcoord(v), RIR::Vector3(0.25 * v, 0.5, 0)) << v;
+      }
     }
     const int want[2][3] = {{0, 0, 1}, {2, 3, 3}};
     for (int t = 0; t < 2; ++t) {
