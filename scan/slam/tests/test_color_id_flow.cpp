@@ -73,9 +73,11 @@ TEST(ColorIdFlow, UnseenRegionIsFilledNearItsTrueProjection) {
       Eigen::Vector2d px;
       ASSERT_TRUE(scene.ProjectToColor(id.GetImageIndex(), Eigen::Vector3d(p.x, p.y, p.z), px));
       // The fill is smooth in the mesh, the true pixels follow the bumps in perspective: a
-      // gap some 50 pixels across lands within a few pixels.
-      EXPECT_NEAR(id.GetLocalX(), px.x(), 8.0);
-      EXPECT_NEAR(id.GetLocalY(), px.y(), 8.0);
+      // gap some 50 pixels across lands within a few pixels. Vertices within a few pixels of
+      // a nearer bump take no pixel from a frame (its colour camera may not see them), which
+      // widens the gap the fill bridges by as much.
+      EXPECT_NEAR(id.GetLocalX(), px.x(), 20.0);
+      EXPECT_NEAR(id.GetLocalY(), px.y(), 20.0);
       ++checked;
     }
   }
