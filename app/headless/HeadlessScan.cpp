@@ -515,6 +515,7 @@ void Run::go() {
           }
           if (registered >= o_.frames) return true;
           if (pathFrames > 0 && position() >= pathFrames - 1) return true;
+          if (o_.pathFrames > 0 && position() - positionBefore >= o_.pathFrames) return true;
           if (ledger_->acceptedCount() != lastAccepted) {
             lastAccepted = ledger_->acceptedCount();
             stall.restart();
@@ -617,8 +618,11 @@ void Run::score(const tzsim::DeviceProfile& profile) {
   if (!scene) return;
   const SIM::ScannerRig rig = tzsim::MakeDeviceRig(model_->width, model_->height, 0, 0);
   headless::ScanTruth truth;
+  auto shownFrame = [&](const std::vector<uint16_t>& depth) {
+    return tzsim::Controller::PathFrameOfDepth(profile.name, depth.data(), depth.size());
+  };
   if (!headless::FindScanTruth(*scene, path, rig, model_->folder, r_.pathFramesPassed,
-                               Setting("zmax").toDouble(), truth))
+                               Setting("zmax").toDouble(), truth, shownFrame))
     return;
   r_.firstPathFrame = truth.firstFrame;
   r_.lastPathFrame = truth.lastFrame;

@@ -29,6 +29,10 @@ struct HeadlessOptions {
   // Export folder, made when missing; one that cannot be written is refused before the scan.
   QString out = "scan-output";
   bool texture = true;
+  // When above 0, the scan also ends once the scanner has moved this many path frames (one
+  // orbit, say), however many frames the engine registered meanwhile: a hand-paced scan covers
+  // the same path on a slow machine as on a fast one.
+  int pathFrames = 0;
   // Where the bundle's data lies (config.xml, tzsim/object-scan.json); empty: the
   // application's folder followed by "/../Resources".
   QString resources;

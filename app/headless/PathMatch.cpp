@@ -211,7 +211,8 @@ QStringList CachedDepthFiles(const QString& projectFolder) {
 
 bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const SIM::ScannerRig& rig,
                    const QString& projectFolder, long long pathFramesPassed, double maxDepth,
-                   ScanTruth& out) {
+                   ScanTruth& out,
+                   const std::function<long long(const std::vector<uint16_t>&)>& shownFrame) {
   const QStringList files = CachedDepthFiles(projectFolder);
   if (path.Empty() || files.isEmpty()) return false;
   CachedFrame first, last;
@@ -219,8 +220,14 @@ bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const S
   if (!ReadCachedFrame(files.front(), w, h, first) || !ReadCachedFrame(files.back(), w, h, last))
     return false;
   PathMatcher matcher(scene, rig, path);
-  out.firstFrame = matcher.match(first.depth);
-  out.lastFrame = matcher.match(last.depth);
+  // Neighbouring frames of a densely sampled path differ by less than the depth noise shows.
+  const long long n = path.Size();
+  auto frameOf = [&](const std::vector<uint16_t>& depth) {
+    const long long shown = shownFrame ? shownFrame(depth) : -1;
+    return shown >= 0 ? static_cast<int>(shown % n) : matcher.match(depth);
+  };
+  out.firstFrame = frameOf(first.depth);
+  out.lastFrame = frameOf(last.depth);
   const std::vector<int> frames =
       FramesBetween(out.firstFrame, out.lastFrame, path.Size(), pathFramesPassed);
   out.surface = SIM::TrueSurface(scene, rig, path, frames, maxDepth);

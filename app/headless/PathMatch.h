@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <vector>
@@ -74,9 +75,12 @@ struct ScanTruth {
   std::vector<char> objectSeen;
 };
 // False when the profile has no scene, the cache no frame or the frames do not read.
+// shownFrame, when given, tells the path frame a cached depth image was rendered at (the
+// scanner's own record; -1: unknown); a frame it does not know is matched by its image.
 bool FindScanTruth(const SIM::Scene& scene, const SIM::CameraPath& path, const SIM::ScannerRig& rig,
                    const QString& projectFolder, long long pathFramesPassed, double maxDepth,
-                   ScanTruth& out);
+                   ScanTruth& out,
+                   const std::function<long long(const std::vector<uint16_t>&)>& shownFrame = {});
 
 // Uniform samples (about `count`, by area) of the scene's mesh objects in world coordinates,
 // with normals; seen[i] tells whether one of the path frames sees sample i: in its view and

@@ -51,6 +51,12 @@ bool Controller::Status(const std::string& name, DeviceStatus& out) {
   return d != nullptr;
 }
 
+long long Controller::PathFrameOfDepth(const std::string& name, const uint16_t* samples,
+                                       size_t count) {
+  auto d = Hub::Get().FindByName(name);
+  return d ? d->PathFrameOfDepth(samples, count) : -1;
+}
+
 bool Controller::ReadDeviceFile(const std::string& name, const std::string& path, std::vector<uint8_t>& bytes) {
   auto d = Hub::Get().FindByName(name);
   if (!d) return false;

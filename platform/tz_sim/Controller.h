@@ -77,6 +77,11 @@ class Controller {
   static bool FrameTaken(const std::string& name);
   static bool SetFailures(const std::string& name, const FailureSwitches& failures);
   static bool Status(const std::string& name, DeviceStatus& out);
+  // The path frame (unwrapped) shown by the newest depth frame handed over, among the device's
+  // last twenty thousand, whose depth plane these samples are (pixels an application cleared
+  // since aside); -1 when none is. A scorer places a scan by the frames it cached without
+  // guessing from their images.
+  static long long PathFrameOfDepth(const std::string& name, const uint16_t* samples, size_t count);
 
   static bool ReadDeviceFile(const std::string& name, const std::string& path, std::vector<uint8_t>& bytes);
   static bool WriteDeviceFile(const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes);

@@ -22,6 +22,10 @@ constexpr size_t kQueueDepth = 2;  // frames a stream keeps for a slow reader; o
 // thread): its frames are no longer made. The application asks every few tens of milliseconds
 // while it streams; a second leaves room for a sanitized build on a loaded machine.
 constexpr auto kReaderGone = std::chrono::seconds(1);
+constexpr size_t kDepthShownKept = 20000;  // depth frames whose path frame a scorer may ask
+constexpr size_t kDepthShownSamples = 512;  // depth samples each of them is known by
+// The k-th sampled pixel of a plane: spread over it, off its regular grid.
+size_t DepthSampleAt(size_t k, size_t plane) { return (k * 7919 + 131) * 1009 % plane; }
 const char kUpdateLog[] = "/tmp/webroot/kr_update.log";
 
 std::chrono::microseconds Period(float fps) {
@@ -527,6 +531,23 @@ void Device::SetFailures(const FailureSwitches& f) {
   mLastDepthInjected = false;
 }
 
+long long Device::PathFrameOfDepth(const uint16_t* samples, size_t count) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (auto it = mDepthShown.rbegin(); it != mDepthShown.rend(); ++it) {
+    if (it->count != count) continue;
+    // Every sample the application kept must be the one handed over.
+    size_t kept = 0, same = 0;
+    for (size_t k = 0; k < kDepthShownSamples; ++k) {
+      const uint16_t v = samples[DepthSampleAt(k, count)];
+      if (v == 0) continue;
+      ++kept;
+      if (v == it->samples[k]) ++same;
+    }
+    if (kept >= kDepthShownSamples / 8 && same == kept) return it->pathFrame;
+  }
+  return -1;
+}
+
 DeviceStatus Device::Status() {
   std::lock_guard<std::mutex> lock(mMutex);
   DeviceStatus s;
@@ -695,6 +716,17 @@ void Device::ProduceLoop() {
       }
       if (s == tz::STREAM_TYPE_DEPTH) {
         mPathPosition = f->pathFrame;
+        const size_t plane = static_cast<size_t>(f->width) * f->height;
+        if (f->bytes && f->bytes->size() >= 2 * plane && plane >= kDepthShownSamples) {
+          DepthShown shown;
+          shown.pathFrame = f->pathFrame;
+          shown.count = plane;
+          const auto* depth = reinterpret_cast<const uint16_t*>(f->bytes->data());
+          for (size_t k = 0; k < kDepthShownSamples; ++k)
+            shown.samples.push_back(depth[DepthSampleAt(k, plane)]);
+          mDepthShown.push_back(std::move(shown));
+          if (mDepthShown.size() > kDepthShownKept) mDepthShown.pop_front();
+        }
         f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
           f->ext.key_level = mPendingKeyLevel;

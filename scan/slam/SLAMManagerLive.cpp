@@ -46,11 +46,21 @@ std::string MarkDumpPath(const std::string& folder, const char* pattern, int inp
 // A fusion that neither takes input nor shows anything is passed over by every search.
 bool IsHidden(Fusion* fusion) { return fusion->isInputStopped() && fusion->getFragmentCount() <= 0; }
 
-// A resume's turn away from the predicted one: always allowed, and never more.
-constexpr double kResumeSlackDeg = 20;
+// A resume's turn away from the predicted one: always allowed (below a bump's spacing on a
+// near-symmetric object), and never more.
+constexpr double kResumeSlackDeg = 10;
 constexpr double kResumeMaxDeg = 35;
-// A resume is confirmed by a second alignment this soon that agrees this well.
-constexpr double kResumeConfirmSeconds = 1.5;
+// The motion before a loss predicts where the scanner is for this long: a resume onto a
+// look-alike part of a near-symmetric object fits as well as the true one, and only the turn
+// tells them apart. After it the user has paused or gone back on purpose, and only the
+// alignment's own checks and the confirmation hold.
+constexpr double kPredictionHorizonSeconds = 10;
+// Steps before the loss whose median rate is the hand's: the last one may be the jump that
+// lost the track.
+constexpr int kRateSteps = 6;
+// A resume is confirmed by the next alignment, this soon, that lies near the turn the steady
+// motion predicts from the first (within half that turn, and at least this far).
+constexpr double kResumeConfirmSeconds = 3;
 constexpr double kResumeAgreeDeg = 6;
 
 std::atomic<long long> sTrackingLost{0}, sTrackingResumed{0}, sResumesRefused{0};
@@ -67,9 +77,8 @@ SLAMManager::TrackingCounts SLAMManager::trackingCounts() {
 }
 
 bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds) {
-  RIR::Matrix4x4 last, before;
-  before.InitIdentityTransform();
-  double lastSeconds = 0, beforeSeconds = 0;
+  RIR::Matrix4x4 last;
+  double lastSeconds = 0;
   Fusion* placed = nullptr;
   for (auto it = mFusions.rbegin(); it != mFusions.rend() && placed == nullptr; ++it) {
     if ((*it)->isLoadedFromCache()) break;
@@ -82,24 +91,39 @@ bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double stre
   sample.seconds = streamSeconds - lastSeconds;
   const RIR::FitGate gate;
   RIR::FitGate::Verdict verdict = gate.Judge(sample);
-  // The turn the motion before the loss predicts: an alignment onto a look-alike part of the
-  // object lands far from it. The bound widens with the time lost, up to a limit.
-  double deviation = 0, allowed = 0;
-  RIR::Matrix4x4 step;
-  step.InitIdentityTransform();
-  double stepSeconds = 0;
-  if (placed->lastPosedFrame(&before, &beforeSeconds, 1) && lastSeconds > beforeSeconds) {
-    step = before.AffineInverse() * last;
-    stepSeconds = lastSeconds - beforeSeconds;
+  // The hand's steady motion before the loss: its rate is the median of the last few steps'
+  // (the last may be the jump that lost the track), its axis that of their whole span (a
+  // single short step's axis is mostly noise).
+  std::vector<double> rates;
+  RIR::Matrix4x4 span;
+  span.InitIdentityTransform();
+  {
+    RIR::Matrix4x4 later = last, earlier;
+    double laterSeconds = lastSeconds, earlierSeconds = 0;
+    for (int back = 1; back <= kRateSteps; ++back) {
+      if (!placed->lastPosedFrame(&earlier, &earlierSeconds, back) ||
+          !(laterSeconds > earlierSeconds)) {
+        break;
+      }
+      double degrees = 0;
+      RIR::RigidMotion(earlier.AffineInverse() * later, &degrees, nullptr);
+      rates.push_back(degrees / (laterSeconds - earlierSeconds));
+      span = earlier.AffineInverse() * last;
+      later = earlier;
+      laterSeconds = earlierSeconds;
+    }
   }
-  double stepDeg = 0;
-  RIR::RigidMotion(step, &stepDeg, nullptr);
-  const double rate = stepSeconds > 0 ? stepDeg / stepSeconds : 0;
-  // The turn between two poses t seconds apart predicted by the motion before the loss;
-  // the angle from it to the turn found.
+  double rate = 0, spanDeg = 0;
+  if (!rates.empty()) {
+    std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+    rate = rates[rates.size() / 2];
+  }
+  RIR::RigidMotion(span, &spanDeg, nullptr);
+  // The angle between the turn the steady motion predicts t seconds after from and the turn
+  // found.
   auto offPrediction = [&](const RIR::Matrix4x4& from, const RIR::Matrix4x4& to, double t) {
     RIR::Matrix4x4 predicted =
-        from * RIR::ScaledRotation(step, stepSeconds > 0 ? std::min(t / stepSeconds, 100.0) : 0);
+        from * RIR::ScaledRotation(span, spanDeg > 0 ? rate * t / spanDeg : 0);
     RIR::Matrix4x4 found = to;
     for (int r = 0; r < 3; ++r) {
       predicted.SetValue(r, 3, 0);
@@ -109,15 +133,18 @@ bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double stre
     RIR::RigidMotion(predicted.AffineInverse() * found, &degrees, nullptr);
     return degrees;
   };
-  if (verdict == RIR::FitGate::kAccept) {
-    const double gap = std::max(0.0, sample.seconds);
+  // An alignment onto a look-alike part of the object lands far from the predicted turn; the
+  // bound widens with the time lost, up to a limit, while the prediction still holds.
+  double deviation = 0, allowed = 180;
+  const double gap = std::max(0.0, sample.seconds);
+  if (verdict == RIR::FitGate::kAccept && gap <= kPredictionHorizonSeconds) {
     deviation = offPrediction(last, transform, gap);
     allowed = std::min(kResumeMaxDeg, std::max(kResumeSlackDeg, 0.5 * rate * gap));
     if (deviation > allowed) verdict = RIR::FitGate::kPrediction;
   }
   if (verdict == RIR::FitGate::kAccept) {
-    // A second alignment, of a frame soon after, must agree: one look-alike fit is not
-    // enough to place the scan's next part.
+    // The next alignment, of a frame soon after, must agree: one look-alike fit is not enough
+    // to place the scan's next part.
     const double since = streamSeconds - mResumeCandidateSeconds;
     const bool confirms =
         mHasResumeCandidate && since > 0 && since <= kResumeConfirmSeconds &&

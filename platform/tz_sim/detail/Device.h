@@ -94,6 +94,8 @@ class Device {
   bool FrameTaken();
   void SetFailures(const FailureSwitches& f);
   DeviceStatus Status();
+  // See Controller::PathFrameOfDepth.
+  long long PathFrameOfDepth(const uint16_t* samples, size_t count);
   FileStore& Files() { return mFiles; }
   // Brings the updater's log up to date before it is read.
   void RefreshUpdateLog();
@@ -174,6 +176,14 @@ class Device {
   int mPendingKeyLevel = 0;
   long long mFramesTaken = 0;        // pace "taken": the path frame to show
   long long mPathPosition = -1;      // of the newest depth frame handed over
+  // The last depth frames handed over: the path frame shown, the plane's size and a sparse
+  // sample of its depth (noisy depth tells frames of one view apart).
+  struct DepthShown {
+    long long pathFrame = 0;
+    size_t count = 0;
+    std::vector<uint16_t> samples;
+  };
+  std::deque<DepthShown> mDepthShown;
   // Pace "taken": the path frame fixed for the depth frame of this index.
   long long mPinnedDepthIndex = -1, mPinnedPathFrame = 0;
   bool mUpdating = false;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/scanner_sim/FrameFormat.h"
 #include "platform/scanner_sim/Renderer.h"
@@ -162,6 +164,40 @@ TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
       EXPECT_GE(steps, reader.lag - 1);
     }
   }
+}
+
+// The device remembers which path frame each depth frame it handed over showed: a scorer
+// finds it from the depth plane alone, also after the application cleared part of it, and a
+// plane the device never made is not placed.
+TEST(TzSimTimePace, DepthFramesTellThePathFrameTheyShowed) {
+  DeviceProfile d = QuickProfile();
+  d.path = TimePaced(20, 540);
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 15}), 0);
+  for (int i = 0; i < 4; ++i) {
+    std::shared_ptr<tz::IFrame> frame;
+    ASSERT_EQ(FetchWithin(*camera, 0, frame), 0);
+    const size_t plane = 320 * 200;
+    std::vector<uint16_t> depth(plane);
+    std::memcpy(depth.data(), frame->getData(), 2 * plane);
+    DeviceStatus s;
+    ASSERT_TRUE(Controller::Status(d.name, s));
+    const long long shown = Controller::PathFrameOfDepth(d.name, depth.data(), plane);
+    // A frame on a 15 fps stream shows two path frames a frame; it is one of the newest two.
+    EXPECT_GE(shown, s.pathPosition - 2) << i;
+    EXPECT_LE(shown, s.pathPosition) << i;
+    EXPECT_EQ(shown % 2, 0) << i;
+    std::vector<uint16_t> cleared = depth;
+    std::fill(cleared.begin(), cleared.begin() + plane / 3, 0);
+    EXPECT_EQ(Controller::PathFrameOfDepth(d.name, cleared.data(), plane), shown) << i;
+    std::vector<uint16_t> other = depth;
+    for (size_t k = 0; k < plane; k += 3) other[k] = static_cast<uint16_t>(other[k] + 1);
+    EXPECT_EQ(Controller::PathFrameOfDepth(d.name, other.data(), plane), -1) << i;
+    EXPECT_EQ(Controller::PathFrameOfDepth(d.name, depth.data(), plane / 2), -1) << i;
+  }
+  EXPECT_EQ(Controller::PathFrameOfDepth("no such device", nullptr, 0), -1);
 }
 
 // Paced by the depth frames, the path steps once per depth frame on one rig: a colour frame

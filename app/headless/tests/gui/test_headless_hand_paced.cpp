@@ -10,8 +10,9 @@ namespace {
 
 // The object scanned at a hand's pace: the scanner moves on the stream's clock whatever the
 // engine takes, so the engine sees larger and uneven steps than with the paced main job.
-// frames: registered frames that make about one orbit on a loaded machine.
-HeadlessReport HandPacedScan(const char* profile, int frames) {
+// The scan ends after pathFrames of the scanner's path (one orbit), however many frames the
+// engine took meanwhile: a slow machine registers fewer of them, never a different path.
+HeadlessReport HandPacedScan(const char* profile, int pathFrames) {
   QTemporaryDir home;
   EXPECT_TRUE(home.isValid());
   qputenv("HOME", home.path().toUtf8());
@@ -19,7 +20,8 @@ HeadlessReport HandPacedScan(const char* profile, int frames) {
   HeadlessOptions options;
   options.profile =
       QCoreApplication::applicationDirPath() + "/../Resources/tzsim/" + QString(profile);
-  options.frames = frames;
+  options.frames = 100000;
+  options.pathFrames = pathFrames;
   options.name = "paced";
   options.out = home.path() + "/scan-output";
   options.texture = false;
@@ -43,22 +45,27 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
-// Disabled: on a loaded machine the engine takes a frame every half second or less often, and
-// a resume after tracking is lost can take minutes to be confirmed; some runs still fuse a
-// look-alike turn of the near-symmetric object (corrections of 1 to 2 degrees). Run with
-// --gtest_also_run_disabled_tests, alone, in the Release tree.
+// Disabled: the first steps of a hand-paced scan turn the scanner by a degree or two about the
+// object's near-symmetric axis, which ICP from a standing start does not resolve: the first
+// few frames are fused at the first one's pose, and the rest of the scan, tracked well among
+// itself, sits 1 to 3 degrees from it (the scorer now knows every cached frame's true pose).
+// Run with --gtest_also_run_disabled_tests, one test a process, in the Release tree.
+
+// Three quarters of an orbit (path frames come 30 a second): the scan's first and last frames
+// do not meet, so the mesh's placement is that of the tracked frames, not of a closed loop's
+// spread drift.
 TEST(HeadlessScan, DISABLED_HandPacedOrbitAt20DegreesASecond) {
-  ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 80));
+  ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 405));
 }
 
 TEST(HeadlessScan, DISABLED_HandPacedOrbitAt45DegreesASecond) {
-  ExpectSoundScan(HandPacedScan("object-scan-45dps.json", 50));
+  ExpectSoundScan(HandPacedScan("object-scan-45dps.json", 180));
 }
 
-// A swing of 60 degrees within 0.2 s and back: tracking is lost at the swing and resumes after
-// the return.
+// A swing of 60 degrees within 0.2 s, 6 s into the orbit, and back 1 s later: tracking is lost
+// at the swing and resumes after the return (a whole orbit leaves time for the resume).
 TEST(HeadlessScan, DISABLED_HandPacedSwingLosesTrackingAndResumes) {
-  const HeadlessReport report = HandPacedScan("object-scan-swing.json", 80);
+  const HeadlessReport report = HandPacedScan("object-scan-swing.json", 540);
   ExpectSoundScan(report);
   EXPECT_GT(report.trackingLost, 0);
   EXPECT_GT(report.resumed, 0);
