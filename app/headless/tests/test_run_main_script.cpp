@@ -73,8 +73,9 @@ TEST(RunMainScript, RelativePathsAreTheCallersAndTheSummaryFollowsOnlyASuccess) 
 
     EXPECT_EQ(output.contains("Summary:"), k.status == 0) << output.toStdString();
     EXPECT_EQ(output.contains("Exports:"), k.status == 0) << output.toStdString();
-    if (k.status == 0 && k.args.contains("exports"))
+    if (k.status == 0 && k.args.contains("exports")) {
       EXPECT_TRUE(output.contains("Summary: " + c + "/exports/summary.txt")) << output.toStdString();
+    }
   }
 }
 
