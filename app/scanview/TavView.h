@@ -253,7 +253,7 @@ class TavView : public QWidget {
     bool queuesSignal = false;  // it emits a signal queued to this view
     // A progress report: the value it shows, which a later report replaces while this one
     // is the newest action queued (guarded by uiQueueMutex_ while queued).
-    std::shared_ptr<int64_t> progress;
+    std::shared_ptr<int64_t> progress = nullptr;
   };
   void postToUi(UiAction action);
   // Progress reports coalesce: one queued report takes the newest value, so a slow interface
