@@ -632,6 +632,10 @@ TEST_F(CommandsTest, SpaceAndTheScannerKeyActOnlyWhileStartIsEnabled) {
       TavViewProbe::setViewState(*view, TavView::kReady);
       ui().btnStart->setEnabled(enabled);
       QSignalSpy starts(view.get(), &TavView::updateui);
+      // Other tests' windows on the shared display may have taken the activation since; the
+      // shortcut acts only in the active window.
+      view->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
       p.press();
       // A start on a loaded machine took longer than fifteen seconds; a refused press waits
       // the short bound only.
