@@ -3,6 +3,7 @@
 
 #include "device/tests/DriverFixture.h"
 #include "device/tests/FrameRecorder.h"
+#include "platform/tz_sim/tests/TzSimTestSupport.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ TEST_F(KrDeviceThreads, PausedDeviceMakesNoFramesAndResumeContinues) {
     EXPECT_TRUE(tzsim::Controller::Status(profile_.name, s));
     return s;
   };
-  auto waitFor = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done(status()) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done(status());
-  };
+  auto waitFor = [&](auto done) { return done(tzsim::testing::WaitForStatus(profile_.name, done)); };
 
   device->pause();
   ASSERT_TRUE(waitFor([](const tzsim::DeviceStatus& s) { return s.readerGone[0]; }));

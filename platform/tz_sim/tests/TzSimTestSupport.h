@@ -12,6 +12,17 @@
 
 namespace tzsim::testing {
 
+// The device's status once done(status) holds, polled for up to a minute; the last status
+// read when it never does (done decides what the caller checks).
+template <typename Done>
+DeviceStatus WaitForStatus(const std::string& name, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  DeviceStatus s;
+  while (Controller::Status(name, s) && !done(s) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return s;
+}
+
 // A device whose fixed waits are short and whose frames are cheap.
 inline DeviceProfile QuickProfile(const std::string& name = "usb-A5", const std::string& serial = "SIMSCANNER0010A51") {
   DeviceProfile p;

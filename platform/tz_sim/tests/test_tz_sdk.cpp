@@ -282,12 +282,7 @@ TEST(TzSimNoReader, FramesNobodyReadsAreNotMadeAndTheClockRunsOn) {
       EXPECT_TRUE(Controller::Status(d.name, s));
       return s;
     };
-    auto waitFor = [&](auto done) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!done(status()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return done(status());
-    };
+    auto waitFor = [&](auto done) { return done(WaitForStatus(d.name, done)); };
 
     // Nobody reads: both streams stop making frames once the reader counts as gone.
     ASSERT_TRUE(waitFor([](const DeviceStatus& s) { return s.readerGone[0] && s.readerGone[1]; }))

@@ -200,6 +200,21 @@ bool UiScan::waitForFrames(long long frames, int seconds) {
   return pumpUntil([&] { return scannedFrames() >= frames; }, seconds * 1000);
 }
 
+bool UiScan::scanAndFuse(const QString& name, long long frames, QString* why) {
+  if (!open(why) || !newProject(name, why) || !start(why)) return false;
+  if (!waitForFrames(frames, 600)) {
+    if (why) *why = QString("only %1 frames scanned").arg(scannedFrames());
+    return false;
+  }
+  if (!stopAndComplete(why) || !waitForMessage(uiscan::kFusingCompleted, 600, why)) return false;
+  // The view takes commands again once the fusion's last progress report came.
+  if (!pumpUntil([&] { return !view().isBusy(); }, 60000)) {
+    if (why) *why = "the view stayed busy after the fusion";
+    return false;
+  }
+  return true;
+}
+
 bool UiScan::stopAndComplete(QString* why) {
   prompter_.answerDialogByClicking("completeScan");
   if (!click(view().form()->btnStop, "Stop", why)) return false;

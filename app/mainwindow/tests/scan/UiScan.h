@@ -62,6 +62,9 @@ class UiScan {
   bool start(QString* why);
   // Stop, answered Complete: the fuse starts.
   bool stopAndComplete(QString* why);
+  // open, a new project named `name`, Start, `frames` scanned, Stop and Complete, the fusion
+  // done and the view taking commands again: the project a post-scan step starts from.
+  bool scanAndFuse(const QString& name, long long frames, QString* why);
   // Mesh, its fill-holes question answered Yes or No.
   bool mesh(bool fillHoles, QString* why);
   bool texture(QString* why);

@@ -62,14 +62,8 @@ std::string changes(const Files& before, const Files& after) {
 TEST(MainWindowCancel, CancelDuringMeshingRestoresTheFusedProjectWithinTwoSeconds) {
   UiScan scan;
   QString why;
-  ASSERT_TRUE(scan.open(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.newProject("cancelling", &why)) << why.toStdString();
+  ASSERT_TRUE(scan.scanAndFuse("cancelling", 30, &why)) << why.toStdString();
   const QDir project(scan.model()->folder);
-  ASSERT_TRUE(scan.start(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForFrames(30, 600)) << scan.scannedFrames() << " frames";
-  ASSERT_TRUE(scan.stopAndComplete(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForMessage(uiscan::kFusingCompleted, 600, &why)) << why.toStdString();
-  ASSERT_TRUE(UiScan::pumpUntil([&] { return !scan.view().isBusy(); }, 60000));
 
   QPushButton* cancel = scan.window().cancelControl();
   ASSERT_NE(cancel, nullptr);

@@ -24,16 +24,8 @@ using uiscan::UiScan;
 TEST(MainWindowClose, DuringMeshingAsksCancelsAndExitsWithinTwoSeconds) {
   UiScan scan;
   QString why;
-  ASSERT_TRUE(scan.open(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.newProject("closing", &why)) << why.toStdString();
+  ASSERT_TRUE(scan.scanAndFuse("closing", 30, &why)) << why.toStdString();
   const QDir project(scan.model()->folder);
-  ASSERT_TRUE(scan.start(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForFrames(30, 600)) << scan.scannedFrames() << " frames";
-  ASSERT_TRUE(scan.stopAndComplete(&why)) << why.toStdString();
-  ASSERT_TRUE(scan.waitForMessage(uiscan::kFusingCompleted, 600, &why)) << why.toStdString();
-
-  // The view takes commands again once the fusion's last progress report came.
-  ASSERT_TRUE(UiScan::pumpUntil([&] { return !scan.view().isBusy(); }, 60000));
   ASSERT_TRUE(scan.mesh(true, &why)) << why.toStdString();
   // Well inside the step: its progress has begun to rise.
   ASSERT_TRUE(UiScan::pumpUntil(
