@@ -162,7 +162,9 @@ TEST_F(HomeFixture, ExistingProjectIsFoundAndDiscardedOnlyInsideTheDataRoot) {
     } else if (c.exists) {
       EXPECT_TRUE(QFileInfo::exists(folder) || QFileInfo(folder).isSymLink());
     }
-    if (!c.survivor.isEmpty()) EXPECT_TRUE(QFileInfo::exists(c.survivor));
+    if (!c.survivor.isEmpty()) {
+      EXPECT_TRUE(QFileInfo::exists(c.survivor));
+    }
   }
 }
 
