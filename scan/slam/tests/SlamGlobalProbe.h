@@ -132,6 +132,18 @@ inline void ExpectFramesPosedAsTruth(SLAMManager& engine, int frameCount) {
   }
 }
 
+// An initialised engine made ready for the orbit's frames with colour: the depth calibration,
+// the colour camera, and the frames' image sizes.
+inline void PrepareForOrbitColour(SLAMManager& engine) {
+  engine.setPlMatrix(OrbitFrames::Get().pl);
+  engine.setPRGBMatrix(FusionSetup::ColourIntrinsics(OrbitFrames::kWidth, OrbitFrames::kHeight));
+  engine.setClipPlane(false);
+  engine.setFuseColor(1);
+  engine.setImageInfo(OrbitFrames::kWidth, OrbitFrames::kHeight, 3);
+  engine.mDepthWidth = engine.mInfraredWidth = OrbitFrames::kWidth;
+  engine.mDepthHeight = engine.mInfraredHeight = OrbitFrames::kHeight;
+}
+
 // A set-up engine holding one fusion of the orbit.
 struct ScannedEngine {
   qn_test::TempFolder folder;

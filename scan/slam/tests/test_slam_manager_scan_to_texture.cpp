@@ -44,14 +44,7 @@ TEST(ScanToTexture, LiveFramesBecomeAFusedCloudAMeshAndATexture) {
   // this executable check from a clean start).
   ASSERT_TRUE(engine.init(folder.Path().c_str(), QN::ParamParser()));
   const OrbitFrames& f = OrbitFrames::Get();
-  engine.setPlMatrix(f.pl);
-  engine.setPRGBMatrix(
-      QN::test::FusionSetup::ColourIntrinsics(OrbitFrames::kWidth, OrbitFrames::kHeight));
-  engine.setClipPlane(false);
-  engine.setFuseColor(1);
-  engine.setImageInfo(OrbitFrames::kWidth, OrbitFrames::kHeight, 3);
-  engine.mDepthWidth = engine.mInfraredWidth = OrbitFrames::kWidth;
-  engine.mDepthHeight = engine.mInfraredHeight = OrbitFrames::kHeight;
+  QN::test::PrepareForOrbitColour(engine);
   const std::vector<uint8_t> rgb =
       QN::test::ColourBytes(OrbitFrames::kWidth, OrbitFrames::kHeight);
 
