@@ -23,7 +23,7 @@ constexpr size_t kQueueDepth = 2;  // frames a stream keeps for a slow reader; o
 // while it streams; a second leaves room for a sanitized build on a loaded machine.
 constexpr auto kReaderGone = std::chrono::seconds(1);
 constexpr size_t kDepthShownKept = 20000;  // depth frames whose path frame a scorer may ask
-constexpr size_t kDepthShownSamples = 512;  // depth samples each of them is known by
+constexpr size_t kDepthShownSamples = 128;  // depth samples each is known by (2.5 MB in all)
 // The k-th sampled pixel of a plane: spread over it, off its regular grid.
 size_t DepthSampleAt(size_t k, size_t plane) { return (k * 7919 + 131) * 1009 % plane; }
 const char kUpdateLog[] = "/tmp/webroot/kr_update.log";
