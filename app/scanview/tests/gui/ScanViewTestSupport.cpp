@@ -172,10 +172,13 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 // - GStreamer's playback threads share GLib data behind GLib's own locks, which the checker
 //   cannot see (the players themselves are touched on the interface thread only);
 // - Qt's global thread pool, which Qt starts itself while the zone labels are restyled, frees
-//   its thread list at exit behind Qt's own (invisible) lock.
+//   its thread list at exit behind Qt's own (invisible) lock, and deletes a pool thread that
+//   has already finished, whose end it signals through that same lock (our code has no
+//   QWaitCondition of its own).
 extern "C" const char* __tsan_default_suppressions() {
   return "deadlock:libgdal.so\n"
          "race:QThreadPoolPrivate::reset\n"
+         "race:QWaitCondition::~QWaitCondition\n"
          "race:libglib-2.0.so\n"
          "race:libgstreamer-1.0.so\n"
          "race:libgobject-2.0.so\n";
