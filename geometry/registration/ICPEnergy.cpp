@@ -164,7 +164,8 @@ struct Schedule {
         convergeTol(1e-5 * tol),
         maxDeltaCount(DeltaCountCap(maxDistTolCount)),
         base(maxDistSquare),
-        lastAvgDist(maxDistSquare) {}
+        lastAvgDist(maxDistSquare),
+        lastAvgPlane(maxDistSquare) {}
   const double tolSquare;
   const double maxDistSquare;
   const double earlyStopTol;
@@ -172,6 +173,8 @@ struct Schedule {
   const int maxDeltaCount;
   double base;
   double lastAvgDist;
+  // Point-to-plane only: the last mean squared distance along the normals.
+  double lastAvgPlane;
 
   // The pairing bound of one iteration: the base widened by the failed steps so far. Until the
   // iteration's end replaces it, the widened bound is the base of the next iteration.
@@ -331,7 +334,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       const double t2 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
 
       pairs.clear();
-      double sumD2 = 0;
+      double sumD2 = 0, sumAlong2 = 0;
       for (int i = 0; i < s; ++i) {
         if (ids[i] < 0 || d2[i] > distanceTolSquare) continue;
         const Vector3 p(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]);
@@ -348,6 +351,8 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
         if (!AlongNormal(p, q, nf, d2[i], sch.tolSquare)) continue;
         pairs.push_back(Pair{q, p, nf, PairWeight(pointWeights, samples[i], hasNormalInfo, c)});
         sumD2 += d2[i];
+        const double along = (q - p) * nf;
+        sumAlong2 += along * along;
       }
       const int k = static_cast<int>(pairs.size());
       if (100 * static_cast<long long>(k) < 2 * static_cast<long long>(s)) {
@@ -378,9 +383,16 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       }
 
       const double curAvgDist = sch.Observe(sumD2, k, s, itrId, tryId);
+      // A step diverged when the distances along the normals (the energy minimised) grew as
+      // well as the nearest-point distances: these alone also grow when a surface that slides
+      // along itself (a plane, a near-round object turning about its axis) moves to its true
+      // place from a start whose samples sat on the reference's own.
+      const double curAvgAlong = sumAlong2 / k;
+      auto grew = [&](double cur, double last) {
+        return cur > 2 * last || (cur > 1.01 * last && tryId != 0 && last < sch.tolSquare);
+      };
 
-      if (curAvgDist > 2 * sch.lastAvgDist ||
-          (curAvgDist > 1.01 * sch.lastAvgDist && tryId != 0 && sch.lastAvgDist < sch.tolSquare)) {
+      if (grew(curAvgDist, sch.lastAvgDist) && grew(curAvgAlong, sch.lastAvgPlane)) {
         // Undo the last increment on both transforms, so that later increments, computed
         // from the working pose, compose onto the matching result.
         *resultTransform = rollback;
@@ -390,9 +402,11 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
         } else {
           sch.base = sch.maxDistSquare;
           sch.lastAvgDist = sch.maxDistSquare;
+          sch.lastAvgPlane = sch.maxDistSquare;
         }
         RIR_LOG(0) << " curAvgDist > lastAvgDist, correspondRatio=" << correspondRatio
-                   << " distRatio=" << curAvgDist / sch.lastAvgDist;
+                   << " distRatio=" << curAvgDist / sch.lastAvgDist
+                   << " alongRatio=" << curAvgAlong / sch.lastAvgPlane;
         break;
       }
 
@@ -454,6 +468,7 @@ int MinimizeICPEnergybyPoint2Plane(const IPointCloud* pointCloudRef,
       }
       const double t3 = IsLogLevelWritten(0) ? Profiler::GetTime() : 0.0;
 
+      sch.lastAvgPlane = curAvgAlong;
       const IterationEnd end =
           EndIteration(sch, solver, a, b, x, itrId, curAvgDist, deltaCount, rollback,
                        workingRollback, resultTransform, workingTransform, stop);

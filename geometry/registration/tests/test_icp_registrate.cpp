@@ -502,6 +502,56 @@ TEST(ICPEnergy, EarlyStopStarvationAndNoTries) {
   EXPECT_TRUE(SameMatrix(result, identity, 0));
 }
 
+// A surface that slides along itself: a plane with two gentle bumps, sampled on a 1 mm grid,
+// seen again half a sample further along. From the old pose the new samples sit on the
+// reference's own, so the nearest-point distance there is tiny; at the true pose they fall
+// between them and it grows several times, although the surfaces then agree. The step to the
+// true pose must be kept, not undone as a divergence (it was: ICP stayed at the old pose).
+TEST(ICPEnergy, SlideAlongASurfaceIsNotTakenForADivergence) {
+  auto bump = [](double x, double y, double cx, double cy, double height, double width) {
+    return height * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * width * width));
+  };
+  auto height = [&](double x, double y) {
+    return bump(x, y, 20, 25, 2.0, 10.0) + bump(x, y, 42, 38, 1.5, 8.0);
+  };
+  auto normal = [&](double x, double y) {
+    const double e = 1e-4;
+    Vector3 n(-(height(x + e, y) - height(x - e, y)) / (2 * e),
+              -(height(x, y + e) - height(x, y - e)) / (2 * e), 1.0);
+    n.Normalise();
+    return n;
+  };
+  for (const double shift : {0.3, 0.5}) {
+    SCOPED_TRACE(shift);
+    PointCloud ref(true, false, false), from(true, false, false);
+    std::vector<int> samples;
+    for (int j = 0; j < 61; ++j) {
+      for (int i = 0; i < 61; ++i) {
+        ref.InsertPoint(Vector3(i, j, height(i, j)), normal(i, j));
+        // The same place seen from a scanner moved by -shift along x: carried by +shift.
+        samples.push_back(
+            from.InsertPoint(Vector3(i, j, height(i + shift, j)), normal(i + shift, j)));
+      }
+    }
+    PointCloudPointList refList(&ref);
+    NNQuery query;
+    ASSERT_EQ(query.Init(&refList, nullptr), 0);
+    Matrix4x4 working, result;
+    working.InitIdentityTransform();
+    result.InitIdentityTransform();
+    double overlap = 0;
+    ASSERT_EQ(MinimizeICPEnergybyPoint2Plane(&ref, &from, samples, {}, nullptr, 1.0, 5.0, 3,
+                                             true, &query, working, &result, &overlap, nullptr,
+                                             nullptr, nullptr, nullptr, 0.0),
+              0);
+    EXPECT_NEAR(result.GetValue(0, 3), shift, 0.05);
+    EXPECT_NEAR(result.GetValue(1, 3), 0.0, 0.05);
+    EXPECT_NEAR(result.GetValue(2, 3), 0.0, 0.05);
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(result.GetValue(r, r), 1.0, 1e-5);
+    EXPECT_GT(overlap, 0.9);
+  }
+}
+
 TEST(ICPEnergy, WorkingTransformFollowsResultThroughRollBacks) {
   // Noisy views of which only a third of the samples lie on the reference (the rest far away),
   // some with uneven weights: these runs hit the divergence test with a low correspondence

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -426,7 +428,9 @@ TEST(FusionStates, ExtractionWritesWorldPosesAndDepthDumpsByGlobalNumber) {
     for (int k = 0; k < 16; ++k) {
       double v = 0;
       poseIn >> v;
-      EXPECT_NEAR(v, expected.GetValue(k / 4, k % 4), 1e-5) << name << " value " << k;
+      // The file keeps six significant digits.
+      const double e = expected.GetValue(k / 4, k % 4);
+      EXPECT_NEAR(v, e, 1e-5 * std::max(1.0, std::fabs(e))) << name << " value " << k;
     }
     RIR::Matrix4x4 stored;
     ASSERT_TRUE(fusion->getPose(i, stored));

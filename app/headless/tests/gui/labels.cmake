@@ -3,9 +3,15 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.NonAsciiProjectNameAndHomeScanToExports
                      HeadlessScan.AReusedNameIsRefusedOrReplacedNeverMerged
                      HeadlessScan.UnpacedScannerTexturesTheTrueChecker
+                     HeadlessScan.HandPacedOrbitAt20DegreesASecond
+                     HeadlessScan.HandPacedOrbitAt45DegreesASecond
+                     HeadlessScan.HandPacedSwingLosesTrackingAndResumes
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
                      HeadlessScan.NonAsciiProjectNameAndHomeScanToExports
                      HeadlessScan.AReusedNameIsRefusedOrReplacedNeverMerged
-                     HeadlessScan.UnpacedScannerTexturesTheTrueChecker PROPERTIES TIMEOUT 1200)
+                     HeadlessScan.UnpacedScannerTexturesTheTrueChecker
+                     HeadlessScan.HandPacedOrbitAt20DegreesASecond
+                     HeadlessScan.HandPacedOrbitAt45DegreesASecond
+                     HeadlessScan.HandPacedSwingLosesTrackingAndResumes PROPERTIES TIMEOUT 1200)

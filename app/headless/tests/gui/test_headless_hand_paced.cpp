@@ -45,26 +45,20 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
-// Disabled: the first steps of a hand-paced scan turn the scanner by a degree or two about the
-// object's near-symmetric axis, which ICP from a standing start does not resolve: the first
-// few frames are fused at the first one's pose, and the rest of the scan, tracked well among
-// itself, sits 1 to 3 degrees from it (the scorer now knows every cached frame's true pose).
-// Run with --gtest_also_run_disabled_tests, one test a process, in the Release tree.
-
 // Three quarters of an orbit (path frames come 30 a second): the scan's first and last frames
 // do not meet, so the mesh's placement is that of the tracked frames, not of a closed loop's
 // spread drift.
-TEST(HeadlessScan, DISABLED_HandPacedOrbitAt20DegreesASecond) {
+TEST(HeadlessScan, HandPacedOrbitAt20DegreesASecond) {
   ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 405));
 }
 
-TEST(HeadlessScan, DISABLED_HandPacedOrbitAt45DegreesASecond) {
+TEST(HeadlessScan, HandPacedOrbitAt45DegreesASecond) {
   ExpectSoundScan(HandPacedScan("object-scan-45dps.json", 180));
 }
 
 // A swing of 60 degrees within 0.2 s, 6 s into the orbit, and back 1 s later: tracking is lost
 // at the swing and resumes after the return (a whole orbit leaves time for the resume).
-TEST(HeadlessScan, DISABLED_HandPacedSwingLosesTrackingAndResumes) {
+TEST(HeadlessScan, HandPacedSwingLosesTrackingAndResumes) {
   const HeadlessReport report = HandPacedScan("object-scan-swing.json", 540);
   ExpectSoundScan(report);
   EXPECT_GT(report.trackingLost, 0);

@@ -270,7 +270,9 @@ TEST(SLAMManagerPoll, LastRegisteredFrameIsTransformedOnce) {
   ASSERT_TRUE(fusion->getPose(5, local));
   double deg = 0, mm = 0;
   PoseError(pose, fusion->getFusionTransform() * local, deg, mm);
-  EXPECT_LT(deg, 1e-9);
+  // The fragment's optimisation may still refine the pose by a trace between the two reads;
+  // a second transform would put it 30 degrees off.
+  EXPECT_LT(deg, 1e-3);
   PoseError(pose, Identity4(), deg, mm);
   EXPECT_GT(deg, 10);
   const RIR::Vector3 first = cloud->GetPointCoord(0);
