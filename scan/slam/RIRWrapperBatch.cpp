@@ -163,19 +163,18 @@ void EndOfRun() {
   MonitorWake().notify_all();
 }
 
-}  // namespace
-
-int RIRWrapper::RecordProgress() {
-  const unsigned startRuns = gRunsEnded.load();
+// The monitor's loop, ending at code 12 or above or once the count of ended runs is no longer
+// startRuns.
+int RecordProgressFrom(unsigned startRuns) {
   for (;;) {
     // Read before the percentage, so the last print of a finished run is its final value.
-    const int code = sProgress.load();
+    const int code = RIRWrapper::sProgress.load();
     const bool runEnded = gRunsEnded.load() != startRuns;
-    const int percent = GetProgress();
-    if (percent - sProgressPercent.load() > 4) {
+    const int percent = RIRWrapper::GetProgress();
+    if (percent - RIRWrapper::sProgressPercent.load() > 4) {
       std::printf("progress%d\n", percent);
       std::fflush(stdout);
-      sProgressPercent = percent;
+      RIRWrapper::sProgressPercent = percent;
     }
     if (code >= 12 || runEnded) return code;
     std::unique_lock<std::mutex> lock(MonitorMutex());
@@ -184,12 +183,19 @@ int RIRWrapper::RecordProgress() {
   }
 }
 
+}  // namespace
+
+int RIRWrapper::RecordProgress() { return RecordProgressFrom(gRunsEnded.load()); }
+
 void RIRWrapper::OpenProgress() {
   bool expected = false;
   if (!gMonitorOpen.compare_exchange_strong(expected, true)) return;
   sProgressPercent = 0;
-  std::thread([] {
-    RecordProgress();
+  // Counted here, not on the new thread: a run that ends before that thread gets going still
+  // ends this monitor (it would otherwise wait for the next run).
+  const unsigned startRuns = gRunsEnded.load();
+  std::thread([startRuns] {
+    RecordProgressFrom(startRuns);
     gMonitorOpen = false;
   }).detach();
 }
