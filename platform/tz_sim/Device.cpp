@@ -22,8 +22,8 @@ constexpr size_t kQueueDepth = 2;  // frames a stream keeps for a slow reader; o
 // thread): its frames are no longer made. The application asks every few tens of milliseconds
 // while it streams; a second leaves room for a sanitized build on a loaded machine.
 constexpr auto kReaderGone = std::chrono::seconds(1);
-constexpr size_t kDepthShownKept = 20000;  // depth frames whose path frame a scorer may ask
-constexpr size_t kDepthShownSamples = 128;  // depth samples each is known by (2.5 MB in all)
+// Depth frames whose path frame a scorer may ask: 128 samples each, about 5 MB in all.
+constexpr size_t kDepthShownKept = 20000;
 // The k-th sampled pixel of a plane: spread over it, off its regular grid.
 size_t DepthSampleAt(size_t k, size_t plane) { return (k * 7919 + 131) * 1009 % plane; }
 const char kUpdateLog[] = "/tmp/webroot/kr_update.log";
@@ -723,7 +723,7 @@ void Device::ProduceLoop() {
           shown.count = plane;
           const auto* depth = reinterpret_cast<const uint16_t*>(f->bytes->data());
           for (size_t k = 0; k < kDepthShownSamples; ++k)
-            shown.samples.push_back(depth[DepthSampleAt(k, plane)]);
+            shown.samples[k] = depth[DepthSampleAt(k, plane)];
           mDepthShown.push_back(std::move(shown));
           if (mDepthShown.size() > kDepthShownKept) mDepthShown.pop_front();
         }

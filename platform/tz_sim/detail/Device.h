@@ -178,10 +178,11 @@ class Device {
   long long mPathPosition = -1;      // of the newest depth frame handed over
   // The last depth frames handed over: the path frame shown, the plane's size and a sparse
   // sample of its depth (noisy depth tells frames of one view apart).
+  static constexpr size_t kDepthShownSamples = 128;  // depth samples each is known by
   struct DepthShown {
     long long pathFrame = 0;
     size_t count = 0;
-    std::vector<uint16_t> samples;
+    std::array<uint16_t, kDepthShownSamples> samples{};
   };
   std::deque<DepthShown> mDepthShown;
   // Pace "taken": the path frame fixed for the depth frame of this index.
