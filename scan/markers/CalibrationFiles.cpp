@@ -1,4 +1,6 @@
+#include <cjson/cJSON.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,9 +30,13 @@ namespace {
 constexpr size_t kMaxCaliFileBytes = size_t(1) << 20;
 constexpr int kMaxCaliNesting = 32;
 
+std::string NestedTooDeep() {
+  return "is nested deeper than " + std::to_string(kMaxCaliNesting) + " levels";
+}
+
 // An upper bound of the nesting of a YAML or JSON text: open flow brackets, plus the block
 // levels that the indentation opens, plus the "- " items that start a line. Comments and
-// quoted texts count nothing. Stops past `limit`.
+// quoted texts (with their backslash escapes) count nothing. Stops past `limit`.
 int CaliYamlNesting(const std::string& text, int limit) {
   std::vector<size_t> indents;  // the indentation of each open block level
   int flow = 0, deepest = 0;
@@ -56,7 +63,11 @@ int CaliYamlNesting(const std::string& text, int limit) {
     for (size_t c = indent; c < lineEnd; ++c) {
       const char ch = text[c];
       if (quote) {
-        if (ch == quote) quote = 0;
+        if (ch == '\\' && quote == '"') {
+          ++c;  // an escaped character never ends the text
+        } else if (ch == quote) {
+          quote = 0;
+        }
       } else if (ch == '"' || ch == '\'') {
         quote = ch;
       } else if (ch == '#') {
@@ -132,6 +143,33 @@ const char* CaliYamlShapeProblem(const std::string& text) {
   return nullptr;
 }
 
+// OpenCV's XML reader crashed on files that are not well-formed (a text ending inside a tag or
+// inside its declaration, found by fuzzing within minutes), so an XML file reaches it only
+// after a strict parser has read it whole. TinyXML recurses per element: the nesting is
+// counted first.
+std::string CaliXmlProblem(const std::string& text) {
+  if (XmlNestingDepth(text.data(), text.size(), kMaxCaliNesting) > kMaxCaliNesting)
+    return NestedTooDeep();
+  // TinyXML steps over a multi-byte UTF-8 sequence by its lead byte's length, past the
+  // terminating NUL when a file ends inside one; the padding keeps it in the buffer.
+  const std::string padded = text + std::string(4, '\0');
+  TiXmlDocument document;
+  document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (document.Error()) return std::string("is no well-formed XML: ") + document.ErrorDesc();
+  if (!document.RootElement()) return "is no well-formed XML: no root element";
+  return std::string();
+}
+
+// The same for JSON: the whole text must be one object, with nothing but white space after it.
+// cJSON gives up past 1000 levels, so its recursion cannot exhaust the stack.
+const char* CaliJsonProblem(const std::string& text) {
+  // The terminating NUL is part of the buffer: cJSON finds the end of the text by it.
+  std::unique_ptr<cJSON, void (*)(cJSON*)> root(
+      cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, nullptr, true), cJSON_Delete);
+  if (!root || !cJSON_IsObject(root.get())) return "is no well-formed JSON object";
+  return nullptr;
+}
+
 // Empty when the file may go to OpenCV; else why not. code: -2 for a file that cannot be
 // opened (or is no regular file), -100 for one that is damaged.
 std::string CheckCaliFile(const char* path, int& code) {
@@ -143,11 +181,9 @@ std::string CheckCaliFile(const char* path, int& code) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool xml = first != std::string::npos && text[first] == '<';
   const bool json = first != std::string::npos && text[first] == '{';
-  const int depth = xml ? XmlNestingDepth(text.data(), text.size(), kMaxCaliNesting) : CaliYamlNesting(text, kMaxCaliNesting);
-  if (depth > kMaxCaliNesting) return "is nested deeper than " + std::to_string(kMaxCaliNesting) + " levels";
-  if (!xml && !json) {
-    if (const char* problem = CaliYamlShapeProblem(text)) return problem;
-  }
+  if (xml) return CaliXmlProblem(text);
+  if (CaliYamlNesting(text, kMaxCaliNesting) > kMaxCaliNesting) return NestedTooDeep();
+  if (const char* problem = json ? CaliJsonProblem(text) : CaliYamlShapeProblem(text)) return problem;
   return std::string();
 }
 

@@ -33,7 +33,8 @@ class CameraUtils {
   // "width" and "height" (atoi: a number node reads as 0), the matrices "cameraMatrixL",
   // "distCoeffL", "cameraMatrixR", "distCoeffR", "steroRotation", "steroTranslation" as stored
   // (a missing key gives an empty matrix). Before OpenCV sees it, the file must be a regular
-  // file of at most 1 MiB without NUL bytes, nested at most 32 levels deep; a file failing
+  // file of at most 1 MiB without NUL bytes, nested at most 32 levels deep, an XML or JSON
+  // file well-formed and a YAML file in the shape OpenCV writes; a file failing
   // that is refused with a log line and nothing touched. Returns 0; -1 for a null path
   // (nothing touched); -2 when the file cannot be opened, is no regular file, or a camera
   // matrix, the rotation or the translation is missing or empty (the distortions may be

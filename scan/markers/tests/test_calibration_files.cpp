@@ -110,8 +110,8 @@ TEST(CalibrationFiles, StereoFileReader) {
   EXPECT_EQ(Load(broken.c_str()).result, -100);
 }
 
-// Damaged files never reach OpenCV's parsers, which crashed on deep nesting and NUL bytes;
-// what our writer and OpenCV write still loads.
+// Damaged files never reach OpenCV's parsers, which crashed on deep nesting, NUL bytes and XML
+// ending inside a tag; what our writer and OpenCV write still loads.
 TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
   qn_test::TempFolder dir;
   const markers_test::StereoRig rig;
@@ -138,6 +138,13 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
          return t;
        }(), "nested deeper"},
       {"deep.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>" + repeat("<a>", 100000), "nested deeper"},
+      // An escaped quote once hid the brackets after it from the count.
+      {"escaped quote.json", "{\"a\": \"x\\\"\", \"b\": " + repeat("[", 100000), "nested deeper"},
+      // OpenCV's XML reader crashed on a file ending inside a tag or its declaration.
+      {"declaration.xml", "<?xml version=", "no well-formed XML"},
+      {"open tag.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<width>\"640\"</width>\n<a b=",
+       "no well-formed XML"},
+      {"open list.json", "{\n\"width\": \"640\",\n\"data\": [ 1, 2\n", "no well-formed JSON"},
       {"nul.yml", goodText.substr(0, 40) + std::string("\0\0", 2) + goodText.substr(40), "NUL bytes"},
       {"big.yml", goodText + "#" + std::string(size_t(1) << 20, 'x') + "\n", "larger than allowed"},
       // OpenCV's reader never returned from these; a YAML file must have the shape it writes.
