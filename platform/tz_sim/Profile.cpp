@@ -1,13 +1,15 @@
 #include "platform/tz_sim/Profile.h"
 
 #include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <type_traits>
 #include <unordered_set>
 
@@ -181,6 +183,42 @@ bool ReadDevice(const cJSON* o, const std::string& baseDir, DeviceProfile& d, st
   return true;
 }
 
+// A profile is about 1 KB. The file name comes from a developer's command line or environment,
+// where a slip cost much: /dev/zero was read for 2 GB in 3 s, and a FIFO without a writer
+// blocked for ever. Only a regular file is read, and at most this much of it.
+constexpr size_t kMaxProfileBytes = size_t(1) << 20;
+
+// The whole file in text; false with the reason in error.
+bool ReadProfileFile(const std::string& file, std::string& text, std::string& error) {
+  // O_NONBLOCK: opening a FIFO without a writer would wait for one; a regular file ignores it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open " + file;
+    return false;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string data;
+  bool tooLarge = regular && st.st_size > static_cast<off_t>(kMaxProfileBytes);
+  bool failed = false;
+  // The size is counted as the file is read as well: it may grow after fstat.
+  char buffer[16384];
+  while (regular && !tooLarge) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    failed = got < 0;
+    if (got <= 0) break;
+    tooLarge = data.size() + static_cast<size_t>(got) > kMaxProfileBytes;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!regular) error = file + " is not a regular file";
+  else if (tooLarge) error = file + " is larger than " + std::to_string(kMaxProfileBytes) + " bytes";
+  else if (failed) error = "cannot read " + file;
+  else text.swap(data);
+  return regular && !tooLarge && !failed;
+}
+
 }  // namespace
 
 bool DeviceProfile::HasColorCamera() const {
@@ -248,14 +286,9 @@ bool ParseConfiguration(const std::string& json, const std::string& baseDir, Con
 }
 
 bool LoadConfiguration(const std::string& file, Configuration& out, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + file;
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseConfiguration(ss.str(), fs::path(file).parent_path().string(), out, error);
+  std::string text;
+  if (!ReadProfileFile(file, text, error)) return false;
+  return ParseConfiguration(text, fs::path(file).parent_path().string(), out, error);
 }
 
 }  // namespace tzsim

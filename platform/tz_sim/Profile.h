@@ -107,6 +107,9 @@ Configuration DefaultConfiguration();
 // False with a message in error on a syntax error or a wrong type.
 bool ParseConfiguration(const std::string& json, const std::string& baseDir, Configuration& out,
                         std::string& error);
+// ParseConfiguration of a file, relative paths taken from its folder. Only a regular file of at
+// most 1 MiB is read: a FIFO, a device or a folder is refused without waiting on it or reading
+// it, as is a larger file, with the reason in error.
 bool LoadConfiguration(const std::string& file, Configuration& out, std::string& error);
 
 }  // namespace tzsim

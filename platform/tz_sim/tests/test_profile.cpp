@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "platform/tz_sim/DeviceModel.h"
@@ -197,6 +201,48 @@ TEST(TzSimProfile, LateRepeatsAmongManyDevices) {
     EXPECT_NE(error.find("name and serial must be unique"), std::string::npos) << error;
   }
   EXPECT_EQ(c.devices.size(), static_cast<size_t>(n) + 1);  // a failed parse leaves it
+}
+
+// A profile named by a developer's slip is refused at once: /dev/zero was read for gigabytes
+// and a FIFO without a writer blocked the loader. A regular file loads up to the size limit.
+TEST(TzSimProfile, LoadsOnlyRegularFilesWithinTheSizeLimit) {
+  char folder[] = "/tmp/tzsim_profile_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string profile = R"({"devices": [{"name": "padded"}]})";
+  auto write = [&](const std::string& name, size_t bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << profile << std::string(bytes - profile.size(), ' ');
+    return dir + "/" + name;
+  };
+  const std::string atLimit = write("at-limit.json", size_t(1) << 20);
+  const std::string overLimit = write("over-limit.json", (size_t(1) << 20) + 1);
+  const std::string fifo = dir + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string file;
+    const char* error;  // in the message; null: loads
+  } cases[] = {
+      {atLimit, nullptr},
+      {overLimit, "is larger than 1048576 bytes"},
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {dir, "is not a regular file"},
+      {dir + "/absent.json", "cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Configuration config;
+    std::string error;
+    EXPECT_EQ(LoadConfiguration(c.file, config, error), c.error == nullptr) << error;
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_TRUE(config.devices.empty());
+    } else {
+      ASSERT_EQ(config.devices.size(), 1u);
+      EXPECT_EQ(config.devices[0].name, "padded");
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TzSimProfile, DefaultsAndRelativePaths) {
