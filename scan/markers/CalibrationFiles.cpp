@@ -84,16 +84,22 @@ int CaliYamlNesting(const std::string& text, int limit) {
   return deepest;
 }
 
-// OpenCV's YAML reader loops for ever on some damaged texts (fuzzing found three shapes in as
+// OpenCV's YAML reader loops for ever on some damaged texts (fuzzing found four shapes in as
 // many runs), so a YAML file reaches it only in the shape OpenCV writes: "%YAML" first, an
 // optional "---" line, comment lines, and "key: value" lines, where the value is empty, a
 // "!!opencv-matrix" tag, a quoted text, a plain word or number, or a "[ ... ]" list of numbers
-// that may run over several lines. Empty when the text has that shape; else why not.
+// that may run over several lines. The keys are in blocks: the first at column 0, a deeper one
+// only under a key without a value (or with the tag), and one that leaves a block back at the
+// column of a block still open (the reader never returned from a file whose first key was
+// indented and a later one was not). Empty when the text has that shape; else why not.
 const char* CaliYamlShapeProblem(const std::string& text) {
   auto isKeyChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   auto isWordChar = [&](char c) { return isKeyChar(c) || c == '.' || c == '-' || c == '+'; };
   auto isListChar = [&](char c) { return isWordChar(c) || c == ',' || c == ' ' || c == '\t' || c == '\r'; };
   bool inList = false, sawDirective = false;
+  std::vector<size_t> blocks{0};  // the column of each open block
+  bool opensBlock = false;        // the last key line may start a deeper block
+  const char* blockProblem = nullptr;  // told when the lines themselves have none
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
     std::string_view line(text.data() + at, end - at);
@@ -120,10 +126,17 @@ const char* CaliYamlShapeProblem(const std::string& text) {
     size_t k = first;
     while (k < line.size() && isKeyChar(line[k])) ++k;
     if (k == first || line.compare(k, 1, ":") != 0) return "holds a line that is no \"key: value\"";
+    if (first > blocks.back()) {
+      if (!opensBlock && !blockProblem) blockProblem = "holds a key indented deeper than its block";
+      blocks.push_back(first);
+    }
+    while (first < blocks.back()) blocks.pop_back();
+    if (first != blocks.back() && !blockProblem) blockProblem = "holds a key not aligned with its block";
     std::string_view value = line.substr(k + 1);
     const size_t v = value.find_first_not_of(" \t");
     value = v == std::string_view::npos ? std::string_view() : value.substr(v);
-    if (value.empty() || value == "!!opencv-matrix") continue;
+    opensBlock = value.empty() || value == "!!opencv-matrix";
+    if (opensBlock) continue;
     if (value.front() == '"') {
       if (value.size() < 2 || value.back() != '"' || value.substr(1, value.size() - 2).find('"') != std::string_view::npos)
         return "holds a quoted text that does not end on its line";
@@ -140,7 +153,7 @@ const char* CaliYamlShapeProblem(const std::string& text) {
     if (!std::all_of(value.begin(), value.end(), isWordChar)) return "holds a value that is no word or number";
   }
   if (inList) return "holds a list without its end";
-  return nullptr;
+  return blockProblem;
 }
 
 // OpenCV's XML reader crashed on files that are not well-formed (a text ending inside a tag or

@@ -155,6 +155,8 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
       {"open list.yml", "%YAML:1.0\nk: [ 1, 2,\n", "without its end"},
       {"open quote.yml", "%YAML:1.0\nk: \"a\n", "does not end"},
       {"no directive.yml", "k: 1\n", "does not start with %YAML"},
+      {"indented key.yml", "%YAML:1.0\n s: 3\nk: -1\n", "indented deeper"},
+      {"unaligned key.yml", "%YAML:1.0\nm: !!opencv-matrix\n   rows: 3\n  k: 1\n", "not aligned"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
