@@ -125,9 +125,16 @@ bool DownloadManager::download(const QUrl& url, const QString& targetPath,
   targetPath_ = targetPath;
   check_ = check;
   // A retry keeps the validator its reply came with; a new call has only the one on disk.
-  if (!waiting_) validator_ = ReadValidatorFile(validatorPath());
+  // Without a digest nothing is continued: a server that keeps its ETag while it sends other
+  // bytes (a rebuilt file, a stale cache) would have a spliced file accepted.
+  if (!resumable()) {
+    validator_.clear();
+  } else if (!waiting_) {
+    validator_ = ReadValidatorFile(validatorPath());
+  }
   if (validator_.isEmpty() && partFile_.size() > 0) {
-    qDebug().noquote() << "The part file has no validator: starting over";
+    qDebug().noquote() << (resumable() ? "The part file has no validator: starting over"
+                                       : "No digest to check a continued file: starting over");
     startOver();
   }
   issueRequest();
@@ -237,7 +244,7 @@ void DownloadManager::startOver() {
 // that data never lie in the part file under another file's validator. False: the download
 // has failed.
 bool DownloadManager::takeValidator() {
-  validator_ = ValidatorOf(*reply_);
+  validator_ = resumable() ? ValidatorOf(*reply_) : QByteArray();
   if (validator_.isEmpty()) return true;
   QFile file(validatorPath());
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&

@@ -1,8 +1,10 @@
 #pragma once
 // Fetches one file over HTTP(S) into "<target>.tmp" and gives it the target's name once it is
-// complete and checked. A part file is continued only under the validator (strong ETag, else
-// Last-Modified) its data came with, kept in "<target>.tmp.validator"; without one, or when the
-// server's file has changed since, the download starts over.
+// complete and checked. A part file is continued only when the caller knows the file's SHA-256
+// (a server may keep its validator while it sends other bytes, and only the digest shows the
+// splice), and only under the validator (strong ETag, else Last-Modified) its data came with,
+// kept in "<target>.tmp.validator"; without either, or when the server's file has changed
+// since, the download starts over.
 
 #include <QEventLoop>
 #include <QFile>
@@ -33,7 +35,7 @@ struct DownloadLimits {
 // What the file must be, when the caller knows it beforehand (the update manifest's fields).
 struct DownloadCheck {
   qint64 size = -1;   // bytes; -1: not known
-  QByteArray sha256;  // the 32-byte SHA-256 digest; empty: not known
+  QByteArray sha256;  // the 32-byte SHA-256 digest; empty: not known (nothing is resumed)
 };
 
 // Blocks the calling thread in a nested event loop (all events) until the file is complete or
@@ -54,8 +56,9 @@ class DownloadManager : public QObject {
   // False when the arguments are invalid, the abort flag is set, the server answers with a
   // status other than 200/206, the retries are used up, the file fails `check`, or the target
   // cannot be replaced; the reason is the last error message. The part file is kept for a later
-  // attempt only when it holds data under a validator and passed no failed check. Called while
-  // a wait is running (by a retry), it issues the request anew and returns true at once.
+  // attempt only when `check` gives the digest and the file holds data under a validator and
+  // passed no failed check. Called while a wait is running (by a retry), it issues the request
+  // anew and returns true at once.
   bool download(const QUrl& url, const QString& targetPath,
                 const DownloadCheck& check = DownloadCheck());
   QString getLastErrorMessage() const { return lastError_; }
@@ -79,6 +82,8 @@ class DownloadManager : public QObject {
   bool matchesCheck();
   void startOver();
   bool takeValidator();
+  // A part file may be continued: the digest will tell a splice from the whole file.
+  bool resumable() const { return !check_.sha256.isEmpty(); }
   QString validatorPath() const { return targetPath_ + ".tmp.validator"; }
 
   QNetworkAccessManager* manager_ = nullptr;

@@ -36,6 +36,7 @@ struct OtaEnvironment {
 
 // An offer's "data" may carry "size" (bytes, a whole number) and "sha256" (64 hexadecimal
 // digits) beside "otaUrl"; a download of that URL is then handed on only when it matches them.
+// Only with "sha256" is an interrupted download continued; without it each attempt starts over.
 // An offer whose fields are present but malformed is refused.
 class OtaClient : public QObject {
   Q_OBJECT

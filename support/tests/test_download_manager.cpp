@@ -44,6 +44,13 @@ TestResponse Cut(qint64 after, bool close) {
   return r;
 }
 
+// What the caller knows of the served file: its digest, without which nothing is continued.
+DownloadCheck WholeFile(qint64 size = kSize) {
+  DownloadCheck check;
+  check.sha256 = QCryptographicHash::hash(PatternBytes(0, size), QCryptographicHash::Sha256);
+  return check;
+}
+
 TestResponse Status(int status) {
   TestResponse r;
   r.status = status;
@@ -127,7 +134,8 @@ TEST_F(DownloadManagerTest, FreshDownloadAsksFromByteZero) {
 
 // A part file left by an earlier attempt (the start of an older version of the file) is
 // continued only under the validator it came with, and only when the server's file still has
-// it; otherwise the whole file is fetched and replaces the part file's bytes.
+// it; otherwise the whole file is fetched and replaces the part file's bytes. (The caller knows
+// the digest here; without it nothing is continued.)
 TEST_F(DownloadManagerTest, ResumesThePartFileOnlyUnderItsValidator) {
   const QByteArray date = "Tue, 01 Dec 2026 10:00:00 GMT";
   struct Case {
@@ -165,7 +173,7 @@ TEST_F(DownloadManagerTest, ResumesThePartFileOnlyUnderItsValidator) {
     QFile::remove(validator_);
     if (!c.stored.isEmpty()) { ASSERT_TRUE(WriteFile(validator_, c.stored + "\n")); }
     DownloadManager downloader(nullptr, nullptr, Quick());
-    ASSERT_TRUE(downloader.download(QUrl(server.url("/f")), target_));
+    ASSERT_TRUE(downloader.download(QUrl(server.url("/f")), target_, WholeFile()));
     EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
     QList<QByteArray> ranges;
     for (const RecordedRequest& r : server.requests()) ranges.append(r.headers.value("range"));
@@ -206,7 +214,7 @@ TEST_F(DownloadManagerTest, InterruptedTransferContinues) {
     server_.setRoute("/f", {Cut(70000, close), File()});
     testsupport::QtLogCapture log;
     const int before = server_.requests().size();
-    ASSERT_TRUE(Download("/f"));
+    ASSERT_TRUE(Download("/f", nullptr, WholeFile()));
     EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
     ASSERT_EQ(server_.requests().size(), before + 2);
     EXPECT_EQ(RangeOf(before), "bytes=0-");
@@ -237,10 +245,75 @@ TEST_F(DownloadManagerTest, InterruptedTransferWithoutValidatorStartsOver) {
   EXPECT_FALSE(QFile::exists(target_));
 }
 
+// A server that keeps its ETag while it sends other bytes (a rebuilt file, a stale cache)
+// answers a resumed request with the rest of its new file. Without a digest that splice would
+// pass every check, so nothing is continued: each request asks for the whole file and the
+// target is the server's file alone. With the digest the splice is refused and the next
+// attempt starts over.
+TEST_F(DownloadManagerTest, WithoutADigestNothingIsResumed) {
+  TestResponse other = File();  // another file under the same ETag
+  other.patternSize = -1;
+  other.body = PatternBytes(1, kSize);
+  other.cutAfter = 70000;
+  other.closeAtCut = true;
+  struct Case {
+    const char* name;
+    bool earlierPart;  // a part file of another file's start, under the same ETag, on disk
+    QList<TestResponse> responses;
+  };
+  const Case cases[] = {
+      {"part file of an earlier attempt", true, {File()}},
+      {"cut during this download", false, {other, File()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(target_);
+    QFile::remove(target_ + ".tmp");
+    QFile::remove(validator_);
+    if (c.earlierPart) {
+      ASSERT_TRUE(WriteFile(target_ + ".tmp", PatternBytes(1, 1000)));
+      ASSERT_TRUE(WriteFile(validator_, kTag + "\n"));
+    }
+    TestHttpServer server;
+    server.setRoute("/f", c.responses);
+    DownloadManager downloader(nullptr, nullptr, Quick());
+    ASSERT_TRUE(downloader.download(QUrl(server.url("/f")), target_));
+    EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
+    for (const RecordedRequest& r : server.requests()) {
+      EXPECT_EQ(r.headers.value("range"), "bytes=0-");
+      EXPECT_EQ(r.headers.value("if-range"), "");
+    }
+    EXPECT_FALSE(QFile::exists(validator_));
+  }
+
+  // The same server, with the digest: the part file is continued, the splice fails the check
+  // and leaves nothing behind, and the next attempt fetches the whole file.
+  ASSERT_TRUE(WriteFile(target_, "old firmware"));
+  ASSERT_TRUE(WriteFile(target_ + ".tmp", PatternBytes(1, 1000)));
+  ASSERT_TRUE(WriteFile(validator_, kTag + "\n"));
+  TestHttpServer server;
+  server.setRoute("/f", {File()});
+  QString error;
+  {
+    DownloadManager downloader(nullptr, nullptr, Quick());
+    EXPECT_FALSE(downloader.download(QUrl(server.url("/f")), target_, WholeFile()));
+    error = downloader.getLastErrorMessage();
+  }
+  EXPECT_TRUE(error.contains("SHA-256")) << error.toStdString();
+  EXPECT_EQ(server.requests().value(0).headers.value("range"), "bytes=1000-");
+  EXPECT_EQ(ReadFile(target_), "old firmware");
+  EXPECT_FALSE(QFile::exists(target_ + ".tmp"));
+  EXPECT_FALSE(QFile::exists(validator_));
+  DownloadManager again(nullptr, nullptr, Quick());
+  ASSERT_TRUE(again.download(QUrl(server.url("/f")), target_, WholeFile()));
+  EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
+  EXPECT_EQ(server.requests().value(1).headers.value("range"), "bytes=0-");
+}
+
 TEST_F(DownloadManagerTest, PersistentErrorGivesUpAfterTheRetries) {
   server_.setRoute("/f", {Cut(1000, true)});
   QString error;
-  EXPECT_FALSE(Download("/f", &error));
+  EXPECT_FALSE(Download("/f", &error, WholeFile()));
   EXPECT_EQ(server_.requests().size(), 1 + Quick().retries);
   EXPECT_TRUE(error.startsWith("Error:")) << error.toStdString();
   EXPECT_FALSE(QFile::exists(target_));
@@ -268,7 +341,7 @@ TEST_F(DownloadManagerTest, ShortFileIsNeverRenamed) {
   TestResponse file = File();
   file.claimTotal = 2 * kSize;
   server_.setRoute("/f", {file});
-  EXPECT_FALSE(Download("/f"));
+  EXPECT_FALSE(Download("/f", nullptr, WholeFile(2 * kSize)));
   EXPECT_FALSE(QFile::exists(target_));
   EXPECT_EQ(RangeOf(1), QByteArray("bytes=") + QByteArray::number(kSize) + "-");
   EXPECT_EQ(ReadFile(target_ + ".tmp"), PatternBytes(0, kSize));
@@ -416,13 +489,13 @@ TEST_F(DownloadManagerTest, AbortEndsTheTransfer) {
     abort = true;
   });
   DownloadManager downloader(nullptr, nullptr, limits, &abort);
-  EXPECT_FALSE(downloader.download(QUrl(server_.url("/f")), target_));
+  EXPECT_FALSE(downloader.download(QUrl(server_.url("/f")), target_, WholeFile(1000)));
   const qint64 endedAtMs = clock.elapsed();
   aborter.join();
   EXPECT_EQ(downloader.getLastErrorMessage(), "Error:aborted");
   EXPECT_LT(endedAtMs - abortedAtMs, 2000);
   EXPECT_FALSE(QFile::exists(target_));
-  // The part file keeps the bytes that came under the validator.
+  // The part file keeps the bytes that came under the validator (the digest will check them).
   EXPECT_GE(ReadFile(target_ + ".tmp").size(), 2);
 
   const int before = server_.requests().size();
