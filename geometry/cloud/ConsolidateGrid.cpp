@@ -85,6 +85,9 @@ void LabelIsolationBand(const IsolationBands& s, int b) {
     SplitPairRow(kNormalsApart, ids, ids + 1, here, here + 1, W, s.width - 1, s.minCos, across);
     across[W - 1] = 1;
     unsigned char* link = s.link + row;
+    // The row below has a pointer of its own: an index x - 1 - W wraps round in size_t, and
+    // adding a wrapped offset to a pointer is undefined even where the sum lands in the row.
+    const unsigned char* linkBelow = y > 0 ? link - W : nullptr;
     if (y > 0) {
       const double* below = denseRow(y - 1);
       SplitPairRow(kNormalsApart, ids - W, ids, below, here, W, s.width, s.minCos, vertical);
@@ -107,7 +110,7 @@ void LabelIsolationBand(const IsolationBands& s, int b) {
       }
       if (y == r0 || !(link[x] & kLinkDown)) continue;
       // Joined already when the left neighbour joins both this cell and the one below it.
-      if (left && (link[x - 1] & kLinkDown) && (link[x - 1 - W] & kLinkRight)) continue;
+      if (left && (link[x - 1] & kLinkDown) && (linkBelow[x - 1] & kLinkRight)) continue;
       const int below = FindRegion(parent, c - static_cast<int>(W));
       if (below < run) {
         parent[run] = below;
