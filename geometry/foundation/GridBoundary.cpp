@@ -161,13 +161,16 @@ void MarkBoundaryBand(const GridFrame& cells, double gapThreshold, int rings,
   for (int r = 0; r < rings; ++r) {
     for (size_t y = 0; y < rows; ++y) {
       const char* m = band.own.data() + y * W;
+      // The row below through a pointer of its own: m[x - W] adds a size_t offset that wrapped
+      // round, which is undefined although the sum lands in the row.
+      const char* below = y > 0 ? m - W : nullptr;
       const int* ids = cellPoint + (static_cast<size_t>(w0) + y) * W;
       char* n = band.next.data() + y * W;
       for (size_t x = 0; x < W; ++x) {
         char v = m[x];
         if (x > 0) v = static_cast<char>(v | m[x - 1]);
         if (x + 1 < W) v = static_cast<char>(v | m[x + 1]);
-        if (y > 0) v = static_cast<char>(v | m[x - W]);
+        if (below != nullptr) v = static_cast<char>(v | below[x]);
         if (y + 1 < rows) v = static_cast<char>(v | m[x + W]);
         n[x] = static_cast<char>(v & (ids[x] >= 0));
       }

@@ -112,7 +112,11 @@ void GridWindowBands<T>::Produce(Band& band, int depth, int k, int r, Finish& fi
   GridRowMask(cellPoint + static_cast<size_t>(r) * W, W, band.lineMask.data() + mW);
   for (int ch = 0; ch < mChannels; ++ch) {
     double* sums = band.sums.data() + static_cast<size_t>(ch) * W;
-    double* constant = band.constant.data() + static_cast<size_t>(r % mConstantRing) * W;
+    // Only the constant channel has a ring; without one its data() is null, and an offset
+    // added to null is undefined.
+    double* constant = ch == mConstant
+                           ? band.constant.data() + static_cast<size_t>(r % mConstantRing) * W
+                           : nullptr;
     if (ch == mConstant && k > 0) {
       std::copy(constant, constant + W, sums);
       continue;

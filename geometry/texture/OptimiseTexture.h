@@ -10,8 +10,10 @@
 
 namespace RIR {
 
-// How FuseImageColorIds picks one source image per face.
-enum FuseImageColorIdType {
+// How FuseImageColorIds picks one source image per face. Stored as an int, so that any int a
+// caller passes is a value of the type and reaches the call's check of it (an enumeration
+// without one holds only 0..3, and casting -1 to it is undefined).
+enum FuseImageColorIdType : int {
   FUSE_DIRECT = 0,          // the lowest image all three corners share
   FUSE_GRAPH_CUT = 1,       // graph cut, at most two optimisation passes
   FUSE_GRAPH_CUT_FAST = 2,  // graph cut, one pass
