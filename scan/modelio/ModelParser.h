@@ -48,7 +48,9 @@ struct Material {
 // as a default C++ stream does in the C locale (six significant digits, "%g").
 class ModelParser {
  public:
-  enum Format { PLY = 0, OBJ = 1, STL = 2 };
+  // An int underneath: any int is then a value of the type (without one it holds only 0..3,
+  // and casting -1 to it is undefined), so FormatString can answer for any other value.
+  enum Format : int { PLY = 0, OBJ = 1, STL = 2 };
 
   // "ply", "obj", "stl"; any other value gives "ply".
   static std::string FormatString(Format format);
