@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "geometry/foundation/tests/FileSizeLimit.h"
 #include "geometry/foundation/Color.h"
 
 namespace {
@@ -180,19 +181,26 @@ TEST(ImageUtilsFiles, JpegHasTheLastRowOnTopAndFailuresReturnFalse) {
   EXPECT_FALSE(ImageUtils::ImageInfo2JPEG(empty, tmp.Join("empty.jpg")));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("QN  ERROR    in [HIDE"), std::string::npos);
-  EXPECT_NE(out.find("t.jpg.tmp: No such file or directory"), std::string::npos) << out;
+  EXPECT_NE(out.find("t.jpg.tmp-0: No such file or directory"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("t.unknownext")));
 
-  // A disk that fills up while the image is written keeps the old image and says why.
-  ASSERT_EQ(symlink("/dev/full", (jpg + ".tmp").c_str()), 0);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(ImageUtils::ImageInfo2JPEG(info, jpg));
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("No space left on device"),
-            std::string::npos);
+  // A disk that fills up while the image is written keeps the old image and says why. The
+  // limit leaves room for the captured log line, not for the image.
+  std::vector<unsigned char> encoded;
+  ASSERT_TRUE(ImageUtils::EncodeImage(info, ".jpg", encoded));
+  ASSERT_GT(encoded.size(), 400u);
+  EXPECT_EQ(rir_test::RunWithFileSizeLimit(400, false, [&] {
+              ::testing::internal::CaptureStdout();
+              const bool saved = ImageUtils::ImageInfo2JPEG(info, jpg);
+              const std::string log = ::testing::internal::GetCapturedStdout();
+              if (saved) return 1;
+              return log.find(jpg + ".tmp-0: File too large") != std::string::npos ? 0 : 2;
+            }),
+            0);
   back = cv::imread(jpg, cv::IMREAD_COLOR);
   ASSERT_EQ(back.rows, 16);
   EXPECT_GT(back.at<cv::Vec3b>(0, 0)[0], 200);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(jpg + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(jpg + ".tmp-0")));
 }
 
 TEST(ImageUtilsWhitening, CurveValues) {
