@@ -51,12 +51,15 @@ std::string UserLogFolder() {
 
 }  // namespace
 
-// A write-only file buffer opened without following symlinks.
+// A write-only file buffer on a file made new. Whatever was at the name is removed first and
+// the file created exclusive: a link there is never followed, a FIFO never waited on, and a
+// second link to some other file never truncates that file.
 class LogSystem::FileBuf : public std::streambuf {
  public:
   explicit FileBuf(const std::string& name) {
     if (!name.empty()) {
-      mFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      ::unlink(name.c_str());
+      mFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
     setp(mBuffer, mBuffer + sizeof(mBuffer));
   }

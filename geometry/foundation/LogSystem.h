@@ -21,7 +21,8 @@ constexpr bool IsLogLevelWritten(int level) { return gSystemLogLevel <= level; }
 // workers never interleave, and the file can be replaced while they write.
 class LogSystem {
  public:
-  // Creates or truncates the file; an unusable name leaves the stream failed (lines dropped).
+  // Replaces the file by a new, empty one (whatever was at the name, a link too, is removed,
+  // never followed); an unusable name leaves the stream failed (lines dropped).
   explicit LogSystem(std::string fileName);
   ~LogSystem();
   LogSystem(const LogSystem&) = delete;
@@ -29,7 +30,7 @@ class LogSystem {
 
   // The process-wide log; the first call opens the default time-stamped file.
   static LogSystem* Get();
-  // Replaces the process-wide log with one on the named (truncated) file.
+  // Replaces the process-wide log with one on the named file, made new as above.
   static void SetLogFileName(std::string fileName);
   // Writes one complete line and flushes it.
   static void WriteLine(const std::string& text);

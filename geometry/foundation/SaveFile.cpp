@@ -143,16 +143,16 @@ class SaveFile::Buffer : public std::streambuf {
   int mError = 0;
 };
 
-SaveFile::SaveFile(const std::string& fileName)
+SaveFile::SaveFile(const std::string& fileName, mode_t newFileMode)
     : mFileName(fileName), mBuffer(new Buffer), mOut(mBuffer.get()) {
-  Open();
+  Open(newFileMode & 0777);
   if (!mOpen) {
     mOut.setstate(std::ios::badbit);
     mFinished = true;
   }
 }
 
-void SaveFile::Open() {
+void SaveFile::Open(mode_t newFileMode) {
   struct stat target;
   const bool exists = ::lstat(mFileName.c_str(), &target) == 0;
   if (exists && IsDeviceOrPipe(target.st_mode)) {
@@ -182,7 +182,7 @@ void SaveFile::Open() {
   for (int slot = 0; slot < kTempSlots; ++slot) RemoveLeftover(TempSlot(mFileName, slot), folderOwner);
 
   const bool replacing = exists && S_ISREG(target.st_mode);
-  const mode_t mode = replacing ? (target.st_mode & 0777) : 0666;
+  const mode_t mode = replacing ? (target.st_mode & 0777) : newFileMode;
   // A slot is tried again when a sweep of another save took the new file away before this
   // save held its lock; the count only bounds that rare race.
   int slot = 0;
@@ -314,8 +314,9 @@ std::string SaveFileSet::ErrorText() const {
   return std::string();
 }
 
-bool SaveFileContent(const std::string& fileName, const void* data, size_t size) {
-  SaveFile file(fileName);
+bool SaveFileContent(const std::string& fileName, const void* data, size_t size,
+                     mode_t newFileMode) {
+  SaveFile file(fileName, newFileMode);
   if (!file.IsOpen()) return false;
   file.Stream().write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   return file.Commit();

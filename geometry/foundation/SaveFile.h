@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <fstream>
 #include <memory>
@@ -21,8 +23,9 @@ namespace RIR {
 // (a full disk, a file-size limit, a folder that turned read-only), removes its temporary file
 // and leaves the target byte for byte as it was.
 //
-// A new file gets the default mode (0666 less the umask); a file that replaces a regular file
-// gets that file's permission bits, without set-user-id and set-group-id. The new file belongs
+// A new file gets newFileMode less the umask (by default 0666, the usual mode of a new file);
+// a file that replaces a regular file gets that file's permission bits, without set-user-id
+// and set-group-id. The new file belongs
 // to the user who saves (an elevated caller hands it to its user afterwards). A target that is
 // a symbolic link is replaced by the new file; the link is never followed. A target that is
 // itself a device or a pipe is written in place (TempName() is then the target itself).
@@ -34,7 +37,7 @@ namespace RIR {
 // Streams are binary (no newline translation); callers set a locale when they write numbers.
 class SaveFile {
  public:
-  explicit SaveFile(const std::string& fileName);
+  explicit SaveFile(const std::string& fileName, mode_t newFileMode = 0666);
   ~SaveFile();
   SaveFile(const SaveFile&) = delete;
   SaveFile& operator=(const SaveFile&) = delete;
@@ -58,7 +61,7 @@ class SaveFile {
  private:
   friend class SaveFileSet;
   class Buffer;
-  void Open();
+  void Open(mode_t newFileMode);
   void Fail(int error, const std::string& path);
   // Flushes and closes the temporary file; false (temporary removed) when any write failed.
   bool Complete();
@@ -108,6 +111,7 @@ class SaveFileSet {
 };
 
 // Saves size bytes of data as the whole file, through a SaveFile. False on any failure.
-bool SaveFileContent(const std::string& fileName, const void* data, size_t size);
+bool SaveFileContent(const std::string& fileName, const void* data, size_t size,
+                     mode_t newFileMode = 0666);
 
 }  // namespace RIR

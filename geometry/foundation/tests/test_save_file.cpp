@@ -390,15 +390,19 @@ TEST(SaveFile, TheNewFileHasTheModeTheTargetShouldHave) {
     mode_t old;  // 0: no old file
     mode_t umask;
     mode_t expected;
+    mode_t newFileMode = 0666;
   };
   const Case cases[] = {
       {"new file", 0, 022, 0644},
       {"new file, private umask", 0, 077, 0600},
+      {"new private file", 0, 0, 0600, 0600},
+      {"new file, set-user-id asked", 0, 022, 0755, 04755},
       {"group-writable file", 0664, 022, 0664},
       {"private file", 0600, 0, 0600},
       {"read-only file", 0400, 022, 0400},
       {"set-user-id program", 04755, 022, 0755},
       {"set-group-id folder mode", 02775, 002, 0775},
+      {"existing file keeps its mode over the new-file mode", 0644, 022, 0644, 0600},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -409,7 +413,7 @@ TEST(SaveFile, TheNewFileHasTheModeTheTargetShouldHave) {
       ASSERT_EQ(chmod(target.c_str(), c.old), 0);
     }
     const mode_t previous = umask(c.umask);
-    const bool saved = SaveFileContent(target, "new", 3);
+    const bool saved = SaveFileContent(target, "new", 3, c.newFileMode);
     umask(previous);
     EXPECT_TRUE(saved);
     EXPECT_EQ(ReadBytes(target), "new");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,30 @@ TEST(ImageUtilsFiles, JpegHasTheLastRowOnTopAndFailuresReturnFalse) {
   ASSERT_EQ(back.rows, 16);
   EXPECT_GT(back.at<cv::Vec3b>(0, 0)[0], 200);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(jpg + ".tmp-0")));
+}
+
+// A cv::Mat is saved as imwrite would write it, through a new file: a link at the name is
+// replaced, never written through; an image that cannot be encoded leaves nothing.
+TEST(ImageUtilsFiles, SaveImageEncodesByTheNameAndReplacesALink) {
+  qn_test::TempFolder tmp;
+  cv::Mat grey(6, 5, CV_8UC1, cv::Scalar(77));
+  const std::string victim = tmp.Join("victim");
+  qn_test::WriteBytes(victim, "precious");
+  const std::string png = tmp.Join("grey.png");
+  ASSERT_EQ(::symlink(victim.c_str(), png.c_str()), 0);
+  ASSERT_TRUE(ImageUtils::SaveImage(grey, png));
+  EXPECT_EQ(qn_test::ReadBytes(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(png));
+  const cv::Mat back = cv::imread(png, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(back.type(), CV_8UC1);
+  EXPECT_EQ(cv::countNonZero(back != grey), 0);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(ImageUtils::SaveImage(grey, tmp.Join("grey.unknownext")));
+  EXPECT_FALSE(ImageUtils::SaveImage(grey, tmp.Join("no/such/grey.png")));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("grey.png.tmp-0: No such file or directory"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("grey.unknownext")));
 }
 
 TEST(ImageUtilsWhitening, CurveValues) {
