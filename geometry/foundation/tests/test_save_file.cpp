@@ -270,6 +270,13 @@ TEST(SaveFileSet, AWriteFailingHalfWayInTheLastFileKeepsTheOthers) {
 
 namespace {
 
+// Another user's file "another user's" at name; only root can make one (false elsewhere).
+bool PlantOtherUsersFile(const ParserTempDir& dir, const std::string& name) {
+  if (geteuid() != 0) return false;
+  dir.Write(name, "another user's");
+  return chown(dir.File(name).c_str(), 65534, 65534) == 0;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -321,11 +328,7 @@ TEST(SaveFile, NothingPlacedBesideTheTargetIsFollowedOrTruncated) {
   ASSERT_EQ(link(victim.c_str(), (target + ".tmp-2").c_str()), 0);
   ASSERT_EQ(mkfifo((target + ".tmp-3").c_str(), 0666), 0);
   ASSERT_EQ(mkdir((target + ".tmp-4").c_str(), 0755), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    dir.Write("scan.stl.tmp-5", "another user's");
-    ASSERT_EQ(chown((target + ".tmp-5").c_str(), 65534, 65534), 0);
-  }
+  const bool root = PlantOtherUsersFile(dir, "scan.stl.tmp-5");
   const std::vector<std::string> planted = Entries(dir.File(""));
 
   SaveFile file(target);
@@ -445,11 +448,7 @@ TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
   const std::string other = dir.Write("other", "kept");
   ASSERT_EQ(link(other.c_str(), (target + ".tmp-1").c_str()), 0);
   ASSERT_EQ(symlink(other.c_str(), (target + ".tmp-2").c_str()), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    dir.Write("mesh.ply.tmp-3", "another user's");
-    ASSERT_EQ(chown((target + ".tmp-3").c_str(), 65534, 65534), 0);
-  }
+  const bool root = PlantOtherUsersFile(dir, "mesh.ply.tmp-3");
   const std::vector<std::string> foreign = Entries(dir.File(""));
 
   // A save that is under way holds its temporary: a second save of the same file beside it
