@@ -103,7 +103,7 @@ class SaveFile::Buffer : public std::streambuf {
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (mError != 0) return 0;
+    if (mError != 0 || n <= 0) return 0;
     const std::streamsize room = epptr() - pptr();
     if (n <= room) {
       std::memcpy(pptr(), s, static_cast<size_t>(n));
