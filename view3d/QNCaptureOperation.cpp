@@ -1,12 +1,12 @@
 #include "view3d/QNCaptureOperation.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
 #include "scan/utils/ConsoleLine.h"
+#include "scan/utils/ImageUtils.h"
 
 namespace osgQt {
 
@@ -43,7 +43,8 @@ void QNCaptureOperation::operator()(const osg::Image& image, const unsigned int 
     cv::flip(picture, upright, 0);  // OpenGL's bottom row becomes the first row
     cv::Mat bgr;
     cv::cvtColor(upright, bgr, channels == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
-    written = cv::imwrite(filePath, bgr);
+    // Saved through a new file: a link at the chosen name is replaced, never written through.
+    written = QN::ImageUtils::SaveImage(bgr, filePath);
   } catch (const cv::Exception& e) {
     // Runs inside a frame: an exception would leave paintGL.
     QN_LOG_ERROR("screen capture: %s", e.what());

@@ -4,12 +4,14 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "app/core/AppPaths.h"
 #include "geometry/foundation/ConsoleOutput.h"
+#include "geometry/foundation/SaveFile.h"
 #include "scan/utils/RegularFile.h"
 
 namespace {
@@ -18,23 +20,36 @@ namespace {
 // a few hundred thousand deep overflows the stack before any error can be reported.
 constexpr int kMaxNesting = 64;
 
-enum class Load { Ok, Missing, Damaged };
+// Names tried when a damaged file is moved aside.
+constexpr int kAsideNames = 100;
+
+enum class Load { Ok, Missing, Damaged, Refused };
+
+// Far above any settings file; a larger one is refused rather than read into memory.
+constexpr size_t kMaxFileBytes = size_t(16) << 20;
 
 // Missing covers a file that cannot be opened or read: it may be fine and only out of reach.
+// Refused: a link (an elevated run would read, and a save used to replace, the file it names,
+// another user's or a system file), a FIFO (opening it blocked the start for ever), a device
+// or folder, or a file too large; `why` says which.
 Load loadDocument(const QString& path, TiXmlDocument& document, QString* why = nullptr) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return Load::Missing;
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return Load::Missing;
+  std::string bytes;
+  const QN::RegularFileRead read =
+      QN::ReadRegularFile(QFile::encodeName(path).constData(), kMaxFileBytes, bytes, false);
+  if (read == QN::RegularFileRead::kCannotOpen || read == QN::RegularFileRead::kReadFailed)
+    return Load::Missing;
+  if (read != QN::RegularFileRead::kOk) {
+    if (why) *why = QN::RegularFileReadText(read);
+    return Load::Refused;
+  }
   QString reason;
-  if (QN::XmlNestingDepth(bytes.constData(), size_t(bytes.size()), kMaxNesting) > kMaxNesting) {
+  if (QN::XmlNestingDepth(bytes.data(), bytes.size(), kMaxNesting) > kMaxNesting) {
     reason = QString("elements nested deeper than %1").arg(kMaxNesting);
   } else {
     // tinyxml steps over a multi-byte UTF-8 sequence by its lead byte's length, past the
     // terminating NUL when a file ends inside one; the padding keeps it in the buffer.
-    QByteArray padded = bytes;
-    padded.append(4, '\0');
-    document.Parse(padded.constData(), nullptr, TIXML_ENCODING_UTF8);
+    bytes.append(4, '\0');
+    document.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())
       reason = QString::fromUtf8(document.ErrorDesc());
     else if (!document.RootElement())
@@ -43,6 +58,16 @@ Load loadDocument(const QString& path, TiXmlDocument& document, QString* why = n
   if (reason.isEmpty()) return Load::Ok;
   if (why) *why = reason;
   return Load::Damaged;
+}
+
+// Writes the whole file through a new temporary renamed over it: whatever lies at the name
+// (a link, a pipe) is replaced, never followed or written in place.
+bool saveWhole(const QString& path, const char* data, size_t size, QString* why) {
+  RIR::SaveFile file(QFile::encodeName(path).toStdString());
+  file.Stream().write(data, static_cast<std::streamsize>(size));
+  if (file.Commit()) return true;
+  *why = QString::fromStdString(file.ErrorText());
+  return false;
 }
 
 QString textOf(const TiXmlElement* element) {
@@ -81,6 +106,9 @@ void Configure::init() {
   TiXmlDocument document;
   QString why;
   Load state = loadDocument(path, document, &why);
+  if (state == Load::Refused)
+    qWarning("settings file %s %s: not read, and no setting is saved to it", qUtf8Printable(path),
+             qUtf8Printable(why));
   if (state == Load::Damaged) {
     // Left in place, the file would fail every start and refuse every save.
     replaceDamaged(path, why);
@@ -118,7 +146,12 @@ bool Configure::setValue(const QString& name, const QString& value) {
 
   const QString path = this->path();
   TiXmlDocument document;
-  if (loadDocument(path, document) != Load::Ok) return false;
+  QString why;
+  const Load state = loadDocument(path, document, &why);
+  if (state == Load::Refused)
+    qWarning("settings file %s %s: %s is not saved", qUtf8Printable(path), qUtf8Printable(why),
+             qUtf8Printable(name));
+  if (state != Load::Ok) return false;
   TiXmlElement* root = document.RootElement();
   TiXmlElement* element = root->FirstChildElement(name.toUtf8().constData());
   if (!element) return false;
@@ -140,43 +173,48 @@ bool Configure::setValue(const QString& name, const QString& value) {
     std::fflush(stdout);
     return false;
   }
-  // Unbuffered: a short write (a full disk) shows in write's count; a buffered flush at commit
-  // can lose it and report success.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-  const qint64 size = static_cast<qint64>(printer.Size());
-  if (file.write(printer.CStr(), size) != size) {
-    file.cancelWriting();
+  if (!saveWhole(path, printer.CStr(), printer.Size(), &why)) {
+    qWarning("settings file %s not saved: %s", qUtf8Printable(path), qUtf8Printable(why));
     return false;
   }
-  if (!file.commit()) return false;
-  // The commit made a new file: run elevated, it would be root's and the user's next
+  // The save made a new file: run elevated, it would be root's and the user's next
   // unelevated start could not save.
   home_.handToUser(path);
   return true;
 }
 
 void Configure::replaceDamaged(const QString& path, const QString& why) {
-  const QString bad = path + ".bad";
-  QFile::remove(bad);
-  if (!QFile::rename(path, bad)) {
-    qWarning("settings file %s is damaged (%s) and cannot be moved aside", qUtf8Printable(path),
-             qUtf8Printable(why));
+  // The first of "config.xml.bad", "config.xml.bad.1", ... that a rename can take: an older
+  // damaged file there is replaced, a folder under the name is passed by (it once stopped the
+  // repair, and with it every later save).
+  QString bad;
+  int error = 0;
+  for (int n = 0; n < kAsideNames && bad.isEmpty(); ++n) {
+    const QString name = n == 0 ? path + ".bad" : QString("%1.bad.%2").arg(path).arg(n);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(name).constData()) == 0)
+      bad = name;
+    else if ((error = errno) != EISDIR && error != ENOTEMPTY && error != EEXIST)
+      break;
+  }
+  if (bad.isEmpty()) {
+    qWarning("settings file %s is damaged (%s) and cannot be moved aside (%s)", qUtf8Printable(path),
+             qUtf8Printable(why), qUtf8Printable(qt_error_string(error)));
     return;
   }
   const QString defaultsFile =
       defaultsFile_.isEmpty() ? AppPaths::resourcesFolder() + "config.xml" : defaultsFile_;
   QFile defaults(defaultsFile);
   bool restored = false;
+  QString failure;
   if (defaults.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = defaults.readAll();
-    QSaveFile file(path);
     restored = defaults.error() == QFileDevice::NoError &&
-               file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-               file.write(bytes) == bytes.size() && file.commit();
+               saveWhole(path, bytes.constData(), size_t(bytes.size()), &failure);
     if (restored) home_.handToUser(path);
   }
   qWarning("settings file %s is damaged (%s): moved to %s, %s", qUtf8Printable(path), qUtf8Printable(why),
            qUtf8Printable(bad),
-           restored ? "rewritten from the defaults" : qUtf8Printable("no defaults could be written from " + defaultsFile));
+           restored ? "rewritten from the defaults"
+                    : qUtf8Printable("no defaults could be written from " + defaultsFile +
+                                     (failure.isEmpty() ? QString() : " (" + failure + ")")));
 }

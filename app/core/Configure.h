@@ -25,21 +25,27 @@ class Configure {
 
   // Reloads the map from the file: every child element of the root is one setting (tag =
   // name, text = value; a later duplicate wins). Prints "configure xml path:<path>". A missing
-  // or unreadable file leaves the map empty. A damaged file (not XML, no root element, or
-  // elements nested deeper than 64, which would exhaust the parser's stack) is renamed to
-  // "config.xml.bad" (replacing an older one) and the defaults file is copied in its place
-  // and loaded, with one log line; so a later setValue can save again. Without a defaults
-  // file the map stays empty.
+  // or unreadable file leaves the map empty. So does one that is a symbolic link, a FIFO, a
+  // device or a folder, which is refused unread with one log line (a link would be read and
+  // saved as the file it names; opening a FIFO would wait for ever). A damaged file (not XML,
+  // no root element, or elements nested deeper than 64, which would exhaust the parser's
+  // stack) is renamed to "config.xml.bad" (replacing an older file, not a folder: then the
+  // first such name of "config.xml.bad.1" to ".99") and the defaults file is saved in its
+  // place and loaded, with one log line; so a later setValue can save again. Without a
+  // defaults file the map stays empty.
   void init();
   // The stored value, or `defaultValue` when the name is absent. An element with empty text
   // yields the empty text.
   QString getValue(const QString& name, const QString& defaultValue) const;
   // Stores the value in the map, then in the file when the file's root has an element of
   // that name holding text (the first such element). True only when the file was rewritten.
-  // The file is replaced whole through a temporary file, so a failed save keeps the old one;
-  // so does a save whose text would not read back as the same settings (a damaged file).
+  // The file is replaced whole by a new file renamed over it, so a failed save keeps the old
+  // one; so does a save whose text would not read back as the same settings (a damaged file).
+  // A file refused as by init is neither read nor replaced (one log line per call).
   bool setValue(const QString& name, const QString& value);
   bool hasKey(const QString& name) const;
+  // The home the settings file lies in, and whose user owns what lies there.
+  const UserHome& home() const { return home_; }
 
   // "<home>/tessarydata/config/config.xml" of the process's home.
   static QString filePath();

@@ -5,10 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/core/AppPaths.h"
 #include "geometry/foundation/ConsoleOutput.h"
@@ -19,6 +23,36 @@ constexpr qint64 kRollSize = 0x200000;  // 2 MiB
 
 // Qt's default output, kept so the handler can pass every message on.
 std::atomic<QtMessageHandler> gPrevious{nullptr};
+
+// Appends to the log file only when it is a regular file of its own: opened without following
+// a link (which could name any file an elevated run may write) and without waiting on a FIFO,
+// and refused when the name is a second link to a file. Refused, the line stays on the console;
+// a note says so once.
+void appendLine(const QString& path, const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(path);
+  int fd;
+  do {
+    fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+      const ssize_t done = ::write(fd, data, left);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) break;
+      data += done;
+      left -= static_cast<size_t>(done);
+    }
+    ::close(fd);
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true) && (fd >= 0 || errno == ELOOP || errno == ENXIO))
+    std::fprintf(stderr, "log file %s is not a regular file of its own: not written\n", name.constData());
+}
 
 QString levelText(QtMsgType type) {
   switch (type) {
@@ -81,12 +115,7 @@ void KrLogger::myMessageOutput(QtMsgType type, const QMessageLogContext& context
           QString("%1/%2.log").arg(folder, QDateTime::currentDateTime().toString("yyMMdd-HHmmss"));
       QFile::rename(current, rolled);  // a clash within the same second keeps the big file
     }
-    QFile file(current);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-      QTextStream out(&file);
-      out << line << "\r\n";
-      out.flush();
-    }
+    appendLine(current, (line + "\r\n").toUtf8());
   }
   // Debug messages stay in the file: a good run's console is progress, warnings and results.
   if (type == QtDebugMsg) return;

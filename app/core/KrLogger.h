@@ -6,7 +6,9 @@
 #include <string>
 
 // The application's Qt message handler: each message becomes one line of the rolling log file
-// "<application folder>/logs/log.txt"; all but debug messages also go to Qt's default output,
+// "<application folder>/logs/log.txt" (appended only while that is a regular file of its own: a
+// link, FIFO or second link to a file at the name is never written, with one note on standard
+// error); all but debug messages also go to Qt's default output,
 // so the console of a good run shows progress, warnings and results only. The scan and geometry
 // layers' console lines take the same way (their INFO lines and text as debug messages).
 class KrLogger : public QObject {

@@ -31,6 +31,7 @@ UserHome::System UserHome::System::real() {
     return ::lchown(QFile::encodeName(path).constData(), user, group) == 0;
   };
   s.ownHome = [] { return QDir::homePath(); };
+  s.realUser = [] { return ::getuid(); };
   return s;
 }
 
@@ -58,6 +59,12 @@ UserHome::Invoker UserHome::invoker() const {
 }
 
 bool UserHome::actsForInvokingUser() const { return invoker().valid; }
+
+uid_t UserHome::user() const {
+  const Invoker who = invoker();
+  if (who.valid) return who.user;
+  return system_.realUser ? system_.realUser() : ::getuid();
+}
 
 QString UserHome::folder() const {
   const Invoker who = invoker();

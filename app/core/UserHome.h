@@ -26,6 +26,8 @@ class UserHome {
     std::function<bool(const QString& path, uid_t, gid_t)> changeOwner;
     // The usual home folder (HOME).
     std::function<QString()> ownHome;
+    // The process's real user id; unset: getuid().
+    std::function<uid_t()> realUser;
 
     static System real();
   };
@@ -44,6 +46,9 @@ class UserHome {
   bool handTreeToUser(const QString& folder) const;
   // True when the process runs elevated for another user (the two operations above differ).
   bool actsForInvokingUser() const;
+  // The user whose home this is: the invoking user when the process acts for one, else the
+  // real user. Files the user placed in the home (a secret) must be theirs, not root's.
+  uid_t user() const;
 
   // The process's own instance (the real system).
   static const UserHome& process();

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QThread>
@@ -32,6 +31,7 @@
 #include "device/KrDevice.h"
 #include "device/pool/ChunkNode.h"
 #include "device/util/KrUtil.h"
+#include "geometry/foundation/SaveFile.h"
 #include "geometry/foundation/TriMesh.h"
 #include "platform/scanner_sim/FrameSource.h"
 #include "platform/scanner_sim/GroundTruth.h"
@@ -720,8 +720,11 @@ HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {
   Run(options, report).go();
   report.summary = Summary(options, report);
   if (!report.ok) return report;
-  QSaveFile file(QDir(options.out).absoluteFilePath("summary.txt"));
-  if (file.open(QIODevice::WriteOnly) && file.write(report.summary.toUtf8()) >= 0 && file.commit())
-    report.files << file.fileName();
+  // RIR::SaveFile, not QSaveFile: QSaveFile writes through a link at the name, so one placed
+  // there would have an elevated run replace whatever file it names.
+  const QString summary = QDir(options.out).absoluteFilePath("summary.txt");
+  const QByteArray text = report.summary.toUtf8();
+  if (RIR::SaveFileContent(QFile::encodeName(summary).toStdString(), text.constData(), size_t(text.size())))
+    report.files << summary;
   return report;
 }

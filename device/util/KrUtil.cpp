@@ -13,6 +13,7 @@
 
 #include "app/core/AppPaths.h"
 #include "app/core/UserHome.h"
+#include "geometry/foundation/SaveFile.h"
 
 namespace {
 
@@ -133,11 +134,8 @@ int KrUtil::showTextInformation(const QString& title, const QString& text, Promp
 }
 
 bool KrUtil::saveFile(const QString& path, const char* bytes, long count) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool whole = file.write(bytes, count) == count;
-  file.close();
-  return whole && file.error() == QFileDevice::NoError;
+  if (count < 0 || (!bytes && count > 0)) return false;
+  return RIR::SaveFileContent(QFile::encodeName(path).toStdString(), bytes, static_cast<size_t>(count));
 }
 
 bool KrUtil::copyFile(const QString& source, const QString& target) {

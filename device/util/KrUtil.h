@@ -34,7 +34,8 @@ class KrUtil {
   static int showTextInformation(const QString& title, const QString& text,
                                  Prompter& prompter = Prompter::real());
 
-  // Writes the bytes (truncating); true when every byte was written.
+  // Writes the bytes as a new file renamed over the old one (RIR::SaveFile: a link at the name
+  // is replaced, never written through); true when every byte was written.
   static bool saveFile(const QString& path, const char* bytes, long count);
   // Copies, replacing an existing target; the same path is true, a missing source false.
   static bool copyFile(const QString& source, const QString& target);

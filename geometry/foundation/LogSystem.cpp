@@ -49,15 +49,38 @@ std::string UserLogFolder() {
   return dir + "/";
 }
 
+// Opens the log for writing from its start. A regular file of its own is truncated; a device
+// or a pipe with a reader is written in place (tests log to /dev/null); a link, or a second
+// link to some other file, is replaced by a new file, so neither that file is truncated nor
+// the link followed. Nothing waits on a pipe without a reader: the log stays closed.
+int OpenLogFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::ftruncate(fd, 0) == 0) return fd;
+    if (known && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    ::close(fd);
+    if (!known || !S_ISREG(st.st_mode) || st.st_nlink == 1) return -1;
+  } else if (errno != ELOOP) {
+    return -1;
+  }
+  // Only a link, or a second link to a regular file, comes here: unlink removes the name,
+  // never what it names.
+  ::unlink(name.c_str());
+  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 }  // namespace
 
-// A write-only file buffer opened without following symlinks.
+// A write-only file buffer on the log file (OpenLogFile).
 class LogSystem::FileBuf : public std::streambuf {
  public:
   explicit FileBuf(const std::string& name) {
-    if (!name.empty()) {
-      mFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }
+    if (!name.empty()) mFd = OpenLogFile(name);
     setp(mBuffer, mBuffer + sizeof(mBuffer));
   }
   ~FileBuf() override {

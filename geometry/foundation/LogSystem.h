@@ -21,7 +21,10 @@ constexpr bool IsLogLevelWritten(int level) { return gSystemLogLevel <= level; }
 // workers never interleave, and the file can be replaced while they write.
 class LogSystem {
  public:
-  // Creates or truncates the file; an unusable name leaves the stream failed (lines dropped).
+  // Empties the file, or makes it: a link, or a second link to another file, at the name is
+  // replaced by a new file (never followed, the other file never truncated); a device, or a
+  // pipe with a reader, is written in place. An unusable name, or a pipe without a reader,
+  // leaves the stream failed (lines dropped) without waiting.
   explicit LogSystem(std::string fileName);
   ~LogSystem();
   LogSystem(const LogSystem&) = delete;
@@ -29,7 +32,7 @@ class LogSystem {
 
   // The process-wide log; the first call opens the default time-stamped file.
   static LogSystem* Get();
-  // Replaces the process-wide log with one on the named (truncated) file.
+  // Replaces the process-wide log with one on the named file, opened as above.
   static void SetLogFileName(std::string fileName);
   // Writes one complete line and flushes it.
   static void WriteLine(const std::string& text);

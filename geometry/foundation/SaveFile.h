@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <fstream>
 #include <memory>
@@ -9,17 +11,33 @@
 
 namespace RIR {
 
-// Saves a file so that a failed save cannot harm the file it replaces. The content goes to
-// "<fileName>.tmp" in the same folder; Commit flushes and closes it and, only when every write,
-// the flush and the close succeeded, renames it over the target in one step. A save that is
-// not committed, or whose commit fails (a full disk, a file-size limit, a folder that turned
-// read-only), removes the temporary file and leaves the target byte for byte as it was. A
-// replaced file keeps its permissions. A target that is a device or a pipe is written in place
-// (TempName() is then the target itself).
+// Saves a file so that a failed save cannot harm the file it replaces, and so that nothing
+// found beside the target can turn the save elsewhere.
+//
+// The content goes to a new temporary file "<fileName>.tmp-<n>" (n from 0 to 15, the first
+// free one) in the same folder. It is created exclusive: an entry already at that name (a
+// file, a link, a pipe) is never opened, followed or truncated, and a save whose sixteen
+// names are all taken fails with EEXIST. The temporary is locked while its save runs.
+// Commit flushes and closes it and, only when every write, the flush and the close succeeded,
+// renames it over the target in one step. A save that is not committed, or whose commit fails
+// (a full disk, a file-size limit, a folder that turned read-only), removes its temporary file
+// and leaves the target byte for byte as it was.
+//
+// A new file gets newFileMode less the umask (by default 0666, the usual mode of a new file);
+// a file that replaces a regular file gets that file's permission bits, without set-user-id
+// and set-group-id. The new file belongs
+// to the user who saves (an elevated caller hands it to its user afterwards). A target that is
+// a symbolic link is replaced by the new file; the link is never followed. A target that is
+// itself a device or a pipe is written in place (TempName() is then the target itself).
+//
+// A process killed while saving leaves its temporary behind. The next save of the same file
+// removes such leftovers first: entries at the sixteen names that are regular files with one
+// link, owned by the saving user or by the folder's owner (for whom an elevated run saves), and
+// that no running save holds locked. Anything else there is left alone.
 // Streams are binary (no newline translation); callers set a locale when they write numbers.
 class SaveFile {
  public:
-  explicit SaveFile(const std::string& fileName);
+  explicit SaveFile(const std::string& fileName, mode_t newFileMode = 0666);
   ~SaveFile();
   SaveFile(const SaveFile&) = delete;
   SaveFile& operator=(const SaveFile&) = delete;
@@ -31,17 +49,19 @@ class SaveFile {
   // temporary file is gone, the target untouched). Once only: later calls return false.
   bool Commit();
   const std::string& FileName() const { return mFileName; }
+  // The temporary file being written ("<fileName>.tmp-<n>"); empty when none could be created.
   const std::string& TempName() const { return mTempName; }
   // The errno of the first failure (creating, writing, closing or renaming), 0 while none;
   // EIO when a step failed without one.
   int Error() const { return mError; }
   // The first failure for a log line: the file and strerror of Error(), e.g.
-  // "/a/b.ply.tmp: No space left on device"; empty while nothing failed.
+  // "/a/b.ply.tmp-0: No space left on device"; empty while nothing failed.
   std::string ErrorText() const;
 
  private:
   friend class SaveFileSet;
   class Buffer;
+  void Open(mode_t newFileMode);
   void Fail(int error, const std::string& path);
   // Flushes and closes the temporary file; false (temporary removed) when any write failed.
   bool Complete();
@@ -55,18 +75,20 @@ class SaveFile {
   std::ostream mOut;
   std::string mErrorPath;
   int mError = 0;
+  int mLockFd = -1;  // holds the temporary's lock from Complete to Replace
   bool mOpen = false;
   bool mDirect = false;
   bool mFinished = false;
 };
 
 // Saves several files as one (a mesh with its material file and texture image): each goes to
-// its own "<fileName>.tmp" in its folder; Commit completes all of them first and renames them
-// into place, in the order they were added, only when every one was completely written. Any
-// failure (or no Commit) removes all the temporary files and leaves every target as it was.
-// A process killed while writing leaves at most "<fileName>.tmp" files, which the next save of
-// the same names overwrites. Renames are not one step together: the last added file (the one
-// that names the others) appears last, so it never points at companions older than itself.
+// its own temporary file beside it, made as SaveFile makes it; Commit completes all of them
+// first and renames them into place, in the order they were added, only when every one was
+// completely written. Any failure (or no Commit) removes all the temporary files and leaves
+// every target as it was. A process killed while writing leaves at most those temporaries,
+// which the next save of the same names removes. Renames are not one step together: the last
+// added file (the one that names the others) appears last, so it never points at companions
+// older than itself.
 class SaveFileSet {
  public:
   SaveFileSet() = default;
@@ -89,6 +111,7 @@ class SaveFileSet {
 };
 
 // Saves size bytes of data as the whole file, through a SaveFile. False on any failure.
-bool SaveFileContent(const std::string& fileName, const void* data, size_t size);
+bool SaveFileContent(const std::string& fileName, const void* data, size_t size,
+                     mode_t newFileMode = 0666);
 
 }  // namespace RIR

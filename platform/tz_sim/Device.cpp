@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "geometry/foundation/SaveFile.h"
 #include "platform/scanner_sim/Calibration.h"
 #include "platform/scanner_sim/FrameFormat.h"
 #include "platform/tz_sim/DeviceModel.h"
@@ -505,10 +505,8 @@ int Device::GetUserData(uint64_t generation, const char* request, int* length) {
   Bytes bytes = mFiles.Read(req.devicePath);
   if (!bytes) return kErrNoFile;
   if (!UnderRoot(Hub::Get().AllowedRoot(), req.localPath)) return kErrArgument;
-  std::ofstream out(req.localPath, std::ios::binary | std::ios::trunc);
-  if (!out) return kErrFailed;
-  out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  return out.good() ? 0 : kErrFailed;
+  // A new file renamed over the old one: a link at the name is replaced, never written through.
+  return RIR::SaveFileContent(req.localPath, bytes->data(), bytes->size()) ? 0 : kErrFailed;
 }
 
 bool Device::PressKey(int level) {

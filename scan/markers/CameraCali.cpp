@@ -10,6 +10,7 @@
 
 #include "scan/markers/CameraUtils.h"
 #include "scan/utils/ConsoleLine.h"
+#include "scan/utils/ImageUtils.h"
 
 namespace QN {
 
@@ -127,11 +128,8 @@ bool SigCamera::saveImages(const std::string& prefix, int count) {
   char name[4096];
   for (int n = 1; n <= count && n <= static_cast<int>(m_Images.size()); ++n) {
     std::snprintf(name, sizeof name, "%s%d.jpg", prefix.c_str(), n);
-    try {
-      cv::imwrite(name, m_Images[n - 1]);
-    } catch (const std::exception&) {
-      // The write result is not examined: a failed debug image changes nothing.
-    }
+    // The result is not examined: a failed debug image changes nothing.
+    ImageUtils::SaveImage(m_Images[n - 1], name);
   }
   return true;
 }
@@ -322,9 +320,9 @@ int BioCamera::rectifyMap(const cv::Mat& left, const cv::Mat& right, const Chess
   cv::remap(left, rectL, m_MapLX, m_MapLY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::remap(right, rectR, m_MapRX, m_MapRY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
   std::snprintf(name, sizeof name, "%s/cali%dL.jpg", folder.c_str(), m_Id);
-  cv::imwrite(name, rectL);
+  ImageUtils::SaveImage(rectL, name);
   std::snprintf(name, sizeof name, "%s/cali%dR.jpg", folder.c_str(), m_Id);
-  cv::imwrite(name, rectR);
+  ImageUtils::SaveImage(rectR, name);
 
   const bool foundL = CameraUtils::GetChessBoard(rectL, boardSize, cl);
   const bool foundR = CameraUtils::GetChessBoard(rectR, boardSize, cr);
@@ -357,9 +355,9 @@ int BioCamera::rectifyMap(const cv::Mat& left, const cv::Mat& right, const Chess
   cv::reprojectImageTo3D(disp, xyz, m_Q, true);
   xyz = xyz * 16;
   std::snprintf(name, sizeof name, "%s/disp%d.bmp", folder.c_str(), m_Id);
-  cv::imwrite(name, disp8);
+  ImageUtils::SaveImage(disp8, name);
   std::snprintf(name, sizeof name, "%s/xyz%d.bmp", folder.c_str(), m_Id);
-  cv::imwrite(name, xyz);
+  ImageUtils::SaveImage(xyz, name);
   return 0;
 }
 

@@ -1,7 +1,8 @@
-#include <fstream>
 #include <iomanip>
+#include <ostream>
 
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/SaveFile.h"
 #include "scan/markers/MarkPoint.h"
 #include "scan/markers/MarkPointUtils.h"
 #include "scan/modelio/ModelParser.h"
@@ -11,15 +12,19 @@ namespace QN {
 
 void MarkPointUtils::ExportMarkPoints(const std::string& path,
                                       const std::vector<cv::Point3d>& markers) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return;
+  // Through a new file renamed over the old one: a link at the name is never written through.
+  RIR::SaveFile file(path);
+  if (!file.IsOpen()) return;
+  std::ostream& out = file.Stream();
   for (const cv::Point3d& m : markers) out << m.x << " " << m.y << " " << m.z << "\n";
+  file.Commit();
 }
 
 int MarkPointUtils::ExportMarkPointsDebug(const std::string& path,
                                           const std::vector<cv::Point3d>& markers) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return 0;
+  RIR::SaveFile file(path);
+  if (!file.IsOpen()) return 0;
+  std::ostream& out = file.Stream();
   cv::Mat distances;
   MarkPoint::CalPointDistance(markers, distances);
   const int n = static_cast<int>(markers.size());
@@ -35,6 +40,7 @@ int MarkPointUtils::ExportMarkPointsDebug(const std::string& path,
     for (int j = 0; j < n; ++j) out << std::setw(12) << row[j];
     out << "\n";
   }
+  file.Commit();
 
   RIR::PointCloud cloud;
   cloud.ReservePoint(n);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "geometry/foundation/SaveFile.h"
+
 namespace QN {
 
 namespace {
@@ -28,11 +30,8 @@ bool SLAMFrameFiles::Info::Serialize(const char* path) const {
     const double v = pose.IsEmpty() ? (k % 5 == 0 ? 1.0 : 0.0) : pose.GetValue(k / 4, k % 4);
     std::memcpy(bytes + sizeof ints + 8 * k, &v, 8);
   }
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(bytes, 1, kFileSize, f) == static_cast<size_t>(kFileSize);
-  const bool closed = std::fclose(f) == 0;
-  return written && closed;
+  // A new file renamed over the old one: a link at the name is replaced, never written through.
+  return path != nullptr && RIR::SaveFileContent(path, bytes, kFileSize);
 }
 
 long SLAMFrameFiles::RegularFileSize(const char* path) {

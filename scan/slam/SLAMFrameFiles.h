@@ -33,7 +33,8 @@ struct SLAMFrameFiles {
     int32_t colourTimeOffset = 0;  // colour-to-depth time offset as handed in
     RIR::Matrix4x4 pose;           // world pose
 
-    // Creates or truncates the file; true only when all 144 bytes were written and closed.
+    // Saves the file new, renamed over the old one (RIR::SaveFile: a link at the name is
+    // replaced, never written through); true only when all 144 bytes were written and closed.
     bool Serialize(const char* path) const;
     // False (nothing changed) when the path is not a regular file of exactly 144 bytes or
     // the pose holds a value that is not finite; otherwise the record is read (the pose row

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -342,9 +341,10 @@ int SLAMManager::globalFuseAddData(bool fuseColor, int progressRange, bool regis
   QN_LOG_INFO("|-- GlobalFuse AddDepthFrame total:%d", taken);
 
   if (mDumpInputData && !seqIds.empty()) {
-    std::ofstream out(FileUtils::ConcatPaths(mDataFolder, "_global_seq.txt"));
-    out << seqIds.size() << ' ';
-    for (int id : seqIds) out << id << ' ';
+    std::string text = std::to_string(seqIds.size()) + ' ';
+    for (int id : seqIds) text += std::to_string(id) + ' ';
+    FileUtils::SaveByteData(FileUtils::ConcatPaths(mDataFolder, "_global_seq.txt").c_str(),
+                            text.data(), static_cast<int>(text.size()));
   }
   return static_cast<int>(mGlobalFrames.size());
 }

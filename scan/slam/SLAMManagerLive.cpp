@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/depthseq/FitGate.h"
@@ -26,6 +25,7 @@
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
+#include "scan/utils/ImageUtils.h"
 
 namespace QN {
 
@@ -286,8 +286,8 @@ bool SLAMManager::detectMarks(int inputNumber, const RIR::PointCloud& cloud,
   QN_LOG_INFO("|-MarkPointSize: %d", found);
   if (found < mMarkPointMinCount) {
     if (mDumpInfrared) {
-      cv::imwrite(MarkDumpPath(mDataFolder, "_markLessIRL%06d.jpg", inputNumber), leftImage);
-      cv::imwrite(MarkDumpPath(mDataFolder, "_markLess%06d.jpg", inputNumber), rightImage);
+      ImageUtils::SaveImage(leftImage, MarkDumpPath(mDataFolder, "_markLessIRL%06d.jpg", inputNumber));
+      ImageUtils::SaveImage(rightImage, MarkDumpPath(mDataFolder, "_markLess%06d.jpg", inputNumber));
     }
     QN_LOG_ERROR("AddDepthFrame FEW_MARK , Point Count:%d, Frame:%d", found, mFrameId);
     return false;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "geometry/foundation/Color.h"
 #include "geometry/foundation/Parser.h"
@@ -187,12 +186,12 @@ void SLAMManager::dumpInfrared(int frameNumber, const uint16_t* depth, size_t sa
                 frameNumber, mInfraredWidth, mInfraredHeight);
   } else {
     const auto* left = reinterpret_cast<const uint8_t*>(depth) + depthBytes;
-    // imwrite only reads the planes.
+    // The save only reads the planes.
     const cv::Mat leftImage(mInfraredHeight, mInfraredWidth, CV_8UC1, const_cast<uint8_t*>(left));
     const cv::Mat rightImage(mInfraredHeight, mInfraredWidth, CV_8UC1,
                              const_cast<uint8_t*>(left + irBytes));
-    cv::imwrite(DumpPath(mDataFolder, "_intempIRL%06d.jpg", frameNumber), leftImage);
-    cv::imwrite(DumpPath(mDataFolder, "_intempIRR%06d.jpg", frameNumber), rightImage);
+    ImageUtils::SaveImage(leftImage, DumpPath(mDataFolder, "_intempIRL%06d.jpg", frameNumber));
+    ImageUtils::SaveImage(rightImage, DumpPath(mDataFolder, "_intempIRR%06d.jpg", frameNumber));
   }
 
   if (mDepthWidth <= 0) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "geometry/foundation/SaveFile.h"
 #include "scan/utils/ConsoleLine.h"
 
 namespace QN {
@@ -79,27 +80,11 @@ bool ReadWholeFile(const char* path, std::vector<char>& out) {
   return true;
 }
 
+// A new file renamed over the old one (RIR::SaveFile): whatever lies at the name, a link
+// above all, is replaced and never written through, and a failed save keeps the old file.
 bool WriteWholeFile(const char* path, const char* data, size_t size, mode_t mode) {
   if (!path || (!data && size > 0)) return false;
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t w = ::write(fd, data + done, size - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  // A close error can be the first report of a failed delayed write.
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return RIR::SaveFileContent(path, data, size, mode);
 }
 
 bool IsRealFolder(const std::string& path) {

@@ -94,9 +94,11 @@ class FileUtils {
   // be opened. Contents are never logged.
   static int LoadFile2String(const char* path, std::string& text);
 
-  // The saves create or truncate the file and return true only when it was opened, every byte
-  // written and the close succeeded (a full disk gives false). mode applies when the file is
-  // created (before the umask); an existing file keeps its mode.
+  // The saves write a new file and rename it over the old one (RIR::SaveFile: a link at the
+  // name is replaced, never written through; a failed save keeps the old file) and return true
+  // only when it was created, every byte written and the close succeeded (a full disk gives
+  // false). mode applies when the file is created (before the umask); an existing file keeps
+  // its mode.
   static bool SaveByteData(const char* path, const char* data, int size, mode_t mode = 0666);
   // count values of 2 bytes, machine byte order (little-endian).
   static bool SaveShortData(const char* path, const unsigned short* data, int count);

@@ -30,23 +30,31 @@ void WhiteningTable(double s, uint8_t table[256]) {
   }
 }
 
-bool WriteImage(const RIR::ImageInfo& image, const std::string& path) {
+std::string ExtensionOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  const std::string extension =
-      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
-                                                                              : path.substr(dot);
-  std::vector<unsigned char> bytes;
-  if (!ImageUtils::EncodeImage(image, extension, bytes)) {
-    QN_LOG_ERROR("write image %s failed", path.c_str());
-    return false;
-  }
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
+                                                                                 : path.substr(dot);
+}
+
+// Saves encoded bytes through a new file renamed over the old one: a link at the name is
+// replaced, never written through, and a failed save keeps the old image.
+bool SaveEncoded(const std::vector<unsigned char>& bytes, const std::string& path) {
   RIR::SaveFile file(path);
   file.Stream().write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
   if (file.Commit()) return true;
   QN_LOG_ERROR("write image %s failed: %s", path.c_str(), file.ErrorText().c_str());
   return false;
+}
+
+bool WriteImage(const RIR::ImageInfo& image, const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (!ImageUtils::EncodeImage(image, ExtensionOf(path), bytes)) {
+    QN_LOG_ERROR("write image %s failed", path.c_str());
+    return false;
+  }
+  return SaveEncoded(bytes, path);
 }
 
 }  // namespace
@@ -211,6 +219,21 @@ bool ImageUtils::EncodeImage(const RIR::ImageInfo& image, const std::string& ext
     QN_LOG_ERROR("encode image as %s failed: %s", extension.c_str(), e.what());
   }
   return false;
+}
+
+bool ImageUtils::SaveImage(const cv::Mat& image, const std::string& path) {
+  const std::string extension = ExtensionOf(path);
+  std::vector<unsigned char> bytes;
+  try {
+    if (!cv::imencode(extension, image, bytes)) {
+      QN_LOG_ERROR("write image %s failed: cannot encode as %s", path.c_str(), extension.c_str());
+      return false;
+    }
+  } catch (const cv::Exception& e) {
+    QN_LOG_ERROR("write image %s failed: %s", path.c_str(), e.what());
+    return false;
+  }
+  return SaveEncoded(bytes, path);
 }
 
 bool ImageUtils::ImageInfo2JPEG(const RIR::ImageInfo& image, std::string path) {

@@ -55,6 +55,9 @@ class ImageUtils {
   // saved; an old file stays as it was.
   static bool ImageInfo2JPEG(const RIR::ImageInfo& image, std::string path);
   static bool ImageInfo2PNG(const RIR::ImageInfo& image, std::string path);
+  // Writes a cv::Mat as cv::imwrite would (the format by the path's extension), saved as
+  // ImageInfo2JPEG saves: false, after an error line, when it cannot be encoded or saved.
+  static bool SaveImage(const cv::Mat& image, const std::string& path);
   // The file's bytes as ImageInfo2JPEG would write them for the extension (".jpg", ".png").
   // False, after an error line, when OpenCV cannot encode the image.
   static bool EncodeImage(const RIR::ImageInfo& image, const std::string& extension,

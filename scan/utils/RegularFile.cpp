@@ -10,15 +10,16 @@
 
 namespace QN {
 
-RegularFileRead ReadRegularFile(const char* path, size_t maxBytes, std::string& text) {
+RegularFileRead ReadRegularFile(const char* path, size_t maxBytes, std::string& text,
+                                bool followLink) {
   if (!path) return RegularFileRead::kCannotOpen;
   // O_NONBLOCK: opening a FIFO without a writer would wait for one; on a regular file the
   // flag changes nothing.
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return RegularFileRead::kCannotOpen;
+  if (fd < 0) return errno == ELOOP && !followLink ? RegularFileRead::kSymbolicLink : RegularFileRead::kCannotOpen;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -63,6 +64,7 @@ const char* RegularFileReadText(RegularFileRead result) {
     case RegularFileRead::kNotRegular: return "is not a regular file";
     case RegularFileRead::kTooLarge: return "is larger than allowed";
     case RegularFileRead::kReadFailed: return "cannot be read";
+    case RegularFileRead::kSymbolicLink: return "is a symbolic link";
   }
   return "cannot be read";
 }

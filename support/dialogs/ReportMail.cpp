@@ -10,6 +10,7 @@
 
 #include "app/core/AppPaths.h"
 #include "app/core/Configure.h"
+#include "app/core/UserHome.h"
 
 namespace ReportMail {
 namespace {
@@ -19,10 +20,11 @@ constexpr int kSecretReadLimit = 4096;
 // The secret file's first line when the file is the invoking user's own, private regular file;
 // empty otherwise, with the reason logged. The checks run on the open descriptor, so what is read
 // is what was checked: the last name is not followed (a user's link to a file only an elevated
-// run may read), and a FIFO or device neither blocks the open nor passes. The owner is the real
-// user, who is the one choosing what lies in the settings folder.
-QString ReadSecretFile() {
-  const QByteArray path = QFile::encodeName(AppPaths::settingsFolder() + "/" + kSecretFile);
+// run may read), and a FIFO or device neither blocks the open nor passes. The owner is the user
+// whose home holds the settings folder, the one choosing what lies there: run elevated, the
+// invoking user, not root (whose file there the user could not have made private).
+QString ReadSecretFile(const UserHome& home) {
+  const QByteArray path = QFile::encodeName(AppPaths::settingsFolder(home.folder()) + "/" + kSecretFile);
   const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -39,7 +41,7 @@ QString ReadSecretFile() {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return refuse("its status cannot be read");
   if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
-  if (info.st_uid != ::getuid()) return refuse("it belongs to another user");
+  if (info.st_uid != home.user()) return refuse("it belongs to another user");
   const mode_t mode = info.st_mode & 07777;
   if (mode != 0600 && mode != 0400)
     return refuse(qPrintable(QString::asprintf("its mode is %04o, it needs mode 0600", static_cast<unsigned>(mode))));
@@ -69,7 +71,7 @@ Account loadAccount(const Configure& settings) {
   account.host = settings.getValue(kHostSetting, "").trimmed();
   account.user = settings.getValue(kUserSetting, "").trimmed();
   account.support = settings.getValue(kSupportSetting, "").trimmed();
-  account.password = ReadSecretFile();
+  account.password = ReadSecretFile(settings.home());
   if (account.password.isEmpty()) account.password = qEnvironmentVariable(kPasswordVariable);
   if (!account.complete()) {
     QStringList missing;

@@ -12,8 +12,9 @@ constexpr const char* kHostSetting = "reportSmtpHost";
 constexpr const char* kUserSetting = "reportSmtpUser";
 constexpr const char* kSupportSetting = "reportSupportAddress";
 // The account's password: the first line of this file in the settings folder, used only when it
-// is a regular file (not a link) owned by the real user and no one else may read or write it
-// (mode 0600 or 0400), else this environment variable.
+// is a regular file (not a link) owned by the user whose home holds it (the invoking user of an
+// elevated run) and no one else may read or write it (mode 0600 or 0400), else this environment
+// variable.
 constexpr const char* kSecretFile = "report-mail.secret";
 constexpr const char* kPasswordVariable = "ORVANE_REPORT_SMTP_PASSWORD";
 
@@ -25,7 +26,8 @@ struct Account {
   bool complete() const { return !host.isEmpty() && !user.isEmpty() && !password.isEmpty() && !support.isEmpty(); }
 };
 
-// The account from the settings and the secret; logs what is missing (never the password).
+// The account from the settings and the secret (in the settings' home); logs what is missing
+// (never the password).
 Account loadAccount(const Configure& settings);
 
 // The mail's text: the description (the greeting when it is empty), then "\nEmail:", the address,

@@ -2,11 +2,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/core/Configure.h"
 #include "app/core/tests/AppTestSupport.h"
@@ -246,3 +254,112 @@ TEST(Configure, AFailedSaveKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class Entry { Link, DanglingLink, Fifo, Device, Folder };
+
+// Puts the entry at `path`; false where it cannot be made (a device without root).
+bool MakeEntry(Entry kind, const QString& path, const QString& linkTarget) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QByteArray name = QFile::encodeName(path);
+  switch (kind) {
+    case Entry::Link: return QFile::link(linkTarget, path);
+    case Entry::DanglingLink: return QFile::link(linkTarget + ".none", path);
+    case Entry::Fifo: return ::mkfifo(name.constData(), 0600) == 0;
+    case Entry::Device: {
+      struct stat null;
+      return ::stat("/dev/null", &null) == 0 && ::mknod(name.constData(), S_IFCHR | 0666, null.st_rdev) == 0;
+    }
+    case Entry::Folder: return QDir().mkpath(path);
+  }
+  return false;
+}
+
+mode_t KindOf(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+}  // namespace
+
+// config.xml as a link, FIFO, device or folder is refused with one log line, at start-up and
+// at every save: a link once had another user's or a system file read and rewritten through
+// it, and a FIFO blocked the start for ever. The entry and what it names stay as they were.
+TEST(Configure, ALinkPipeOrDeviceAsTheFileIsRefusedNotFollowed) {
+  struct Case {
+    const char* label;
+    Entry kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"link to another file", Entry::Link, "is a symbolic link"},
+      {"link to nothing", Entry::DanglingLink, "is a symbolic link"},
+      {"FIFO", Entry::Fifo, "is not a regular file"},
+      {"device", Entry::Device, "is not a regular file"},
+      {"folder", Entry::Folder, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    const QString other = home.path() + "/elsewhere/system.xml";
+    const QByteArray otherText = "<c><a>not the user's</a></c>";
+    ASSERT_TRUE(WriteText(other, otherText));
+    const QString path = Configure::filePath();
+    if (!MakeEntry(c.kind, path, other)) {
+      std::printf("case \"%s\" skipped: it needs root\n", c.label);
+      continue;
+    }
+    const mode_t kind = KindOf(path);
+    Configure store(UserHome::process(), home.path() + "/none.xml");
+    WarningLines log;
+    // A start that blocks on the entry is released after two seconds and counted as failed.
+    std::atomic<bool> started{false};
+    std::thread start([&] {
+      store.init();
+      started = true;
+    });
+    for (int i = 0; i < 200 && !started; ++i) QThread::msleep(10);
+    const bool blocked = !started;
+    if (blocked) {
+      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    start.join();
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(store.getValue("a", "default"), "default");
+    ASSERT_EQ(WarningLines::lines().size(), 1) << WarningLines::lines().join("\n").toStdString();
+    EXPECT_TRUE(WarningLines::lines()[0].contains(path + " " + c.reason)) << WarningLines::lines()[0].toStdString();
+
+    WarningLines::lines().clear();
+    EXPECT_FALSE(store.setValue("a", "saved"));
+    EXPECT_EQ(WarningLines::lines().size(), 1);
+    EXPECT_EQ(KindOf(path), kind);
+    EXPECT_EQ(ReadText(other), otherText);
+    EXPECT_FALSE(QFile::exists(path + ".bad"));
+  }
+}
+
+// A damaged file is moved aside to a free name: folders under "config.xml.bad" and
+// "config.xml.bad.1" once stopped the repair, and with it every later save.
+TEST(Configure, ADamagedFileIsMovedPastFoldersUnderItsAsideName) {
+  QTemporaryDir bundle;
+  const QString defaults = bundle.path() + "/config.xml";
+  ASSERT_TRUE(WriteText(defaults, "<c><a>default</a></c>"));
+  TempHome home;
+  const QString path = Configure::filePath();
+  ASSERT_TRUE(WriteText(path, "<c><a>1</c>"));
+  ASSERT_TRUE(WriteText(path + ".bad/kept.txt", "a folder's file"));
+  ASSERT_TRUE(QDir().mkpath(path + ".bad.1"));
+  Configure store(UserHome::process(), defaults);
+  WarningLines log;
+  store.init();
+  EXPECT_EQ(store.getValue("a", ""), "default");
+  EXPECT_EQ(ReadText(path + ".bad.2"), "<c><a>1</c>");
+  EXPECT_EQ(ReadText(path + ".bad/kept.txt"), "a folder's file");
+  ASSERT_EQ(WarningLines::lines().size(), 1);
+  EXPECT_TRUE(WarningLines::lines()[0].contains("moved to " + path + ".bad.2, rewritten from the defaults"))
+      << WarningLines::lines()[0].toStdString();
+  EXPECT_TRUE(store.setValue("a", "saved"));
+  EXPECT_TRUE(ReadText(path).contains("<a>saved</a>"));
+}

@@ -4,6 +4,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLockFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/core/AppPaths.h"
 #include "app/core/KrLogger.h"
@@ -62,6 +67,49 @@ TEST_F(KrLoggerFolder, WritesLinesAndRollsAboveTwoMiB) {
   KrLogger::myMessageOutput(QtDebugMsg, context, "third");
   EXPECT_EQ(QDir(folder).entryList({"*.log"}, QDir::Files).size(), 1);
   EXPECT_TRUE(app_testing::ReadText(AppPaths::logFilePath()).endsWith("]:third\r\n"));
+  QDir(folder).removeRecursively();
+}
+
+// The log is appended only to a regular file of its own: a link or a second link to another
+// file at its name never receives a line (run elevated, it could be any file), and a FIFO
+// there never holds the message up.
+TEST_F(KrLoggerFolder, ALinkOrPipeAtTheLogNameIsNeverWritten) {
+  const QString folder = AppPaths::logFolder();
+  const QString path = AppPaths::logFilePath();
+  const QMessageLogContext context("a.cpp", 1, "f", "default");
+  QTemporaryDir elsewhere;
+  const QString victim = elsewhere.path() + "/victim";
+  enum Kind { kLink, kSecondLink, kFifo };
+  for (const Kind kind : {kLink, kSecondLink, kFifo}) {
+    SCOPED_TRACE(kind == kLink ? "link" : kind == kSecondLink ? "second link" : "FIFO");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(app_testing::WriteText(victim, "precious"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == kLink) { ASSERT_TRUE(QFile::link(victim, path)); }
+    // A second link needs the same file system: the victim then lies in the log folder.
+    if (kind == kSecondLink) {
+      ASSERT_TRUE(app_testing::WriteText(folder + "/victim", "precious"));
+      ASSERT_EQ(::link(QFile::encodeName(folder + "/victim").constData(), name.constData()), 0);
+    }
+    // A reader on the FIFO, so a writer that opened it would not be refused by the open alone.
+    int reader = -1;
+    if (kind == kFifo) {
+      ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+      reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    }
+    testing::internal::CaptureStderr();
+    KrLogger::myMessageOutput(QtDebugMsg, context, "not for that file");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app_testing::ReadText(victim), "precious");
+    if (kind == kSecondLink) { EXPECT_EQ(app_testing::ReadText(folder + "/victim"), "precious"); }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0);
+      ::close(reader);
+    }
+  }
   QDir(folder).removeRecursively();
 }
 

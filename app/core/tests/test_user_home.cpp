@@ -21,6 +21,7 @@ struct FakeSystem {
   QByteArray pkexecUid = "1000";
   QString userHome = "/home/ann";
   QString ownHome = "/root";
+  uid_t realUser = 0;
   std::vector<std::pair<QString, uid_t>> changes;
 
   UserHome::System system() {
@@ -41,6 +42,7 @@ struct FakeSystem {
       return true;
     };
     s.ownHome = [this] { return ownHome; };
+    s.realUser = [this] { return realUser; };
     return s;
   }
   QStringList changedPaths() const {
@@ -74,9 +76,12 @@ TEST(UserHome, TheInvokingUsersHomeOnlyWhenRootWithAKnownPkexecUser) {
     fake.root = c.root;
     fake.pkexecUid = c.pkexecUid;
     fake.userHome = c.userHome;
+    fake.realUser = c.root ? 0 : 1002;
     UserHome home(fake.system());
     EXPECT_EQ(home.folder(), QString(c.expected)) << c.label;
     EXPECT_EQ(home.actsForInvokingUser(), QString(c.expected) == "/home/ann") << c.label;
+    // The home's user: the invoking one, else the real one (root when run as root).
+    EXPECT_EQ(home.user(), QString(c.expected) == "/home/ann" ? 1000u : fake.realUser) << c.label;
     EXPECT_TRUE(home.handToUser("/home/ann/tessarydata/config/config.xml")) << c.label;
     if (QString(c.expected) != "/home/ann") { EXPECT_TRUE(fake.changes.empty()) << c.label; }
   }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -100,6 +101,13 @@ TEST(KrUtil, CopySemantics) {
   EXPECT_TRUE(KrUtil::saveFile(dir.path() + "/d.bin", "abc", 3));
   EXPECT_EQ(readFile(dir.path() + "/d.bin"), "abc");
   EXPECT_FALSE(KrUtil::saveFile(dir.path() + "/no/such/e.bin", "abc", 3));
+  // A link at the name is replaced by the saved file, never written through.
+  ASSERT_TRUE(writeFile(b, "kept"));
+  ASSERT_TRUE(QFile::link(b, dir.path() + "/linked.bin"));
+  EXPECT_TRUE(KrUtil::saveFile(dir.path() + "/linked.bin", "abc", 3));
+  EXPECT_EQ(readFile(b), "kept");
+  EXPECT_FALSE(QFileInfo(dir.path() + "/linked.bin").isSymLink());
+  EXPECT_EQ(readFile(dir.path() + "/linked.bin"), "abc");
   KrUtil::deleteFile(dir.path() + "/d.bin");
   EXPECT_FALSE(QFile::exists(dir.path() + "/d.bin"));
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdio>
 #include <fstream>
@@ -77,6 +81,56 @@ TEST(LogSystem, DoesNotFollowSymlinks) {
   struct stat st;
   ASSERT_EQ(stat(fresh.Path().c_str(), &st), 0);
   std::remove(target.c_str());
+}
+
+// A second link to another file at the log's name is replaced by a new log, never truncating
+// that file; a FIFO without a reader is never waited on (the log stays closed), and a device is
+// written in place, never removed.
+TEST(LogSystem, ASecondLinkIsReplacedAPipeNeverWaitedOnADeviceKept) {
+  char folder[] = "/tmp/rir_log_replace_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string victim = std::string(folder) + "/victim";
+  const std::string log = std::string(folder) + "/log.txt";
+  {
+    std::ofstream(victim) << "precious\n";
+  }
+  ASSERT_EQ(link(victim.c_str(), log.c_str()), 0);
+  LogSystem::SetLogFileName(log);
+  RIR_LOG(1) << "fresh";
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  EXPECT_EQ(ReadFile(log), "fresh\n");
+
+  // Should the open wait on the FIFO, a reader after two seconds lets it go on.
+  std::remove(log.c_str());
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  std::atomic<bool> opened{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 200 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!opened) {
+      const int fd = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  LogSystem::SetLogFileName(log);
+  opened = true;
+  rescue.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(LogSystem::Get()->IsOpen());
+  struct stat st;
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  LogSystem::SetLogFileName("/dev/null");
+  EXPECT_TRUE(LogSystem::Get()->IsOpen());
+  RIR_LOG(1) << "into the device";
+  ASSERT_EQ(lstat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  LogCapture fresh;  // the process-wide log goes back to a file of the test support's
+  std::remove(log.c_str());
+  std::remove(victim.c_str());
+  rmdir(folder);
 }
 
 TEST(LogSystem, DefaultFileNameUsesDumpFolderVerbatim) {

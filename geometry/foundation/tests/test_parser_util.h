@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "geometry/testsupport/FullDevice.h"
+
 // A fresh temporary folder for one test, removed with its files afterwards.
 class ParserTempDir {
  public:
@@ -78,10 +80,10 @@ inline double F64At(const std::string& b, size_t at) {
   return d;
 }
 
-// A path with the given extension whose writes all fail with "no space left on device":
-// saves go through "<name>.tmp", which is made a link to /dev/full.
+// "<folder>/full.<ext>", made a device node like /dev/full whose writes all fail with "no space
+// left on device" (a save writes a device in place); empty where such nodes cannot be made
+// (without root), and the callers skip their full-disk cases.
 inline std::string FullDiskPath(const std::string& folder, const std::string& ext) {
-  std::string target = folder + "/full." + ext;
-  if (symlink("/dev/full", (target + ".tmp").c_str()) != 0) return std::string();
-  return target;
+  const std::string target = folder + "/full." + ext;
+  return RIR::testsupport::MakeFullDevice(target) ? target : std::string();
 }

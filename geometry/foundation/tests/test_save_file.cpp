@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "geometry/foundation/SaveFile.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/foundation/tests/FileSizeLimit.h"
+#include "geometry/testsupport/FullDevice.h"
 #include "test_parser_util.h"
 
 using namespace RIR;
@@ -47,6 +51,26 @@ std::unique_ptr<TriMesh> GridMesh(double z) {
   return m;
 }
 
+// A full device in the folder where one can be made, else /dev/full itself.
+std::string FullOrDevFull(const ParserTempDir& dir, const std::string& ext) {
+  const std::string full = FullDiskPath(dir.File(""), ext);
+  return full.empty() ? std::string("/dev/full") : full;
+}
+
+// The names in a folder, sorted: what a save left beside its target.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
@@ -56,11 +80,12 @@ TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
     SaveFile file(target);
     ASSERT_TRUE(file.IsOpen());
     file.Stream() << "half of the new";
-    EXPECT_TRUE(FileExists(target + ".tmp"));
+    EXPECT_EQ(file.TempName(), target + ".tmp-0");
+    EXPECT_TRUE(FileExists(file.TempName()));
     // Leaves scope without Commit, as an early return or an exception does.
   }
   EXPECT_EQ(ReadBytes(target), "old content");
-  EXPECT_FALSE(FileExists(target + ".tmp"));
+  EXPECT_EQ(Entries(dir.File("")), (std::vector<std::string>{"keep.bin"}));
   ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   {
     SaveFile file(target);
@@ -69,7 +94,7 @@ TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
     EXPECT_FALSE(file.Commit());  // once only
   }
   EXPECT_EQ(ReadBytes(target), "new content");
-  EXPECT_FALSE(FileExists(target + ".tmp"));
+  EXPECT_EQ(Entries(dir.File("")), (std::vector<std::string>{"keep.bin"}));
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -80,11 +105,10 @@ TEST(SaveFile, CommitReplacesTheTargetAndAnAbandonedSaveLeavesIt) {
   SaveFile missing(dir.File("no/such/folder/x.bin"));
   EXPECT_FALSE(missing.IsOpen());
   EXPECT_FALSE(missing.Commit());
-  const std::string full = FullDiskPath(dir.File(""), "bin");
-  ASSERT_FALSE(full.empty());
+  const std::string full = FullOrDevFull(dir, "bin");
   EXPECT_FALSE(SaveFileContent(full, "abc", 3));
-  EXPECT_FALSE(FileExists(full));
-  EXPECT_FALSE(FileExists(full + ".tmp"));
+  EXPECT_TRUE(testsupport::IsCharDevice(full));
+  EXPECT_FALSE(FileExists(full + ".tmp-0"));
 }
 
 TEST(SaveFile, AWriteThatFailsHalfWayLeavesTheOldFileByteForByte) {
@@ -101,11 +125,10 @@ TEST(SaveFile, AWriteThatFailsHalfWayLeavesTheOldFileByteForByte) {
   auto bigger = GridMesh(2.0);
   EXPECT_EQ(RunWithFileSizeLimit(4096, [&] { return Parser::ExportTriMesh(keep, bigger.get()) == -2 ? 0 : 1; }), 0);
   EXPECT_EQ(ReadBytes(keep), old);
-  EXPECT_FALSE(FileExists(keep + ".tmp"));
   const std::string other(30000, 'y');
   EXPECT_EQ(RunWithFileSizeLimit(4096, [&] { return SaveFileContent(grid, other.data(), other.size()) ? 1 : 0; }), 0);
   EXPECT_EQ(ReadBytes(grid), bytes);
-  EXPECT_FALSE(FileExists(grid + ".tmp"));
+  EXPECT_EQ(Entries(dir.File("")), (std::vector<std::string>{"frame.gbg", "keep.ply"}));
 
   // The same save without the limit goes through.
   EXPECT_EQ(Parser::ExportTriMesh(keep, bigger.get()), 0);
@@ -135,7 +158,7 @@ TEST(SaveFile, APipeIsWrittenInPlaceNotReplaced) {
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_NE(access((fifo + ".tmp").c_str(), F_OK), 0);
+  EXPECT_NE(access((fifo + ".tmp-0").c_str(), F_OK), 0);
   unlink(fifo.c_str());
   rmdir(dir);
 }
@@ -144,8 +167,7 @@ TEST(SaveFile, APipeIsWrittenInPlaceNotReplaced) {
 TEST(SaveFile, AFailureNamesTheFileAndTheReason) {
   ParserTempDir dir;
   const std::string plainFile = dir.Write("plain", "x");
-  const std::string full = FullDiskPath(dir.File(""), "bin");
-  ASSERT_FALSE(full.empty());
+  const std::string full = FullOrDevFull(dir, "bin");
   struct Case {
     const char* what;
     std::string target;
@@ -164,7 +186,7 @@ TEST(SaveFile, AFailureNamesTheFileAndTheReason) {
     EXPECT_FALSE(file.Commit());
     EXPECT_NE(file.Error(), 0);
     EXPECT_NE(file.ErrorText().find(c.reason), std::string::npos) << file.ErrorText();
-    EXPECT_NE(file.ErrorText().find(dir.File("")), std::string::npos) << file.ErrorText();
+    EXPECT_EQ(file.ErrorText().rfind(c.target, 0), 0u) << file.ErrorText();
   }
   // A file-size limit hit half way through the writes, long before the commit.
   const std::string grid = dir.File("limited.bin");
@@ -172,10 +194,10 @@ TEST(SaveFile, AFailureNamesTheFileAndTheReason) {
               SaveFile file(grid);
               for (int i = 0; i < 100; ++i) file.Stream() << std::string(1000, 'q');
               if (file.Commit()) return 1;
-              return file.ErrorText() == grid + ".tmp: File too large" ? 0 : 2;
+              return file.ErrorText() == grid + ".tmp-0: File too large" ? 0 : 2;
             }),
             0);
-  EXPECT_FALSE(FileExists(grid + ".tmp"));
+  EXPECT_FALSE(FileExists(grid + ".tmp-0"));
   SaveFile fine(dir.File("fine.bin"));
   fine.Stream() << "ok";
   EXPECT_TRUE(fine.Commit());
@@ -187,11 +209,10 @@ TEST(SaveFile, AFailureNamesTheFileAndTheReason) {
 // and leaves no temporary file behind.
 TEST(SaveFileSet, OneFailingFileKeepsEveryOldFile) {
   ParserTempDir dir;
-  const std::string full = FullDiskPath(dir.File(""), "jpg");
-  ASSERT_FALSE(full.empty());
+  const std::string image = FullOrDevFull(dir, "jpg");
   const std::string mesh = dir.Write("full.obj", "old mesh");
   const std::string material = dir.Write("full.mtl", "old material");
-  const std::string image = dir.Write("full.jpg", "old image");
+  const std::vector<std::string> before = Entries(dir.File(""));
   {
     SaveFileSet set;
     set.Add(image).Stream() << std::string(50000, 'i');  // the disk is full for this one
@@ -199,22 +220,22 @@ TEST(SaveFileSet, OneFailingFileKeepsEveryOldFile) {
     set.Add(mesh).Stream() << "new mesh";
     EXPECT_FALSE(set.Commit());
     EXPECT_FALSE(set.Commit());
-    EXPECT_NE(set.ErrorText().find("full.jpg.tmp: No space left on device"), std::string::npos)
-        << set.ErrorText();
+    EXPECT_EQ(set.ErrorText(), image + ": No space left on device");
   }
   EXPECT_EQ(ReadBytes(mesh), "old mesh");
   EXPECT_EQ(ReadBytes(material), "old material");
-  EXPECT_EQ(ReadBytes(image), "old image");
-  for (const std::string& f : {mesh, material, image}) EXPECT_FALSE(FileExists(f + ".tmp")) << f;
+  EXPECT_TRUE(testsupport::IsCharDevice(image));
+  EXPECT_EQ(Entries(dir.File("")), before);
 
   // A set that is never committed leaves the old files too; one that is replaces them all.
   {
     SaveFileSet set;
-    set.Add(material).Stream() << "abandoned";
-    EXPECT_TRUE(FileExists(material + ".tmp"));
+    SaveFile& file = set.Add(material);
+    file.Stream() << "abandoned";
+    EXPECT_TRUE(FileExists(file.TempName()));
   }
   EXPECT_EQ(ReadBytes(material), "old material");
-  EXPECT_FALSE(FileExists(material + ".tmp"));
+  EXPECT_EQ(Entries(dir.File("")), before);
   const std::string text = dir.File("a.txt");
   {
     SaveFileSet set;
@@ -225,8 +246,9 @@ TEST(SaveFileSet, OneFailingFileKeepsEveryOldFile) {
   }
   EXPECT_EQ(ReadBytes(material), "new material");
   EXPECT_EQ(ReadBytes(text), "new text");
-  EXPECT_FALSE(FileExists(material + ".tmp"));
-  EXPECT_FALSE(FileExists(text + ".tmp"));
+  std::vector<std::string> after = before;
+  after.insert(after.begin(), "a.txt");
+  EXPECT_EQ(Entries(dir.File("")), after);
 }
 
 // A set whose last file runs into a file-size limit after the others were written whole.
@@ -243,6 +265,229 @@ TEST(SaveFileSet, AWriteFailingHalfWayInTheLastFileKeepsTheOthers) {
             0);
   EXPECT_EQ(ReadBytes(small), "old material");
   EXPECT_EQ(ReadBytes(big), "old mesh");
-  EXPECT_FALSE(FileExists(small + ".tmp"));
-  EXPECT_FALSE(FileExists(big + ".tmp"));
+  EXPECT_EQ(Entries(dir.File("")), (std::vector<std::string>{"big.obj", "small.mtl"}));
+}
+
+namespace {
+
+// Another user's file "another user's" at name; only root can make one (false elsewhere).
+bool PlantOtherUsersFile(const ParserTempDir& dir, const std::string& name) {
+  if (geteuid() != 0) return false;
+  dir.Write(name, "another user's");
+  return chown(dir.File(name).c_str(), 65534, 65534) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Reads a pipe on its own thread; Release lets a reader that no writer came to go.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& fifo) : mFifo(fifo), mThread([this] { Read(); }) {}
+  std::string Release() {
+    for (int i = 0; i < 500 && !mDone; ++i) {
+      const int fd = open(mFifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        close(fd);
+        break;
+      }
+      usleep(10000);
+    }
+    mThread.join();
+    return mReceived;
+  }
+
+ private:
+  void Read() {
+    std::ifstream in(mFifo, std::ios::binary);
+    mReceived.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    mDone = true;
+  }
+  std::string mFifo;
+  std::string mReceived;
+  std::atomic<bool> mDone{false};
+  std::thread mThread;
+};
+
+}  // namespace
+
+// Entries that someone else placed at the names a save writes through never receive the
+// save: a link there once made an export overwrite a root-only file it pointed at (and give it
+// the export's mode). They are neither followed, truncated nor removed.
+TEST(SaveFile, NothingPlacedBesideTheTargetIsFollowedOrTruncated) {
+  ParserTempDir dir;
+  const std::string victim = dir.Write("victim", "root-only secret");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const std::string target = dir.Write("scan.stl", "old export");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp-0").c_str()), 0);
+  ASSERT_EQ(symlink("/no/such/file", (target + ".tmp-1").c_str()), 0);
+  ASSERT_EQ(link(victim.c_str(), (target + ".tmp-2").c_str()), 0);
+  ASSERT_EQ(mkfifo((target + ".tmp-3").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((target + ".tmp-4").c_str(), 0755), 0);
+  const bool root = PlantOtherUsersFile(dir, "scan.stl.tmp-5");
+  const std::vector<std::string> planted = Entries(dir.File(""));
+
+  SaveFile file(target);
+  ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
+  EXPECT_EQ(file.TempName(), target + (root ? ".tmp-6" : ".tmp-5"));
+  file.Stream() << "new export";
+  ASSERT_TRUE(file.Commit()) << file.ErrorText();
+
+  EXPECT_EQ(ReadBytes(target), "new export");
+  EXPECT_TRUE(S_ISREG(ModeOf(target)));
+  EXPECT_EQ(ReadBytes(victim), "root-only secret");
+  EXPECT_EQ(ModeOf(victim) & 07777, 0600u);
+  EXPECT_EQ(Entries(dir.File("")), planted);
+  EXPECT_TRUE(S_ISLNK(ModeOf(target + ".tmp")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(target + ".tmp-0")));
+  EXPECT_TRUE(S_ISFIFO(ModeOf(target + ".tmp-3")));
+  if (root) { EXPECT_EQ(ReadBytes(target + ".tmp-5"), "another user's"); }
+
+  // Every name taken: the save fails and touches nothing.
+  for (int n = root ? 6 : 5; n < 16; ++n)
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp-" + std::to_string(n)).c_str()), 0);
+  SaveFile full(target);
+  EXPECT_FALSE(full.IsOpen());
+  EXPECT_EQ(full.Error(), EEXIST);
+  EXPECT_FALSE(full.Commit());
+  EXPECT_EQ(ReadBytes(target), "new export");
+  EXPECT_EQ(ReadBytes(victim), "root-only secret");
+}
+
+// A link at the target's own name is replaced, never followed: not to a file, not to a pipe
+// or device it names (writing in place is for a target that is itself one).
+TEST(SaveFile, ALinkAsTheTargetIsReplacedNotFollowed) {
+  ParserTempDir dir;
+  const std::string victim = dir.Write("victim", "keep me");
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string toFile = dir.File("to-file.ply");
+  const std::string toPipe = dir.File("to-pipe.ply");
+  ASSERT_EQ(symlink(victim.c_str(), toFile.c_str()), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), toPipe.c_str()), 0);
+
+  PipeReader reader(fifo);
+  EXPECT_TRUE(SaveFileContent(toPipe, "through the link", 16));
+  EXPECT_EQ(reader.Release(), "");
+  EXPECT_TRUE(SaveFileContent(toFile, "new", 3));
+
+  EXPECT_EQ(ReadBytes(victim), "keep me");
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+  // Read only as regular files: a link left to the pipe would block the reading.
+  ASSERT_TRUE(S_ISREG(ModeOf(toPipe)));
+  ASSERT_TRUE(S_ISREG(ModeOf(toFile)));
+  EXPECT_EQ(ReadBytes(toPipe), "through the link");
+  EXPECT_EQ(ReadBytes(toFile), "new");
+}
+
+// A new file has the default mode; a replaced one keeps its permission bits exactly, whatever
+// the umask, but never a set-id bit: the file is now the saving user's, often root's.
+TEST(SaveFile, TheNewFileHasTheModeTheTargetShouldHave) {
+  ParserTempDir dir;
+  struct Case {
+    const char* what;
+    mode_t old;  // 0: no old file
+    mode_t umask;
+    mode_t expected;
+    mode_t newFileMode = 0666;
+  };
+  const Case cases[] = {
+      {"new file", 0, 022, 0644},
+      {"new file, private umask", 0, 077, 0600},
+      {"new private file", 0, 0, 0600, 0600},
+      {"new file, set-user-id asked", 0, 022, 0755, 04755},
+      {"group-writable file", 0664, 022, 0664},
+      {"private file", 0600, 0, 0600},
+      {"read-only file", 0400, 022, 0400},
+      {"set-user-id program", 04755, 022, 0755},
+      {"set-group-id folder mode", 02775, 002, 0775},
+      {"existing file keeps its mode over the new-file mode", 0644, 022, 0644, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir.File("file" + std::to_string(n++));
+    if (c.old != 0) {
+      dir.Write(target.substr(target.rfind('/') + 1), "old");
+      ASSERT_EQ(chmod(target.c_str(), c.old), 0);
+    }
+    const mode_t previous = umask(c.umask);
+    const bool saved = SaveFileContent(target, "new", 3, c.newFileMode);
+    umask(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(ReadBytes(target), "new");
+    EXPECT_EQ(ModeOf(target) & 07777, c.expected);
+  }
+}
+
+// A save killed half way leaves its temporary (tens of megabytes for a mesh); the next save of
+// that file removes it. A temporary whose save still runs, and anything that is not such a
+// leftover of ours, stays.
+TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  ParserTempDir dir;
+  const std::string target = dir.Write("mesh.ply", "old mesh");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SaveFile file(target);
+    file.Stream() << std::string(1 << 20, 'k');
+    file.Stream().flush();
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadBytes(target + ".tmp-0").size(), size_t(1) << 20);
+  EXPECT_EQ(ReadBytes(target), "old mesh");
+
+  // Not leftovers of ours: a second link to a file, a link, another user's file.
+  const std::string other = dir.Write("other", "kept");
+  ASSERT_EQ(link(other.c_str(), (target + ".tmp-1").c_str()), 0);
+  ASSERT_EQ(symlink(other.c_str(), (target + ".tmp-2").c_str()), 0);
+  const bool root = PlantOtherUsersFile(dir, "mesh.ply.tmp-3");
+  const std::vector<std::string> foreign = Entries(dir.File(""));
+
+  // A save that is under way holds its temporary: a second save of the same file beside it
+  // takes another name and both complete.
+  SaveFile first(target);
+  ASSERT_TRUE(first.IsOpen());
+  EXPECT_EQ(first.TempName(), target + ".tmp-0");  // the leftover's name, free again
+  first.Stream() << "first";
+  {
+    SaveFile second(target);
+    ASSERT_TRUE(second.IsOpen());
+    EXPECT_EQ(second.TempName(), target + (root ? ".tmp-4" : ".tmp-3"));
+    second.Stream() << "second";
+    EXPECT_TRUE(FileExists(first.TempName()));
+    EXPECT_TRUE(second.Commit()) << second.ErrorText();
+  }
+  EXPECT_EQ(ReadBytes(target), "second");
+  EXPECT_TRUE(first.Commit()) << first.ErrorText();
+  EXPECT_EQ(ReadBytes(target), "first");
+  std::vector<std::string> expected = foreign;
+  expected.erase(std::find(expected.begin(), expected.end(), "mesh.ply.tmp-0"));
+  EXPECT_EQ(Entries(dir.File("")), expected);
+  EXPECT_EQ(ReadBytes(other), "kept");
+}
+
+// Run elevated for a user, a killed save's temporary is handed to that user with the rest of
+// the project: the folder's owner counts as ours too. Elsewhere another user's file is kept.
+TEST(SaveFile, ALeftoverOfTheFoldersOwnerIsRemovedWhenElevated) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to another user";
+  ParserTempDir dir;
+  const std::string folder = dir.File("ann");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::string target = dir.Write("ann/cup.tzprj", "{}");
+  dir.Write("ann/cup.tzprj.tmp-0", std::string(4096, 'k'));
+  ASSERT_EQ(chown((target + ".tmp-0").c_str(), 65534, 65534), 0);
+  dir.Write("ann/cup.tzprj.tmp-1", "yet another user's");
+  ASSERT_EQ(chown((target + ".tmp-1").c_str(), 65533, 65533), 0);
+  EXPECT_TRUE(SaveFileContent(target, "{\"a\":1}", 7));
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"cup.tzprj", "cup.tzprj.tmp-1"}));
+  EXPECT_EQ(ReadBytes(target), "{\"a\":1}");
 }

@@ -68,6 +68,24 @@ TEST_F(ExportDir, DebugFileHoldsTheDistanceTableAndAnObjBeside) {
   EXPECT_FALSE(std::filesystem::exists(mDir + "/missing"));
 }
 
+// Both marker files are saved new: a link at either name is replaced, never written through.
+TEST_F(ExportDir, ALinkAtTheFileNameIsReplacedNotWrittenThrough) {
+  const std::string victim = mDir + "/victim";
+  std::ofstream(victim) << "precious";
+  const std::vector<cv::Point3d> markers = {{1, 2, 3}, {4, 5, 6}};
+  const std::string plain = mDir + "/markers.txt";
+  const std::string debug = mDir + "/debug.txt";
+  std::filesystem::create_symlink(victim, plain);
+  std::filesystem::create_symlink(victim, debug);
+  MarkPointUtils::ExportMarkPoints(plain, markers);
+  MarkPointUtils::ExportMarkPointsDebug(debug, markers);
+  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(plain));
+  EXPECT_FALSE(std::filesystem::is_symlink(debug));
+  EXPECT_EQ(ReadAll(plain), "1 2 3\n4 5 6\n");
+  EXPECT_NE(ReadAll(debug).find("(           1,           2,           3)"), std::string::npos);
+}
+
 TEST(MarkPoint, PairwiseDistances) {
   cv::Mat d;
   QN::MarkPoint::CalPointDistance({}, d);

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
+#include "geometry/testsupport/FullDevice.h"
 #include "scan/utils/tests/TempFolder.h"
 
 namespace qn_test {

@@ -163,7 +163,7 @@ TEST(ModelParserPly, FailuresWriteNothingAndKeepTheOldFile) {
     return ModelParser::ExportPointCloud2Ply(&big, path.c_str(), true, true, nullptr);
   }));
   EXPECT_EQ(ReadBytes(path), "old content");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp-0"));
 }
 
 }  // namespace

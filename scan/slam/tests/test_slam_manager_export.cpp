@@ -212,7 +212,7 @@ TEST(SLAMManagerExport, ATexturedExportThatFailsKeepsTheOldFiles) {
   struct Case {
     const char* what;
     const char* extension;
-    const char* fullFile;  // made a link to /dev/full for the save's temporary, or none
+    const char* fullFile;  // made a full device (written in place), or none
     const char* reason;
   };
   const Case cases[] = {
@@ -232,9 +232,17 @@ TEST(SLAMManagerExport, ATexturedExportThatFailsKeepsTheOldFiles) {
     SetTexture(engine);
     std::string name = "scan";
     ASSERT_TRUE(engine.exportMeshWithSuffix(folder.Path(), name, c.extension, true, kComment));
+    if (c.fullFile) {
+      fs::remove(folder.Join(c.fullFile));
+      if (!RIR::testsupport::MakeFullDevice(folder.Join(c.fullFile))) {
+        std::printf("full-disk case skipped: device nodes need root\n");
+        continue;
+      }
+    }
     const std::vector<std::string> before = Files(folder);
     std::vector<std::string> old;
-    for (const std::string& f : before) old.push_back(Bytes(folder.Join(f)));
+    for (const std::string& f : before)
+      old.push_back(RIR::testsupport::IsCharDevice(folder.Join(f)) ? "device" : Bytes(folder.Join(f)));
 
     // The next export has other contents (its comment and texture), the texture too large for
     // the limit.
@@ -242,7 +250,6 @@ TEST(SLAMManagerExport, ATexturedExportThatFailsKeepsTheOldFiles) {
     bool exported = true;
     testing::internal::CaptureStdout();
     if (c.fullFile) {
-      ASSERT_EQ(symlink("/dev/full", folder.Join(std::string(c.fullFile) + ".tmp").c_str()), 0);
       name = "scan";
       exported = engine.exportMeshWithSuffix(folder.Path(), name, c.extension, true, "second");
     } else {
@@ -255,8 +262,10 @@ TEST(SLAMManagerExport, ATexturedExportThatFailsKeepsTheOldFiles) {
     EXPECT_FALSE(exported);
     if (c.fullFile) { EXPECT_NE(log.find(c.reason), std::string::npos) << log; }
     EXPECT_EQ(Files(folder), before);
-    for (size_t i = 0; i < before.size(); ++i)
-      EXPECT_EQ(Bytes(folder.Join(before[i])), old[i]) << before[i];
+    for (size_t i = 0; i < before.size(); ++i) {
+      const std::string path = folder.Join(before[i]);
+      EXPECT_EQ(RIR::testsupport::IsCharDevice(path) ? "device" : Bytes(path), old[i]) << before[i];
+    }
   }
 }
 
@@ -297,14 +306,14 @@ TEST(SLAMManagerExport, AnExportThatCannotStartSaysWhy) {
   EXPECT_TRUE(fs::is_empty(root.Join("locked")));
 }
 
-// A process killed during an export leaves only "<file>.tmp" files; the next export of the
-// same name writes over them, and every file it leaves is whole.
+// A process killed during an export leaves only its temporary files; the next export of the
+// same name removes them, and every file it leaves is whole.
 TEST(SLAMManagerExport, TemporariesLeftByAKilledExportDoNotConfuseTheNext) {
   qn_test::TempFolder folder;
   SLAMManager engine;
   Probe::setFinalMesh(engine, Quad(false));
   SetNoiseTexture(engine, 3);
-  for (const char* f : {"scan_tex.obj.tmp", "scan_tex.mtl.tmp", "scan_tex.jpg.tmp"})
+  for (const char* f : {"scan_tex.obj.tmp-0", "scan_tex.mtl.tmp-0", "scan_tex.jpg.tmp-0", "scan_tex.jpg.tmp-1"})
     qn_test::WriteBytes(folder.Join(f), std::string(200000, 'k'));
   std::string name = "scan";
   ASSERT_TRUE(engine.exportMeshWithSuffix(folder.Path(), name, "obj", true, kComment));

@@ -104,14 +104,14 @@ TEST(SLAMProjFile, ASaveThatFailsOrIsKilledHalfWayKeepsTheOldProject) {
     ASSERT_TRUE(reread.loadProject(dir.Path(), "p"));
     EXPECT_EQ(reread.propZMax(), 250);
     // A failed save takes its temporary file away; a killed one cannot.
-    EXPECT_EQ(fs::exists(path + ".tmp"), killed);
+    EXPECT_EQ(fs::exists(path + ".tmp-0"), killed);
   }
   // The next save goes through, over the killed save's leftover.
   SLAMProjFile project;
   ASSERT_TRUE(project.loadProject(dir.Path(), "p"));
   project.setItem("zmax", 300);
   ASSERT_TRUE(project.saveProject());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_FALSE(fs::exists(path + ".tmp-0"));
   SLAMProjFile reread;
   ASSERT_TRUE(reread.loadProject(dir.Path(), "p"));
   EXPECT_EQ(reread.propZMax(), 300);
@@ -134,7 +134,7 @@ TEST(SLAMProjFile, APipeOrADeviceAsTheProjectFileIsRefusedAtOnce) {
     EXPECT_FALSE(project.saveProject());
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find(dir.Join(std::string(name) + ".tzprj")), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(dir.Join(std::string(name) + ".tzprj.tmp")));
+    EXPECT_FALSE(fs::exists(dir.Join(std::string(name) + ".tzprj.tmp-0")));
   }
   EXPECT_TRUE(fs::is_fifo(dir.Join("pipe.tzprj")));
   EXPECT_TRUE(fs::is_character_file(dir.Join("null.tzprj")));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "DepthFixtures.h"
@@ -73,6 +76,20 @@ TEST(DepthFiles, PixelListFailures) {
   // A write that fails after the file was created is reported too.
   EXPECT_EQ(QuenbyUtils::ExportRIRPoint2Image("/dev/full", &pixels, false, 0, false), -1);
   EXPECT_EQ(QuenbyUtils::ExportRIRPoint2Image("/dev/full", &pixels, false, 0, true), -1);
+}
+
+// A link at the list's name is replaced by the list, never written through.
+TEST(DepthFiles, APixelListReplacesALinkAtItsName) {
+  TempFolder tmp;
+  const std::string victim = tmp.Join("victim");
+  WriteBytes(victim, "precious");
+  const std::string list = tmp.Join("x.map");
+  ASSERT_EQ(::symlink(victim.c_str(), list.c_str()), 0);
+  const std::vector<int> pixels{10, 20};
+  EXPECT_EQ(QuenbyUtils::ExportRIRPoint2Image(list.c_str(), &pixels, false, 0, false), 0);
+  EXPECT_EQ(ReadBytes(victim), "precious");
+  EXPECT_EQ(ReadBytes(list), "10 20\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(list));
 }
 
 // Raw little-endian 16-bit values.

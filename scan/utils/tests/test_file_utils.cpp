@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -383,6 +385,43 @@ TEST(FileUtilsFiles, SaveModeAppliesOnCreation) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(plain.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The saves never write through what lies at the name: a link to another file, or a second
+// link to it, is replaced by the new file, and that file keeps its bytes and its mode (an
+// elevated save through a link once overwrote whatever file it named).
+TEST(FileUtilsFiles, SavesReplaceALinkAtTheNameNeverWriteThroughIt) {
+  TempFolder tmp;
+  const std::string victim = tmp.Join("victim");
+  const std::string path = tmp.Join("saved");
+  const unsigned short shorts[2] = {0x6261, 0x6463};
+  struct Case {
+    const char* what;
+    std::function<bool()> save;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"bytes", [&] { return FileUtils::SaveByteData(path.c_str(), "ab", 2); }, "ab"},
+      {"shorts", [&] { return FileUtils::SaveShortData(path.c_str(), shorts, 2); }, "abcd"},
+      {"text", [&] { return FileUtils::SaveString2File(path.c_str(), "text"); }, "text\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool hardLink : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (hardLink ? ", second link" : ", symbolic link"));
+      WriteBytes(victim, "precious");
+      ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+      ::unlink(path.c_str());
+      ASSERT_EQ(hardLink ? ::link(victim.c_str(), path.c_str()) : ::symlink(victim.c_str(), path.c_str()), 0);
+      EXPECT_TRUE(c.save());
+      EXPECT_EQ(ReadBytes(victim), "precious");
+      struct stat st;
+      ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(ReadBytes(path), c.expected);
+    }
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "geometry/foundation/tests/FileSizeLimit.h"
 #include "geometry/foundation/Color.h"
 
 namespace {
@@ -180,19 +182,50 @@ TEST(ImageUtilsFiles, JpegHasTheLastRowOnTopAndFailuresReturnFalse) {
   EXPECT_FALSE(ImageUtils::ImageInfo2JPEG(empty, tmp.Join("empty.jpg")));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("QN  ERROR    in [HIDE"), std::string::npos);
-  EXPECT_NE(out.find("t.jpg.tmp: No such file or directory"), std::string::npos) << out;
+  EXPECT_NE(out.find("t.jpg.tmp-0: No such file or directory"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("t.unknownext")));
 
-  // A disk that fills up while the image is written keeps the old image and says why.
-  ASSERT_EQ(symlink("/dev/full", (jpg + ".tmp").c_str()), 0);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(ImageUtils::ImageInfo2JPEG(info, jpg));
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("No space left on device"),
-            std::string::npos);
+  // A disk that fills up while the image is written keeps the old image and says why. The
+  // limit leaves room for the captured log line, not for the image.
+  std::vector<unsigned char> encoded;
+  ASSERT_TRUE(ImageUtils::EncodeImage(info, ".jpg", encoded));
+  ASSERT_GT(encoded.size(), 400u);
+  EXPECT_EQ(rir_test::RunWithFileSizeLimit(400, false, [&] {
+              ::testing::internal::CaptureStdout();
+              const bool saved = ImageUtils::ImageInfo2JPEG(info, jpg);
+              const std::string log = ::testing::internal::GetCapturedStdout();
+              if (saved) return 1;
+              return log.find(jpg + ".tmp-0: File too large") != std::string::npos ? 0 : 2;
+            }),
+            0);
   back = cv::imread(jpg, cv::IMREAD_COLOR);
   ASSERT_EQ(back.rows, 16);
   EXPECT_GT(back.at<cv::Vec3b>(0, 0)[0], 200);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(jpg + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(jpg + ".tmp-0")));
+}
+
+// A cv::Mat is saved as imwrite would write it, through a new file: a link at the name is
+// replaced, never written through; an image that cannot be encoded leaves nothing.
+TEST(ImageUtilsFiles, SaveImageEncodesByTheNameAndReplacesALink) {
+  qn_test::TempFolder tmp;
+  cv::Mat grey(6, 5, CV_8UC1, cv::Scalar(77));
+  const std::string victim = tmp.Join("victim");
+  qn_test::WriteBytes(victim, "precious");
+  const std::string png = tmp.Join("grey.png");
+  ASSERT_EQ(::symlink(victim.c_str(), png.c_str()), 0);
+  ASSERT_TRUE(ImageUtils::SaveImage(grey, png));
+  EXPECT_EQ(qn_test::ReadBytes(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(png));
+  const cv::Mat back = cv::imread(png, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(back.type(), CV_8UC1);
+  EXPECT_EQ(cv::countNonZero(back != grey), 0);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(ImageUtils::SaveImage(grey, tmp.Join("grey.unknownext")));
+  EXPECT_FALSE(ImageUtils::SaveImage(grey, tmp.Join("no/such/grey.png")));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("grey.png.tmp-0: No such file or directory"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("grey.unknownext")));
 }
 
 TEST(ImageUtilsWhitening, CurveValues) {

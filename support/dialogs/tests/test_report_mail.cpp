@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "app/core/AppPaths.h"
+#include "app/core/Configure.h"
+#include "app/core/UserHome.h"
 #include "support/dialogs/ReportMail.h"
 #include "support/dialogs/tests/DialogTestSupport.h"
 
@@ -170,6 +173,53 @@ TEST_F(ReportAccountTest, ShippedSettingsAreEmpty) {
   Singleton::single.configure.init();
   qputenv(ReportMail::kPasswordVariable, "env-secret");
   EXPECT_FALSE(ReportMail::loadAccount(Singleton::single.configure).complete());
+}
+
+}  // namespace
+
+namespace {
+
+// Run elevated (root, for the user PKEXEC_UID names) the secret must be the invoking user's, in
+// that user's settings folder: compared with root, the user's own private file was refused and
+// a file of root's there would have passed.
+TEST(ReportMailElevated, TheSecretMustBeTheInvokingUsersNotRoots) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can run elevated for another user";
+  QTemporaryDir dir;
+  const QString userHome = dir.path() + "/ann";
+  UserHome::System system = UserHome::System::real();
+  system.environment = [](const char* name) {
+    return QByteArray(name) == "PKEXEC_UID" ? QByteArray("65534") : qgetenv(name);
+  };
+  system.lookUpUser = [userHome](uid_t user, QString* home, gid_t* group) {
+    if (user != 65534) return false;
+    *home = userHome;
+    *group = 65534;
+    return true;
+  };
+  system.changeOwner = [](const QString&, uid_t, gid_t) { return true; };
+  const UserHome home(system);
+  ASSERT_TRUE(home.actsForInvokingUser());
+  ASSERT_TRUE(app_testing::WriteText(AppPaths::configFilePath(userHome),
+                                     "<config><reportSmtpHost>smtp.example.com</reportSmtpHost>"
+                                     "<reportSmtpUser>bot@example.com</reportSmtpUser>"
+                                     "<reportSupportAddress>help@example.com</reportSupportAddress></config>"));
+  Configure settings(home, dir.path() + "/none.xml");
+  settings.init();
+  qunsetenv(ReportMail::kPasswordVariable);
+  const QByteArray secret = QFile::encodeName(AppPaths::settingsFolder(userHome) + "/" + ReportMail::kSecretFile);
+  struct Case {
+    const char* owner;
+    uid_t user;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"the invoking user", 65534, "file-secret"}, Case{"root", 0, ""}}) {
+    SCOPED_TRACE(c.owner);
+    ::unlink(secret.constData());
+    ASSERT_TRUE(app_testing::WriteText(QFile::decodeName(secret), "file-secret\n"));
+    ASSERT_EQ(::chmod(secret.constData(), 0600), 0);
+    ASSERT_EQ(::chown(secret.constData(), c.user, c.user), 0);
+    EXPECT_EQ(ReportMail::loadAccount(settings).password.toStdString(), c.expected);
+  }
 }
 
 }  // namespace
