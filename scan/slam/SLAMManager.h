@@ -340,13 +340,20 @@ class SLAMManager : private SLAMParamValues {
   // frame's code goes to mLastErrorCode (5 when the conversion gave no cloud). False when no
   // converted frame waits.
   bool addOnePointCloudFromQueue();
-  // Converts and registers one frame on the caller's thread, without the preload queue. True
-  // when the frame was handed to a fusion; the code is in mLastErrorCode.
+  // Converts and registers one frame on the caller's thread, without the preload queue, and
+  // returns once its registration has an outcome: the poll takes the raw result over, and a
+  // fusion the frame filled is optimised on this thread (and its poses extracted). The same
+  // frames therefore give the same poses whatever the threads' timing. True when the frame
+  // was registered; the code is in mLastErrorCode: REG_DEPTH_OK, REG_DEPTH_DROPPED (the
+  // registration abandoned it), REG_DEPTH_REFUSED (its break filled the fusion), or a code of
+  // addPointCloud.
   bool addDepthFrame(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
                      size_t rgbSize, int timeOffset);
   // The decision path of one converted frame: point count, markers (marker mode), depth
   // preprocessing, plane test, the choice or creation of a fusion, the hand-over. Takes the
-  // cloud over: it goes to the fusion on code 0 and is deleted otherwise. depth holds
+  // cloud over: it goes to the fusion on code 0 and is deleted otherwise. Code 0 says the
+  // fusion took the frame; its registration ends later, and the poll learns the outcome
+  // (Fusion::checkProcessState), unless the frame came through addDepthFrame. depth holds
   // sampleCount samples: the converted depth plane, and in a depth-and-infrared frame the
   // left and right 8-bit infrared planes after it (marker mode reads them). streamSeconds:
   // the frame's time on the stream's clock; negative: unknown (its motion is judged by the fit
@@ -470,6 +477,9 @@ class SLAMManager : private SLAMParamValues {
                    size_t sampleCount, std::vector<RIR::Vector3>& marks);
   // Counts a refused frame and frees its cloud.
   void dropFrame(RIR::PointCloud* cloud);
+  // For addDepthFrame: waits for the raw result of the frame just handed to the fusion, then
+  // polls with the fusion synchronous. The frame's outcome.
+  RegDepthErrorCode settleFrame(Fusion* fusion);
 
   size_t mDepthBufferSize = 0;  // samples mDepthBuffer holds
   // Replacements of kit operations for the fusions createFusion makes (tests only; null: the
@@ -547,6 +557,7 @@ class SLAMManager : private SLAMParamValues {
   bool mMarksDirty = true;
   bool mHasDistortion = false;
   bool mFeedbackDropped = false;
+  bool mSettleFrames = false;  // the frame on its way came through addDepthFrame
   bool mTrackingLost = false;  // frames need alignment since the last resume
   int mResumeRefusals = 0;     // resume poses refused since the last resume
   // The last plausible resume pose, waiting for a second alignment to agree.

@@ -231,9 +231,20 @@ bool SLAMManager::addDepthFrame(const uint16_t* depth, size_t sampleCount, const
     mLastErrorCode = REG_DEPTH_NO_CLOUD;
     return false;
   }
+  mSettleFrames = true;
   mLastErrorCode =
       addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize, timeOffset);
+  mSettleFrames = false;
   return mLastErrorCode == REG_DEPTH_OK;
+}
+
+RegDepthErrorCode SLAMManager::settleFrame(Fusion* fusion) {
+  fusion->setSynchronous(true);
+  const bool registered = fusion->WaitRawRegFrames(fusion->getInputCount());
+  checkProcessState();
+  // A registration that ended before the frame's turn never took it.
+  return registered ? static_cast<RegDepthErrorCode>(fusion->getLastRegResult())
+                    : REG_DEPTH_REFUSED;
 }
 
 void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
@@ -339,9 +350,10 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
     code = REG_DEPTH_PLANE;
   }
 
+  Fusion* fusion = nullptr;
   if (code == REG_DEPTH_OK) {
     prepareWorkflow(cloud);
-    Fusion* fusion = getActiveFusion();
+    fusion = getActiveFusion();
     if (fusion == nullptr) {
       int live = 0;
       for (Fusion* f : mFusions)
@@ -353,7 +365,9 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
         QN_LOG_INFO("----------------Drop one frame for feedback----------------");
         mFeedbackDropped = true;
       } else {
-        const int threads = std::max(1, RIRWrapper::sCPUCount - 2);
+        // The coarse search's threads race for the best pose and stop at the first good one:
+        // on one thread the synchronous entry finds the same pose on every run.
+        const int threads = mSettleFrames ? 1 : std::max(1, RIRWrapper::sCPUCount - 2);
         if (RIR::GetThreadCount() != threads) {
           RIR::SetThreadCount(threads);
           QN_LOG_INFO("|-SLAMManager::addPointCloud SetThreadCount:%d", threads);
@@ -418,6 +432,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
   addInputCache(mFrameId, copy, false, marks);
   if (code == REG_DEPTH_OK) {
     ++mFrameId;  // the fusion owns the cloud now
+    if (mSettleFrames) code = settleFrame(fusion);
   } else {
     dropFrame(cloud);
   }

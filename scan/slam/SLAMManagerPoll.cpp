@@ -126,7 +126,7 @@ bool SLAMManager::checkProcessState() {
           }
           if (mAlignMode == ALIGN_MARK) getPreviewMark(nullptr, false);
         }
-        fusion->extractPoses(false, mDataFolder.c_str(), mDumpPoseData);
+        fusion->extractPoses(fusion->isSynchronous(), mDataFolder.c_str(), mDumpPoseData);
         break;
       default:
         break;

@@ -186,8 +186,9 @@ TEST(SLAMManagerLive, FusionWhoseInitFailsIsRemoved) {
 }
 
 // A tracking break fills the one-sequence fusion: the next frame only shows the tip, the
-// following ones try to resume on what was scanned with the thread count raised; the first
-// that aligns opens a new fusion numbered after the frames accepted before it.
+// following ones try to resume on what was scanned; the first that aligns opens a new fusion
+// numbered after the frames accepted before it. The synchronous entry returns each frame's
+// outcome, not just that a fusion took it, so no frame meets a fusion filling under it.
 TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   ScriptedKit kit;
   LiveEngine t("maxBreakPointTryCount 2\n");
@@ -195,21 +196,17 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(t.Feed(i), REG_DEPTH_OK);
   kit.lose = true;
   Fusion* fusion = Probe::fusions(t.engine)[0];
-  // Lost frames until the break fills the fusion: each frame only once the kit has a
-  // result for the one before, so no frame meets a fusion filling under it.
+  // Two lost frames are dropped by registration; the third breaks and fills the fusion,
+  // which is optimised before the call returns.
   testing::internal::CaptureStdout();
-  for (int i = 4; i < 12 && t.engine.getActiveFusion() != nullptr; ++i) {
-    EXPECT_EQ(t.Feed(i), REG_DEPTH_OK);
-    for (int k = 0; k < 2000 && !fusion->isRawRegFinish(); ++k) {
-      t.engine.process();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    t.engine.process();
-  }
+  const RegDepthErrorCode lost[] = {REG_DEPTH_DROPPED, REG_DEPTH_DROPPED, REG_DEPTH_REFUSED};
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(t.Feed(4 + k), lost[k]) << "frame " << 4 + k;
   testing::internal::GetCapturedStdout();
-  int i = 12;
+  int i = 7;
   ASSERT_EQ(t.engine.getActiveFusion(), nullptr) << "the fusion never filled";
   ASSERT_TRUE(fusion->IsSeqFilled());
+  EXPECT_GE(fusion->getState(), Fusion::STATE_OPTIMISED);
+  EXPECT_TRUE(fusion->isRawRegFinish());
   kit.lose = false;
   const int accepted = Probe::frameId(t.engine);
   std::string log;
@@ -220,12 +217,16 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   const int dropped = Probe::droppedFrameCount(t.engine);
   RegDepthErrorCode code = REG_DEPTH_NEEDS_ALIGNMENT;
   int tries = 0;
+  std::string tried;
   for (; tries < 5 && code != REG_DEPTH_OK; ++tries) {
     code = t.FeedLogged(i++, log);
+    tried += log;
     EXPECT_FALSE(LogHas(log, "Drop one frame for feedback"));
   }
   ASSERT_EQ(code, REG_DEPTH_OK) << log;
   EXPECT_TRUE(LogHas(log, "AlignPrePointCloud OK!")) << log;
+  // The coarse search's threads would race for the pose: it runs on one.
+  EXPECT_TRUE(LogHas(tried, "|-SLAMManager::addPointCloud SetThreadCount:1")) << tried;
   ASSERT_EQ(Probe::fusions(t.engine).size(), 2u);
   EXPECT_EQ(Probe::fusions(t.engine)[1]->getStartId(), accepted);
   EXPECT_EQ(Probe::frameId(t.engine), accepted + 1);
