@@ -26,6 +26,7 @@
 #include "scan/slam/detail/FusionLog.h"
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
+#include "scan/utils/QuenbyUtils.h"
 
 namespace QN {
 
@@ -200,7 +201,8 @@ bool SLAMManager::addOnePointCloudFromQueue() {
     RIR::PointCloud* cloud = element->mPointCloud;
     element->mPointCloud = nullptr;  // the path owns it now
     code = addPointCloud(inputNumber, cloud, element->mDepth, element->mDepthCount, element->mRGB,
-                         element->mRGBSize, element->mTimeOffset, element->mStreamSeconds);
+                         element->mRGBSize, element->mTimeOffset, element->mStreamSeconds,
+                         element->mBeyondLimit);
   }
   mLastErrorCode = code;
   {
@@ -225,15 +227,16 @@ bool SLAMManager::addDepthFrame(const uint16_t* depth, size_t sampleCount, const
     mDepthBufferSize = sampleCount;
   }
   if (sampleCount > 0) std::memcpy(mDepthBuffer, depth, sampleCount * sizeof(uint16_t));
+  int beyondLimit = 0;
   RIR::PointCloud* cloud =
-      parsePointCloud(inputNumber, depth, sampleCount, mDepthBuffer, rgb, rgbSize);
+      parsePointCloud(inputNumber, depth, sampleCount, mDepthBuffer, rgb, rgbSize, &beyondLimit);
   if (cloud == nullptr) {
     mLastErrorCode = REG_DEPTH_NO_CLOUD;
     return false;
   }
   mSettleFrames = true;
-  mLastErrorCode =
-      addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize, timeOffset);
+  mLastErrorCode = addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize,
+                                 timeOffset, -1, beyondLimit);
   mSettleFrames = false;
   return mLastErrorCode == REG_DEPTH_OK;
 }
@@ -252,15 +255,39 @@ void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
   delete cloud;
 }
 
+void SLAMManager::noteDepthRefusal(int inputNumber, bool tooFar, int points, int beyondLimit) {
+  const double limit = QuenbyUtils::sClipDistance.load();
+  if (tooFar) {
+    if (mDepthRefusals++ == 0) {
+      detail::LogBoth("WARN", __LINE__,
+                      FormatText("Frame %d refused for its depth: %d of its points lie beyond the "
+                                 "depth limit of %.0f mm, %d within it (%d needed)",
+                                 inputNumber, beyondLimit, limit, points, mMinPointCount),
+                      FormatText("Frames refused for their depth beyond %.0f mm", limit));
+    }
+    return;
+  }
+  if (mDepthRefusals == 0) return;
+  const std::string text =
+      FormatText("%d frames refused for their depth beyond the limit", mDepthRefusals);
+  detail::LogBoth("INFO", __LINE__, text + FormatText(", until frame %d", inputNumber), text);
+  mDepthRefusals = 0;
+}
+
 RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* cloud,
                                              const uint16_t* depth, size_t sampleCount,
                                              const uint8_t* rgb, size_t rgbSize,
-                                             int timeOffset, double streamSeconds) {
+                                             int timeOffset, double streamSeconds,
+                                             int beyondLimit) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (cloud == nullptr) return REG_DEPTH_NO_CLOUD;
-  if (cloud->GetPointCount() < mMinPointCount) {
+  const int points = cloud->GetPointCount();
+  // Refused for its depth when the points the limit took would have made up the minimum.
+  const bool tooFar = points < mMinPointCount && points + beyondLimit >= mMinPointCount;
+  noteDepthRefusal(inputNumber, tooFar, points, beyondLimit);
+  if (points < mMinPointCount) {
     dropFrame(cloud);
-    return REG_DEPTH_FEW_POINTS;
+    return tooFar ? REG_DEPTH_TOO_FAR : REG_DEPTH_FEW_POINTS;
   }
   std::vector<RIR::Vector3> marks;
   const bool markerMode = mAlignMode == ALIGN_MARK;

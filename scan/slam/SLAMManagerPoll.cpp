@@ -304,7 +304,7 @@ RIR::PointCloud* SLAMManager::getLastRegistedPointCloud(RegDepthErrorCode& code,
   if (pose != nullptr) pose->InitIdentityTransform();
   Fusion* fusion = getActiveFusion();
   if (fusion == nullptr ||
-      (mLastErrorCode >= REG_DEPTH_NO_CLOUD && mLastErrorCode <= REG_DEPTH_FEW_MARKS)) {
+      (mLastErrorCode >= REG_DEPTH_NO_CLOUD && mLastErrorCode <= REG_DEPTH_TOO_FAR)) {
     code = mLastErrorCode;
     if (mInputCache.empty()) {
       if (marks != nullptr) *marks = nullptr;

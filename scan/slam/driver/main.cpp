@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
 
   // The scan processor's run loop: one frame a pass, then the poll.
   std::atomic<bool> feeding{true};
-  std::array<int, 11> codes{};
+  std::array<int, QN::REG_DEPTH_TOO_FAR + 1> codes{};
   std::vector<double> passSeconds, drawSeconds;
   std::vector<int> acceptedSource;  // source frame of each accepted frame (--sync only)
   Clock::time_point lastAccepted = Clock::now();

@@ -23,6 +23,7 @@
 #include "scan/slam/tests/SlamFixtures.h"
 #include "scan/slam/tests/SlamManagerProbe.h"
 #include "scan/utils/ParamParser.h"
+#include "scan/utils/QuenbyUtils.h"
 #include "scan/utils/tests/TempFolder.h"
 
 namespace QN::test {
@@ -136,6 +137,40 @@ TEST(SLAMManagerLive, RefusedFramesTheirCodesCountersAndInputCache) {
     EXPECT_EQ(Probe::inputFrameCount(t.engine), 1);
     EXPECT_TRUE(LogHas(log, c.line)) << log;
   }
+}
+
+// Frames the depth limit leaves short of points are refused for their depth (code 11), and a
+// run of them is told once, naming the limit; a frame short of points with or without the
+// limit keeps code 6 and ends the run.
+TEST(SLAMManagerLive, FramesBeyondTheDepthLimitAreRefusedForTheirDepth) {
+  LiveEngine t;
+  const float limit = QuenbyUtils::sClipDistance;
+  // The orbit sees the object from about 250 mm: a limit of 150 mm takes every point.
+  QuenbyUtils::sClipDistance = 150;
+  std::string log, run;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(t.FeedLogged(i, log), REG_DEPTH_TOO_FAR) << i;
+    run += log;
+  }
+  const std::string told = "refused for its depth";
+  const size_t first = run.find("Frame 0 " + told);
+  ASSERT_NE(first, std::string::npos) << run;
+  EXPECT_EQ(run.find(told, first + 8 + told.size()), std::string::npos) << run;
+  EXPECT_TRUE(LogHas(run, "beyond the depth limit of 150 mm, 0 within it (500 needed)")) << run;
+  // 100 pixels with depth: too few even without the limit.
+  std::vector<uint16_t> sparse = OrbitFrames::Get().depth[3];
+  size_t kept = 0;
+  for (uint16_t& d : sparse)
+    if (d != 0 && ++kept > 100) d = 0;
+  testing::internal::CaptureStdout();
+  t.engine.addDepthFrame(sparse.data(), sparse.size(), nullptr, 0, 0);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t.engine.mLastErrorCode, REG_DEPTH_FEW_POINTS);
+  EXPECT_TRUE(LogHas(log, "3 frames refused for their depth beyond the limit, until frame 3"))
+      << log;
+  QuenbyUtils::sClipDistance = limit;
+  EXPECT_EQ(t.Feed(4), REG_DEPTH_OK);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), 4);
 }
 
 TEST(SLAMManagerLive, TooFewMarkersDumpsBothInfraredImages) {
