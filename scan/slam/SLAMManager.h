@@ -571,6 +571,9 @@ class SLAMManager : private SLAMParamValues {
   int mDepthRefusals = 0;      // frames refused for their depth since the last other outcome
   bool mTrackingLost = false;  // frames need alignment since the last resume
   int mResumeRefusals = 0;     // resume poses refused since the last resume
+  // Consecutive failed feature alignments of this scan: each lowers the overlap the next
+  // attempt needs. The engine's own, so an earlier scan of the process leaves no trace.
+  int mAlignFailures = 0;
   // The last plausible resume pose, waiting for a second alignment to agree.
   bool mHasResumeCandidate = false;
   RIR::Matrix4x4 mResumeCandidate;
