@@ -115,12 +115,18 @@ TEST(FusionInput, KitRefusalStoresNothingAndKeepsTheNumbering) {
   EXPECT_TRUE(fusion->isRawRegFinish());
 }
 
-TEST(FusionInput, FilledSequenceRefusesFramesAndOptimises) {
-  QN::test::ScriptedKit kit;
+// A fusion on the scripted kit that has registered orbit frames 0 to 5.
+std::unique_ptr<Fusion> TrackingFusion(QN::test::ScriptedKit& kit) {
   FusionSetup setup;
   setup.hooks = kit.Hooks();
   auto fusion = setup.Make();
   FeedAndTake(*fusion, 0, 6);
+  return fusion;
+}
+
+TEST(FusionInput, FilledSequenceRefusesFramesAndOptimises) {
+  QN::test::ScriptedKit kit;
+  auto fusion = TrackingFusion(kit);
   EXPECT_TRUE(fusion->canInputFrame());
   // Tracking is lost: two frames are abandoned, the third breaks and fills the sequence.
   kit.lose = true;
@@ -149,10 +155,7 @@ TEST(FusionInput, FilledSequenceRefusesFramesAndOptimises) {
 
 TEST(FusionInput, FramesTakenBeforeTheFillWasKnownAreRefusedNotRegistered) {
   QN::test::ScriptedKit kit;
-  FusionSetup setup;
-  setup.hooks = kit.Hooks();
-  auto fusion = setup.Make();
-  FeedAndTake(*fusion, 0, 6);
+  auto fusion = TrackingFusion(kit);
   // Registration stands while frames 6 to 11 are handed in: the fusion takes them all, and
   // the break at frame 8 fills it only afterwards.
   kit.lose = true;
