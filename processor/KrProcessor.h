@@ -276,7 +276,10 @@ class KrProcessor : public KrProc, public FrameReceiver {
   void notifyZmax(int distance);
   // The message and preview colour of a registration result.
   osg::Vec4f showProcessTips(int result);
-  // The translated text of a message code; empty for a code without one.
+  // The tip of frames refused for their depth (result 11); its text names the depth limit.
+  static constexpr int kTipTooFar = 0x1000B;
+  // The translated text of a message code; empty for a code without one. kTipTooFar's names
+  // the depth limit in force (QN::QuenbyUtils::sClipDistance, in mm).
   static QString getMessage(int code);
 
   Status status() const { return static_cast<Status>(status_.load()); }

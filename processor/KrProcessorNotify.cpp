@@ -5,6 +5,7 @@
 
 #include "processor/KrProcessor.h"
 #include "processor/detail/ProcessorColors.h"
+#include "scan/utils/QuenbyUtils.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ osg::Vec4f KrProcessor::showProcessTips(int result) {
     case 10:
       showTips(0x10007);
       return ColorError;
+    case 11:
+      showTips(kTipTooFar);
+      return ColorError;
     default:
       return ColorFrontCur;
   }
@@ -88,6 +92,8 @@ QString KrProcessor::getMessage(int code) {
         {0x10008, QT_TRANSLATE_NOOP("KrProcessor", "Please hold the device steady")},
         {0x10009, QT_TRANSLATE_NOOP("KrProcessor", "Wait a while, origin model is loading")},
         {kTipNoColour, QT_TRANSLATE_NOOP("KrProcessor", "No colour image from the camera")},
+        {kTipTooFar, QT_TRANSLATE_NOOP("KrProcessor",
+                                       "Too far: depth beyond %1 mm is not scanned, move closer")},
         {0x20006, QT_TRANSLATE_NOOP("KrProcessor", "load q matrix failed")},
         {0x10000000, QT_TRANSLATE_NOOP("KrProcessor", "Progress of point cloud fusing")},
         {0x10000003, QT_TRANSLATE_NOOP("KrProcessor", "Point cloud fusing")},
@@ -104,6 +110,8 @@ QString KrProcessor::getMessage(int code) {
       table.insert(t.code, *t.text ? QCoreApplication::translate("KrProcessor", t.text)
                                    : QString());
   }
+  if (code == kTipTooFar)
+    return table[code].arg(qRound(QN::QuenbyUtils::sClipDistance.load()));
   // A code outside the table gets an empty text, kept like the others.
   return table[code];
 }

@@ -25,6 +25,7 @@
 #include "scan/markers/MarkPointUtils.h"
 #include "scan/modelio/ModelProcess.h"
 #include "scan/slam/RIRWrapper.h"
+#include "scan/slam/RegDepthErrorCode.h"
 #include "scan/slam/SLAMConfig.h"
 #include "scan/utils/QuenbyUtils.h"
 
@@ -336,7 +337,7 @@ void KrProcessor::renderScanning() {
       std::unique_ptr<RIR::PointCloud> moved;
       std::vector<RIR::Vector3> movedMarks;
       const RIR::PointCloud* shown = cloud;
-      if (result >= 5 && result <= 10) {
+      if (result >= 5 && result <= 11) {
         moved.reset(RIR::CopyPointCloud(cloud));
         QN::ModelProcess::Transform(moved.get(), &lastPose_, moved->GetPointCount() > 10000);
         shown = moved.get();
@@ -357,7 +358,9 @@ void KrProcessor::renderScanning() {
       withPoints = withPoints || cloud->GetPointCount() > 0;
     }
   }
-  const osg::Vec4f colour = showProcessTips(cloud ? result : 0);
+  // A scan that starts beyond the depth limit has no frame to show, and still needs the tip.
+  const bool tooFar = feeding_ && result == QN::REG_DEPTH_TOO_FAR;
+  const osg::Vec4f colour = showProcessTips(cloud || tooFar ? result : 0);
   if (drawn) {
     if (result == 0 && cloud) addTempPointCloudPreview(cloud);
     if (v) v->changeLayers([&] { curMaterial_->setDiffuse(osg::Material::FRONT, colour); });

@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>Flächen = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>Zu weit: Tiefe über %1 mm wird nicht gescannt, bitte näher herangehen</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

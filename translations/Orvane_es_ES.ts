@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>Caras = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>Muy lejos: la profundidad más allá de %1 mm no se escanea, acérquese</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>Faces = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>Trop loin : la profondeur au-delà de %1 mm n&apos;est pas scannée, rapprochez-vous</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

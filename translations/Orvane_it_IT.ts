@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>Facce = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>Troppo lontano: la profondità oltre %1 mm non viene scansionata, avvicinarsi</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>面数 = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>遠すぎ：%1 mm より遠い奥行きはスキャンされません。近づいてください</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>面数 = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>太远：超过 %1 mm 的深度不会被扫描，请靠近</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -297,6 +297,10 @@
         <source>Faces = </source>
         <translation>面數 = </translation>
     </message>
+    <message>
+        <source>Too far: depth beyond %1 mm is not scanned, move closer</source>
+        <translation>太遠：超過 %1 mm 的深度不會被掃描，請靠近</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

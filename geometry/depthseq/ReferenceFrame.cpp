@@ -569,6 +569,7 @@ void RegistrateDepthSeqsImpl::PublishRawResult(Frame* frame, RegistrateType type
   }
   mLastRawTransform = raw;
   if (type != REGISTRATE_TYPE_ABANDONED) mRefRawTransform = raw;
+  mRawRegCondition.notify_all();
 }
 
 int RegistrateDepthSeqsImpl::FlushAligned(std::vector<Matrix4x4>& poses,
@@ -643,6 +644,7 @@ int RegistrateDepthSeqsImpl::AlignFrame() {
         // Sequences are counted by the breaks this stage has emitted: stage 1 counts them
         // later, and two quick breaks would both pass a test against its count.
         if (type == REGISTRATE_TYPE_BREAK && mMaxSeqCount <= mRawSeqId + 1) {
+          mSeqFilledFrame = frame->mFrameId;
           mSeqFilled = true;
           type = REGISTRATE_TYPE_ABANDONED;
         }

@@ -1,6 +1,7 @@
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 
 #include <algorithm>
+#include <chrono>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -110,9 +111,14 @@ int DepthProcessor::Run() {
 }
 
 void RegistrateDepthSeqsImpl::StageEnded() {
-  std::lock_guard<std::mutex> lock(mStageMutex);
-  --mRunningStages;
-  mStageCondition.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mStageMutex);
+    --mRunningStages;
+    mStageCondition.notify_all();
+  }
+  // A waiter for raw results that will never come learns that stage 0 has ended.
+  std::lock_guard<std::mutex> lock(mRawRegMutex);
+  mRawRegCondition.notify_all();
 }
 
 // ---------------------------------------------------------------- construction
@@ -457,6 +463,16 @@ bool RegistrateDepthSeqsImpl::GetRawRegFrameInfo(int index, Matrix4x4* transform
   return true;
 }
 
+bool RegistrateDepthSeqsImpl::WaitRawRegFrames(int count) {
+  std::unique_lock<std::mutex> lock(mRawRegMutex);
+  for (;;) {
+    if (static_cast<int>(mRawRegFrameTransforms.size()) >= count) return true;
+    if (mAlignDone || mStop) return false;
+    // The flags are set outside this lock: the timeout bounds a missed wake-up.
+    mRawRegCondition.wait_for(lock, std::chrono::milliseconds(5));
+  }
+}
+
 int RegistrateDepthSeqsImpl::GetRegFrameCount() {
   std::lock_guard<std::mutex> lock(mRegFrameMutex);
   return mRegFrameCount;
@@ -597,6 +613,12 @@ bool RegistrateDepthSeqs::IsSeqFilled() {
     return false;
   }
   return mpImpl->IsSeqFilled();
+}
+
+int RegistrateDepthSeqs::GetSeqFilledFrame() { return mpImpl ? mpImpl->GetSeqFilledFrame() : -1; }
+
+bool RegistrateDepthSeqs::WaitRawRegFrames(int count) {
+  return mpImpl ? mpImpl->WaitRawRegFrames(count) : count <= 0;
 }
 
 PointCloud* RegistrateDepthSeqs::GetPreview() {

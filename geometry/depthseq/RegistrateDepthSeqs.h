@@ -71,6 +71,13 @@ class RegistrateDepthSeqs {
   // failed (the poses of stage 0 are kept).
   int Finish();
   bool IsSeqFilled();
+  // Index of the frame whose tracking break filled the sequence (maxSeqCount breaks): that
+  // frame and every frame handed in after it are abandoned unregistered. -1 while the
+  // sequence is not filled.
+  int GetSeqFilledFrame();
+  // Waits until the first count frames handed in have their raw results, or registration has
+  // ended (Finish, a stop, a failed stage). True when they have them.
+  bool WaitRawRegFrames(int count);
 
   PointCloud* GetPreview();
   bool GetPreview(PointCloud* previewCloud);

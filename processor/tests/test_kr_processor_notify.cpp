@@ -6,6 +6,7 @@
 #include "processor/KrProcessor.h"
 #include "processor/detail/ProcessorColors.h"
 #include "processor/testing/KrProcessorProbe.h"
+#include "scan/utils/QuenbyUtils.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ TEST_F(Notes, RegistrationResultsGiveTipAndColour) {
       {0, 0, ColorFrontCur},        {1, -1, ColorDrop},         {2, -1, ColorDrop},
       {3, 0x10001, ColorError},     {4, -1, ColorFrontCur},     {5, 0x10008, ColorError},
       {6, 0x10002, ColorError},     {7, 0x10003, ColorError},   {8, 0x10005, ColorError},
-      {9, 0x10006, ColorError},     {10, 0x10007, ColorError},  {42, -1, ColorFrontCur},
+      {9, 0x10006, ColorError},     {10, 0x10007, ColorError},
+      {11, KrProcessor::kTipTooFar, ColorError},                {42, -1, ColorFrontCur},
   };
   for (const auto& c : cases) {
     processor.showTips(0x7777);
@@ -74,6 +76,18 @@ TEST(KrProcessorMessages, TableAndUnknownCodes) {
   EXPECT_EQ(KrProcessor::getMessage(0x10000022), "Texturing failed");
   EXPECT_EQ(KrProcessor::getMessage(0x10000), "");
   EXPECT_EQ(KrProcessor::getMessage(0x30000), "");
+}
+
+// The tip of frames refused for their depth names the limit in force.
+TEST(KrProcessorMessages, TooFarNamesTheDepthLimit) {
+  const float before = QN::QuenbyUtils::sClipDistance;
+  QN::QuenbyUtils::sClipDistance = 1000;
+  EXPECT_EQ(KrProcessor::getMessage(KrProcessor::kTipTooFar),
+            "Too far: depth beyond 1000 mm is not scanned, move closer");
+  QN::QuenbyUtils::sClipDistance = 1500;
+  EXPECT_EQ(KrProcessor::getMessage(KrProcessor::kTipTooFar),
+            "Too far: depth beyond 1500 mm is not scanned, move closer");
+  QN::QuenbyUtils::sClipDistance = before;
 }
 
 TEST(KrProcessorMessages, NothingIsSentBeforeACallbackExists) {

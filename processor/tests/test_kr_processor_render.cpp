@@ -239,7 +239,7 @@ TEST_F(RenderFixture, RenderColourOnAndOff) {
 }
 
 TEST_F(RenderFixture, FailedFramesAtTheLastGoodPoseLeaveTheEngineDataAlone) {
-  for (int result : {5, 6, 7, 8, 9, 10}) {
+  for (int result : {5, 6, 7, 8, 9, 10, 11}) {
     SCOPED_TRACE(result);
     StartScanning();
     const RIR::Matrix4x4 good = Translation(100, 0, 0);
@@ -272,6 +272,26 @@ TEST_F(RenderFixture, FrameCountShownEvenWithoutACloud) {
   EXPECT_EQ(view.message(), L"Frame count = 0");
   processor.setFrameReset();
   EXPECT_EQ(view.message(), L"Frame count = 0");
+}
+
+// Frames refused for their depth are told even before any frame could be shown: a scan that
+// starts beyond the depth limit has nothing in the input cache.
+TEST_F(RenderFixture, TooFarIsToldWithoutACloudToShow) {
+  std::vector<int> tips;
+  Probe::setNotify(processor, [&tips](notify_object n, std::function<void()>) {
+    if (n.code != notify_object::kDistance) tips.push_back(n.code);
+  });
+  processor.showTips(0x7777);  // the last code is process-wide: start from a known one
+  tips.clear();
+  StartScanning();
+  engine->lastCloud.reset();
+  engine->result = 11;
+  Probe::runStatusWork(processor);
+  EXPECT_EQ(tips, std::vector<int>{KrProcessor::kTipTooFar});
+  // Other failures without a cloud still clear the message, as before.
+  engine->result = 6;
+  Probe::runStatusWork(processor);
+  EXPECT_EQ(tips, (std::vector<int>{KrProcessor::kTipTooFar, 0}));
 }
 
 TEST_F(RenderFixture, MarkerDetectionReadsOnlyWholeInfraredPlanes) {

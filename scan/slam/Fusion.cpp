@@ -179,8 +179,22 @@ bool Fusion::checkProcessState() {
         mLastRegResult = REG_DEPTH_DROPPED;
         dropData(i);
       } else if (seqId == -1) {
-        ++mAbandonedCount;
-        mLastRegResult = REG_DEPTH_DROPPED;
+        // Read after the result: the kit marks the filling frame before it publishes it.
+        const int filledAt = GetSeqFilledFrame();
+        if (filledAt >= 0 && i >= filledAt) {
+          if (mRefusedCount++ == 0) {
+            detail::LogBoth(
+                "INFO", __LINE__,
+                FormatText("Fusion %d filled at frame %d: it and the frames handed in after it "
+                           "are not registered (code %d)",
+                           mFusionId, mStartId + filledAt, static_cast<int>(REG_DEPTH_REFUSED)),
+                FormatText("Fusion %d filled at frame %d", mFusionId, mStartId + filledAt));
+          }
+          mLastRegResult = REG_DEPTH_REFUSED;
+        } else {
+          ++mAbandonedCount;
+          mLastRegResult = REG_DEPTH_DROPPED;
+        }
         dropData(i);
       } else {
         if (seqId > mMaxSeqId) mMaxSeqId = seqId;
@@ -194,7 +208,7 @@ bool Fusion::checkProcessState() {
   }
   if ((IsSeqFilled() || mInputStopped) && mState == STATE_REGISTERING) {
     QN_LOG_INFO("Fusion filled, id:%d", mFusionId);
-    optimize(false);
+    optimize(mSynchronous);
     return true;
   }
   return took;
@@ -252,9 +266,9 @@ void Fusion::clearAfterOptimize() {
   const int first = n <= 4 ? 0 : n;
   for (int i = first; i < inputCount; ++i) dropData(i);
   QN_LOG_INFO(" Fusion:clearAfterOptimize OptimizeFinish! id:%d, start=%d group=%d abandon=%d "
-              "rawReg=%d reg=%d",
-              mFusionId, mStartId, mMaxSeqId.load(), mAbandonedCount.load(), GetRawRegFrameCount(),
-              n);
+              "refused=%d rawReg=%d reg=%d",
+              mFusionId, mStartId, mMaxSeqId.load(), mAbandonedCount.load(),
+              mRefusedCount.load(), GetRawRegFrameCount(), n);
 }
 
 bool Fusion::extractPoses(bool sync, const char* folder, bool dump) {

@@ -146,7 +146,15 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   // ---- Poll and state ----
   // Takes new raw results over (poses, ids, drops abandoned frames) and starts the
   // optimisation once the sequence is filled or the input stopped. True when it did either.
+  // Each result sets the last outcome: REG_DEPTH_OK registered, REG_DEPTH_DROPPED abandoned by
+  // registration, REG_DEPTH_REFUSED not registered because the sequence had filled (the frame
+  // whose break filled it, and every frame handed in after it).
   bool checkProcessState();
+  // Synchronous: the optimisation that checkProcessState starts, and the pose extraction the
+  // engine's poll starts, run on the caller's thread, so their results never depend on when
+  // a later call looks. Off (the default): on threads of the fusion's own.
+  void setSynchronous(bool on) { mSynchronous = on; }
+  bool isSynchronous() const { return mSynchronous; }
   // Every frame handed in has a raw result.
   bool isRawRegFinish() const;
   // State 0: optimise (on this thread with sync, else on a thread of the fusion's own).
@@ -258,6 +266,8 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   int getInputCount() const { return mInputCount; }
   int getRawRegCount() const { return mRawRegCount; }
   int getAbandonedCount() const { return mAbandonedCount; }
+  // Frames handed in that were not registered because the sequence had filled.
+  int getRefusedCount() const { return mRefusedCount; }
   int getMaxSeqId() const { return mMaxSeqId; }
   int getLastRegResult() const { return mLastRegResult; }
   bool isLoadedFromCache() const { return mLoadedFromCache; }
@@ -324,6 +334,8 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   std::atomic<int> mRawRegCount{0};
   std::atomic<int> mMaxSeqId{0};
   std::atomic<int> mAbandonedCount{0};
+  std::atomic<int> mRefusedCount{0};
+  std::atomic<bool> mSynchronous{false};
   int mRawSinceRefresh = 0;
   std::atomic<int> mVisibleFragmentCount{-1};
   std::atomic<int> mErodeRadius;

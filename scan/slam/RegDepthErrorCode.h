@@ -15,7 +15,8 @@ enum RegDepthErrorCode : int {
   REG_DEPTH_NEEDS_ALIGNMENT = 7,     // tracking must resume and no fusion could start
   REG_DEPTH_PREPROCESS_FAILED = 8,   // depth preprocessing failed
   REG_DEPTH_PLANE = 9,               // plane-dominated frame dropped
-  REG_DEPTH_FEW_MARKS = 10           // too few marker points (marker mode)
+  REG_DEPTH_FEW_MARKS = 10,          // too few marker points (marker mode)
+  REG_DEPTH_TOO_FAR = 11             // too few points because the depth limit took the rest
 };
 
 }  // namespace QN

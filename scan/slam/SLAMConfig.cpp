@@ -1,5 +1,6 @@
 #include "scan/slam/SLAMConfig.h"
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -205,6 +206,29 @@ std::string ComposeText(const std::string& written) {
   return composed;
 }
 
+// A depth size without a text of its own takes the text of the shipped size its width fits,
+// at its own pixel pitch. The two shipped texts differ by the pixel step of the conversion (1
+// and 2: both give the grid of 320 columns that the registration's point counts and spacings
+// are tuned on) and by the erosion of the depth image's border (1 and 2 pixels: the same strip
+// of the scene); the rest of the 640 x 400 text is its finer output. A 640 x 480 stream has
+// the 640 x 400 pitch and gets that text as it is; 960 x 600 and 1280 x 800 get the step and
+// the erosion of 3 and 4. (The full default text would fuse a 640 x 480 scan at over three
+// times the 640 x 400 spacing.)
+constexpr int kGridColumns = 320;
+
+std::string FittedText(AlignMode mode, int width, int height) {
+  const int baseWidth = width <= 480 ? 320 : 640, baseHeight = baseWidth * 5 / 8;
+  const std::string& text = SLAMConfig::sConfigs.at(SLAMConfig::key(mode, baseWidth, baseHeight));
+  const int pitch = std::max(1, (width + kGridColumns / 2) / kGridColumns);
+  if (pitch == baseWidth / kGridColumns) return text;
+  const std::string lines =
+      FormatText("-------- depth %d x %d: the %d x %d text at its pixel pitch\n", width, height,
+                 baseWidth, baseHeight) +
+      FormatText("depthGridInterval %d\nerodeRadius %d\n", pitch, pitch);
+  return text + ComposeText(lines);
+}
+
+std::mutex gFitMutex;
 std::mutex gKeyMutex;
 std::string& ParamKey() {
   static std::string key = SLAMConfig::kDefaultParamKey;
@@ -238,7 +262,15 @@ static const std::string& ConfigOrDefault(const std::string& key) {
 }
 
 const std::string& SLAMConfig::getConfig(AlignMode mode, int width, int height) {
-  return ConfigOrDefault(key(mode, width, height));
+  lazyInit();
+  const bool knownMode = mode == ALIGN_FEATURE || mode == ALIGN_MARK || mode == ALIGN_MIX_RGB;
+  if (!knownMode || width < 1 || height < 1) return ConfigOrDefault(key(mode, width, height));
+  // A fitted text is added once; entries are never changed or removed, so a reference stays.
+  std::lock_guard<std::mutex> lock(gFitMutex);
+  const std::string k = key(mode, width, height);
+  auto it = sConfigs.find(k);
+  if (it != sConfigs.end()) return it->second;
+  return sConfigs.emplace(k, FittedText(mode, width, height)).first->second;
 }
 
 const std::string& SLAMConfig::getConfig(SLAMTargetType type) { return ConfigOrDefault(key(type)); }

@@ -22,12 +22,15 @@ enum SLAMTargetType : int {
 };
 
 // The built-in parameter texts, by alignment mode and depth size and by scan target, and the
-// key that descrambles parameter files. Filled once on first use from the thread that creates
-// engines; no lock.
+// key that descrambles parameter files. Filled on first use from the thread that creates
+// engines; a text fitted to another depth size is added under a lock when first asked for.
 class SLAMConfig {
  public:
   static void lazyInit();
-  // The text of "<mode>_<width>_<height>", else the full default text.
+  // The text of "<mode>_<width>_<height>". A depth size without a text of its own gets the
+  // mode's text of the shipped size its width fits, with the pixel step of the conversion and
+  // the erosion scaled to its pitch (kept under its key from then on). The full default text
+  // for a mode outside 0 to 2 or an empty size.
   static const std::string& getConfig(AlignMode mode, int width, int height);
   // The target's text ("general" is empty), else the full default text.
   static const std::string& getConfig(SLAMTargetType type);

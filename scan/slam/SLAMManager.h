@@ -64,6 +64,7 @@ struct FramePoolElement {
   size_t mRGBSize = 0;              // colour bytes copied (0: no colour)
   size_t mRGBCapacity = 0;          // bytes mRGB holds, a multiple of 2048
   int mTimeOffset = 0;              // colour minus depth time stamp, ms
+  int mBeyondLimit = 0;             // samples of the conversion the depth limit dropped
   double mStreamSeconds = 0;        // when the frame reached the engine (its stream clock)
   RIR::PointCloud* mPointCloud = nullptr;  // converted grid cloud, or null
 };
@@ -195,9 +196,11 @@ class SLAMManager : private SLAMParamValues {
   void closeFramePreloadQueue();
   // Converts one frame with the engine's camera records and switches (image sizes from
   // mPlMatrix, not from sampleCount); writes the debug dumps when asked. A new cloud the
-  // caller owns, or null.
+  // caller owns, or null. beyondLimit (when not null) receives the number of sampled pixels
+  // beyond the depth limit (QuenbyUtils::sClipDistance), which the conversion dropped.
   RIR::PointCloud* parsePointCloud(int frameNumber, const uint16_t* depth, size_t sampleCount,
-                                   uint16_t* outDepth, const uint8_t* rgb, size_t rgbSize);
+                                   uint16_t* outDepth, const uint8_t* rgb, size_t rgbSize,
+                                   int* beyondLimit = nullptr);
   // Empties both queues and frees every element with its buffers and cloud. Only after the
   // preload thread has stopped.
   void clearFramePool();
@@ -340,20 +343,31 @@ class SLAMManager : private SLAMParamValues {
   // frame's code goes to mLastErrorCode (5 when the conversion gave no cloud). False when no
   // converted frame waits.
   bool addOnePointCloudFromQueue();
-  // Converts and registers one frame on the caller's thread, without the preload queue. True
-  // when the frame was handed to a fusion; the code is in mLastErrorCode.
+  // Converts and registers one frame on the caller's thread, without the preload queue, and
+  // returns once its registration has an outcome: the poll takes the raw result over, and a
+  // fusion the frame filled is optimised on this thread (and its poses extracted). The same
+  // frames therefore give the same poses whatever the threads' timing. True when the frame
+  // was registered; the code is in mLastErrorCode: REG_DEPTH_OK, REG_DEPTH_DROPPED (the
+  // registration abandoned it), REG_DEPTH_REFUSED (its break filled the fusion), or a code of
+  // addPointCloud.
   bool addDepthFrame(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
                      size_t rgbSize, int timeOffset);
   // The decision path of one converted frame: point count, markers (marker mode), depth
   // preprocessing, plane test, the choice or creation of a fusion, the hand-over. Takes the
-  // cloud over: it goes to the fusion on code 0 and is deleted otherwise. depth holds
+  // cloud over: it goes to the fusion on code 0 and is deleted otherwise. Code 0 says the
+  // fusion took the frame; its registration ends later, and the poll learns the outcome
+  // (Fusion::checkProcessState), unless the frame came through addDepthFrame. depth holds
   // sampleCount samples: the converted depth plane, and in a depth-and-infrared frame the
   // left and right 8-bit infrared planes after it (marker mode reads them). streamSeconds:
   // the frame's time on the stream's clock; negative: unknown (its motion is judged by the fit
-  // alone).
+  // alone). beyondLimit: the samples the depth limit dropped in the conversion; a frame with
+  // too few points that the limit brought below the minimum is REG_DEPTH_TOO_FAR (the first of
+  // a run of them is logged with the limit, the end of the run with their number), else
+  // REG_DEPTH_FEW_POINTS.
   RegDepthErrorCode addPointCloud(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
                                   size_t sampleCount, const uint8_t* rgb, size_t rgbSize,
-                                  int timeOffset, double streamSeconds = -1);
+                                  int timeOffset, double streamSeconds = -1,
+                                  int beyondLimit = 0);
   // Measures the frame spacing on the first usable frame and derives the preview and output
   // densities and the preview fuser from it. True once the spacing is known.
   bool prepareWorkflow(RIR::PointCloud* cloud);
@@ -470,6 +484,12 @@ class SLAMManager : private SLAMParamValues {
                    size_t sampleCount, std::vector<RIR::Vector3>& marks);
   // Counts a refused frame and frees its cloud.
   void dropFrame(RIR::PointCloud* cloud);
+  // Keeps the run of frames refused for their depth: logs its start (with the limit) and its
+  // end (with its length).
+  void noteDepthRefusal(int inputNumber, bool tooFar, int points, int beyondLimit);
+  // For addDepthFrame: waits for the raw result of the frame just handed to the fusion, then
+  // polls with the fusion synchronous. The frame's outcome.
+  RegDepthErrorCode settleFrame(Fusion* fusion);
 
   size_t mDepthBufferSize = 0;  // samples mDepthBuffer holds
   // Replacements of kit operations for the fusions createFusion makes (tests only; null: the
@@ -547,8 +567,13 @@ class SLAMManager : private SLAMParamValues {
   bool mMarksDirty = true;
   bool mHasDistortion = false;
   bool mFeedbackDropped = false;
+  bool mSettleFrames = false;  // the frame on its way came through addDepthFrame
+  int mDepthRefusals = 0;      // frames refused for their depth since the last other outcome
   bool mTrackingLost = false;  // frames need alignment since the last resume
   int mResumeRefusals = 0;     // resume poses refused since the last resume
+  // Consecutive failed feature alignments of this scan: each lowers the overlap the next
+  // attempt needs. The engine's own, so an earlier scan of the process leaves no trace.
+  int mAlignFailures = 0;
   // The last plausible resume pose, waiting for a second alignment to agree.
   bool mHasResumeCandidate = false;
   RIR::Matrix4x4 mResumeCandidate;

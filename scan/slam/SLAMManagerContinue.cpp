@@ -26,10 +26,6 @@ namespace QN {
 
 namespace {
 
-// Consecutive failed feature alignments, for the whole process: each lowers the overlap the
-// next attempt needs. Only one scan registers frames at a time.
-int sAlignCount = 0;
-
 constexpr double kDegree = 0.017453292519943295;
 
 // "<label> time = <s>" on the console and in the geometry log; the seconds since start.
@@ -241,16 +237,16 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     const double score = hypotheses.empty() ? 0.0 : hypotheses[0].first;
     const std::string text = FormatText("%f", score);
     FileUtils::SaveString2File(
-        DataPath(mDataFolder, FormatText("dump_%d_%d_%s.txt", n, sAlignCount, text.c_str()))
+        DataPath(mDataFolder, FormatText("dump_%d_%d_%s.txt", n, mAlignFailures, text.c_str()))
             .c_str(),
         text);
     RIR::Parser::ExportPointCloud(
         DataPath(mDataFolder,
-                 FormatText("align%06d_%.2f_%d_%d_1.obj", inputNumber, score, n, sAlignCount)),
+                 FormatText("align%06d_%.2f_%d_%d_1.obj", inputNumber, score, n, mAlignFailures)),
         reference);
     RIR::Parser::ExportPointCloud(
         DataPath(mDataFolder,
-                 FormatText("align%06d_%.2f_%d_%d_2.obj", inputNumber, score, n, sAlignCount)),
+                 FormatText("align%06d_%.2f_%d_%d_2.obj", inputNumber, score, n, mAlignFailures)),
         cloud);
   }
   if (code != 0) {
@@ -318,7 +314,7 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     return b;
   };
 
-  const double needed = std::max(0.3, mAlignOverlapRatioOK - 0.01 * sAlignCount);
+  const double needed = std::max(0.3, mAlignOverlapRatioOK - 0.01 * mAlignFailures);
   refine(hypotheses);
   const ResumeCandidate* chosen = best();
   bool searchedAll = false;
@@ -340,12 +336,12 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
   LogInfoBoth(FormatText(
       "AlignPrePointCloud %d, count :%d, overlapratio:%f, minOverlapRatioOK:%f, refCount:%d, "
       "fromCount:%d",
-      inputNumber, sAlignCount, fit.overlap, needed, reference->GetPointCount(),
+      inputNumber, mAlignFailures, fit.overlap, needed, reference->GetPointCount(),
       cloud->GetPointCount()));
   if (chosen == nullptr || fit.overlap < needed) {
     QN_LOG_INFO("AlignPrePointCloud failed: no pose fits (best overlap %f, rms %f of spacing %f)",
                 fit.overlap, fit.rms, spacing);
-    ++sAlignCount;
+    ++mAlignFailures;
     return false;
   }
   // A scene that fits as well in another place (a plane, a symmetric part) gives no pose to
@@ -357,12 +353,12 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
       if (c.fit.overlap > fit.overlap - kResumeAmbiguityMargin) {
         QN_LOG_INFO("AlignPrePointCloud failed: ambiguous, overlaps %f and %f in distinct places",
                     fit.overlap, c.fit.overlap);
-        ++sAlignCount;
+        ++mAlignFailures;
         return false;
       }
     }
   }
-  sAlignCount = 0;
+  mAlignFailures = 0;
   *transform = chosen->pose;
   // One more refinement from the chosen pose: a coarse start may leave ICP short of converging.
   RIR::Matrix4x4 polished = chosen->pose, refinement;

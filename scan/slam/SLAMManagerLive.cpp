@@ -26,6 +26,7 @@
 #include "scan/utils/ConsoleLine.h"
 #include "scan/utils/FileUtils.h"
 #include "scan/utils/ImageUtils.h"
+#include "scan/utils/QuenbyUtils.h"
 
 namespace QN {
 
@@ -200,7 +201,8 @@ bool SLAMManager::addOnePointCloudFromQueue() {
     RIR::PointCloud* cloud = element->mPointCloud;
     element->mPointCloud = nullptr;  // the path owns it now
     code = addPointCloud(inputNumber, cloud, element->mDepth, element->mDepthCount, element->mRGB,
-                         element->mRGBSize, element->mTimeOffset, element->mStreamSeconds);
+                         element->mRGBSize, element->mTimeOffset, element->mStreamSeconds,
+                         element->mBeyondLimit);
   }
   mLastErrorCode = code;
   {
@@ -225,15 +227,27 @@ bool SLAMManager::addDepthFrame(const uint16_t* depth, size_t sampleCount, const
     mDepthBufferSize = sampleCount;
   }
   if (sampleCount > 0) std::memcpy(mDepthBuffer, depth, sampleCount * sizeof(uint16_t));
+  int beyondLimit = 0;
   RIR::PointCloud* cloud =
-      parsePointCloud(inputNumber, depth, sampleCount, mDepthBuffer, rgb, rgbSize);
+      parsePointCloud(inputNumber, depth, sampleCount, mDepthBuffer, rgb, rgbSize, &beyondLimit);
   if (cloud == nullptr) {
     mLastErrorCode = REG_DEPTH_NO_CLOUD;
     return false;
   }
-  mLastErrorCode =
-      addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize, timeOffset);
+  mSettleFrames = true;
+  mLastErrorCode = addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize,
+                                 timeOffset, -1, beyondLimit);
+  mSettleFrames = false;
   return mLastErrorCode == REG_DEPTH_OK;
+}
+
+RegDepthErrorCode SLAMManager::settleFrame(Fusion* fusion) {
+  fusion->setSynchronous(true);
+  const bool registered = fusion->WaitRawRegFrames(fusion->getInputCount());
+  checkProcessState();
+  // A registration that ended before the frame's turn never took it.
+  return registered ? static_cast<RegDepthErrorCode>(fusion->getLastRegResult())
+                    : REG_DEPTH_REFUSED;
 }
 
 void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
@@ -241,15 +255,39 @@ void SLAMManager::dropFrame(RIR::PointCloud* cloud) {
   delete cloud;
 }
 
+void SLAMManager::noteDepthRefusal(int inputNumber, bool tooFar, int points, int beyondLimit) {
+  const double limit = QuenbyUtils::sClipDistance.load();
+  if (tooFar) {
+    if (mDepthRefusals++ == 0) {
+      detail::LogBoth("WARN", __LINE__,
+                      FormatText("Frame %d refused for its depth: %d of its points lie beyond the "
+                                 "depth limit of %.0f mm, %d within it (%d needed)",
+                                 inputNumber, beyondLimit, limit, points, mMinPointCount),
+                      FormatText("Frames refused for their depth beyond %.0f mm", limit));
+    }
+    return;
+  }
+  if (mDepthRefusals == 0) return;
+  const std::string text =
+      FormatText("%d frames refused for their depth beyond the limit", mDepthRefusals);
+  detail::LogBoth("INFO", __LINE__, text + FormatText(", until frame %d", inputNumber), text);
+  mDepthRefusals = 0;
+}
+
 RegDepthErrorCode SLAMManager::addPointCloud(int inputNumber, RIR::PointCloud* cloud,
                                              const uint16_t* depth, size_t sampleCount,
                                              const uint8_t* rgb, size_t rgbSize,
-                                             int timeOffset, double streamSeconds) {
+                                             int timeOffset, double streamSeconds,
+                                             int beyondLimit) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (cloud == nullptr) return REG_DEPTH_NO_CLOUD;
-  if (cloud->GetPointCount() < mMinPointCount) {
+  const int points = cloud->GetPointCount();
+  // Refused for its depth when the points the limit took would have made up the minimum.
+  const bool tooFar = points < mMinPointCount && points + beyondLimit >= mMinPointCount;
+  noteDepthRefusal(inputNumber, tooFar, points, beyondLimit);
+  if (points < mMinPointCount) {
     dropFrame(cloud);
-    return REG_DEPTH_FEW_POINTS;
+    return tooFar ? REG_DEPTH_TOO_FAR : REG_DEPTH_FEW_POINTS;
   }
   std::vector<RIR::Vector3> marks;
   const bool markerMode = mAlignMode == ALIGN_MARK;
@@ -339,9 +377,10 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
     code = REG_DEPTH_PLANE;
   }
 
+  Fusion* fusion = nullptr;
   if (code == REG_DEPTH_OK) {
     prepareWorkflow(cloud);
-    Fusion* fusion = getActiveFusion();
+    fusion = getActiveFusion();
     if (fusion == nullptr) {
       int live = 0;
       for (Fusion* f : mFusions)
@@ -353,7 +392,9 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
         QN_LOG_INFO("----------------Drop one frame for feedback----------------");
         mFeedbackDropped = true;
       } else {
-        const int threads = std::max(1, RIRWrapper::sCPUCount - 2);
+        // The coarse search's threads race for the best pose and stop at the first good one:
+        // on one thread the synchronous entry finds the same pose on every run.
+        const int threads = mSettleFrames ? 1 : std::max(1, RIRWrapper::sCPUCount - 2);
         if (RIR::GetThreadCount() != threads) {
           RIR::SetThreadCount(threads);
           QN_LOG_INFO("|-SLAMManager::addPointCloud SetThreadCount:%d", threads);
@@ -418,6 +459,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
   addInputCache(mFrameId, copy, false, marks);
   if (code == REG_DEPTH_OK) {
     ++mFrameId;  // the fusion owns the cloud now
+    if (mSettleFrames) code = settleFrame(fusion);
   } else {
     dropFrame(cloud);
   }

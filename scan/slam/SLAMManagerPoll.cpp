@@ -126,7 +126,7 @@ bool SLAMManager::checkProcessState() {
           }
           if (mAlignMode == ALIGN_MARK) getPreviewMark(nullptr, false);
         }
-        fusion->extractPoses(false, mDataFolder.c_str(), mDumpPoseData);
+        fusion->extractPoses(fusion->isSynchronous(), mDataFolder.c_str(), mDumpPoseData);
         break;
       default:
         break;
@@ -304,7 +304,7 @@ RIR::PointCloud* SLAMManager::getLastRegistedPointCloud(RegDepthErrorCode& code,
   if (pose != nullptr) pose->InitIdentityTransform();
   Fusion* fusion = getActiveFusion();
   if (fusion == nullptr ||
-      (mLastErrorCode >= REG_DEPTH_NO_CLOUD && mLastErrorCode <= REG_DEPTH_FEW_MARKS)) {
+      (mLastErrorCode >= REG_DEPTH_NO_CLOUD && mLastErrorCode <= REG_DEPTH_TOO_FAR)) {
     code = mLastErrorCode;
     if (mInputCache.empty()) {
       if (marks != nullptr) *marks = nullptr;

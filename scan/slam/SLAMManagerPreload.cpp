@@ -133,7 +133,7 @@ void SLAMManager::processPreload() {
     delete element->mPointCloud;
     element->mPointCloud =
         parsePointCloud(frameNumber, element->mDepth, element->mDepthCount, element->mDepth,
-                        element->mRGB, element->mRGBSize);
+                        element->mRGB, element->mRGBSize, &element->mBeyondLimit);
     std::lock_guard<std::mutex> lock(mtxPoolQueue);
     mParsedQueue.push_back(element);
   }
@@ -141,7 +141,9 @@ void SLAMManager::processPreload() {
 
 RIR::PointCloud* SLAMManager::parsePointCloud(int frameNumber, const uint16_t* depth,
                                               size_t sampleCount, uint16_t* outDepth,
-                                              const uint8_t* rgb, size_t rgbSize) {
+                                              const uint8_t* rgb, size_t rgbSize,
+                                              int* beyondLimit) {
+  if (beyondLimit != nullptr) *beyondLimit = 0;
   const size_t planeSamples = static_cast<size_t>(mPlMatrix.width) * mPlMatrix.height;
   if (sampleCount < planeSamples) {
     QN_LOG_ERROR("SLAMManager::parsePointCloud: frame %d holds %zu samples, the depth camera "
@@ -149,15 +151,17 @@ RIR::PointCloud* SLAMManager::parsePointCloud(int frameNumber, const uint16_t* d
                  frameNumber, sampleCount, planeSamples);
     return nullptr;
   }
+  const unsigned step = static_cast<unsigned>(std::max(1, mDepthGridInterval));
+  // Counted before the conversion, which may write its result over the samples.
+  if (beyondLimit != nullptr) *beyondLimit = QuenbyUtils::CountBeyondClip(depth, &mPlMatrix, step);
   RIR::ImageInfo image;
   std::vector<int> pixels;
   const bool withImage = mDumpTexture;
   RIR::PointCloud* cloud = QuenbyUtils::ParsePointCloud(
-      depth, &mPlMatrix, false, mClipPlane, mErodeRadius, mCloseRadius, outDepth,
-      static_cast<unsigned>(std::max(1, mDepthGridInterval)), rgb, static_cast<int>(rgbSize),
-      mImageWidth, mImageHeight, mImageChannels, mTextureWidthMax, &mRTMatrix, &mPRGBMatrix,
-      mHasDistortion ? &mDistortMatrix : nullptr, withImage ? &image : nullptr,
-      withImage ? &pixels : nullptr);
+      depth, &mPlMatrix, false, mClipPlane, mErodeRadius, mCloseRadius, outDepth, step, rgb,
+      static_cast<int>(rgbSize), mImageWidth, mImageHeight, mImageChannels, mTextureWidthMax,
+      &mRTMatrix, &mPRGBMatrix, mHasDistortion ? &mDistortMatrix : nullptr,
+      withImage ? &image : nullptr, withImage ? &pixels : nullptr);
   if (cloud == nullptr || !mDumpInputData) return cloud;
 
   RIR::Parser::ExportGridPointCloud(DumpPath(mDataFolder, "_intemp%06d.%s", frameNumber, "gbg"),

@@ -212,6 +212,22 @@ size_t CellCount(int cols, int rows) { return static_cast<size_t>(std::max(cols,
 
 }  // namespace
 
+int QuenbyUtils::CountBeyondClip(const uint16_t* depth, const st_pl_matrix* pl, unsigned step) {
+  if (IsInvalidFrame(depth, pl)) return 0;
+  const int w = pl->width, h = pl->height;
+  const unsigned s = EffectiveStep(step, h);
+  const int cols = w / static_cast<int>(s), rows = h / static_cast<int>(s);
+  const float zScale = sPointZScale.load(kRelaxed), clip = sClipDistance.load(kRelaxed);
+  int count = 0;
+  for (int r = 0; r < rows; ++r) {
+    const uint16_t* row = depth + static_cast<size_t>(r) * s * w;
+    for (int c = 0; c < cols; ++c) {
+      if (static_cast<float>(row[static_cast<size_t>(c) * s]) * zScale > clip) ++count;
+    }
+  }
+  return count;
+}
+
 int QuenbyUtils::Depth2Points(const uint16_t* depth, int w, int h, float fx, float fy, float cx,
                               float cy, std::vector<float>& depths,
                               std::vector<st_vector3f>& points, unsigned step, bool planeRemoval,

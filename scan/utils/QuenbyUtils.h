@@ -78,6 +78,10 @@ class QuenbyUtils {
                                            const cv::Mat* colorImage, bool rgbOrder,
                                            const st_rt_matrix* rt, const st_prgb_matrix* prgb,
                                            RIR::ImageInfo* image, std::vector<int>* pixels);
+  // Cells of the conversion grid at this step (the pixels Depth2PointCloud samples) whose depth
+  // lies beyond sClipDistance: the points the depth limit takes from the frame. 0 for a frame
+  // Depth2PointCloud refuses.
+  static int CountBeyondClip(const uint16_t* depth, const st_pl_matrix* pl, unsigned step);
   // Back-projects the full cells of the grid (fx, fy, cx, cy used as given): depths and points
   // get (w / s) * (h / s) entries, 0 for invalid cells; valid when 0.1 <= z <= sClipDistance.
   // blockSize (pixels), planeDistance and planeAngleCos drive the plane removal. Returns the

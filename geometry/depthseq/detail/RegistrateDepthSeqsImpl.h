@@ -222,6 +222,8 @@ class RegistrateDepthSeqsImpl {
   int AddDepthFrame(PointCloud* pointCloud, const RegistrateDepthSeqs::DepthParm* parm);
   int Finish();
   bool IsSeqFilled() const { return mSeqFilled; }
+  int GetSeqFilledFrame() const { return mSeqFilledFrame; }
+  bool WaitRawRegFrames(int count);
   PointCloud* GetPreview();
   bool GetPreview(PointCloud* previewCloud);
   int GetRawRegFrameCount();
@@ -278,6 +280,8 @@ class RegistrateDepthSeqsImpl {
   std::atomic<int> mRawFrameCount{0};  // size of mRawFrameList, readable without its lock
 
   std::mutex mRawRegMutex;
+  // Wakes WaitRawRegFrames when a raw result is published or stage 0 ends.
+  std::condition_variable mRawRegCondition;
   std::vector<Matrix4x4> mRawRegFrameTransforms;
   std::vector<int> mRawRegSeqIds;
   int mRawSeqId = 0;
@@ -335,6 +339,7 @@ class RegistrateDepthSeqsImpl {
   RegistrateDepthSeqs::OptimiseType mOptimiseType;
   int mMaxSeqCount;
   std::atomic<bool> mSeqFilled{false};
+  std::atomic<int> mSeqFilledFrame{-1};  // set before the frame's raw result is published
   std::atomic<int> mState{0};
 
   // Stage tasks still inside Run. Destruction frees nothing while one is.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/PointCloudUtil.h"
 #include "platform/scanner_sim/Calibration.h"
 #include "platform/scanner_sim/CameraPath.h"
 #include "platform/scanner_sim/FrameFormat.h"
@@ -41,7 +42,8 @@ void Usage() {
                "  --replay FOLDER    frames of a recorded folder (e.g. written by scanner_sim_tool)\n"
                "                     instead of a synthetic orbit\n"
                "  --frames N         synthetic frame count (default 60)\n"
-               "  --depth WxH        synthetic depth size 320x200 or 640x400 (default 640x400)\n"
+               "  --depth WxH        synthetic depth size (default 640x400); the lens keeps its\n"
+               "                     field of view across the width, centred\n"
                "  --rate FPS         hand-over rate, frames per second (default 30; 0: no pause)\n"
                "  --mode 0|1|2       align mode: geometry, marker points, MixRGB (default 0)\n"
                "  --target 0..4      general, face, body, dark, hd (default 0)\n"
@@ -52,6 +54,9 @@ void Usage() {
                "                     instead of the preload queue; with a synthetic orbit the\n"
                "                     final poses are compared with the true ones\n"
                "  --repeat N         feed the frame sequence N times (default 1)\n"
+               "  --out FOLDER       after the input: write the world pose of every kept frame\n"
+               "                     (poses.txt), then fuse and mesh and write both (cloud.ply,\n"
+               "                     mesh.ply); with --sync two runs write the same files\n"
                "  --check            exit 1 unless at least 95%% of the frames taken were\n"
                "                     accepted and the scan holds one fusion\n"
                "  --reopen           first rebuild the fusions of the project's frame cache (a\n"
@@ -86,6 +91,7 @@ struct Options {
   bool sync = false;
   bool check = false;
   bool reopen = false;
+  std::string out;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -101,9 +107,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       ok = ParseLong(argv[++i], 1, 100000, o.frames);
     } else if (a == "--depth" && hasValue) {
       const std::string v = argv[++i];
-      if (v == "320x200") o.depthWidth = 320, o.depthHeight = 200;
-      else if (v == "640x400") o.depthWidth = 640, o.depthHeight = 400;
-      else ok = false;
+      const size_t x = v.find('x');
+      ok = x != std::string::npos && ParseLong(v.substr(0, x).c_str(), 16, 4096, o.depthWidth) &&
+           ParseLong(v.substr(x + 1).c_str(), 16, 4096, o.depthHeight);
     } else if (a == "--rate" && hasValue) {
       char* end = nullptr;
       o.rate = std::strtod(argv[++i], &end);
@@ -120,6 +126,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       ok = ParseLong(argv[++i], 0, 1000, o.markers);
     } else if (a == "--repeat" && hasValue) {
       ok = ParseLong(argv[++i], 1, 1000, o.repeat);
+    } else if (a == "--out" && hasValue) {
+      o.out = argv[++i];
     } else if (a == "--sync") {
       o.sync = true;
     } else if (a == "--reopen") {
@@ -153,8 +161,8 @@ std::unique_ptr<SIM::FrameSource> OpenSource(const Options& o, const SIM::Scene&
   SIM::ScannerRig rig;
   const double scale = static_cast<double>(o.depthWidth) / rig.depth.width;
   rig.depth = SIM::Intrinsics{static_cast<int>(o.depthWidth), static_cast<int>(o.depthHeight),
-                              rig.depth.fx * scale, rig.depth.fy * scale, rig.depth.cx * scale,
-                              rig.depth.cy * scale};
+                              rig.depth.fx * scale, rig.depth.fy * scale, o.depthWidth / 2.0,
+                              o.depthHeight / 2.0};
   SIM::OrbitParams orbit;
   orbit.frames = static_cast<int>(o.frames);
   auto source = std::make_unique<SIM::SyntheticSource>(scene, rig,
@@ -164,6 +172,48 @@ std::unique_ptr<SIM::FrameSource> OpenSource(const Options& o, const SIM::Scene&
   std::filesystem::create_directories(calibrationFolder, ec);
   if (!SIM::WriteCalibrationFiles(calibrationFolder, rig)) return nullptr;
   return source;
+}
+
+// The world pose of every kept frame (full precision), then the fused cloud and its mesh.
+bool WriteResults(QN::SLAMManager& engine, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string posesPath = folder + "/poses.txt";
+  FILE* poses = std::fopen(posesPath.c_str(), "w");
+  if (poses == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", posesPath.c_str());
+    return false;
+  }
+  int kept = 0;
+  for (unsigned f = 0; QN::Fusion* fusion = engine.getFusion(f); ++f) {
+    fusion->extractWaitFinish();
+    const RIR::Matrix4x4 toWorld = fusion->getFusionTransform();
+    for (int index = 0; index < fusion->getDataCount(); ++index) {
+      RIR::Matrix4x4 local;
+      if (!fusion->hasData(index) || !fusion->getPose(index, local)) continue;
+      const RIR::Matrix4x4 pose = toWorld * local;
+      std::fprintf(poses, "%u %d %d", f, index, fusion->getSeqId(index));
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) std::fprintf(poses, " %.17g", pose.GetValue(r, c));
+      std::fprintf(poses, "\n");
+      ++kept;
+    }
+  }
+  const bool posesWritten = std::fclose(poses) == 0;
+  const Clock::time_point fuseStart = Clock::now();
+  const bool fused = engine.generatePointCloud() &&
+                     engine.exportPointCloud(folder, "cloud", "ply", "slam_driver");
+  const bool meshed = fused &&
+                      engine.generateMesh(engine.mMeshQuality, engine.mFillHoleRatio,
+                                          engine.mMeshSimplifyVertex) &&
+                      engine.exportMesh(folder, "mesh", "ply", false, "slam_driver");
+  RIR::PointCloud* cloud = engine.getFinalPointCloud();
+  double spacing = 0;
+  if (cloud != nullptr) RIR::CalculatePointCloudDensity(cloud, nullptr, 5, spacing, nullptr);
+  std::printf("wrote %d poses, %s (%d points, spacing %.3f mm), %s in %.1f s to %s\n", kept,
+              fused ? "the fused cloud" : "no fused cloud", cloud ? cloud->GetPointCount() : 0,
+              spacing, meshed ? "the mesh" : "no mesh", Seconds(fuseStart), folder.c_str());
+  return posesWritten && fused && meshed;
 }
 
 }  // namespace
@@ -266,7 +316,7 @@ int main(int argc, char** argv) {
 
   // The scan processor's run loop: one frame a pass, then the poll.
   std::atomic<bool> feeding{true};
-  std::array<int, 11> codes{};
+  std::array<int, QN::REG_DEPTH_TOO_FAR + 1> codes{};
   std::vector<double> passSeconds, drawSeconds;
   std::vector<int> acceptedSource;  // source frame of each accepted frame (--sync only)
   Clock::time_point lastAccepted = Clock::now();
@@ -319,10 +369,13 @@ int main(int argc, char** argv) {
     const auto* depth = reinterpret_cast<const uint16_t*>(depthFrames[i].data());
     const Clock::time_point t = Clock::now();
     if (o.sync) {
-      const bool ok = engine->addDepthFrame(depth, depthFrames[i].size() / 2,
-                                            color.empty() ? nullptr : color.data(), color.size(),
-                                            0);
-      if (ok) acceptedSource.push_back(static_cast<int>(i));
+      engine->addDepthFrame(depth, depthFrames[i].size() / 2,
+                            color.empty() ? nullptr : color.data(), color.size(), 0);
+      // A frame that reached a fusion took a frame number there, registered or not.
+      const int code = engine->mLastErrorCode;
+      if (code == QN::REG_DEPTH_OK || code == QN::REG_DEPTH_DROPPED ||
+          code == QN::REG_DEPTH_REFUSED)
+        acceptedSource.push_back(static_cast<int>(i));
       runPass(true, t);
     } else {
       engine->addDepthFrameToPreloadQueue(depth, depthFrames[i].size() / 2,
@@ -424,6 +477,21 @@ int main(int argc, char** argv) {
                     compared, sumDeg / compared, maxDeg, sumMm / compared, maxMm);
     }
   }
+
+  // Through the queue a frame's code says only that a fusion took it (0); the fusions know
+  // what became of it. (Synchronous codes are final.)
+  if (!o.sync) {
+    int dropped = 0, refused = 0;
+    for (unsigned f = 0; QN::Fusion* fusion = engine->getFusion(f); ++f) {
+      dropped += fusion->getAbandonedCount();
+      refused += fusion->getRefusedCount();
+    }
+    std::printf("taken, then not registered: %d dropped by registration, %d after the fusion "
+                "filled\n",
+                dropped, refused);
+  }
+
+  if (!o.out.empty() && !WriteResults(*engine, o.out)) passed = false;
 
   const Clock::time_point teardownStart = Clock::now();
   engine.reset();

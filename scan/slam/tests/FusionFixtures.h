@@ -87,6 +87,9 @@ struct ScriptedKit {
   std::atomic<bool> lose{false};
   // Milliseconds each frame's fusion into its fragment takes.
   std::atomic<int> fuseDelayMs{0};
+  // While set, registration waits at each frame's overlap test: frames handed in meanwhile
+  // queue behind it.
+  std::atomic<bool> hold{false};
 
   std::shared_ptr<RIR::DepthSeqHooks> Hooks() {
     auto h = std::make_shared<RIR::DepthSeqHooks>();
@@ -94,6 +97,7 @@ struct ScriptedKit {
                         const double* refDensity, const RIR::IPointCloud* from,
                         const std::vector<int>& samples, const RIR::Matrix4x4* transform,
                         double maxNormalAngle, double& overlap) {
+      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (lose) {
         overlap = 0;
         return 0;

@@ -115,12 +115,18 @@ TEST(FusionInput, KitRefusalStoresNothingAndKeepsTheNumbering) {
   EXPECT_TRUE(fusion->isRawRegFinish());
 }
 
-TEST(FusionInput, FilledSequenceRefusesFramesAndOptimises) {
-  QN::test::ScriptedKit kit;
+// A fusion on the scripted kit that has registered orbit frames 0 to 5.
+std::unique_ptr<Fusion> TrackingFusion(QN::test::ScriptedKit& kit) {
   FusionSetup setup;
   setup.hooks = kit.Hooks();
   auto fusion = setup.Make();
   FeedAndTake(*fusion, 0, 6);
+  return fusion;
+}
+
+TEST(FusionInput, FilledSequenceRefusesFramesAndOptimises) {
+  QN::test::ScriptedKit kit;
+  auto fusion = TrackingFusion(kit);
   EXPECT_TRUE(fusion->canInputFrame());
   // Tracking is lost: two frames are abandoned, the third breaks and fills the sequence.
   kit.lose = true;
@@ -138,11 +144,41 @@ TEST(FusionInput, FilledSequenceRefusesFramesAndOptimises) {
   EXPECT_TRUE(fusion->checkProcessState());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Fusion filled, id:0"), std::string::npos) << out;
-  EXPECT_EQ(fusion->getAbandonedCount(), 3);
-  EXPECT_EQ(fusion->getLastRegResult(), QN::REG_DEPTH_DROPPED);
+  // The two abandoned frames were dropped by registration; the breaking one by the fill.
+  EXPECT_EQ(fusion->getAbandonedCount(), 2);
+  EXPECT_EQ(fusion->getRefusedCount(), 1);
+  EXPECT_EQ(fusion->getLastRegResult(), QN::REG_DEPTH_REFUSED);
   ASSERT_TRUE(WaitState(*fusion, Fusion::STATE_OPTIMISED));
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(fusion->hasData(i)) << i;
   for (int i = 6; i < 9; ++i) EXPECT_FALSE(fusion->hasData(i)) << i;
+}
+
+TEST(FusionInput, FramesTakenBeforeTheFillWasKnownAreRefusedNotRegistered) {
+  QN::test::ScriptedKit kit;
+  auto fusion = TrackingFusion(kit);
+  // Registration stands while frames 6 to 11 are handed in: the fusion takes them all, and
+  // the break at frame 8 fills it only afterwards.
+  kit.lose = true;
+  kit.hold = true;
+  for (int i = 6; i < 12; ++i) ASSERT_TRUE(Feed(*fusion, i)) << i;
+  kit.hold = false;
+  ASSERT_TRUE(WaitRaw(*fusion, 12));
+  ASSERT_TRUE(fusion->IsSeqFilled());
+  EXPECT_EQ(fusion->GetSeqFilledFrame(), 8);
+
+  testing::internal::CaptureStdout();
+  fusion->checkProcessState();
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Frames 6 and 7 were dropped by registration; 8 (the break) to 11 by the fill.
+  EXPECT_EQ(fusion->getAbandonedCount(), 2);
+  EXPECT_EQ(fusion->getRefusedCount(), 4);
+  EXPECT_EQ(fusion->getLastRegResult(), QN::REG_DEPTH_REFUSED);
+  // Said once, naming the frame that filled the fusion.
+  const std::string line = "Fusion 0 filled at frame 8: it and the frames handed in after it";
+  const size_t said = out.find(line);
+  EXPECT_NE(said, std::string::npos) << out;
+  EXPECT_EQ(out.find(line, said + 1), std::string::npos) << out;
+  for (int i = 6; i < 12; ++i) EXPECT_FALSE(fusion->hasData(i)) << i;
 }
 
 TEST(FusionInput, AbandonedFrameDropsItsDataAndTheNextKeptFrameResetsTheOutcome) {

@@ -89,7 +89,7 @@ TEST_F(SLAMManagerContinue, NeededOverlapFallsWithEachFailureAndResetsOnSuccess)
   Probe::setAlignOverlapOK(engine, 0.5);
   RIR::Matrix4x4 t;
   std::string log;
-  ASSERT_TRUE(Align(2, t, log));  // the process-wide count starts from a success
+  ASSERT_TRUE(Align(2, t, log));  // the count starts from a success
   double deg = 0, dist = 0;
   QN::test::PoseError(t, f.truth[2], deg, dist);
   EXPECT_LT(deg, 1.0);
@@ -115,6 +115,33 @@ TEST_F(SLAMManagerContinue, NeededOverlapFallsWithEachFailureAndResetsOnSuccess)
   EXPECT_FALSE(engine.alignPrePointCloud(8, ball.get(), &t));
   EXPECT_NEAR(Needed(testing::internal::GetCapturedStdout()), 0.49, 1e-6);
   ASSERT_TRUE(Align(2, t, log));
+}
+
+// The failures that lower the needed overlap are the scan's own: a second engine in the same
+// process starts from the full overlap however often the first one failed.
+TEST_F(SLAMManagerContinue, EachEngineCountsItsOwnFailures) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  const std::unique_ptr<RIR::PointCloud> ball = Ball();
+  RIR::Matrix4x4 t;
+  auto fail = [&](SLAMManager& e, int input) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(e.alignPrePointCloud(input, ball.get(), &t));
+    return Needed(testing::internal::GetCapturedStdout());
+  };
+  Probe::setFusedCloud(engine, FusedOrbit(0, 6, 2 * f.spacing));
+  Probe::setAlignOverlapOK(engine, 0.5);
+  EXPECT_NEAR(fail(engine, 100), 0.5, 1e-6);
+  for (int i = 1; i < 5; ++i) fail(engine, 100 + i);
+
+  qn_test::TempFolder otherFolder;
+  SLAMManager other;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(other.init(otherFolder.Path().c_str(), QN::ParamParser()));
+  testing::internal::GetCapturedStdout();
+  Probe::setFusedCloud(other, FusedOrbit(0, 6, 2 * f.spacing));
+  Probe::setAlignOverlapOK(other, 0.5);
+  EXPECT_NEAR(fail(other, 100), 0.5, 1e-6);
+  EXPECT_NEAR(fail(engine, 105), 0.45, 1e-6);
 }
 
 TEST_F(SLAMManagerContinue, CoarseFailureKeepsTheCountAndAFailedRefinementFails) {

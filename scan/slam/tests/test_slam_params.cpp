@@ -67,7 +67,13 @@ TEST(SLAMConfig, KeysAndTexts) {
   EXPECT_EQ(SLAMConfig::getConfig(QN::TARGET_DARK), SLAMConfig::getConfig(QN::TARGET_BODY));
   EXPECT_EQ(SLAMConfig::getConfig(QN::ALIGN_MIX_RGB, 640, 400),
             SLAMConfig::getConfig(QN::ALIGN_MARK, 640, 400));
-  EXPECT_EQ(&SLAMConfig::getConfig(QN::ALIGN_FEATURE, 640, 480), &SLAMConfig::sConfigs["default"]);
+  // A size without a text of its own gets one fitted to it, kept under its key; a mode outside
+  // 0 to 2 still gets the full default text.
+  const std::string& fitted = SLAMConfig::getConfig(QN::ALIGN_FEATURE, 640, 480);
+  EXPECT_EQ(&fitted, &SLAMConfig::sConfigs.at("0_640_480"));
+  EXPECT_EQ(fitted, SLAMConfig::getConfig(QN::ALIGN_FEATURE, 640, 400));
+  EXPECT_EQ(&SLAMConfig::getConfig(static_cast<QN::AlignMode>(5), 640, 400),
+            &SLAMConfig::sConfigs["default"]);
 
   // The default text sets 78 keys; every text is in the parameter format.
   int keys = 0;
@@ -96,9 +102,9 @@ TEST(SLAMParams, LayerCombinations) {
       // Text C only: keys it leaves out take the fallbacks.
       {QN::ALIGN_MARK, QN::TARGET_GENERAL, 640, 400, 2, 1, 2, 800, 0, 3, 0.15f, 0.01f, 1.0f, 6, 1.0,
        0.3},
-      // No text of its own: the full default text.
-      {QN::ALIGN_FEATURE, QN::TARGET_GENERAL, 640, 480, 2, 1, 2, 800, 45, 3, 0.3f, 0.02f, 2.0f, 0,
-       2.0, 1.0},
+      // No text of its own: text B, as 640 x 480 has the 640 x 400 pixel pitch.
+      {QN::ALIGN_FEATURE, QN::TARGET_GENERAL, 640, 480, 1, 1, 2, 800, 0, 3, 0.15f, 0.01f, 1.0f, 6,
+       1.0, 0.3},
       // Target 7: the default text over text A.
       {QN::ALIGN_FEATURE, static_cast<QN::SLAMTargetType>(7), 320, 200, 2, 1, 2, 800, 45, 3, 0.3f,
        0.02f, 2.0f, 0, 2.0, 1.0},
@@ -295,6 +301,37 @@ TEST(SLAMParams, ValuesOutsideTheirRangeTakeTheDefault) {
   start.values.mMaxFps = 25;
   EXPECT_EQ(LoadText("maxFps -4\n", true, start).values.mMaxFps, 100);
   EXPECT_EQ(LoadText("minPointCount 7\n", true, start).values.mMaxFps, 25);
+}
+
+// Every depth size a scanner streams gets the text of the shipped size its width fits, with the
+// pixel step of the conversion and the erosion of the depth image at its own pitch; everything
+// else is that text's.
+TEST(SLAMConfig, EveryStreamedSizeGetsTheTextOfItsPitch) {
+  qn_test::TempFolder none;
+  const struct {
+    int w, h, baseW, baseH, step, erode;
+  } sizes[] = {{320, 200, 320, 200, 1, 1},   {640, 400, 640, 400, 2, 2},
+               {640, 480, 640, 400, 2, 2},   {960, 600, 640, 400, 3, 3},
+               {1280, 800, 640, 400, 4, 4},  {320, 240, 320, 200, 1, 1}};
+  for (QN::AlignMode mode : {QN::ALIGN_FEATURE, QN::ALIGN_MARK, QN::ALIGN_MIX_RGB}) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << mode << " " << size.w << "x" << size.h);
+      const Engine e = Layered(mode, QN::TARGET_GENERAL, size.w, size.h, none.Path());
+      const Engine base = Layered(mode, QN::TARGET_GENERAL, size.baseW, size.baseH, none.Path());
+      EXPECT_EQ(e.values.mDepthGridInterval, size.step);
+      EXPECT_EQ(e.values.mErodeRadius, size.erode);
+      // The rest is the base text's: output and preview spacing, mesh, registration.
+      EXPECT_DOUBLE_EQ(e.values.mTargetIntervalScale, base.values.mTargetIntervalScale);
+      EXPECT_DOUBLE_EQ(e.values.mPreviewIntervalScale, base.values.mPreviewIntervalScale);
+      EXPECT_FLOAT_EQ(e.values.mFinalFixDensity, base.values.mFinalFixDensity);
+      EXPECT_FLOAT_EQ(e.values.mMeshQuality, base.values.mMeshQuality);
+      EXPECT_DOUBLE_EQ(e.values.mMaxRegDensityScale, base.values.mMaxRegDensityScale);
+      EXPECT_DOUBLE_EQ(e.values.mMinOverlapRatio, base.values.mMinOverlapRatio);
+      EXPECT_EQ(e.values.mCloseRadius, base.values.mCloseRadius);
+      EXPECT_EQ(e.params.normalSmoothRadius, base.params.normalSmoothRadius);
+      EXPECT_EQ(e.params.preSampling, base.params.preSampling);
+    }
+  }
 }
 
 // The ranges hold every shipped text and the key fallbacks.

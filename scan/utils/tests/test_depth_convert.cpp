@@ -55,6 +55,39 @@ TEST_F(DepthConvert, DepthRangeAndScale) {
   EXPECT_EQ(depths[5], 3.0f);
 }
 
+// The depth limit's share of a frame: the sampled cells beyond it, which with the points kept
+// make up every sampled cell with a depth.
+TEST_F(DepthConvert, CountBeyondClipCountsTheSampledCellsTheLimitDrops) {
+  QuenbyUtils::sPointZScale = 0.1f;
+  QuenbyUtils::sClipDistance = 1000.0f;
+  const int w = 8, h = 4;
+  std::vector<uint16_t> depth(w * h, 0);
+  for (int i = 0; i < w * h; ++i) depth[i] = i % 3 == 0 ? 0 : (i % 3 == 1 ? 5000 : 12000);
+  depth[1] = 10000;  // 1000 mm: on the limit, kept
+  const QN::st_pl_matrix pl = MakePl(w, h, 4, 4, 4, 2);
+  // Step 4 is not below the height: the conversion takes every pixel, and so does the count.
+  const struct {
+    unsigned step, sampled;
+    int beyond;
+  } cases[] = {{1, 1, 10}, {2, 2, 2}, {4, 1, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    EXPECT_EQ(QuenbyUtils::CountBeyondClip(depth.data(), &pl, c.step), c.beyond);
+    const int s = static_cast<int>(c.sampled);
+    int withDepth = 0;
+    for (int y = 0; y + s <= h; y += s)
+      for (int x = 0; x + s <= w; x += s) withDepth += depth[y * w + x] > 0;
+    EXPECT_EQ(Convert(depth, pl, c.step)->GetPointCount() + c.beyond, withDepth);
+  }
+  // A farther limit leaves nothing beyond it; a frame the conversion refuses counts nothing.
+  QuenbyUtils::sClipDistance = 2000.0f;
+  EXPECT_EQ(QuenbyUtils::CountBeyondClip(depth.data(), &pl, 1), 0);
+  QuenbyUtils::sClipDistance = 1000.0f;
+  depth.back() = 0xFFFF;
+  EXPECT_EQ(QuenbyUtils::CountBeyondClip(depth.data(), &pl, 1), 0);
+  EXPECT_EQ(QuenbyUtils::CountBeyondClip(nullptr, &pl, 1), 0);
+}
+
 TEST_F(DepthConvert, TruncatedIntrinsicsAndColumnMajorOrder) {
   const std::vector<uint16_t> depth(6 * 4, 1000);
   const QN::st_pl_matrix pl = MakePl(6, 4, 2.9f, 2.5f, 2.7f, 1.2f);  // used as 2, 2, 2, 1

@@ -23,6 +23,7 @@
 #include "scan/slam/tests/SlamFixtures.h"
 #include "scan/slam/tests/SlamManagerProbe.h"
 #include "scan/utils/ParamParser.h"
+#include "scan/utils/QuenbyUtils.h"
 #include "scan/utils/tests/TempFolder.h"
 
 namespace QN::test {
@@ -138,6 +139,40 @@ TEST(SLAMManagerLive, RefusedFramesTheirCodesCountersAndInputCache) {
   }
 }
 
+// Frames the depth limit leaves short of points are refused for their depth (code 11), and a
+// run of them is told once, naming the limit; a frame short of points with or without the
+// limit keeps code 6 and ends the run.
+TEST(SLAMManagerLive, FramesBeyondTheDepthLimitAreRefusedForTheirDepth) {
+  LiveEngine t;
+  const float limit = QuenbyUtils::sClipDistance;
+  // The orbit sees the object from about 250 mm: a limit of 150 mm takes every point.
+  QuenbyUtils::sClipDistance = 150;
+  std::string log, run;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(t.FeedLogged(i, log), REG_DEPTH_TOO_FAR) << i;
+    run += log;
+  }
+  const std::string told = "refused for its depth";
+  const size_t first = run.find("Frame 0 " + told);
+  ASSERT_NE(first, std::string::npos) << run;
+  EXPECT_EQ(run.find(told, first + 8 + told.size()), std::string::npos) << run;
+  EXPECT_TRUE(LogHas(run, "beyond the depth limit of 150 mm, 0 within it (500 needed)")) << run;
+  // 100 pixels with depth: too few even without the limit.
+  std::vector<uint16_t> sparse = OrbitFrames::Get().depth[3];
+  size_t kept = 0;
+  for (uint16_t& d : sparse)
+    if (d != 0 && ++kept > 100) d = 0;
+  testing::internal::CaptureStdout();
+  t.engine.addDepthFrame(sparse.data(), sparse.size(), nullptr, 0, 0);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t.engine.mLastErrorCode, REG_DEPTH_FEW_POINTS);
+  EXPECT_TRUE(LogHas(log, "3 frames refused for their depth beyond the limit, until frame 3"))
+      << log;
+  QuenbyUtils::sClipDistance = limit;
+  EXPECT_EQ(t.Feed(4), REG_DEPTH_OK);
+  EXPECT_EQ(Probe::droppedFrameCount(t.engine), 4);
+}
+
 TEST(SLAMManagerLive, TooFewMarkersDumpsBothInfraredImages) {
   LiveEngine t("markPointMinCount 3\ndumpInfrared 1\n", 1);
   const std::vector<uint16_t> wall = Wall(true);
@@ -186,8 +221,9 @@ TEST(SLAMManagerLive, FusionWhoseInitFailsIsRemoved) {
 }
 
 // A tracking break fills the one-sequence fusion: the next frame only shows the tip, the
-// following ones try to resume on what was scanned with the thread count raised; the first
-// that aligns opens a new fusion numbered after the frames accepted before it.
+// following ones try to resume on what was scanned; the first that aligns opens a new fusion
+// numbered after the frames accepted before it. The synchronous entry returns each frame's
+// outcome, not just that a fusion took it, so no frame meets a fusion filling under it.
 TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   ScriptedKit kit;
   LiveEngine t("maxBreakPointTryCount 2\n");
@@ -195,21 +231,17 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(t.Feed(i), REG_DEPTH_OK);
   kit.lose = true;
   Fusion* fusion = Probe::fusions(t.engine)[0];
-  // Lost frames until the break fills the fusion: each frame only once the kit has a
-  // result for the one before, so no frame meets a fusion filling under it.
+  // Two lost frames are dropped by registration; the third breaks and fills the fusion,
+  // which is optimised before the call returns.
   testing::internal::CaptureStdout();
-  for (int i = 4; i < 12 && t.engine.getActiveFusion() != nullptr; ++i) {
-    EXPECT_EQ(t.Feed(i), REG_DEPTH_OK);
-    for (int k = 0; k < 2000 && !fusion->isRawRegFinish(); ++k) {
-      t.engine.process();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    t.engine.process();
-  }
+  const RegDepthErrorCode lost[] = {REG_DEPTH_DROPPED, REG_DEPTH_DROPPED, REG_DEPTH_REFUSED};
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(t.Feed(4 + k), lost[k]) << "frame " << 4 + k;
   testing::internal::GetCapturedStdout();
-  int i = 12;
+  int i = 7;
   ASSERT_EQ(t.engine.getActiveFusion(), nullptr) << "the fusion never filled";
   ASSERT_TRUE(fusion->IsSeqFilled());
+  EXPECT_GE(fusion->getState(), Fusion::STATE_OPTIMISED);
+  EXPECT_TRUE(fusion->isRawRegFinish());
   kit.lose = false;
   const int accepted = Probe::frameId(t.engine);
   std::string log;
@@ -220,12 +252,16 @@ TEST(SLAMManagerLive, TrackingBreakDropsOneFrameForFeedbackThenResumes) {
   const int dropped = Probe::droppedFrameCount(t.engine);
   RegDepthErrorCode code = REG_DEPTH_NEEDS_ALIGNMENT;
   int tries = 0;
+  std::string tried;
   for (; tries < 5 && code != REG_DEPTH_OK; ++tries) {
     code = t.FeedLogged(i++, log);
+    tried += log;
     EXPECT_FALSE(LogHas(log, "Drop one frame for feedback"));
   }
   ASSERT_EQ(code, REG_DEPTH_OK) << log;
   EXPECT_TRUE(LogHas(log, "AlignPrePointCloud OK!")) << log;
+  // The coarse search's threads would race for the pose: it runs on one.
+  EXPECT_TRUE(LogHas(tried, "|-SLAMManager::addPointCloud SetThreadCount:1")) << tried;
   ASSERT_EQ(Probe::fusions(t.engine).size(), 2u);
   EXPECT_EQ(Probe::fusions(t.engine)[1]->getStartId(), accepted);
   EXPECT_EQ(Probe::frameId(t.engine), accepted + 1);
