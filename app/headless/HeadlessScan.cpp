@@ -580,8 +580,8 @@ void Run::go() {
       if (tips_.newest() == KrProcessor::kTipNoColour) {
         const KrDevice::FrameCounts counts = device->frameCounts();
         note += QString(": no colour frame paired with the depth frames, and the scan takes none "
-                        "without its colour (the scanner gave %1 colour frames; %2 frames did "
-                        "not decode or had the wrong size)")
+                        "without its colour (the device passed on %1 colour frames and dropped "
+                        "%2 frames that did not decode or had the wrong size)")
                     .arg(counts.colorPosted)
                     .arg(counts.skipped);
       }
@@ -669,6 +669,7 @@ void Run::score(const tzsim::DeviceProfile& profile) {
   extras.object = truth.object.get();
   extras.objectSeen = truth.objectSeen;
   r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true, extras);
+  if (!o_.texture) return;  // an untextured run has no texture to score
   for (const QString& f : r_.files) {
     TexturedMeshData textured;
     QImage image;

@@ -39,19 +39,26 @@ QByteArray Read(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A run in a home of its own, named `name`, exporting to <home>/scan-output; the simulated
+// SDK reads the profile the options name, not one from the environment.
+HeadlessOptions InHome(const QTemporaryDir& home, const char* name) {
+  EXPECT_TRUE(home.isValid());
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("TZSIM_CONFIG", "");
+  HeadlessOptions options;
+  options.name = name;
+  options.out = home.path() + "/scan-output";
+  return options;
+}
+
 // The main job in-process: the object profile scanned for 60 frames at 5 fps from the
 // simulated scanner through the device, the processor and the engine into a real 3D view;
 // the project folder, the three exports and the mesh against the object's true surface. The
 // profile's orbit moves on as the scan takes frames, so a slow machine scans the same path.
 TEST(HeadlessScan, ObjectProfileEndToEnd) {
   QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("TZSIM_CONFIG", "");
-  HeadlessOptions options;
+  HeadlessOptions options = InHome(home, "object");
   options.frames = 60;
-  options.name = "object";
-  options.out = home.path() + "/scan-output";
   const HeadlessReport report = RunHeadlessScan(options);
   std::fputs(report.summary.toUtf8().constData(), stdout);
   ASSERT_TRUE(report.ok) << report.failure.toStdString();
@@ -137,14 +144,9 @@ TEST(HeadlessScan, ObjectProfileEndToEnd) {
 // A coverage gate above all of the surface puts the scan below it whatever it measures.
 TEST(HeadlessScan, AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate) {
   QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("TZSIM_CONFIG", "");
-  HeadlessOptions options;
+  HeadlessOptions options = InHome(home, "short");
   options.frames = 8;
-  options.name = "short";
   options.texture = false;
-  options.out = home.path() + "/scan-output";
   options.gates.minCoverage = 1.5;
   ASSERT_TRUE(QDir().mkpath(options.out));
   const QByteArray earlierMesh =
@@ -196,19 +198,14 @@ TEST(HeadlessScan, AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate) {
 // frame reached the engine.
 TEST(HeadlessScan, AScanStalledByUndecodableColourSaysSo) {
   QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("TZSIM_CONFIG", "");
+  HeadlessOptions options = InHome(home, "colourless");
   const QString profile = home.path() + "/undecodable-colour.json";
   ASSERT_TRUE(Write(profile,
                     "{\"devices\": [{\"name\": \"usb-A5\", \"serial\": \"SIMSCANNER0010A51\","
                     " \"address\": \"usb:1\", \"scene\": \"sphere\", \"failures\": {\"corruptJpeg\": true},"
                     " \"path\": {\"kind\": \"orbit\", \"loop\": true, \"pace\": \"taken\"}}]}"));
-  HeadlessOptions options;
   options.profile = profile;
   options.frames = 8;
-  options.name = "colourless";
-  options.out = home.path() + "/scan-output";
   options.stallTimeoutSeconds = 10;
   const HeadlessReport report = RunHeadlessScan(options);
   std::fputs(report.summary.toUtf8().constData(), stdout);
@@ -218,7 +215,7 @@ TEST(HeadlessScan, AScanStalledByUndecodableColourSaysSo) {
   EXPECT_TRUE(report.failure.startsWith("scan: no frame reached the engine for 10 s")) << report.failure.toStdString();
   EXPECT_TRUE(report.failure.contains("no colour frame paired with the depth frames"))
       << report.failure.toStdString();
-  EXPECT_TRUE(report.failure.contains("the scanner gave 0 colour frames")) << report.failure.toStdString();
+  EXPECT_TRUE(report.failure.contains("the device passed on 0 colour frames")) << report.failure.toStdString();
   EXPECT_EQ(HeadlessExitStatus(report), kExitFailed);
   EXPECT_FALSE(QFileInfo::exists(options.out));  // nothing exported, no folder made
 }
