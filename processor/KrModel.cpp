@@ -75,10 +75,14 @@ bool KrModel::save() {
   return processor_ && processor_->saveTo(nullptr);
 }
 
-bool KrModel::saveTo(const QString& path) {
+bool KrModel::saveTo(const QString& path, QStringList* written) {
   if (processor_ == nullptr) return false;
   const std::string bytes = processor_detail::ToScanPath(path);
-  return processor_->saveTo(bytes.c_str());
+  std::vector<std::string> files;
+  const bool saved = processor_->saveTo(bytes.c_str(), &files);
+  if (written)
+    for (const std::string& f : files) *written << processor_detail::FromScanPath(f);
+  return saved;
 }
 
 bool KrModel::IsValidProjectName(const QString& text) {

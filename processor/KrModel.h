@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -36,9 +37,10 @@ class KrModel : public QObject {
   bool folderReady() const { return folderReady_; }
   // Exports the results through its processor (KrProcessor::saveTo): into the project folder
   // under the project's name as PLY, or to the chosen path (its folder, base name and
-  // extension). False when nothing was written in full, or without a processor.
+  // extension). False when nothing was written in full, or without a processor. `written`,
+  // when given, receives the paths of the files the export wrote.
   bool save();
-  bool saveTo(const QString& path);
+  bool saveTo(const QString& path, QStringList* written = nullptr);
 
   // A project name that becomes one folder and nothing else: not empty, no "/", "\", NUL or
   // control characters, not "." or "..", not beginning with ".", at most 255 bytes as a file

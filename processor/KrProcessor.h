@@ -242,8 +242,9 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // <folder>/<name>_mesh[_tex|_rgb].<ext> (textured when a texture exists), from an 8-bit
   // path; without one into the project folder under the record's name as "ply". True only
   // when something was exported and every export succeeded; false without an engine, or
-  // without a path and a record.
-  bool saveTo(const char* path);
+  // without a path and a record. `written`, when given, receives the paths of the files
+  // attempted (the textured mesh's image and material included), a failed one too.
+  bool saveTo(const char* path, std::vector<std::string>* written = nullptr);
 
   // ---- View (user-interface thread) ----
   // Colour drawing of the previews on or off: layer materials removed or restored under

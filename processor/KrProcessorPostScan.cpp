@@ -440,7 +440,7 @@ void KrProcessor::requestRollback(int direction) {
 
 // ---- Export ----
 
-bool KrProcessor::saveTo(const char* path) {
+bool KrProcessor::saveTo(const char* path, std::vector<std::string>* writtenOut) {
   finishWork(false);
   std::lock_guard<std::mutex> lock(mtx);
   std::string folder, name, ext;
@@ -473,6 +473,7 @@ bool KrProcessor::saveTo(const char* path) {
   }
   // An export into the project folder hands the folder with it.
   HandOver(*userHome_, path ? QString() : model_->folder, written);
+  if (writtenOut) writtenOut->insert(writtenOut->end(), written.begin(), written.end());
   // A partial export is not a saved model.
   return attempted && ok;
 }

@@ -34,8 +34,9 @@ if [ -z "${DISPLAY:-}" ]; then
 else
   build/bin/orvane_scan "${args[@]}" || status=$?
 fi
-# The summary and exports exist only after a scan that ran to its end.
-if [ "$status" -eq 0 ]; then
+# The summary and exports exist only after a scan that ran to its end: one whose figures hold
+# their gates (0) or one whose summary names the figures that miss them (3).
+if [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; then
   echo
   out="$(cd "$out" 2>/dev/null && pwd || echo "$out")"
   echo "Summary: $out/summary.txt"

@@ -91,6 +91,11 @@ class TipLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return codes_.size();
   }
+  // The newest message code; 0 before any (or when the last one cleared the message).
+  int newest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return codes_.empty() ? 0 : codes_.back();
+  }
   // The newest progress percent the post-scan step reported; -1 before any.
   int progress() const { return progress_; }
   void resetProgress() { progress_ = -1; }
@@ -197,6 +202,28 @@ QStringList FilesNamed(const QString& folder, const QString& pattern) {
   while (it.hasNext()) out << it.next();
   out.sort();
   return out;
+}
+
+// Whether files can be made in `out`, probed with a file made and removed there; a folder
+// that is missing is probed in its nearest existing parent and not made (a refused or failed
+// run leaves no empty folder behind). False with the reason in `why`.
+bool OutputFolderTakesFiles(const QString& out, QString& why) {
+  QFileInfo at(QFileInfo(out).absoluteFilePath());
+  if (at.exists() && !at.isDir()) {
+    why = "the output folder " + out + " is not a folder";
+    return false;
+  }
+  while (!at.exists() && !at.isRoot()) at = QFileInfo(at.absolutePath());
+  if (!at.isDir()) {
+    why = "the output folder " + out + " lies below " + at.filePath() + ", which is not a folder";
+    return false;
+  }
+  QTemporaryFile probe(QDir(at.filePath()).absoluteFilePath(".orvane-write-check-XXXXXX"));
+  if (!probe.open()) {
+    why = "the output folder " + out + " cannot be written";
+    return false;
+  }
+  return true;
 }
 
 double PeakRssMb() {
@@ -326,13 +353,7 @@ int Run::keptCount() const {
 // The checks before anything starts: the output folder takes files, and the project name
 // is free, replaced on request, or (not given) made free.
 bool Run::check(QString& note) {
-  QDir().mkpath(o_.out);
-  QTemporaryFile probe(QDir(o_.out).absoluteFilePath(".orvane-write-check-XXXXXX"));
-  if (!QFileInfo(o_.out).isDir() || !probe.open()) {
-    note = "the output folder " + o_.out + " cannot be written";
-    return false;
-  }
-  probe.remove();
+  if (!OutputFolderTakesFiles(o_.out, note)) return false;
   if (o_.name.isEmpty()) {
     const QString stem = "scan-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
     name_ = stem;
@@ -425,6 +446,9 @@ void Run::go() {
   });
 
   auto finish = [&] {
+    // The engine goes while the log still takes its last lines (its frame-cache writer says
+    // when it ends): left to the process's end, they came after the summary on the console.
+    processor.restart();
     single.uninit();
     single.bindView(nullptr, nullptr, nullptr);
     window.reset();
@@ -549,7 +573,19 @@ void Run::go() {
     r_.resumed = tracking.resumed - trackingBefore.resumed;
     r_.delivered = delivered() - deliveredBefore;
     r_.pathFramesPassed = position() - positionBefore + 1;
-    if (stalled) note = QString("no frame reached the engine for %1 s").arg(o_.stallTimeoutSeconds);
+    if (stalled) {
+      note = QString("no frame reached the engine for %1 s").arg(o_.stallTimeoutSeconds);
+      // A scan with colour takes a depth frame only with a colour frame beside it: colour that
+      // does not decode (the device drops it) or does not come stalls it at the pairing.
+      if (tips_.newest() == KrProcessor::kTipNoColour) {
+        const KrDevice::FrameCounts counts = device->frameCounts();
+        note += QString(": no colour frame paired with the depth frames, and the scan takes none "
+                        "without its colour (the device passed on %1 colour frames and dropped "
+                        "%2 frames that did not decode or had the wrong size)")
+                    .arg(counts.colorPosted)
+                    .arg(counts.skipped);
+      }
+    }
     return !stalled;
   });
 
@@ -571,18 +607,21 @@ void Run::go() {
   ok = ok && step("export", [&](QString& note) {
     QDir().mkpath(o_.out);
     const QDir out(o_.out);
-    const QStringList before = out.entryList(QDir::Files);
     bool all = true;
+    // Only what this run wrote: the folder may hold an earlier run's exports under other names
+    // (a textured mesh beside this untextured one), which are neither listed nor scored.
+    QStringList written;
     for (const char* ext : {"ply", "obj", "stl"}) {
       const QString path = out.absoluteFilePath(QString("scan.") + ext);
-      if (!model_->saveTo(path)) {
+      if (!model_->saveTo(path, &written)) {
         all = false;
         note += (note.isEmpty() ? "" : ", ") + path + " not saved";
       }
     }
-    for (const QString& f : out.entryList(QDir::Files, QDir::Name))
-      if (f.startsWith("scan")) r_.files << out.absoluteFilePath(f);
-    Q_UNUSED(before);
+    for (const QString& f : written)
+      if (QFileInfo(f).isFile()) r_.files << QFileInfo(f).absoluteFilePath();
+    r_.files.removeDuplicates();
+    r_.files.sort();
     if (all) note = QString::number(r_.files.size()) + " files";
     return all;
   });
@@ -597,6 +636,7 @@ void Run::go() {
       note = "ICP correction " + Figure(r_.accuracy.correctionDeg) + " deg";
       return true;
     });
+  if (ok) r_.shortfalls = GateShortfalls(r_.accuracy, r_.texture, o_.gates);
   r_.ok = ok;
   finish();
 }
@@ -629,6 +669,7 @@ void Run::score(const tzsim::DeviceProfile& profile) {
   extras.object = truth.object.get();
   extras.objectSeen = truth.objectSeen;
   r_.accuracy = ScoreMesh(mesh, truth.placement, *truth.surface, true, extras);
+  if (!o_.texture) return;  // an untextured run has no texture to score
   for (const QString& f : r_.files) {
     TexturedMeshData textured;
     QImage image;
@@ -641,8 +682,10 @@ void Run::score(const tzsim::DeviceProfile& profile) {
 QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
   QString s;
   QTextStream t(&s);
-  t << "Orvane headless scan: " << (r.ok ? "OK" : "FAILED") << "\n";
+  t << "Orvane headless scan: "
+    << (!r.ok ? "FAILED" : r.shortfalls.isEmpty() ? "OK" : "BELOW THE GATES") << "\n";
   if (!r.ok) t << "  failure: " << r.failure << "\n";
+  for (const QString& shortfall : r.shortfalls) t << "  below: " << shortfall << "\n";
   const bool scanned = std::any_of(r.steps.begin(), r.steps.end(),
                                    [](const HeadlessStep& st) { return st.name == "scan"; });
   if (!r.projectFolder.isEmpty()) t << "project folder: " << r.projectFolder << "\n";
@@ -713,6 +756,11 @@ std::function<ScanEngine*()> TakenFramePacedEngineFactory(const std::string& dev
   auto ledger = std::make_shared<FrameLedger>();
   ledger->setFedHook([deviceName] { tzsim::Controller::FrameTaken(deviceName); });
   return [ledger] { return new headless_detail::CountingEngine(MakeSlamScanEngine(), ledger); };
+}
+
+int HeadlessExitStatus(const HeadlessReport& report) {
+  if (!report.ok) return kExitFailed;
+  return report.shortfalls.isEmpty() ? kExitPassed : kExitBelowGates;
 }
 
 HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/ScanGates.h"
 #include "app/headless/SurfaceAccuracy.h"
 #include "app/headless/TextureAccuracy.h"
 
@@ -26,7 +27,8 @@ struct HeadlessOptions {
   // scans' cached frames never mix.
   QString name;
   bool replace = false;
-  // Export folder, made when missing; one that cannot be written is refused before the scan.
+  // Export folder. A file, or a folder that takes no files (for a missing one: its nearest
+  // existing parent), is refused before the scan; a missing one is made only for the exports.
   QString out = "scan-output";
   bool texture = true;
   // When above 0, the scan also ends once the scanner has moved this many path frames (one
@@ -42,6 +44,8 @@ struct HeadlessOptions {
   // The scan gives up when no frame reached the engine for this long (a starved machine can
   // hold the first registrations up for tens of seconds).
   int stallTimeoutSeconds = 120;
+  // What the scored figures are judged by.
+  ScanGates gates;
   // Progress lines for the console while the run goes on (frames taken and their rate every
   // few seconds, the post-scan steps' stages); null: none.
   std::function<void(const QString&)> console;
@@ -55,10 +59,12 @@ struct HeadlessStep {
 };
 
 struct HeadlessReport {
-  bool ok = false;
+  bool ok = false;  // every step ran to its end, the exports written
   QString failure;  // the first failed step's reason
+  // The scored figures that miss their gate (GateShortfalls), one line each.
+  QStringList shortfalls;
   QString projectFolder;
-  QStringList files;  // written to the output folder
+  QStringList files;  // this run wrote to the output folder
   // Depth frames the SDK delivered while scanning, the engine's preload queue accepted (it keeps
   // two waiting, dropping older ones), the engine went on to register, it registered (result
   // 0) while scanning, and it kept in its frame cache for the fusion (every other frame).
@@ -78,9 +84,17 @@ struct HeadlessReport {
   QString summary;
 };
 
-// The run's summary goes to <out>/summary.txt only when the run succeeded, replacing an
-// older one in one step; a failed run leaves an older summary as it was.
+// The run's summary goes to <out>/summary.txt when the run went through to its exports (its
+// figures within their gates or not), replacing an older one in one step; a failed run
+// leaves an older summary as it was.
 HeadlessReport RunHeadlessScan(const HeadlessOptions& options);
+
+// The exit status of a run: kExitPassed when it went through to its exports with every scored
+// figure within its gate (or nothing scored), kExitFailed when a step failed, kExitBelowGates
+// when it went through (summary and exports written) but a figure missed its gate.
+// kExitUsage is the command line's own refusal.
+constexpr int kExitPassed = 0, kExitFailed = 1, kExitUsage = 2, kExitBelowGates = 3;
+int HeadlessExitStatus(const HeadlessReport& report);
 
 class ScanEngine;
 // An engine factory for the scan processor (KrProcessor::setEngineFactory) when the scanner is

@@ -18,7 +18,9 @@ void Usage() {
                "                   already holds a project is refused\n"
                "  --replace        discard the project of that name and scan anew\n"
                "  --out FOLDER     export folder (default scan-output)\n"
-               "  --no-texture     skip texturing\n");
+               "  --no-texture     skip texturing\n"
+               "exit status: 0 the scan holds every gate, 1 a step failed, 2 bad usage,\n"
+               "  3 the scan ran to its exports but a scored figure misses its gate\n");
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
       const long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || n < 1 || n > 100000) {
         std::fprintf(stderr, "bad frame count: %s\n", argv[i]);
-        return 2;
+        return kExitUsage;
       }
       options.frames = static_cast<int>(n);
     } else if (a == "--name" && hasValue) {
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
       options.texture = false;
     } else {
       Usage();
-      return 2;
+      return kExitUsage;
     }
   }
   // Progress goes the summary's way, as each line comes.
@@ -59,5 +61,5 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const HeadlessReport report = RunHeadlessScan(options);
   std::fputs(report.summary.toUtf8().constData(), stdout);
-  return report.ok ? 0 : 1;
+  return HeadlessExitStatus(report);
 }

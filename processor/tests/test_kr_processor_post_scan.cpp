@@ -446,6 +446,43 @@ TEST_F(PostScanFixture, SaveToExportsWhatExistsAndSucceedsOnlyInFull) {
   }
 }
 
+// The paths an export wrote, for a caller that lists this export's files apart from others in
+// the folder: the textured mesh's image and material with it, clouds as PLY where STL is
+// asked; the list given is added to, not replaced.
+TEST_F(PostScanFixture, SaveToNamesTheFilesItWrote) {
+  struct Case {
+    const char* path;
+    bool mesh, texture;
+    std::vector<std::string> written;  // below the home folder
+  };
+  const Case cases[] = {
+      {"/out/Scan.obj", true, true,
+       {"/out/Scan.obj", "/out/Scan_mesh_tex.obj", "/out/Scan_mesh_tex.jpg", "/out/Scan_mesh_tex.mtl"}},
+      {"/out/s.ply", true, true, {"/out/s.ply", "/out/s_mesh_tex.ply", "/out/s_mesh_tex.jpg"}},
+      {"/out/s.stl", true, false, {"/out/s.ply", "/out/s_mesh.stl"}},
+      {"/out/s.ply", false, false, {"/out/s.ply"}},
+  };
+  const std::string home = this->home.path().toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Start({}, false);
+    engine->finalCloud.reset(Cloud(3));
+    if (c.mesh) engine->finalMesh.reset(Mesh(2, false));
+    if (c.texture) engine->meshTexture.reset(Texture());
+    std::vector<std::string> written{"earlier"};
+    EXPECT_TRUE(processor.saveTo((home + c.path).c_str(), &written));
+    std::vector<std::string> expected{"earlier"};
+    for (const std::string& w : c.written) expected.push_back(home + w);
+    EXPECT_EQ(written, expected);
+  }
+  // The record passes them on as Qt names.
+  KrModel* model = Start({}, false);
+  engine->finalCloud.reset(Cloud(3));
+  QStringList names;
+  EXPECT_TRUE(model->saveTo(this->home.path() + QString::fromUtf8("/caf\xC3\xA9/t\xC3\xA9te.ply"), &names));
+  EXPECT_EQ(names, QStringList{this->home.path() + QString::fromUtf8("/caf\xC3\xA9/t\xC3\xA9te.ply")});
+}
+
 TEST_F(PostScanFixture, WithoutARecordTheWorkersSkipItsFlags) {
   // An engine with no project record behind it (a refused load leaves none).
   auto* bare = new StandInEngine;

@@ -54,9 +54,9 @@ TEST_F(HeadlessChecks, RefusalsComeBeforeAnythingStartsAndKeepOldResults) {
       {"name out of the data folder", [](HeadlessOptions& o) { o.name = "../cup"; }, "checks",
        {"not a valid project name"}},
       {"output is a file", [&](HeadlessOptions& o) { o.out = work("a-file"); }, "checks",
-       {"output folder", "a-file"}},
-      {"output below a file", [&](HeadlessOptions& o) { o.out = work("a-file/sub"); }, "checks",
-       {"output folder"}},
+       {"output folder", "a-file is not a folder"}},
+      {"output below a file", [&](HeadlessOptions& o) { o.out = work("a-file/sub/out"); }, "checks",
+       {"output folder", "a-file, which is not a folder"}},
       // Replacing waits until the new project can start: a run that fails before keeps it.
       {"replace, then a missing profile",
        [&](HeadlessOptions& o) {
@@ -85,6 +85,39 @@ TEST_F(HeadlessChecks, RefusalsComeBeforeAnythingStartsAndKeepOldResults) {
     EXPECT_EQ(read(out + "/summary.txt"), "older summary");
     EXPECT_EQ(read(cached), "old frame");
     EXPECT_TRUE(report.files.isEmpty());
+  }
+  EXPECT_EQ(read(work("a-file")), "x");
+}
+
+// The output folder is made only for the exports: a run refused at its checks, or failed
+// before it exported, leaves no empty folder where it was asked to write.
+TEST_F(HeadlessChecks, ARunThatExportsNothingMakesNoOutputFolder) {
+  ASSERT_TRUE(write(KrModel::FolderFor("cup") + "/cup.tzprj", "old project"));
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* failedStep;
+  };
+  const Case cases[] = {
+      {"reused name", "cup", "checks"},
+      {"invalid name", "../cup", "checks"},
+      {"missing profile", "mug", "profile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadlessOptions options;
+    options.name = c.name;
+    options.out = work("new/exports");
+    options.profile = work("no-such-profile.json");
+    const HeadlessReport report = RunHeadlessScan(options);
+    EXPECT_FALSE(report.ok);
+    ASSERT_FALSE(report.steps.empty());
+    EXPECT_EQ(report.steps.back().name, c.failedStep);
+    EXPECT_EQ(HeadlessExitStatus(report), kExitFailed);
+    EXPECT_FALSE(QFileInfo::exists(work("new"))) << "an empty output folder was left behind";
+    EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{})
+        << "the write check left its probe behind";
   }
 }
 

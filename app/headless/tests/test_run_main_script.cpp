@@ -1,6 +1,8 @@
 // scripts/run-main.sh around a stand-in scan command: relative --out and --profile name the
 // caller's folder (the script itself runs from the repository), and the Summary and Exports
-// lines come only after a scan that succeeded. The install and build steps are stand-ins too.
+// lines come only after a scan that ran to its exports: one that holds its gates (status 0)
+// or one whose figures miss them (status 3, which the script passes on). The install and
+// build steps are stand-ins too.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include "app/headless/HeadlessScan.h"
 
 namespace {
 
@@ -23,7 +27,7 @@ bool WriteScript(const QString& path, const QByteArray& text) {
   return f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
-TEST(RunMainScript, RelativePathsAreTheCallersAndTheSummaryFollowsOnlyASuccess) {
+TEST(RunMainScript, RelativePathsAreTheCallersAndTheSummaryFollowsOnlyAScanThatRanToItsEnd) {
   QTemporaryDir repo, caller;
   ASSERT_TRUE(repo.isValid() && caller.isValid());
   QFile script(kScript);
@@ -44,10 +48,12 @@ TEST(RunMainScript, RelativePathsAreTheCallersAndTheSummaryFollowsOnlyASuccess) 
   };
   const QString c = QDir(caller.path()).canonicalPath();
   const Case cases[] = {
-      {0, {"--out", "exports", "--profile", "p/x.json", "--frames", "8"},
+      {kExitPassed, {"--out", "exports", "--profile", "p/x.json", "--frames", "8"},
        {"--out", c + "/exports", "--profile", c + "/p/x.json", "--frames", "8"}},
-      {0, {"--name", "cup", "--out", "/abs/out"}, {"--name", "cup", "--out", "/abs/out"}},
-      {1, {"--name", "cup", "--out", "exports"}, {"--name", "cup", "--out", c + "/exports"}},
+      {kExitPassed, {"--name", "cup", "--out", "/abs/out"}, {"--name", "cup", "--out", "/abs/out"}},
+      {kExitFailed, {"--name", "cup", "--out", "exports"}, {"--name", "cup", "--out", c + "/exports"}},
+      {kExitBelowGates, {"--out", "exports", "--frames", "8"}, {"--out", c + "/exports", "--frames", "8"}},
+      {kExitUsage, {"--frames", "x"}, {"--frames", "x"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args.join(" ").toStdString());
@@ -71,9 +77,10 @@ TEST(RunMainScript, RelativePathsAreTheCallersAndTheSummaryFollowsOnlyASuccess) 
     EXPECT_EQ(QDir(lines.takeFirst()).canonicalPath(), QDir(repo.path()).canonicalPath());
     EXPECT_EQ(lines, k.expected);
 
-    EXPECT_EQ(output.contains("Summary:"), k.status == 0) << output.toStdString();
-    EXPECT_EQ(output.contains("Exports:"), k.status == 0) << output.toStdString();
-    if (k.status == 0 && k.args.contains("exports")) {
+    const bool ranToItsEnd = k.status == kExitPassed || k.status == kExitBelowGates;
+    EXPECT_EQ(output.contains("Summary:"), ranToItsEnd) << output.toStdString();
+    EXPECT_EQ(output.contains("Exports:"), ranToItsEnd) << output.toStdString();
+    if (ranToItsEnd && k.args.contains("exports")) {
       EXPECT_TRUE(output.contains("Summary: " + c + "/exports/summary.txt")) << output.toStdString();
     }
   }

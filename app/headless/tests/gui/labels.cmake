@@ -6,6 +6,8 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.HandPacedOrbitAt20DegreesASecond
                      HeadlessScan.HandPacedOrbitAt45DegreesASecond
                      HeadlessScan.HandPacedSwingLosesTrackingAndResumes
+                     HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
+                     HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
@@ -14,4 +16,6 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.UnpacedScannerTexturesTheTrueChecker
                      HeadlessScan.HandPacedOrbitAt20DegreesASecond
                      HeadlessScan.HandPacedOrbitAt45DegreesASecond
-                     HeadlessScan.HandPacedSwingLosesTrackingAndResumes PROPERTIES TIMEOUT 1200)
+                     HeadlessScan.HandPacedSwingLosesTrackingAndResumes
+                     HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
+                     HeadlessScan.AScanStalledByUndecodableColourSaysSo PROPERTIES TIMEOUT 1200)

@@ -35,9 +35,10 @@ HeadlessReport HandPacedScan(const char* profile, int pathFrames) {
 void ExpectSoundScan(const HeadlessReport& report) {
   ASSERT_TRUE(report.ok) << report.failure.toStdString();
   const SurfaceAccuracy& a = report.accuracy;
+  const ScanGates gates;
   ASSERT_TRUE(a.valid);
-  EXPECT_LT(a.correctionDeg, 0.5);
-  const bool holds = a.mean < 0.5 && a.p95 < 1.5 && a.coverage >= 0.9;
+  EXPECT_LT(a.correctionDeg, gates.maxCorrectionDeg);
+  const bool holds = a.mean < gates.areaMeanMm && a.p95 < gates.areaP95Mm && a.coverage >= gates.minCoverage;
   if (!holds) {
     EXPECT_GT(report.trackingLost, 0)
         << "missed the bounds without reporting tracking lost: mean " << a.mean << " mm, p95 "

@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "app/headless/HeadlessScan.h"
+
 namespace {
 
 struct ScanRun {
@@ -40,6 +42,20 @@ ScanRun RunScan(const QString& home, const QStringList& args) {
   return run;
 }
 
+// A short scan runs to its exports whatever its figures: its status and the summary's first
+// line say whether they hold the main job's gates, and the summary is the last thing printed
+// (an engine's closing log line came after it).
+void ExpectRanToItsExports(const ScanRun& run) {
+  EXPECT_TRUE(run.exitCode == kExitPassed || run.exitCode == kExitBelowGates)
+      << run.exitCode << ": " << run.errors.right(4000).toStdString();
+  EXPECT_EQ(run.output.contains("Orvane headless scan: OK\n"), run.exitCode == kExitPassed);
+  EXPECT_EQ(run.output.contains("Orvane headless scan: BELOW THE GATES\n"),
+            run.exitCode == kExitBelowGates);
+  const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.back().startsWith("peak memory: ")) << lines.back().toStdString();
+}
+
 // A short textured scan of the object profile by the command, with a project name and a home
 // folder a user may well have: letters beyond ASCII and beyond GB2312. The project folder, its
 // records and every export must land under those names (the scan was refused for want of a
@@ -56,8 +72,7 @@ TEST(HeadlessScan, NonAsciiProjectNameAndHomeScanToExports) {
   const ScanRun run = RunScan(home, {"--name", name, "--frames", "8", "--out", out});
   ASSERT_TRUE(run.finished);
   const QString& summary = run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.errors.right(4000).toStdString();
-  EXPECT_TRUE(summary.contains("Orvane headless scan: OK"));
+  ExpectRanToItsExports(run);
 
   // The project: its file and the scanner's records in a folder of that name under the home.
   QString projectFile;
@@ -128,7 +143,7 @@ TEST(HeadlessScan, AReusedNameIsRefusedOrReplacedNeverMerged) {
   EXPECT_EQ(read(out + "/summary.txt"), "older summary");
 
   const ScanRun replaced = RunScan(home, args + QStringList{"--replace"});
-  ASSERT_EQ(replaced.exitCode, 0) << replaced.output.toStdString();
+  ExpectRanToItsExports(replaced);
   // The console heard of the scan and the mesh step while they ran.
   EXPECT_TRUE(replaced.output.contains("scan: started")) << replaced.output.toStdString();
   EXPECT_TRUE(replaced.output.contains("mesh: started")) << replaced.output.toStdString();
@@ -141,7 +156,7 @@ TEST(HeadlessScan, AReusedNameIsRefusedOrReplacedNeverMerged) {
   const QStringList month = QDir(old + "/..").entryList(QDir::AllEntries | QDir::Hidden |
                                                         QDir::NoDotAndDotDot);
   EXPECT_EQ(month, QStringList{"twice"});  // no copy of the old project left beside it
-  EXPECT_TRUE(read(out + "/summary.txt").startsWith("Orvane headless scan: OK"));
+  EXPECT_TRUE(replaced.output.endsWith(QString::fromUtf8(read(out + "/summary.txt"))));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST(HeadlessScan, ReplayedSequenceScansToExports) {
   std::fputs(summary.toUtf8().constData(), stdout);
   EXPECT_EQ(scan.exitCode(), 0) << scan.readAllStandardError().right(4000).toStdString();
   EXPECT_TRUE(summary.contains("Orvane headless scan: OK"));
+  EXPECT_TRUE(summary.trimmed().split('\n').back().startsWith("peak memory: "));  // printed last
   const QDir out(work.path() + "/scan-output");
   EXPECT_TRUE(out.exists("summary.txt"));
   EXPECT_TRUE(out.exists("scan.ply"));

@@ -29,7 +29,7 @@ TEST(HeadlessScan, UnpacedScannerTexturesTheTrueChecker) {
   const TextureAccuracy& t = report.texture;
   ASSERT_TRUE(t.valid);
   EXPECT_GT(t.objectSamples, 5000);
-  EXPECT_GE(t.objectAgreement, 0.95) << t.objectAgreement;
+  EXPECT_GE(t.objectAgreement, ScanGates().minTextureAgreement) << t.objectAgreement;
   EXPECT_LT(t.objectUnpainted, 0.01);
 }
 
