@@ -18,15 +18,14 @@
 #include "geometry/depthseq/RegistrateDepthSeqs.h"
 #include "geometry/foundation/PointCloud.h"
 #include "platform/scanner_sim/CameraPath.h"
-#include "platform/scanner_sim/Renderer.h"
 #include "platform/scanner_sim/Scene.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/SLAMParams.h"
+#include "scan/slam/tests/FusionFixtures.h"
 #include "scan/slam/tests/SlamFixtures.h"
 #include "scan/slam/tests/SlamManagerProbe.h"
 #include "scan/utils/ParamParser.h"
-#include "scan/utils/QuenbyUtils.h"
 #include "scan/utils/tests/TempFolder.h"
 
 namespace QN::test {
@@ -35,7 +34,7 @@ namespace {
 using Probe = SLAMManagerProbe;
 using Eigen::Vector3d;
 
-constexpr int kWidth = 320, kHeight = 200;
+constexpr int kWidth = OrbitFrames::kWidth, kHeight = OrbitFrames::kHeight;
 // The engine's pace: a frame a tenth of a second (the steps below are per frame).
 constexpr double kFrameSeconds = 0.1;
 
@@ -129,37 +128,6 @@ SIM::CameraPath Walk(const Vector3d& from, double stepMm, double startDeg, doubl
   return path;
 }
 
-struct RenderedScan {
-  st_pl_matrix pl{};
-  std::vector<std::vector<uint16_t>> depth;
-  std::vector<RIR::Matrix4x4> truth;  // depth camera to world
-};
-
-RenderedScan Render(const SIM::Scene& scene, const SIM::CameraPath& path) {
-  RenderedScan r;
-  SIM::ScannerRig rig;
-  rig.depth = SIM::Intrinsics{kWidth, kHeight, 240, 240, 160, 100};
-  SIM::ScannerRenderer renderer(scene, rig);
-  SIM::NoiseModel noise;
-  noise.enabled = true;
-  noise.seed = 11;
-  renderer.SetNoise(noise);
-  SIM::RenderOptions options;
-  options.infrared = false;
-  options.color = false;
-  r.pl.width = kWidth;
-  r.pl.height = kHeight;
-  const float k[9] = {240, 0, 160, 0, 240, 100, 0, 0, 1};
-  for (int i = 0; i < 9; ++i) r.pl.K[i] = k[i];
-  SIM::FrameSet f;
-  for (int i = 0; i < path.Size(); ++i) {
-    renderer.Render(path.At(i), i, f, options);
-    r.depth.push_back(f.depth);
-    r.truth.push_back(f.pose);
-  }
-  return r;
-}
-
 struct Outcome {
   long long refused = 0, lost = 0;
   int notRegistered = 0;  // frames whose code was not REG_DEPTH_OK
@@ -170,7 +138,7 @@ struct Outcome {
 
 // The frames through an engine set up as the scan processor does, each once the one before is
 // placed, on the stream's clock.
-Outcome Scan(const RenderedScan& scan) {
+Outcome Scan(const RenderedFrames& scan) {
   Outcome out;
   qn_test::TempFolder folder;
   SLAMManager engine;
@@ -186,11 +154,9 @@ Outcome Scan(const RenderedScan& scan) {
   const SLAMManager::TrackingCounts before = SLAMManager::trackingCounts();
   for (size_t i = 0; i < scan.depth.size(); ++i) {
     const std::vector<uint16_t>& d = scan.depth[i];
-    RIR::PointCloud* cloud = QuenbyUtils::Depth2PointCloud(
-        d.data(), &scan.pl, true, false, 0, 0, nullptr, 2, nullptr, true, nullptr, nullptr,
-        nullptr, nullptr);
     const RegDepthErrorCode code = engine.addPointCloud(
-        static_cast<int>(i), cloud, d.data(), d.size(), nullptr, 0, 0, kFrameSeconds * i);
+        static_cast<int>(i), scan.Cloud(static_cast<int>(i)), d.data(), d.size(), nullptr, 0, 0,
+        kFrameSeconds * i);
     if (code != REG_DEPTH_OK) ++out.notRegistered;
     for (Fusion* f : Probe::fusions(engine)) {
       for (int k = 0; k < 4000 && !f->isRawRegFinish(); ++k) {
@@ -249,7 +215,7 @@ TEST(SLAMManagerLiveSteady, ViewsPassingEdgesAreNeverRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = Scan(Render(c.scene(), c.path));
+    const Outcome o = Scan(RenderedFrames(c.scene(), c.path, 11));
     std::printf("%-52s refused %lld, lost %lld; step error up to %.2f deg %.2f mm, "
                 "the last frame %.2f deg %.2f mm off\n",
                 c.name, o.refused, o.lost, o.stepDeg, o.stepMm, o.endDeg, o.endMm);
