@@ -105,14 +105,8 @@ SIM::Scene Comb() {
 
 SIM::CameraPath Orbit(const Vector3d& target, double distance, double elevationDeg,
                       double startDeg, double degreesPerFrame, int frames) {
-  SIM::OrbitParams p;
-  p.target = target;
-  p.distance = distance;
-  p.elevationDeg = elevationDeg;
-  p.startDeg = startDeg;
-  p.degreesPerFrame = degreesPerFrame;
-  p.frames = frames;
-  return SIM::MakeOrbit(p);
+  return SIM::MakeOrbit(
+      SIM::OrbitParams{target, distance, elevationDeg, degreesPerFrame, startDeg, frames});
 }
 
 // Walking past: from `from` along +x by stepMm a frame at a fixed height, looking ahead-left
