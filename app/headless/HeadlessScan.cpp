@@ -512,7 +512,9 @@ void Run::go() {
     auto position = [&] { return status().pathPosition; };
     const long long deliveredBefore = delivered();
     const long long positionBefore = std::max(0LL, position());
+    r_.startPathPosition = positionBefore;
     const QN::SLAMManager::TrackingCounts trackingBefore = QN::SLAMManager::trackingCounts();
+    QN::SLAMManager::TrackingCounts seenTracking = trackingBefore;
     processor.resume();
     device->resume();
     QElapsedTimer timer;
@@ -540,6 +542,14 @@ void Run::go() {
           if (registered >= o_.frames) return true;
           if (pathFrames > 0 && position() >= pathFrames - 1) return true;
           if (o_.pathFrames > 0 && position() - positionBefore >= o_.pathFrames) return true;
+          const QN::SLAMManager::TrackingCounts now = QN::SLAMManager::trackingCounts();
+          if (now.lost != seenTracking.lost || now.resumed != seenTracking.resumed) {
+            const long long at = position();
+            for (long long n = seenTracking.lost; n < now.lost; ++n) r_.lostAtPathFrame.push_back(at);
+            for (long long n = seenTracking.resumed; n < now.resumed; ++n)
+              r_.resumedAtPathFrame.push_back(at);
+            seenTracking = now;
+          }
           if (ledger_->acceptedCount() != lastAccepted) {
             lastAccepted = ledger_->acceptedCount();
             stall.restart();
@@ -695,6 +705,12 @@ QString Summary(const HeadlessOptions& o, const HeadlessReport& r) {
       << ")\n";
     t << "tracking: refused fits " << r.refusedFits << ", lost " << r.trackingLost << ", resumed "
       << r.resumed << "\n";
+    if (!r.lostAtPathFrame.empty() || !r.resumedAtPathFrame.empty()) {
+      t << "tracking events (path position; the scan began at " << r.startPathPosition << "):";
+      for (long long f : r.lostAtPathFrame) t << " lost " << f;
+      for (long long f : r.resumedAtPathFrame) t << " resumed " << f;
+      t << "\n";
+    }
     if (r.scanSeconds > 0)
       t << "scan: " << Figure(r.scanSeconds, 1) << " s, " << Figure(r.accepted / r.scanSeconds, 2)
         << " frames/s accepted\n";

@@ -72,6 +72,11 @@ struct HeadlessReport {
   // While scanning: registrations the engine refused as implausible, times it reported
   // tracking lost, and times it resumed onto the scan so far.
   long long refusedFits = 0, trackingLost = 0, resumed = 0;
+  // The scanner's path position (the newest path frame the device handed over) when the scan
+  // saw each loss and each resume, in order: an upper bound on the path frame of the frame that
+  // lost or resumed the track, late by the engine's queue and the 20 ms poll.
+  std::vector<long long> lostAtPathFrame, resumedAtPathFrame;
+  long long startPathPosition = -1;  // the path position when the scan started
   std::vector<double> latenciesMs;  // posting to the engine's preload queue, per frame
   double scanSeconds = 0;
   std::vector<HeadlessStep> steps;

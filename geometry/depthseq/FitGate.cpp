@@ -113,15 +113,25 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   }
 
   if (static_cast<int>(mHistory.size()) < l.minHistory) return kAccept;
+  double residualMedian = 0, residualSigma = 0;
+  const bool residualsKnown = static_cast<int>(residuals.size()) >= l.minHistory;
+  if (residualsKnown) RobustSpread(residuals, &residualMedian, &residualSigma);
   double median = 0, sigma = 0;
   RobustSpread(overlaps, &median, &sigma);
   if (sample.overlap < median - l.madScale * sigma && sample.overlap < l.overlapShare * median) {
-    return kOverlap;
+    const bool onPrediction =
+        sample.offPredictionDeg >= 0 && sample.offPredictionDistance >= 0 &&
+        sample.offPredictionDeg <= std::max(l.agreeDeg, l.agreeShare * sample.rotationDeg) &&
+        sample.offPredictionDistance <=
+            std::max(l.agreeDistance, l.agreeShare * sample.translation);
+    const bool usualResidual =
+        residualsKnown && sample.residual >= 0 &&
+        sample.residual <= std::max(l.residualFloor, l.usualResidualFactor * residualMedian);
+    if (!onPrediction || !usualResidual) return kOverlap;
   }
-  if (sample.residual < 0 || static_cast<int>(residuals.size()) < l.minHistory) return kAccept;
-  RobustSpread(residuals, &median, &sigma);
-  if (sample.residual > median + l.madScale * sigma &&
-      sample.residual > l.residualFactor * median && sample.residual > l.residualFloor) {
+  if (sample.residual < 0 || !residualsKnown) return kAccept;
+  if (sample.residual > residualMedian + l.madScale * residualSigma &&
+      sample.residual > l.residualFactor * residualMedian && sample.residual > l.residualFloor) {
     return kResidual;
   }
   return kAccept;

@@ -17,6 +17,9 @@ struct FitSample {
   double seconds = 0;
   // Angle between the fit and the pose the recent motion predicts; negative: no prediction.
   double offPredictionDeg = -1;
+  // Distance (cloud units) between the fit's translation and the predicted one; negative:
+  // no prediction.
+  double offPredictionDistance = -1;
 };
 
 // Angle (degrees) and translation length of a rigid transform.
@@ -40,6 +43,15 @@ class FitGate {
     double overlapShare = 0.8;   // overlap below this share of the median
     double residualFactor = 2.5; // residual above this multiple of the median
     double residualFloor = 0.5;  // and above this many point spacings: below, all is noise
+    // A view that moves past an edge loses overlap while its fit is as good as ever: a low
+    // overlap alone is no reason to refuse a fit that lies where the recent motion predicts
+    // (within agreeDeg degrees and agreeDistance cloud units, or agreeShare of its own step,
+    // whichever is more) with a residual in the usual range (up to usualResidualFactor times
+    // the median, or the floor). A fit that slid to a wrong minimum lies off the prediction.
+    double agreeDeg = 0.5;
+    double agreeDistance = 2.0;
+    double agreeShare = 0.25;
+    double usualResidualFactor = 1.5;
     // Motion per second of stream time: never above the caps; above the floors only while it
     // stays within motionFactor times the recent median (plus the floor's slack).
     double rotationFloorDegPerSecond = 90;

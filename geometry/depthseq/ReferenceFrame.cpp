@@ -502,9 +502,12 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       double residual = 0;
       sample.residual =
           Residual(refCloud, refInfo, bound, frame, bestTransform, residual) == 0 ? residual : -1;
-      if (!frame->mInitialTransform && mLastSeconds > 0) {
+      // Frames without times are predicted by the last step alone, which tells the overlap
+      // rule whether the fit lies on the steady motion (their motion is not judged).
+      if (!frame->mInitialTransform &&
+          (mLastSeconds > 0 || (sample.seconds < 0 && mGate.HistorySize() > 0))) {
         Matrix4x4 off = predicted.AffineInverse() * bestTransform;
-        RigidMotion(off, &sample.offPredictionDeg, nullptr);
+        RigidMotion(off, &sample.offPredictionDeg, &sample.offPredictionDistance);
       }
       accepted = PassesGate(frame, sample);
     }

@@ -15,6 +15,7 @@
 
 #include "geometry/depthseq/GlobalFuseDepthSeqs.h"
 #include "geometry/depthseq/GlobalRegisterDepthSeqs.h"
+#include "geometry/depthseq/SteadyMotion.h"
 #include "geometry/foundation/Matrix4x4.h"
 #include "geometry/foundation/Vector.h"
 #include "scan/slam/RegDepthErrorCode.h"
@@ -376,7 +377,18 @@ class SLAMManager : private SLAMParamValues {
   Fusion* createFusion(int startId, bool loadedFromCache);
   // Resuming on earlier data after a tracking break: on success transform places the frame
   // on the scan so far. By geometric features, or by the frame's marker points.
-  bool alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud, RIR::Matrix4x4* transform);
+  // Where the motion before a loss puts the frame: the poses ICP starts from (the predicted
+  // one first, then others along the motion within the bound), and how far from the predicted
+  // one the frame's pose may turn.
+  struct ResumeExpectation {
+    std::vector<RIR::Matrix4x4> starts;
+    double allowedDeg = 180;
+  };
+  // With expected, ICP also starts from its poses, and only poses within its bound count: a
+  // look-alike part of a near-symmetric object can fit the scan better than the true place
+  // (which may lie partly beyond the scan), and would be chosen on its fit alone.
+  bool alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud, RIR::Matrix4x4* transform,
+                          const ResumeExpectation* expected = nullptr);
   bool alignPrePointCloudByMark(int inputNumber, std::vector<RIR::Vector3>* marks,
                                 RIR::PointCloud* cloud, RIR::Matrix4x4* transform);
 
@@ -475,9 +487,23 @@ class SLAMManager : private SLAMParamValues {
   RegDepthErrorCode registerFrame(int inputNumber, RIR::PointCloud* cloud, const uint16_t* depth,
                                   const uint8_t* rgb, size_t rgbSize, int timeOffset,
                                   const std::vector<RIR::Vector3>* marks, double streamSeconds);
+  // The scan's motion before a loss: the last posed frame of the live scan, its stream time,
+  // and the hand's steady motion read off the frames before it.
+  struct MotionBeforeLoss {
+    bool posed = false;   // a posed frame with its stream time exists
+    bool steady = false;  // and the motion before it was read
+    RIR::Matrix4x4 last;
+    double lastSeconds = 0;
+    RIR::SteadyMotion motion;
+    // Where the motion puts the scanner at a stream time, and how far a resume may turn from
+    // there; false when it tells nothing (no posed frame, no time, or past the horizon).
+    bool predict(double streamSeconds, ResumeExpectation* expected) const;
+  };
+  MotionBeforeLoss motionBeforeLoss();
   // Whether a resume pose is a motion a hand can have made since the last accepted frame of
   // the scan so far (logged when not).
-  bool resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds);
+  bool resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds,
+                         const MotionBeforeLoss& before);
   // Markers of a depth-and-infrared frame into marks; false (with the log lines and dumps)
   // when the frame carries no infrared pair or too few markers were found.
   bool detectMarks(int inputNumber, const RIR::PointCloud& cloud, const uint16_t* depth,

@@ -12,6 +12,8 @@
 #include "geometry/foundation/PointCloudUtil.h"
 #include "geometry/foundation/PointList.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/depthseq/FitGate.h"
+#include "geometry/depthseq/SteadyMotion.h"
 #include "geometry/registration/AlignNoMarkInfo.h"
 #include "geometry/registration/RegistratePointCloud.h"
 #include "scan/slam/Fusion.h"
@@ -179,11 +181,7 @@ double SeenThroughShare(const RIR::PointCloud* reference, const RIR::PointCloud*
 // Two poses place the frame alike: within 2 degrees and 2 spacings at the frame's centre.
 bool SameResumePose(const RIR::Matrix4x4& a, const RIR::Matrix4x4& b, const RIR::Vector3& centre,
                     double spacing) {
-  double trace = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a.GetValue(i, k) * b.GetValue(i, k);
-  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2)));
-  return angle < 2.0 * kDegree &&
+  return RIR::TurnBetween(a, b) < 2.0 &&
          (a.TransformPoint(centre) - b.TransformPoint(centre)).Length() < 2.0 * spacing;
 }
 
@@ -195,7 +193,8 @@ struct ResumeCandidate {
 }  // namespace
 
 bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
-                                     RIR::Matrix4x4* transform) {
+                                     RIR::Matrix4x4* transform,
+                                     const ResumeExpectation* expected) {
   RIR::PointCloud* reference = getFusedPointCloud(false, false);
   if (reference == nullptr) return false;
   if (reference->GetPointCount() == 0) {
@@ -307,20 +306,38 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     return f.Consistency() >= kResumeConsistencyMin && f.rms <= kResumeRmsMax * spacing &&
            f.through <= kResumeThroughMax;
   };
+  // Only a pose near the expected one can be the frame's place: elsewhere it is a look-alike.
+  auto near = [&](const RIR::Matrix4x4& pose) {
+    return expected == nullptr || expected->starts.empty() ||
+           RIR::TurnBetween(pose, expected->starts.front()) <= expected->allowedDeg;
+  };
   auto best = [&]() -> const ResumeCandidate* {
     const ResumeCandidate* b = nullptr;
     for (const ResumeCandidate& c : candidates)
-      if (holds(c.fit) && (b == nullptr || c.fit.overlap > b->fit.overlap)) b = &c;
+      if (holds(c.fit) && near(c.pose) && (b == nullptr || c.fit.overlap > b->fit.overlap)) b = &c;
     return b;
   };
 
   const double needed = std::max(0.3, mAlignOverlapRatioOK - 0.01 * mAlignFailures);
+  // The expected poses are starts of their own: the coarse search ranks poses by fit alone,
+  // and on a near-symmetric object its best may all be look-alikes.
+  if (expected != nullptr) {
+    for (const RIR::Matrix4x4& pose : expected->starts) refine({{0.0, pose}});
+  }
+  const size_t fromStarts = candidates.size();
   refine(hypotheses);
   const ResumeCandidate* chosen = best();
   bool searchedAll = false;
   // Only a coarse pose that stopped the search is taken without comparing it to others.
-  const bool confident = !hypotheses.empty() && hypotheses[0].first >= stopScore;
-  if (chosen == nullptr || chosen->fit.overlap < needed || !confident) {
+  const bool confident = !hypotheses.empty() && hypotheses[0].first >= stopScore &&
+                         chosen != nullptr &&
+                         static_cast<size_t>(chosen - candidates.data()) >= fromStarts;
+  // With an expected pose its starts stand in for the full search, whose second or so on a
+  // 2-core host let the scanner move on by a good part of the view before the next attempt.
+  // ICP from a start near a wrong place settles in the nearest minimum, so a pose found so
+  // must have been reached from two starts.
+  const bool byStarts = expected != nullptr && !confident;
+  if (!byStarts && (chosen == nullptr || chosen->fit.overlap < needed || !confident)) {
     start = RIR::Profiler::GetTime();
     code = coarse(kResumeHypotheses, hypotheses);
     LogTime("AlignPointCloud", start);
@@ -328,7 +345,7 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     if (code == 0) refine(hypotheses);
     chosen = best();
   }
-  if (candidates.empty() && !hypotheses.empty()) {
+  if (candidates.empty() && (!hypotheses.empty() || expected != nullptr)) {
     QN_LOG_INFO("AlignPrePointCloud %d ICP failed", inputNumber);
     return false;
   }
@@ -339,16 +356,31 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
       inputNumber, mAlignFailures, fit.overlap, needed, reference->GetPointCount(),
       cloud->GetPointCount()));
   if (chosen == nullptr || fit.overlap < needed) {
-    QN_LOG_INFO("AlignPrePointCloud failed: no pose fits (best overlap %f, rms %f of spacing %f)",
-                fit.overlap, fit.rms, spacing);
+    QN_LOG_INFO("AlignPrePointCloud failed: no pose fits%s (best overlap %f, rms %f of spacing %f)",
+                expected != nullptr ? " near the expected one" : "", fit.overlap, fit.rms,
+                spacing);
     ++mAlignFailures;
     return false;
   }
+  if (byStarts) {
+    int reached = 0;
+    for (const ResumeCandidate& c : candidates)
+      if (SameResumePose(c.pose, chosen->pose, centre, spacing)) ++reached;
+    if (reached < 2) {
+      QN_LOG_INFO("AlignPrePointCloud failed: the pose near the expected one was reached from "
+                  "one start only (overlap %f)",
+                  fit.overlap);
+      ++mAlignFailures;
+      return false;
+    }
+  }
   // A scene that fits as well in another place (a plane, a symmetric part) gives no pose to
-  // trust: a frame placed wrongly is worse than none.
-  if (searchedAll) {
+  // trust: a frame placed wrongly is worse than none. Places far from the expected pose are
+  // no rivals.
+  if (searchedAll || byStarts) {
     for (const ResumeCandidate& c : candidates) {
-      if (&c == chosen || !holds(c.fit) || SameResumePose(c.pose, chosen->pose, centre, spacing))
+      if (&c == chosen || !holds(c.fit) || !near(c.pose) ||
+          SameResumePose(c.pose, chosen->pose, centre, spacing))
         continue;
       if (c.fit.overlap > fit.overlap - kResumeAmbiguityMargin) {
         QN_LOG_INFO("AlignPrePointCloud failed: ambiguous, overlaps %f and %f in distinct places",

@@ -56,9 +56,11 @@ constexpr double kResumeMaxDeg = 35;
 // tells them apart. After it the user has paused or gone back on purpose, and only the
 // alignment's own checks and the confirmation hold.
 constexpr double kPredictionHorizonSeconds = 10;
-// Steps before the loss whose median rate is the hand's: the last one may be the jump that
-// lost the track.
-constexpr int kRateSteps = 6;
+// The hand's steady motion before a loss is read off the posed frames of this much stream
+// time before the last, and at least kRateStepsMin of them (at most kRateStepsMax).
+constexpr double kRateSeconds = 1.0;
+constexpr int kRateStepsMin = 6;
+constexpr int kRateStepsMax = 40;
 // A resume is confirmed by the next alignment, this soon, that lies near the turn the steady
 // motion predicts from the first (within half that turn, and at least this far).
 constexpr double kResumeConfirmSeconds = 3;
@@ -77,70 +79,79 @@ SLAMManager::TrackingCounts SLAMManager::trackingCounts() {
   return counts;
 }
 
-bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds) {
-  RIR::Matrix4x4 last;
-  double lastSeconds = 0;
+SLAMManager::MotionBeforeLoss SLAMManager::motionBeforeLoss() {
+  MotionBeforeLoss before;
   Fusion* placed = nullptr;
   for (auto it = mFusions.rbegin(); it != mFusions.rend() && placed == nullptr; ++it) {
     if ((*it)->isLoadedFromCache()) break;
-    if ((*it)->lastPosedFrame(&last, &lastSeconds)) placed = *it;
+    if ((*it)->lastPosedFrame(&before.last, &before.lastSeconds)) placed = *it;
   }
+  if (placed == nullptr) return before;
+  before.posed = true;
+  // The frames of the last second or so before it (at least a few): over a longer span the
+  // stamps' noise matters less.
+  std::vector<RIR::Matrix4x4> poses{before.last};
+  std::vector<double> seconds{before.lastSeconds};
+  RIR::Matrix4x4 pose;
+  double at = 0;
+  for (int back = 1; back <= kRateStepsMax && placed->lastPosedFrame(&pose, &at, back); ++back) {
+    if (!(at < seconds.back())) break;
+    poses.push_back(pose);
+    seconds.push_back(at);
+    if (back >= kRateStepsMin && before.lastSeconds - at >= kRateSeconds) break;
+  }
+  before.steady = RIR::FitSteadyMotion(poses, seconds, &before.motion);
+  return before;
+}
+
+bool SLAMManager::MotionBeforeLoss::predict(double streamSeconds,
+                                            ResumeExpectation* expected) const {
+  const double gap = streamSeconds - lastSeconds;
+  if (!posed || streamSeconds < 0 || gap < 0 || gap > kPredictionHorizonSeconds) return false;
+  // The bound widens with the time lost, up to a limit.
+  const double rate = steady ? motion.rateDegPerSecond : 0;
+  const double turn = rate * gap;
+  expected->allowedDeg = std::min(kResumeMaxDeg, std::max(kResumeSlackDeg, 0.5 * turn));
+  expected->starts.clear();
+  // Without a motion read (a single posed frame), where the scanner was.
+  if (!steady) {
+    expected->starts.push_back(last);
+    return true;
+  }
+  expected->starts.push_back(motion.Carry(last, gap));
+  // A hand that slowed or hurried within the bound: starts half the bound short and beyond,
+  // along the motion (a motion without a turn has no direction to vary).
+  if (turn > 0 && motion.spanDeg > 1) {
+    const double share = 0.5 * expected->allowedDeg / turn;
+    for (double factor : {1 - share, 1 + share}) {
+      expected->starts.push_back(motion.Carry(last, factor * gap));
+    }
+  }
+  return true;
+}
+
+bool SLAMManager::resumeIsPlausible(const RIR::Matrix4x4& transform, double streamSeconds,
+                                    const MotionBeforeLoss& before) {
   // Without the frames' times there is no motion to judge: the alignment's own checks decide.
-  if (placed == nullptr || streamSeconds < 0) return true;
+  if (!before.posed || streamSeconds < 0) return true;
   RIR::FitSample sample;
-  RIR::RigidMotion(last.AffineInverse() * transform, &sample.rotationDeg, &sample.translation);
-  sample.seconds = streamSeconds - lastSeconds;
+  RIR::RigidMotion(before.last.AffineInverse() * transform, &sample.rotationDeg,
+                   &sample.translation);
+  sample.seconds = streamSeconds - before.lastSeconds;
   const RIR::FitGate gate;
   RIR::FitGate::Verdict verdict = gate.Judge(sample);
-  // The hand's steady motion before the loss: its rate is the median of the last few steps'
-  // (the last may be the jump that lost the track), its axis that of their whole span (a
-  // single short step's axis is mostly noise).
-  std::vector<double> rates;
-  RIR::Matrix4x4 span;
-  span.InitIdentityTransform();
-  {
-    RIR::Matrix4x4 later = last, earlier;
-    double laterSeconds = lastSeconds, earlierSeconds = 0;
-    for (int back = 1; back <= kRateSteps; ++back) {
-      if (!placed->lastPosedFrame(&earlier, &earlierSeconds, back) ||
-          !(laterSeconds > earlierSeconds)) {
-        break;
-      }
-      double degrees = 0;
-      RIR::RigidMotion(earlier.AffineInverse() * later, &degrees, nullptr);
-      rates.push_back(degrees / (laterSeconds - earlierSeconds));
-      span = earlier.AffineInverse() * last;
-      later = earlier;
-      laterSeconds = earlierSeconds;
-    }
-  }
-  double rate = 0, spanDeg = 0;
-  if (!rates.empty()) {
-    std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
-    rate = rates[rates.size() / 2];
-  }
-  RIR::RigidMotion(span, &spanDeg, nullptr);
+  const double rate = before.steady ? before.motion.rateDegPerSecond : 0;
   // The angle between the turn the steady motion predicts t seconds after from and the turn
-  // found.
+  // found; with no motion read, the turn from `from` itself.
   auto offPrediction = [&](const RIR::Matrix4x4& from, const RIR::Matrix4x4& to, double t) {
-    RIR::Matrix4x4 predicted =
-        from * RIR::ScaledRotation(span, spanDeg > 0 ? rate * t / spanDeg : 0);
-    RIR::Matrix4x4 found = to;
-    for (int r = 0; r < 3; ++r) {
-      predicted.SetValue(r, 3, 0);
-      found.SetValue(r, 3, 0);
-    }
-    double degrees = 0;
-    RIR::RigidMotion(predicted.AffineInverse() * found, &degrees, nullptr);
-    return degrees;
+    return before.steady ? before.motion.OffDeg(from, to, t) : RIR::TurnBetween(from, to);
   };
-  // An alignment onto a look-alike part of the object lands far from the predicted turn; the
-  // bound widens with the time lost, up to a limit, while the prediction still holds.
+  // An alignment onto a look-alike part of the object lands far from the predicted turn.
   double deviation = 0, allowed = 180;
-  const double gap = std::max(0.0, sample.seconds);
-  if (verdict == RIR::FitGate::kAccept && gap <= kPredictionHorizonSeconds) {
-    deviation = offPrediction(last, transform, gap);
-    allowed = std::min(kResumeMaxDeg, std::max(kResumeSlackDeg, 0.5 * rate * gap));
+  ResumeExpectation expected;
+  if (verdict == RIR::FitGate::kAccept && before.predict(streamSeconds, &expected)) {
+    allowed = expected.allowedDeg;
+    deviation = RIR::TurnBetween(expected.starts.front(), transform);
     if (deviation > allowed) verdict = RIR::FitGate::kPrediction;
   }
   if (verdict == RIR::FitGate::kAccept) {
@@ -402,8 +413,14 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
         RIR::Matrix4x4 transform;
         transform.InitIdentityTransform();
         bool aligned = false;
+        // The motion before the loss tells where to look first, and which look-alike places
+        // to pass over.
+        const MotionBeforeLoss before = motionBeforeLoss();
         if (mAlignMode == ALIGN_FEATURE) {
-          aligned = alignPrePointCloud(inputNumber, cloud, &transform);
+          ResumeExpectation expected;
+          const bool predicted = before.predict(streamSeconds, &expected);
+          aligned = alignPrePointCloud(inputNumber, cloud, &transform,
+                                       predicted ? &expected : nullptr);
         } else if (mAlignMode == ALIGN_MARK) {
           std::vector<RIR::Vector3> frameMarks = marks ? *marks : std::vector<RIR::Vector3>();
           aligned = alignPrePointCloudByMark(inputNumber, &frameMarks, cloud, &transform);
@@ -411,7 +428,7 @@ RegDepthErrorCode SLAMManager::registerFrame(int inputNumber, RIR::PointCloud* c
           QN_LOG_INFO("------------TODO: mAlignMode == AlignMode::MixRGB---------------");
         }
         // A resume must pass the motion checks every fit passes.
-        if (aligned && !resumeIsPlausible(transform, streamSeconds)) aligned = false;
+        if (aligned && !resumeIsPlausible(transform, streamSeconds, before)) aligned = false;
         if (aligned) {
           mFeedbackDropped = false;
           fusion = createFusion(mFrameId, false);

@@ -54,6 +54,16 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       {"jump", {0.8, 0.35, 1.5, 60, frame}, FitGate::kTranslation},
       // A fit that slid along the surface to a minimum covering half as much.
       {"lost overlap", {0.35, 0.4, 1.5, 6, frame}, FitGate::kOverlap},
+      // The same overlap where the recent motion predicts the frame, fitting as well as ever:
+      // the view moved past an edge.
+      {"view past an edge", {0.35, 0.4, 1.5, 6, frame, 0.05, 0.4}, FitGate::kAccept},
+      {"past an edge, a step's quarter off", {0.35, 0.4, 4, 16, frame, 0.9, 3.5},
+       FitGate::kAccept},
+      // Off the prediction by more than that, or fitting worse than usual: a slid fit.
+      {"low overlap off the prediction", {0.35, 0.4, 1.5, 6, frame, 1.5, 0.4}, FitGate::kOverlap},
+      {"low overlap slid along", {0.35, 0.4, 1.5, 6, frame, 0.05, 5}, FitGate::kOverlap},
+      {"low overlap, poorer fit", {0.35, 0.6, 1.5, 6, frame, 0.05, 0.4}, FitGate::kOverlap},
+      {"low overlap, residual unknown", {0.35, -1, 1.5, 6, frame, 0.05, 0.4}, FitGate::kOverlap},
       // A fit onto the wrong part of the surface: its points float above it.
       {"residual", {0.8, 1.6, 1.5, 6, frame}, FitGate::kResidual},
       // A hand that stopped: no turn over a quarter second is no reason to refuse.

@@ -79,6 +79,39 @@ struct OrbitFrames {
   }
 };
 
+// Depth frames of any scene along a path, at the orbit frames' size and camera, with their
+// true poses; with a noise seed, the sensor's noise.
+struct RenderedFrames {
+  st_pl_matrix pl{};
+  std::vector<std::vector<uint16_t>> depth;
+  std::vector<RIR::Matrix4x4> truth;  // depth camera to world
+
+  RenderedFrames(const SIM::Scene& scene, const SIM::CameraPath& path, uint64_t noiseSeed = 0) {
+    SIM::ScannerRig rig;
+    rig.depth = SIM::Intrinsics{OrbitFrames::kWidth, OrbitFrames::kHeight, 240, 240, 160, 100};
+    SIM::ScannerRenderer renderer(scene, rig);
+    SIM::NoiseModel noise;
+    noise.enabled = noiseSeed != 0;
+    noise.seed = noiseSeed;
+    renderer.SetNoise(noise);
+    SIM::RenderOptions options;
+    options.infrared = false;
+    options.color = false;
+    pl = OrbitFrames::Get().pl;
+    SIM::FrameSet f;
+    for (int i = 0; i < path.Size(); ++i) {
+      renderer.Render(path.At(i), i, f, options);
+      depth.push_back(f.depth);
+      truth.push_back(f.pose);
+    }
+  }
+  // As OrbitFrames::Cloud (the caller owns it).
+  RIR::PointCloud* Cloud(int i) const {
+    return QuenbyUtils::Depth2PointCloud(depth[i].data(), &pl, true, false, 0, 0, nullptr, 2,
+                                         nullptr, true, nullptr, nullptr, nullptr, nullptr);
+  }
+};
+
 // Kit hooks for scripted tracking loss and slow fusion. The hooks object must outlive every
 // fusion that uses it.
 struct ScriptedKit {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/cloud/FusePointCloud.h"
+#include "geometry/depthseq/SteadyMotion.h"
 #include "geometry/foundation/PointCloud.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMFrameFiles.h"
@@ -237,6 +238,75 @@ TEST_F(SLAMManagerContinue, FramesWithoutOnePlaceOnTheScanAreRefused) {
     EXPECT_FALSE(aligned) << c.name << "\n" << log;
     EXPECT_EQ(log.find("AlignPrePointCloud OK!"), std::string::npos) << c.name;
   }
+}
+
+// A ball with three-fold bumps on the turntable, scanned over its first 102 degrees: a frame
+// 18 degrees beyond the scan's end fits the scan in full 120 degrees back (a look-alike of the
+// part already scanned), and only in part where it truly is. The motion before the loss tells
+// where to look: near it the frame is found where it belongs.
+TEST_F(SLAMManagerContinue, AnExpectedPoseFindsTheTruePlaceOfALookAlike) {
+  SIM::SceneOptions plain;
+  plain.markers = false;
+  const SIM::Scene scene =
+      SIM::MakeMeshOnTurntableScene(SIM::MakeBumpySphereMesh(60, 4, 96, 96), plain);
+  SIM::OrbitParams orbit;
+  orbit.target = Eigen::Vector3d(0, 0, 60);
+  orbit.distance = 250;
+  orbit.degreesPerFrame = 6;
+  orbit.frames = 21;  // 0 to 120 degrees
+  const QN::test::RenderedFrames f(scene, SIM::MakeOrbit(orbit));
+  const int frame = 20;
+  RIR::FusePointCloud fuser(OrbitFrames::Get().spacing, RIR::Vector3(0, 0, 0), true, false);
+  for (int i = 0; i <= 17; ++i) {
+    std::unique_ptr<RIR::PointCloud> cloud(f.Cloud(i));
+    fuser.UpdateFuseFunction(cloud.get(), &f.truth[i], nullptr, 0, false);
+  }
+  RIR::PointCloud fused;
+  fuser.ExtractPointCloud(&fused, nullptr, nullptr, 0.3);
+  Probe::setFusedCloud(engine, fused);
+  Probe::setAlignOverlapOK(engine, 0.5);
+  // Turned about the orbit's axis: the truth seen from a prediction that many degrees short.
+  auto turned = [&](double degrees) {
+    const double a = degrees * M_PI / 180;
+    RIR::Matrix4x4 r;
+    r.InitIdentityTransform();
+    r.SetValue(0, 0, std::cos(a));
+    r.SetValue(0, 1, -std::sin(a));
+    r.SetValue(1, 0, std::sin(a));
+    r.SetValue(1, 1, std::cos(a));
+    return r * f.truth[frame];
+  };
+
+  // On its fit alone the frame lands on the look-alike (or nowhere), never where it is.
+  std::unique_ptr<RIR::PointCloud> cloud(f.Cloud(frame));
+  RIR::Matrix4x4 t;
+  testing::internal::CaptureStdout();
+  const bool aligned = engine.alignPrePointCloud(frame, cloud.get(), &t);
+  std::string log = testing::internal::GetCapturedStdout();
+  if (aligned) {
+    EXPECT_GT(RIR::TurnBetween(t, f.truth[frame]), 60) << log;
+  }
+
+  // Expected 5 degrees short of the truth, with starts 6 degrees either side along the orbit.
+  SLAMManager::ResumeExpectation expected;
+  expected.starts = {turned(-5), turned(-11), turned(1)};
+  expected.allowedDeg = 12;
+  testing::internal::CaptureStdout();
+  const bool found = engine.alignPrePointCloud(frame, cloud.get(), &t, &expected);
+  log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(found) << log;
+  double deg = 0, dist = 0;
+  QN::test::PoseError(t, f.truth[frame], deg, dist);
+  EXPECT_LT(deg, 1.0);
+  EXPECT_LT(dist, 2.0);
+
+  // Expected 60 degrees from the truth, halfway to the look-alike: neither lies within the
+  // bound, and no pose is taken.
+  expected.starts = {turned(60), turned(54), turned(66)};
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.alignPrePointCloud(frame, cloud.get(), &t, &expected));
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(QN::test::LogHas(log, "AlignPrePointCloud failed")) << log;
 }
 
 TEST_F(SLAMManagerContinue, MarkerAlignmentNeedsAMarkerPreview) {

@@ -197,6 +197,29 @@ TEST_F(FitGatePipeline, WrongFitIsRefusedAndTheNextGoodFrameAccepted) {
   EXPECT_NE(log.find("fit accepted again after 1 refused, frameId=11"), std::string::npos);
 }
 
+// A view that moves past an edge loses overlap at the steady pace: its fit lies where the
+// motion predicts and is accepted; a fit with the same overlap that jumped off the pace is
+// refused.
+TEST_F(FitGatePipeline, LowOverlapOnTheSteadyMotionIsAcceptedAndOffItRefused) {
+  const long long before = RegistrateDepthSeqs::RefusedFitCount();
+  std::vector<Shot> steady = SteadyStart();
+  steady.push_back({15, 10 / 30.0, 0.3, 0.55});
+  steady.push_back({16.5, 11 / 30.0, 0.3, 0.6});
+  steady.push_back({18, 12 / 30.0});
+  EXPECT_EQ(Run(steady), std::vector<int>(13, 0)) << Log();
+  EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before);
+
+  std::vector<Shot> jumped = SteadyStart();
+  jumped.push_back({18, 10 / 30.0, 0.3, 0.55});  // 3 degrees beyond the pace
+  jumped.push_back({16.5, 11 / 30.0});
+  std::vector<int> expected(12, 0);
+  expected[10] = -1;
+  EXPECT_EQ(Run(jumped), expected) << Log();
+  EXPECT_NE(Log().find("fit refused: overlap far below the recent frames', frameId=10"),
+            std::string::npos)
+      << Log();
+}
+
 // A swing: every fit after it turns faster than a hand, so the run of refusals breaks
 // tracking, which ends a one-sequence pipeline; the run is logged once.
 TEST_F(FitGatePipeline, RunOfRefusalsBreaksTrackingAndIsLoggedOnce) {

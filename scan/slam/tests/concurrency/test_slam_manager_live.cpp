@@ -357,9 +357,10 @@ struct TruthKit {
 
 // A turn no hand makes (frames 10 to 12 of the 3-degree orbit come right after frame 3 on the
 // stream's clock) is refused: the run of refusals ends the fusion and the frames report
-// REG_DEPTH_NEEDS_ALIGNMENT. A resume onto the scan so far must pass the same motion bound:
-// frame 9 aligned 0.13 s after the last accepted frame is refused; a second later it is
-// plausible, and frame 10's alignment agreeing with it resumes.
+// REG_DEPTH_NEEDS_ALIGNMENT. A resume onto the scan so far must lie near the motion before
+// the loss: frame 9, 18 degrees on within 0.13 s of the last accepted frame, is placed nowhere
+// (the alignment looks only near the predicted turn); a second later it is plausible, and
+// frame 10's alignment agreeing with it resumes.
 TEST(SLAMManagerLive, RefusedRunLosesTrackingAndResumesOnlyOnAPlausibleMotion) {
   TruthKit kit;
   LiveEngine t("maxBreakPointTryCount 2\n");
@@ -414,8 +415,8 @@ TEST(SLAMManagerLive, RefusedRunLosesTrackingAndResumesOnlyOnAPlausibleMotion) {
   EXPECT_EQ(feed(9, 0.4 + 1 / 30.0), REG_DEPTH_NEEDS_ALIGNMENT);  // 18 degrees in 0.13 s
   log = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(LogHas(log, "Tracking lost before frame")) << log;
-  EXPECT_TRUE(LogHas(log, "AlignPrePointCloud OK!")) << log;
-  EXPECT_TRUE(LogHas(log, "Resume refused: rotation faster than a hand turns")) << log;
+  EXPECT_FALSE(LogHas(log, "AlignPrePointCloud OK!")) << log;
+  EXPECT_TRUE(LogHas(log, "AlignPrePointCloud failed: no pose fits near the expected one")) << log;
   EXPECT_EQ(SLAMManager::trackingCounts().lost, before.lost + 1);
   EXPECT_EQ(SLAMManager::trackingCounts().resumed, before.resumed);
   EXPECT_EQ(Probe::fusions(t.engine).size(), 1u);
