@@ -699,6 +699,7 @@ void Device::ProduceLoop() {
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;
       const uint64_t content = mContentVersion;
+      const uint64_t clock = mClockLosses;
       std::shared_ptr<ReadyFrame> made[2];
       lock.unlock();
       MakeFrames(index, pathFrame, content, want, infos, depthW, depthH, colorDue, made);
@@ -706,7 +707,7 @@ void Device::ProduceLoop() {
       for (int t = 0; t < 2; ++t) {
         if (want[t] && made[t]) ++mStreams[t].made;
         if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
-            mContentVersion == content)
+            mContentVersion == content && mClockLosses == clock)
           mStreams[t].prepared = std::move(made[t]);
       }
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
@@ -780,6 +781,11 @@ void Device::ProduceLoop() {
       // the clock the time it lost is not the scanner's (a starved renderer does not turn the
       // scanner further per frame).
       st.nextDue = now + period;
+      if (onClock && s == tz::STREAM_TYPE_DEPTH) {
+        // A colour frame made ahead shows the place of a slot that is now later.
+        ++mClockLosses;
+        mStreams[tz::STREAM_TYPE_RGB].prepared.reset();
+      }
       const Stream& other = mStreams[1 - s];
       if (onClock && other.started && other.info.fps == st.info.fps) {
         // It comes back in step with the other stream, so that one render serves both again

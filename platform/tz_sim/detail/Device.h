@@ -199,6 +199,9 @@ class Device {
   std::thread mProducer;
   bool mStopProducer = false;
   uint64_t mStreamChanges = 0;
+  // Pace "time": counts the times the depth stream's clock lost time (its producer fell behind):
+  // colour frames made for the old slots are made again.
+  uint64_t mClockLosses = 0;
   uint64_t mContentVersion = 0;  // depth size or range changed: frames made before are dropped  // wakes the producer to choose its next frame again
   std::unique_ptr<SIM::Scene> mScene;
   SIM::CameraPath mPath;
