@@ -45,9 +45,6 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
-// Three quarters of an orbit (path frames come 30 a second): the scan's first and last frames
-// do not meet, so the mesh's placement is that of the tracked frames, not of a closed loop's
-// spread drift.
 // Textured too: each colour image is projected with the pose of the depth frame it was paired
 // with, so the checker shows where the two were taken at different times (a colour stream
 // 1.2 s ahead of the depth frames left chance agreement).
@@ -59,6 +56,9 @@ void ExpectTrueChecker(const HeadlessReport& report) {
   EXPECT_LT(t.groundObjectColourMm2, 100.0) << t.groundObjectColourMm2;
 }
 
+// Three quarters of an orbit (path frames come 30 a second): the scan's first and last frames
+// do not meet, so the mesh's placement is that of the tracked frames, not of a closed loop's
+// spread drift.
 TEST(HeadlessScan, HandPacedOrbitAt20DegreesASecond) {
   const HeadlessReport report = HandPacedScan("object-scan-20dps.json", 405, true);
   ExpectSoundScan(report);
