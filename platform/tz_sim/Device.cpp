@@ -460,8 +460,13 @@ int Device::RestartCamera(uint64_t generation) {
     Stream& s = mStreams[t];
     s.queue.clear();
     s.prepared.reset();
-    // The first frame after the restart comes one period after the device is back.
-    if (s.started) s.nextDue = mRestartUntil + Period(s.info.fps);
+    // The first frame after the restart comes one period after the device is back; on the
+    // scanner's clock the slots between pass meanwhile.
+    if (!s.started) continue;
+    const auto before = s.nextDue;
+    s.nextDue = mRestartUntil + Period(s.info.fps);
+    if (mProfile.path.pace == "time" && s.nextDue > before)
+      s.nextIndex += static_cast<int>((s.nextDue - before) / Period(s.info.fps));
   }
   ++mStreamChanges;
   mProducerCv.notify_all();
@@ -582,11 +587,21 @@ void Device::ContentChangedLocked() {
   mProducerCv.notify_all();
 }
 
-long long Device::TimePathFrameLocked(int index, float fps) const {
-  // The stream's clock is its frame index over its frame rate; the path has its frames at the
-  // path's rate: a recording's own, else the synthetic path's.
+long long Device::TimePathFrameLocked(int s) const {
+  // The scanner's clock is the depth stream's frame slots (the stream's own while no depth
+  // stream runs); the path has its frames at the path's rate: a recording's own, else the
+  // synthetic path's.
   const double rate = mReplayOpen ? mReplay->Fps() : kPathFramesPerSecond;
-  return std::llround(index * rate / std::max(fps, 0.1f));
+  const Stream& depth = mStreams[tz::STREAM_TYPE_DEPTH];
+  const Stream& clock = depth.started ? depth : mStreams[s];
+  long long slot = clock.nextIndex;
+  if (s != tz::STREAM_TYPE_DEPTH && depth.started) {
+    // A colour frame shows what the depth slot nearest its due time shows: one rig.
+    const double periods = std::chrono::duration<double>(mStreams[s].nextDue - depth.nextDue).count() /
+                           std::chrono::duration<double>(Period(depth.info.fps)).count();
+    slot = std::max(0LL, slot + std::llround(periods));
+  }
+  return std::llround(slot * rate / std::max(clock.info.fps, 0.1f));
 }
 
 long long Device::DepthClockPathFrameLocked(int s) {
@@ -618,8 +633,7 @@ bool Device::NoReaderLocked(const Stream& s) const { return Clock::now() - s.las
 void Device::PassUnreadLocked(int s) {
   Stream& st = mStreams[s];
   if (s == tz::STREAM_TYPE_DEPTH)
-    mPathPosition = mProfile.path.pace == "time" ? TimePathFrameLocked(st.nextIndex, st.info.fps)
-                                                 : DepthClockPathFrameLocked(s);
+    mPathPosition = mProfile.path.pace == "time" ? TimePathFrameLocked(s) : DepthClockPathFrameLocked(s);
   // The frames still queued would have been pushed out by this one: a returning reader gets
   // frames of the present, not of the moment it left.
   st.unread += static_cast<long long>(st.queue.size()) + 1;
@@ -645,6 +659,7 @@ void Device::StopProducer() {
 
 void Device::ProduceLoop() {
   std::unique_lock<std::mutex> lock(mMutex);
+  const bool onClock = mProfile.path.pace == "time";
   while (!mStopProducer) {
     int s = -1;
     for (int t = 0; t < 2; ++t)
@@ -666,20 +681,23 @@ void Device::ProduceLoop() {
       want[s] = true;
       const int o = 1 - s;
       const Stream& other = mStreams[o];
-      if (other.started && !other.prepared && other.nextIndex == st.nextIndex && !blocked(o) &&
-          !NoReaderLocked(other) && std::chrono::abs(other.nextDue - st.nextDue) < Period(other.info.fps) / 2) {
+      const long long pathFrame = onClock ? TimePathFrameLocked(s) : DepthClockPathFrameLocked(s);
+      // On the clock the two streams show one place when due together, whatever frames either
+      // missed; otherwise frames of one index are made together.
+      const bool together = onClock ? TimePathFrameLocked(o) == pathFrame : other.nextIndex == st.nextIndex;
+      if (other.started && !other.prepared && together && !blocked(o) && !NoReaderLocked(other) &&
+          std::chrono::abs(other.nextDue - st.nextDue) < Period(other.info.fps) / 2) {
         want[o] = true;
         mStreams[o].readerGone = false;
       }
       tz::StreamInfo infos[2] = {mStreams[0].info, mStreams[1].info};
       const uint64_t epochs[2] = {mStreams[0].epoch, mStreams[1].epoch};
       const int index = st.nextIndex;
-      const long long pathFrame = mProfile.path.pace == "time" ? TimePathFrameLocked(index, st.info.fps)
-                                                               : DepthClockPathFrameLocked(s);
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;
       const uint64_t content = mContentVersion;
+      const uint64_t clock = mClockLosses;
       std::shared_ptr<ReadyFrame> made[2];
       lock.unlock();
       MakeFrames(index, pathFrame, content, want, infos, depthW, depthH, colorDue, made);
@@ -687,7 +705,7 @@ void Device::ProduceLoop() {
       for (int t = 0; t < 2; ++t) {
         if (want[t] && made[t]) ++mStreams[t].made;
         if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
-            mContentVersion == content)
+            mContentVersion == content && mClockLosses == clock)
           mStreams[t].prepared = std::move(made[t]);
       }
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
@@ -707,9 +725,13 @@ void Device::ProduceLoop() {
       std::shared_ptr<ReadyFrame> f = std::move(st.prepared);
       f->ext.sim_delivered_us =
           std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+      // On the clock a late frame keeps the stamp of its due time: the stamp and the place it
+      // shows agree.
+      const Clock::time_point stampedAt = onClock ? due : now;
       if (s == tz::STREAM_TYPE_RGB && f->format == tz::STREAM_FORMAT_JPEG && f->bytes->size() >= 4) {
-        // The trailer was written for the planned hand-over; a late frame gets the actual time.
-        const int32_t stamp = HostMs(now) - mProfile.colorLatencyMs;
+        // The trailer was written for the planned hand-over; a late frame off the clock gets
+        // the actual time.
+        const int32_t stamp = HostMs(stampedAt) - mProfile.colorLatencyMs;
         std::memcpy(f->bytes->data() + f->bytes->size() - 4, &stamp, 4);
       }
       if (s == tz::STREAM_TYPE_DEPTH) {
@@ -725,7 +747,7 @@ void Device::ProduceLoop() {
           mDepthShown.push_back(std::move(shown));
           if (mDepthShown.size() > kDepthShownKept) mDepthShown.pop_front();
         }
-        f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
+        f->ext.timestamp = HostMs(stampedAt) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
           f->ext.key_level = mPendingKeyLevel;
           f->ext.key_flag = 1;
@@ -744,9 +766,32 @@ void Device::ProduceLoop() {
       PassUnreadLocked(s);
     }
     st.prepared.reset();
-    st.nextDue += Period(st.info.fps);
-    // A producer that fell more than a period behind starts its schedule again from now.
-    if (st.nextDue < now) st.nextDue = now + Period(st.info.fps);
+    const auto period = Period(st.info.fps);
+    st.nextDue += period;
+    if (onClock && blocked(s)) {
+      // The scanner's clock runs on while the stream is paused: its slots pass, all of them,
+      // however late the producer comes to them.
+      const auto missed = st.nextDue < now ? (now - st.nextDue) / period + 1 : 0;
+      st.nextDue += missed * period;
+      st.nextIndex += static_cast<int>(1 + missed);
+    } else if (st.nextDue < now) {
+      // A producer that fell more than a period behind starts its schedule again from now: on
+      // the clock the time it lost is not the scanner's (a starved renderer does not turn the
+      // scanner further per frame).
+      st.nextDue = now + period;
+      if (onClock && s == tz::STREAM_TYPE_DEPTH) {
+        // A colour frame made ahead shows the place of a slot that is now later.
+        ++mClockLosses;
+        mStreams[tz::STREAM_TYPE_RGB].prepared.reset();
+      }
+      const Stream& other = mStreams[1 - s];
+      if (onClock && other.started && other.info.fps == st.info.fps) {
+        // It comes back in step with the other stream, so that one render serves both again
+        // and their stamps pair.
+        const auto ahead = (other.nextDue - now) % period;
+        st.nextDue = now + (ahead > Clock::duration::zero() ? ahead : ahead + period);
+      }
+    }
   }
 }
 

@@ -47,9 +47,13 @@ struct PathProfile {
   // What moves the scanner along the path: "frames", a step per depth frame handed over (the
   // scanner moves at the frame rate whether or not the application keeps up), "taken", a
   // step per frame the application reports taken for its scan (Controller::FrameTaken), as a
-  // hand that moves no faster than the scan tracks, or "time": the stream's clock (its frame
-  // index over its fps) moves the path kPathFramesPerSecond path frames a second, and the orbit
-  // turns degreesPerSecond a second (degreesPerFrame is not used), whatever the scan takes.
+  // hand that moves no faster than the scan tracks, or "time": the scanner's clock, the depth
+  // stream's frame slots (on through pauses and restarts; slots a producer that fell behind on
+  // a loaded machine lost do not count, so a starved renderer does not turn the scanner further
+  // per frame), moves the path kPathFramesPerSecond path frames a second, and the orbit turns
+  // degreesPerSecond a second (degreesPerFrame is not used), whatever the scan takes. Colour
+  // frames show the place of the depth slot nearest them, and each frame is stamped with its
+  // due time.
   std::string pace = "frames";
   double degreesPerSecond = 20.0;
 };

@@ -21,10 +21,10 @@ double Folded(double d) {
   return d;
 }
 
-// The hand-paced profiles scan the object profile's scanner and object on a 30 fps stream (the
-// application takes the 5 fps stream of the smallest size where there is one, so none is
-// listed), on the stream's clock, round a closed orbit: the truth found by path frame does not
-// jump where the path starts again.
+// The hand-paced profiles scan the object profile's scanner and object from the same orbit on a
+// 30 fps stream (the application takes the 5 fps stream of the smallest size where there is
+// one, so none is listed), on the scanner's clock, round a closed orbit: the truth found by path
+// frame does not jump where the path starts again.
 TEST(HandPaceProfiles, SameObjectOnTheStreamClockRoundAClosedOrbit) {
   tzsim::Configuration object;
   std::string error;
@@ -49,6 +49,11 @@ TEST(HandPaceProfiles, SameObjectOnTheStreamClockRoundAClosedOrbit) {
     EXPECT_EQ(d.seed, o.seed);
     EXPECT_EQ(d.noise, o.noise);
     EXPECT_EQ(d.markers, o.markers);
+    // Seen from where the object profile sees it: looking at the object's middle, not its foot,
+    // so the top is covered as well.
+    EXPECT_EQ(d.path.distance, o.path.distance);
+    EXPECT_EQ(d.path.elevationDeg, o.path.elevationDeg);
+    EXPECT_EQ(d.path.targetHeight, o.path.targetHeight);
     ASSERT_FALSE(d.depthStreams.empty());
     for (const tz::StreamInfo& s : d.depthStreams) EXPECT_EQ(s.fps, 30.0f);
     EXPECT_EQ(d.path.kind, row.kind);

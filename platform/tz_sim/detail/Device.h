@@ -125,8 +125,10 @@ class Device {
   bool PresentLocked() const;
   bool RestartingLocked() const;
   int ShellCommand(const std::string& text, std::unique_lock<std::mutex>& lock);
-  // Pace "time": the path frame of frame `index` of a stream of fps frames a second.
-  long long TimePathFrameLocked(int index, float fps) const;
+  // Pace "time": the path frame of stream s's next frame on the scanner's clock, the depth
+  // stream's frame slots. A colour frame shows what the depth slot nearest its due time shows
+  // (one rig, whatever either stream missed).
+  long long TimePathFrameLocked(int s) const;
   // Paces "frames" and "taken": the path frame of stream s's next frame. A colour frame shows
   // what the depth frame nearest its due time shows: both cameras sit on one rig, whatever
   // their frame rates (a faster colour stream otherwise ran ahead along the path).
@@ -197,6 +199,9 @@ class Device {
   std::thread mProducer;
   bool mStopProducer = false;
   uint64_t mStreamChanges = 0;
+  // Pace "time": counts the times the depth stream's clock lost time (its producer fell behind):
+  // colour frames made for the old slots are made again.
+  uint64_t mClockLosses = 0;
   uint64_t mContentVersion = 0;  // depth size or range changed: frames made before are dropped  // wakes the producer to choose its next frame again
   std::unique_ptr<SIM::Scene> mScene;
   SIM::CameraPath mPath;

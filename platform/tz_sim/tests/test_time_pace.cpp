@@ -30,6 +30,17 @@ double Turn(double a, double b) {
   return d;
 }
 
+// The frame set a device renders at a path frame: depth alone, or colour alone (noise off).
+SIM::FrameSet RenderedAt(SIM::ScannerRenderer& renderer, const SIM::CameraPath& path, long long pathFrame,
+                         bool colour) {
+  SIM::FrameSet f;
+  SIM::RenderOptions options;
+  options.infrared = false;
+  options.color = colour;
+  renderer.Render(PoseAt(path, pathFrame, true), 0, f, options);
+  return f;
+}
+
 PathProfile TimePaced(double degreesPerSecond, int frames) {
   PathProfile p;
   p.pace = "time";
@@ -115,12 +126,7 @@ TEST(TzSimTimePace, FramesShowThePoseOfTheirStreamTime) {
   SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, 640, 480));
   renderer.SetNoise(MakeDeviceNoise(d));
   auto shows = [&](const std::shared_ptr<tz::IFrame>& frame, long long pathFrame) {
-    SIM::FrameSet f;
-    SIM::RenderOptions options;
-    options.infrared = false;
-    options.color = false;
-    renderer.Render(PoseAt(path, pathFrame, true), 0, f, options);
-    const std::vector<uint8_t> bytes = SIM::PackDepthFrame(f, 2);
+    const std::vector<uint8_t> bytes = SIM::PackDepthFrame(RenderedAt(renderer, path, pathFrame, false), 2);
     return static_cast<size_t>(frame->getSize()) == bytes.size() &&
            std::memcmp(frame->getData(), bytes.data(), bytes.size()) == 0;
   };
@@ -200,6 +206,99 @@ TEST(TzSimTimePace, DepthFramesTellThePathFrameTheyShowed) {
   EXPECT_EQ(Controller::PathFrameOfDepth("no such device", nullptr, 0), -1);
 }
 
+// The scanner's clock runs on through a pause of the depth stream (the application pauses it
+// for over a second to switch its size), and the colour frame stamped with a depth frame shows
+// the same place, whatever either stream missed (the colour stream ran on alone through the
+// pause and showed places 1.2 s ahead of the depth frames it was paired with ever after).
+TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
+  DeviceProfile d = QuickProfile();
+  d.noise = false;  // a colour frame is told by its pose alone
+  d.path = TimePaced(45, 540);
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  const int width = 640, height = 480;
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 30}), 0);
+  ASSERT_EQ(camera->startStream(1, {0, width, height, 30}), 0);
+
+  struct Read {
+    std::shared_ptr<tz::IFrame> frame;
+    int32_t stamp;  // the device's time of the frame, ms
+  };
+  std::vector<Read> depths, colours;
+  auto readFor = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      std::shared_ptr<tz::IFrame> frame;
+      if (camera->getFrame(0, frame, 1) == 0 && frame)
+        depths.push_back({frame, frame->getFrameExtension()->timestamp + d.depthLatencyMs});
+      if (camera->getFrame(1, frame, 1) == 0 && frame && frame->getSize() > 4) {
+        int32_t trailer = 0;
+        std::memcpy(&trailer, frame->getData() + frame->getSize() - 4, 4);
+        colours.push_back({frame, trailer + d.colorLatencyMs});
+      }
+    }
+  };
+  readFor(600);
+  ASSERT_EQ(Algo(*camera, 0x483), 0);
+  readFor(1200);
+  ASSERT_EQ(Algo(*camera, 0x481), 0);
+  readFor(900);
+  ASSERT_GE(depths.size(), 6u);
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  auto pathFrameOf = [&](const Read& r) {
+    std::vector<uint16_t> plane(320 * 200);
+    std::memcpy(plane.data(), r.frame->getData(), 2 * plane.size());
+    return Controller::PathFrameOfDepth(d.name, plane.data(), plane.size());
+  };
+  // Depth: the place moved on by the pause's time (the producer may lose a little more on a
+  // loaded machine: that time is not the scanner's).
+  int pauses = 0;
+  for (size_t i = 1; i < depths.size(); ++i) {
+    const double seconds = (depths[i].stamp - depths[i - 1].stamp) / 1000.0;
+    if (seconds < 1.0) continue;
+    ++pauses;
+    const long long before = pathFrameOf(depths[i - 1]), after = pathFrameOf(depths[i]);
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, 0);
+    EXPECT_LE(after - before, seconds * kPathFramesPerSecond + 1);
+    EXPECT_GE(after - before, seconds * kPathFramesPerSecond - 4);
+  }
+  EXPECT_EQ(pauses, 1);
+
+  // Colour: the frame stamped with a depth frame shows what that depth frame shows.
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  auto shows = [&](const Read& colour, long long pathFrame) {
+    const std::vector<uint8_t> bytes = SIM::PackColorFrame(RenderedAt(renderer, path, pathFrame, true), 0);
+    // The trailer holds the stamp, the rest the image.
+    return static_cast<size_t>(colour.frame->getSize()) == bytes.size() &&
+           std::memcmp(colour.frame->getData(), bytes.data(), bytes.size() - 4) == 0;
+  };
+  // On a machine too loaded to make the frames in time a colour frame made ahead may show the
+  // slot before or after: one pair in ten may differ.
+  int compared = 0, afterThePause = 0, differ = 0;
+  for (const Read& depth : depths) {
+    const Read* beside = nullptr;
+    for (const Read& c : colours)
+      if (std::abs(c.stamp - depth.stamp) < 17) beside = &c;
+    if (!beside) continue;
+    const long long shown = pathFrameOf(depth);
+    if (!shows(*beside, shown)) {
+      ++differ;
+      std::printf("the colour frame stamped %d does not show path frame %lld\n", beside->stamp, shown);
+    }
+    ++compared;
+    if (depth.stamp - depths.front().stamp > 1800) ++afterThePause;
+  }
+  EXPECT_GE(compared, 6);
+  EXPECT_GE(afterThePause, 3);
+  EXPECT_LE(differ, 1 + compared / 10);
+}
+
 // Paced by the depth frames, the path steps once per depth frame on one rig: a colour frame
 // of a faster stream shows the path frame the depth stream stands at when it is due, not one
 // path frame per colour frame of its own (the texture of a moving scan paired each depth frame
@@ -222,11 +321,7 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheDepthClock) {
   SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
   renderer.SetNoise(MakeDeviceNoise(d));
   auto shows = [&](const std::shared_ptr<tz::IFrame>& frame, long long pathFrame) {
-    SIM::FrameSet f;
-    SIM::RenderOptions options;
-    options.infrared = false;
-    options.color = true;
-    renderer.Render(PoseAt(path, pathFrame, true), 0, f, options);
+    const SIM::FrameSet f = RenderedAt(renderer, path, pathFrame, true);
     return static_cast<size_t>(frame->getSize()) == f.color.size() &&
            std::memcmp(frame->getData(), f.color.data(), f.color.size()) == 0;
   };
@@ -310,11 +405,7 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPaced
   // The path frame a frame shows, among those its read may show; -1 when none.
   auto shown = [&](const Read& r, bool colour) {
     for (long long n = std::max(0LL, r.takes - 4); n <= r.takes; ++n) {
-      SIM::FrameSet f;
-      SIM::RenderOptions options;
-      options.infrared = false;
-      options.color = colour;
-      renderer.Render(PoseAt(path, n, true), 0, f, options);
+      const SIM::FrameSet f = RenderedAt(renderer, path, n, colour);
       const std::vector<uint8_t> bytes = colour ? f.color : SIM::PackDepthFrame(f, 2);
       if (static_cast<size_t>(r.frame->getSize()) == bytes.size() &&
           std::memcmp(r.frame->getData(), bytes.data(), bytes.size()) == 0)

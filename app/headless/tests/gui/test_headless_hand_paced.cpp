@@ -12,7 +12,7 @@ namespace {
 // engine takes, so the engine sees larger and uneven steps than with the paced main job.
 // The scan ends after pathFrames of the scanner's path (one orbit), however many frames the
 // engine took meanwhile: a slow machine registers fewer of them, never a different path.
-HeadlessReport HandPacedScan(const char* profile, int pathFrames) {
+HeadlessReport HandPacedScan(const char* profile, int pathFrames, bool texture = false) {
   QTemporaryDir home;
   EXPECT_TRUE(home.isValid());
   qputenv("HOME", home.path().toUtf8());
@@ -24,7 +24,7 @@ HeadlessReport HandPacedScan(const char* profile, int pathFrames) {
   options.pathFrames = pathFrames;
   options.name = "paced";
   options.out = home.path() + "/scan-output";
-  options.texture = false;
+  options.texture = texture;
   const HeadlessReport report = RunHeadlessScan(options);
   std::fputs(report.summary.toUtf8().constData(), stdout);
   return report;
@@ -46,15 +46,30 @@ void ExpectSoundScan(const HeadlessReport& report) {
   }
 }
 
+// Textured too: each colour image is projected with the pose of the depth frame it was paired
+// with, so the checker shows where the two were taken at different times (a colour stream
+// 1.2 s ahead of the depth frames left chance agreement).
+void ExpectTrueChecker(const HeadlessReport& report) {
+  const TextureAccuracy& t = report.texture;
+  ASSERT_TRUE(t.valid);
+  EXPECT_GT(t.objectSamples, 5000);
+  EXPECT_GE(t.objectAgreement, 0.95) << t.objectAgreement;
+  EXPECT_LT(t.groundObjectColourMm2, 100.0) << t.groundObjectColourMm2;
+}
+
 // Three quarters of an orbit (path frames come 30 a second): the scan's first and last frames
 // do not meet, so the mesh's placement is that of the tracked frames, not of a closed loop's
 // spread drift.
 TEST(HeadlessScan, HandPacedOrbitAt20DegreesASecond) {
-  ExpectSoundScan(HandPacedScan("object-scan-20dps.json", 405));
+  const HeadlessReport report = HandPacedScan("object-scan-20dps.json", 405, true);
+  ExpectSoundScan(report);
+  ExpectTrueChecker(report);
 }
 
 TEST(HeadlessScan, HandPacedOrbitAt45DegreesASecond) {
-  ExpectSoundScan(HandPacedScan("object-scan-45dps.json", 180));
+  const HeadlessReport report = HandPacedScan("object-scan-45dps.json", 180, true);
+  ExpectSoundScan(report);
+  ExpectTrueChecker(report);
 }
 
 // A swing of 60 degrees within 0.2 s, 6 s into the orbit, and back 1 s later: tracking is lost
