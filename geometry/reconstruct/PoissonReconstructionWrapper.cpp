@@ -101,7 +101,7 @@ LibraryLog& TheLibraryLog() {
 thread_local SolveStages* tSolveStages = nullptr;
 
 void WriteLibraryLine(const std::string& line) {
-  RIR_LOG(1) << "Open3D: " << line;
+  RIR_LOG(1) << line;
   if (tSolveStages != nullptr) tSolveStages->Line(line);
 }
 
