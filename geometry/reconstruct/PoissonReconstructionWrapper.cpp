@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/LogSystem.h"
 #include "geometry/foundation/Services.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/reconstruct/detail/PoissonReconstructKit.h"
 
 namespace SPR {
@@ -29,6 +32,108 @@ template <class T>
 void Release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
+
+// Where the solve stands when the library logs the end of one of its stages: the share of the
+// solve's time done by then. Measured on the main job's cloud (335 000 points, depth 10, one
+// thread: 48 s). Over depths 8 to 11 and clouds of 60 000 to 335 000 points the iso-value line
+// came at 0.27 to 0.43 of the time; the surface extraction after it logs nothing.
+struct StageMark {
+  const char* text;
+  double share;
+};
+constexpr StageMark kStageMarks[] = {
+    {"Input Points / Samples:", 0.02}, {"Got kernel density:", 0.03},
+    {"Got normal field:", 0.08},       {"Finalized tree:", 0.13},
+    {"Set FEM constraints:", 0.26},    {"Set point constraints:", 0.28},
+    {"Linear system solved:", 0.40},   {"Iso-Value:", 0.42}};
+
+constexpr double kPointsCopied = 0.07;
+constexpr double kSurfaceDone = 0.85;
+
+// The progress of one solve: rising values only, and none once a step cancel is raised, since a
+// cancelled solve runs on unobserved and must not move the progress of the step after it.
+class SolveStages {
+ public:
+  explicit SolveStages(const SolveProgress& progress) : mProgress(progress) {}
+
+  void Report(double local) {
+    mQuiet = mQuiet || RIR::StepCancelRequested();
+    if (mQuiet || local <= mLast) return;
+    mLast = local;
+    mProgress(local);
+  }
+  void Line(const std::string& line) {
+    for (const StageMark& mark : kStageMarks)
+      if (line.find(mark.text) != std::string::npos)
+        Report(kPointsCopied + (kSurfaceDone - kPointsCopied) * mark.share);
+  }
+
+ private:
+  const SolveProgress& mProgress;
+  double mLast = 0;
+  bool mQuiet = false;
+};
+
+// One past Debug: the library writes its debug lines at any level from Debug up, while its
+// multigrid solver prints a report per depth straight to standard output at Debug exactly
+// (Open3D 0.16), and computes residual norms for it: the linear solve of the main job's cloud
+// took 10.6 s instead of 5.6 s.
+const open3d::utility::VerbosityLevel kStageLines = static_cast<open3d::utility::VerbosityLevel>(
+    static_cast<int>(open3d::utility::VerbosityLevel::Debug) + 1);
+
+// The library's log is one print function and one level for the whole process. While any solve
+// runs, every line goes to the geometry log, and a solving thread's lines to its own stages too;
+// the first solve to start sets this up, the last to end puts back what was there. Solves may
+// overlap: a cancelled one runs on beside the next.
+struct LibraryLog {
+  std::mutex mutex;
+  int solves = 0;
+  std::function<void(const std::string&)> print;
+  open3d::utility::VerbosityLevel level = open3d::utility::VerbosityLevel::Error;
+};
+
+LibraryLog& TheLibraryLog() {
+  // Never destroyed: an abandoned solve may end after the statics.
+  static LibraryLog* log = new LibraryLog;
+  return *log;
+}
+
+thread_local SolveStages* tSolveStages = nullptr;
+
+void WriteLibraryLine(const std::string& line) {
+  RIR_LOG(1) << line;
+  if (tSolveStages != nullptr) tSolveStages->Line(line);
+}
+
+// The library's lines of this thread go to `stages` while it lives.
+class LibraryLines {
+ public:
+  explicit LibraryLines(SolveStages* stages) {
+    LibraryLog& log = TheLibraryLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.solves++ == 0) {
+      open3d::utility::Logger& logger = open3d::utility::Logger::GetInstance();
+      log.print = logger.GetPrintFunction();
+      log.level = logger.GetVerbosityLevel();
+      logger.SetPrintFunction(WriteLibraryLine);
+      logger.SetVerbosityLevel(kStageLines);
+    }
+    tSolveStages = stages;
+  }
+  ~LibraryLines() {
+    tSolveStages = nullptr;
+    LibraryLog& log = TheLibraryLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (--log.solves == 0) {
+      open3d::utility::Logger& logger = open3d::utility::Logger::GetInstance();
+      logger.SetVerbosityLevel(log.level);
+      logger.SetPrintFunction(log.print);
+      log.print = nullptr;
+    }
+  }
+  LibraryLines(const LibraryLines&) = delete;
+  LibraryLines& operator=(const LibraryLines&) = delete;
+};
 
 }  // namespace
 
@@ -100,10 +205,19 @@ void CloseLoopsOnCube(RIR::TriMesh* mesh, const RIR::Vector3& cubeMin, double cu
 int PoissonThreadCount() { return 1; }
 
 RIR::TriMesh* SolveCloseMeshWithLibrary(PointStream<float>& points, int depth) {
+  return SolveCloseMeshWithProgress(points, depth, [](double local) {
+    RIR::ApiProgress::Get()->SetLocalProgress(local);
+  });
+}
+
+RIR::TriMesh* SolveCloseMeshWithProgress(PointStream<float>& points, int depth,
+                                         const SolveProgress& progress) {
+  // Outside a solve the library stays quiet too (the decimation of the scan layer uses it).
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Error);
   });
+  SolveStages stages(progress);
 
   // One counting pass first, so the copy is allocated once at its final size.
   Point3D<float> p, n;
@@ -123,14 +237,17 @@ RIR::TriMesh* SolveCloseMeshWithLibrary(PointStream<float>& points, int depth) {
     boxMin = cloud.GetMinBound();
     boxMax = cloud.GetMaxBound();
   }
-  RIR::ApiProgress::Get()->SetLocalProgress(0.07);
+  stages.Report(kPointsCopied);
 
   // Depth, cube scale 1.1 and the non-linear iso-vertex fit are ours; the library fixes the
   // rest of the solve itself (degree-1 elements, Neumann boundary, 1.5 samples per node,
   // screening weight 2, splatting at depth - 2, full depth 5, 8 iterations, CG accuracy 1e-3).
-  auto solved = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
-      cloud, static_cast<size_t>(depth), 0.0f, 1.1f, false, PoissonThreadCount());
-  RIR::ApiProgress::Get()->SetLocalProgress(0.85);
+  auto solved = [&] {
+    LibraryLines lines(&stages);
+    return open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
+        cloud, static_cast<size_t>(depth), 0.0f, 1.1f, false, PoissonThreadCount());
+  }();
+  stages.Report(kSurfaceDone);
   Release(cloud.points_);
   Release(cloud.normals_);
   Release(std::get<1>(solved));  // the densities: the trimming judges support by itself

@@ -15,8 +15,20 @@ namespace detail {
 // the surface is done.
 using CloseMeshSolver = std::function<RIR::TriMesh*(PointStream<float>& points, int depth)>;
 
-// The screened Poisson solve of the library behind the wrapper.
+// Takes a solve's progress: a local value in [0, 1].
+using SolveProgress = std::function<void(double local)>;
+
+// The screened Poisson solve of the library behind the wrapper, reporting to the process-wide
+// progress (ApiProgress's local value).
 RIR::TriMesh* SolveCloseMeshWithLibrary(PointStream<float>& points, int depth);
+
+// The same solve reporting to `progress` on the calling thread: 0.07 once it has the points,
+// then rising values as the library logs the end of each stage before the surface extraction
+// (the iso-value at about 0.40, by the measured share of the time), and 0.85 when the surface is
+// done; nothing once a step cancel is raised. The library's log lines go to the geometry log
+// while it solves, none to standard output.
+RIR::TriMesh* SolveCloseMeshWithProgress(PointStream<float>& points, int depth,
+                                         const SolveProgress& progress);
 
 // The library's solve has a Neumann boundary: a surface that reaches its cube (the points' box
 // centred, the largest extent times 1.1) is cut open on the cube's faces, where the closed-mesh

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/MeshTopology.h"
+#include "geometry/foundation/StepCancel.h"
 #include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/PoissonReconstructionWrapper.h"
 #include "geometry/reconstruct/detail/PoissonReconstructKit.h"
@@ -118,4 +124,51 @@ TEST(PoissonReconstructionWrapper, BordersOnTheSolveCubeGetLids) {
   SPR::detail::CloseLoopsOnCube(inside.get(), Vector3(-3, -3, -1), 6);
   EXPECT_EQ(inside->GetVertexCount(), V);
   EXPECT_EQ(inside->GetTriangleCount(), 2 * 4 * 16);
+}
+
+// The progress a poller reads while the library solves: it rises through the solve's stages
+// between the points' copy (0.07) and the finished surface (0.85), and the library's chatter
+// reaches neither standard output nor is lost: its stage lines are in the geometry log.
+TEST(PoissonReconstructionWrapper, ProgressMovesThroughTheSolveQuietly) {
+  std::unique_ptr<PointCloud> cloud = fixtures::FibonacciSphere(5000, 30, Vector3(5, 0, 200));
+  LogCapture log;
+  RIR::ResetApiProgress();
+  std::atomic<bool> stop{false};
+  std::vector<double> seen;
+  std::thread poll([&] {
+    while (!stop) {
+      const double p = RIR::GetApiProgress();
+      if (seen.empty() || seen.back() != p) seen.push_back(p);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  testing::internal::CaptureStdout();
+  std::unique_ptr<TriMesh> mesh(SPR::PoissonReconstructionWrapper::ReconstructCloseMesh(cloud.get(), 7));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  stop = true;
+  poll.join();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_GT(mesh->GetTriangleCount(), 1000);
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(RIR::GetApiProgress(), 0.85);
+  const auto inside = std::count_if(seen.begin(), seen.end(), [](double p) { return p > 0.07 && p < 0.85; });
+  EXPECT_GE(inside, 4) << "values seen: " << ::testing::PrintToString(seen);
+  EXPECT_NE(log.Text().find("Input Points / Samples:"), std::string::npos);
+  EXPECT_NE(log.Text().find("Iso-Value:"), std::string::npos);
+}
+
+// A solve that a cancel has left to run on unobserved reports nothing: the progress by then
+// belongs to the step after it. The surface is still made.
+TEST(PoissonReconstructionWrapper, CancelledSolveReportsNothing) {
+  std::unique_ptr<PointCloud> cloud = fixtures::FibonacciSphere(2000, 30, Vector3());
+  SPR::RIRPointStream<float> stream(cloud.get());
+  std::vector<double> reports;
+  RIR::RequestStepCancel();
+  std::unique_ptr<TriMesh> mesh(SPR::detail::SolveCloseMeshWithProgress(
+      stream, 6, [&reports](double local) { reports.push_back(local); }));
+  RIR::ClearStepCancel();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_GT(mesh->GetTriangleCount(), 100);
+  EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports);
 }
