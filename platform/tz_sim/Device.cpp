@@ -789,12 +789,17 @@ void Device::ProduceLoop() {
         Stream& colour = mStreams[tz::STREAM_TYPE_RGB];
         if (colour.nextDue - due >= Period(colour.info.fps) / 2) colour.prepared.reset();
       }
-      const Stream& other = mStreams[1 - s];
+      Stream& other = mStreams[1 - s];
       if (onClock && other.started && other.info.fps == st.info.fps) {
         // It comes back in step with the other stream, so that one render serves both again
         // and their stamps pair.
         const auto ahead = (other.nextDue - now) % period;
         st.nextDue = now + (ahead > Clock::duration::zero() ? ahead : ahead + period);
+        // The other stream, behind as well with nothing made for its slot, would make that
+        // slot's frame alone, late again, and come back a slot after this one: the two kept
+        // to alternate slots. Its slot is lost with this one's, and it goes on in this one's.
+        if (other.nextDue < now && !other.prepared && !blocked(1 - s) && !other.readerGone)
+          other.nextDue = st.nextDue;
       }
     }
   }
