@@ -130,15 +130,12 @@ void KrProcessor::clearData() {
 }
 
 void KrProcessor::clearQueueData() {
-  // Under mtxColor like every other change of the queues: post's trimming, which checks the
-  // count and then waits for an element, must not find the queue emptied in between.
+  // Under mtxColor like every other change of the queues: post's trimming checks the count
+  // before it takes, and fetchFrame looks at queued frames before it takes them.
   std::lock_guard<std::mutex> pairing(mtxColor);
   ChunkNode* node = nullptr;
   while (colourList_.take_front(node)) releaseFrame(node);
-  while (!depthQueue_.empty()) {
-    depthQueue_.wait_and_pop(node);
-    releaseFrame(node);
-  }
+  while (depthQueue_.take_front(node)) releaseFrame(node);
 }
 
 void KrProcessor::onRun() {

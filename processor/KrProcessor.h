@@ -30,7 +30,6 @@
 #include "geometry/foundation/Matrix4x4.h"
 #include "processor/SyncVector.h"
 #include "scan/slam/SLAMProjFile.h"
-#include "scan/slam/SyncQueue.h"
 #include "scan/utils/CameraParams.h"
 
 class ChunkNode;
@@ -126,12 +125,15 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // running, returns it. Takes ownership of the node.
   void post(ChunkNode* node) override;
   // How depth and colour frames are paired: below 0 newest with newest; 1 device time
-  // stamps (window 100); 2 window 50, queued depth frames kept; otherwise window 50.
+  // stamps (window 100); 2 device time stamps (window 50), queued depth frames kept;
+  // otherwise (the device stamps nothing) window 50.
   void setFrameTimeStampFlag(int mode) override;
   // Empties the colour list and the depth queue into the pool.
   void clearQueueData();
   // Takes a depth frame and the colour frame nearest in time (processing thread, `mtx`
-  // held); false while no pair is ready. The caller returns both nodes to the pool. With
+  // held); false while no pair is ready. With device stamps (modes 1 and 2) a depth frame
+  // whose partner may still come (every queued colour frame is older) waits for it, at most
+  // until two newer depth frames have come. The caller returns both nodes to the pool. With
   // colour on and no pair for kColourStallDepthFrames depth frames, the stall is told once
   // (log and tip kTipNoColour) and the live view (preview, scan ready) takes depth alone; a
   // scan, whose colour goes into the model, waits for colour.
@@ -443,7 +445,7 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // Requests made while one waits: each pass of the rollback status work takes one.
   std::deque<int> rollbackRequests_;
   QN::SyncVector<ChunkNode*> colourList_;
-  QN::SyncQueue<ChunkNode*> depthQueue_;
+  QN::SyncVector<ChunkNode*> depthQueue_;
 
   std::atomic<ScanViewPort*> view_{nullptr};
   std::function<ScanEngine*()> engineFactory_;

@@ -30,6 +30,16 @@ bool ReadRecord(const std::string& folder, const char* name, void* record, size_
   return true;
 }
 
+// Whether a colour frame stamped at or after `stamp` is queued. Each stream's frames come in
+// the order of their stamps: once one has come, the colour frame of that stamp, if it was
+// made, has come too.
+bool ColourAtOrAfter(const QN::SyncVector<ChunkNode*>& colours, int32_t stamp) {
+  ChunkNode* c = nullptr;
+  for (size_t i = 0; colours.at(i, c); ++i)
+    if (static_cast<int64_t>(c->timestamp) - stamp >= 0) return true;
+  return false;
+}
+
 }  // namespace
 
 void KrProcessor::post(ChunkNode* node) {
@@ -51,11 +61,9 @@ void KrProcessor::post(ChunkNode* node) {
     if (depthWithoutColour_.load() < kColourStallDepthFrames) ++depthWithoutColour_;
     std::lock_guard<std::mutex> pairing(mtxColor);
     ChunkNode* old = nullptr;
-    while (depthQueue_.size() >= kMaxDepthQueued) {
-      depthQueue_.wait_and_pop(old);
+    while (depthQueue_.size() >= kMaxDepthQueued && depthQueue_.take_front(old))
       releaseFrame(old);
-    }
-    depthQueue_.push(node);
+    depthQueue_.push_back(node);
     return;
   }
   if (colourList_.size() >= kMaxColourQueued) {
@@ -115,26 +123,38 @@ bool KrProcessor::fetchFrame(ChunkNode** depthOut, ChunkNode** colourOut) {
   std::lock_guard<std::mutex> pairing(mtxColor);
   ChunkNode* node = nullptr;
   if (mode < 0) {
-    while (depthQueue_.size() > 1) {
-      depthQueue_.wait_and_pop(node);
-      releaseFrame(node);
-    }
+    while (depthQueue_.size() > 1 && depthQueue_.take_front(node)) releaseFrame(node);
     while (colourList_.size() >= 2 && colourList_.take_front(node)) releaseFrame(node);
-    depthQueue_.wait_and_pop(*depthOut);
+    depthQueue_.take_front(*depthOut);
     const bool colourTaken = colourOut && colourList_.take_front(node);
     if (colourTaken) *colourOut = node;
     if (!colourOn_ || colourTaken) paired();
     return ready;
   }
-  if (mode != 2) {
-    while (depthQueue_.size() >= 2) {
-      depthQueue_.wait_and_pop(node);
-      qDebug("depth drop:%u", static_cast<unsigned>(node->timestamp));
-      releaseFrame(node);
+  // Device stamps (modes 1 and 2) tell when a depth frame's colour partner may still come: every
+  // queued colour frame is older. Such a depth frame waits for it (the depth frame often comes
+  // first, and pairing what had come took the colour frame a slot before) until a colour frame
+  // stamped at or after it comes, or until it is the oldest of a full queue, which the next
+  // depth frame would push out: a lagging or stopped colour stream holds a frame two depth
+  // frames at most. Mode 1 takes the newest depth frame whose wait is over, mode 2 each in turn.
+  size_t take = mode == 2 ? 0 : depthQueue_.size() - 1;
+  if (wantColour && colourOut && (mode == 1 || mode == 2)) {
+    long waited = -1;
+    for (size_t i = 0; depthQueue_.at(i, node); ++i) {
+      const bool pushedOutNext = i == 0 && depthQueue_.size() >= kMaxDepthQueued;
+      if (!pushedOutNext && !ColourAtOrAfter(colourList_, node->timestamp)) break;
+      waited = static_cast<long>(i);
+      if (mode == 2) break;
     }
+    if (waited < 0) return false;
+    take = static_cast<size_t>(waited);
+  }
+  for (size_t i = 0; i < take && depthQueue_.take_front(node); ++i) {
+    qDebug("depth drop:%u", static_cast<unsigned>(node->timestamp));
+    releaseFrame(node);
   }
   ChunkNode* depth = nullptr;
-  if (!depthQueue_.try_front(depth)) return false;  // cannot fail: step 1 saw it, and it is ours
+  if (!depthQueue_.at(0, depth)) return false;  // cannot fail: step 1 saw it, and it is ours
   *depthOut = depth;
   int64_t window = mode == 1 ? 100 : 50;
   int64_t d = 0;
@@ -172,13 +192,13 @@ bool KrProcessor::fetchFrame(ChunkNode** depthOut, ChunkNode** colourOut) {
   }
   if (!colourOn_ || colourTaken) paired();
   if (!wantColour || colourTaken) {
-    depthQueue_.wait_and_pop(node);  // the front looked at above
+    depthQueue_.take_front(node);  // the front looked at above
     return ready;
   }
   *depthOut = nullptr;
   if (d > window) {
     // Every colour frame is newer by more than the window: this depth frame will never pair.
-    depthQueue_.wait_and_pop(node);
+    depthQueue_.take_front(node);
     releaseFrame(node);
   } else if (d < -window && !colourList_.empty()) {
     // Every colour frame is older by more than the window: none will pair again.

@@ -693,6 +693,9 @@ void Device::ProduceLoop() {
       tz::StreamInfo infos[2] = {mStreams[0].info, mStreams[1].info};
       const uint64_t epochs[2] = {mStreams[0].epoch, mStreams[1].epoch};
       const int index = st.nextIndex;
+      // Each stream's own next frame: a frame made for the other stream is its next one
+      // whatever either stream's count of frames (the depth stream counts its paused slots).
+      const int nextIndices[2] = {mStreams[0].nextIndex, mStreams[1].nextIndex};
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
       const Clock::time_point colorDue = mStreams[1].nextDue;
@@ -704,7 +707,7 @@ void Device::ProduceLoop() {
       lock.lock();
       for (int t = 0; t < 2; ++t) {
         if (want[t] && made[t]) ++mStreams[t].made;
-        if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == index &&
+        if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == nextIndices[t] &&
             mContentVersion == content && mClockLosses == clock)
           mStreams[t].prepared = std::move(made[t]);
       }
@@ -780,16 +783,23 @@ void Device::ProduceLoop() {
       // scanner further per frame).
       st.nextDue = now + period;
       if (onClock && s == tz::STREAM_TYPE_DEPTH) {
-        // A colour frame made ahead shows the place of a slot that is now later.
+        // A colour frame made ahead for a later slot shows a place the clock has not reached
+        // now; one made with this depth frame, for its slot, is handed over as it is.
         ++mClockLosses;
-        mStreams[tz::STREAM_TYPE_RGB].prepared.reset();
+        Stream& colour = mStreams[tz::STREAM_TYPE_RGB];
+        if (colour.nextDue - due >= Period(colour.info.fps) / 2) colour.prepared.reset();
       }
-      const Stream& other = mStreams[1 - s];
+      Stream& other = mStreams[1 - s];
       if (onClock && other.started && other.info.fps == st.info.fps) {
         // It comes back in step with the other stream, so that one render serves both again
         // and their stamps pair.
         const auto ahead = (other.nextDue - now) % period;
         st.nextDue = now + (ahead > Clock::duration::zero() ? ahead : ahead + period);
+        // The other stream, behind as well with nothing made for its slot, would make that
+        // slot's frame alone, late again, and come back a slot after this one: the two kept
+        // to alternate slots. Its slot is lost with this one's, and it goes on in this one's.
+        if (other.nextDue < now && !other.prepared && !blocked(1 - s) && !other.readerGone)
+          other.nextDue = st.nextDue;
       }
     }
   }
@@ -836,6 +846,12 @@ void Device::MakeFrames(int index, long long pathFrame, uint64_t content, const 
 
 void Device::MakeNewFrames(int index, long long pathFrame, const bool want[2], const tz::StreamInfo infos[2],
                            int depthW, int depthH, Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]) {
+  int stallMs;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    stallMs = mFailures.makeStallMs;
+  }
+  if (stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
   SIM::FrameSet f;
   if (mReplay) {
     if (!mReplayOpen) return;

@@ -116,7 +116,7 @@ bool ReadFailures(Reader& r, const cJSON* o, FailureSwitches& f) {
          r.Bool(o, "setUserDataFails", f.setUserDataFails) &&
          r.Bool(o, "getUserDataFails", f.getUserDataFails) &&
          r.Number(o, "propertyReadFailures", f.propertyReadFailures) &&
-         r.Number(o, "transferStallMs", f.transferStallMs);
+         r.Number(o, "transferStallMs", f.transferStallMs) && r.Number(o, "makeStallMs", f.makeStallMs);
 }
 
 bool ReadPath(Reader& r, const cJSON* o, PathProfile& p) {

@@ -23,6 +23,8 @@ struct FailureSwitches {
   bool getUserDataFails = false;  // file fetches return kErrDevice and write nothing
   int propertyReadFailures = 0;   // the next N getProperty calls return kErrDevice
   int transferStallMs = 0;        // each transfer waits this long before it starts
+  int makeStallMs = 0;            // each frame set takes at least this long to make (a renderer
+                                  // starved on a loaded machine)
 };
 
 struct PathProfile {

@@ -57,7 +57,7 @@ void KrProcessorProbe::setBackgroundEnabled(KrProcessor& p, bool on) {
   p.backgroundEnabled_ = on;
 }
 
-void KrProcessorProbe::queueDepth(KrProcessor& p, ChunkNode* node) { p.depthQueue_.push(node); }
+void KrProcessorProbe::queueDepth(KrProcessor& p, ChunkNode* node) { p.depthQueue_.push_back(node); }
 
 void KrProcessorProbe::queueColour(KrProcessor& p, ChunkNode* node) {
   p.colourList_.push_back(node);

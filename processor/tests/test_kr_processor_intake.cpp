@@ -62,10 +62,22 @@ TEST(KrProcessorIntake, PairingCases) {
       {"newest with newest", -1, true, {1, 2, 3}, {10, 20, 30, 40, 50}, true, 3, 50, 0, 0},
       {"device stamps need 5 colour frames", 1, true, {1000}, {990, 995, 1000, 1005}, false,
        -1, -1, 1, 4},
-      {"device stamps, window 100", 1, true, {1000}, {910, 920, 930, 940, 950}, true, 1000,
-       950, 0, 0},
+      // Device stamps tell that the depth frame's partner may still come: every colour frame
+      // is older. It waits for it rather than take 950, although 950 is within the window.
+      {"device stamps: every colour frame older, the depth frame waits", 1, true, {1000},
+       {910, 920, 930, 940, 950}, false, -1, -1, 1, 5},
       {"mode 2 keeps queued depth frames", 2, true, {1000, 1010, 1020}, {1005, 1030}, true,
        1000, 1005, 2, 1},
+      // The wait ends for the oldest of a full depth queue, which the next depth frame would
+      // push out: it pairs with what came. Mode 1 takes it, not the newest, whose partner
+      // 967 is not.
+      {"mode 2: a full depth queue ends the wait", 2, true, {1000, 1033, 1066}, {934, 967}, true,
+       1000, 967, 2, 0},
+      {"mode 1: a full depth queue ends the wait of the oldest", 1, true, {1000, 1033, 1066},
+       {835, 868, 901, 934, 967}, true, 1000, 967, 2, 0},
+      // Mode 1 takes the newest depth frame whose partner came; a newer one waits for its own.
+      {"mode 1: the newest depth frame with its partner", 1, true, {1000, 1033, 1066},
+       {901, 934, 967, 1000, 1033}, true, 1033, 1033, 1, 0},
       {"colour off: the newest depth frame alone", 0, false, {1000, 1010}, {}, true, 1010, -1,
        0, 0},
   };
@@ -89,6 +101,39 @@ TEST(KrProcessorIntake, PairingCases) {
     EXPECT_EQ(left, c.depthLeft + c.colourLeft);
     // Every node is queued, handed out or back in the pool.
     EXPECT_EQ(pool.idleCount(0) + taken + static_cast<long>(left), made);
+    pool.myFree(depth);
+    pool.myFree(colour);
+  }
+}
+
+// With device stamps a depth frame often comes before the colour frame of its stamp, with the
+// colour frame a slot before it queued already: it waits for its own (a hand-paced scan
+// projected colour images taken a slot, 1.5 degrees at 45 degrees a second, from their depth
+// frames).
+TEST(KrProcessorIntake, ADepthFrameWaitsForTheColourFrameOfItsStamp) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    MemoryPool pool;
+    KrProcessor processor(&pool);
+    Probe::setColourOn(processor, true);
+    Probe::setTimestampMode(processor, mode);
+    for (int t : {835, 868, 901, 934, 967}) Probe::queueColour(processor, Node(pool, 0, t));
+    Probe::queueDepth(processor, Node(pool, 1, 1000));
+    ChunkNode* depth = nullptr;
+    ChunkNode* colour = nullptr;
+    EXPECT_FALSE(Probe::fetchFrame(processor, &depth, &colour));
+    EXPECT_EQ(depth, nullptr);
+    EXPECT_EQ(colour, nullptr);
+    EXPECT_EQ(Probe::queuedFrames(processor), 6u);
+
+    Probe::queueColour(processor, Node(pool, 0, 1000));
+    ASSERT_TRUE(Probe::fetchFrame(processor, &depth, &colour));
+    ASSERT_NE(depth, nullptr);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(depth->timestamp, 1000);
+    EXPECT_EQ(colour->timestamp, 1000);
+    EXPECT_EQ(Probe::queuedFrames(processor), 0u);
+    EXPECT_EQ(pool.idleCount(0), 5);  // the older colour frames went back
     pool.myFree(depth);
     pool.myFree(colour);
   }

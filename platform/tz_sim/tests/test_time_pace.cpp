@@ -299,6 +299,74 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
   EXPECT_LE(differ, 1 + compared / 10);
 }
 
+// A producer too slow for the streams' rate (every frame set takes 50 ms to make, the period is
+// 33 ms) loses slots of both streams, never of one, whether the colour stream starts in the
+// depth stream's slot or up to most of a slot later: read as the application reads (a depth fetch, then a
+// colour fetch), each depth frame comes with the colour frame of its stamp, which shows its
+// place (the two streams fell into alternate slots, and a hand-paced scan paired every depth
+// frame with a colour frame a slot away).
+TEST(TzSimTimePace, AStarvedProducerLosesTheSameSlotsOfBothStreams) {
+  for (int startGapMs : {0, 10, 17, 25}) {
+    SCOPED_TRACE(::testing::Message() << "colour started " << startGapMs << " ms after depth");
+    DeviceProfile d = QuickProfile();
+    d.noise = false;  // a colour frame is told by its pose alone
+    d.path = TimePaced(45, 540);
+    d.failures.makeStallMs = 50;
+    ConfigureOne(d);
+    auto camera = Connected();
+    ASSERT_TRUE(camera);
+    const int width = 640, height = 480;
+    ASSERT_EQ(camera->startStream(0, {2, 320, 200, 30}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(startGapMs));
+    ASSERT_EQ(camera->startStream(1, {0, width, height, 30}), 0);
+
+    struct Read {
+      std::shared_ptr<tz::IFrame> frame;
+      int32_t stamp;  // the device's time of the frame, ms
+    };
+    std::vector<Read> depths, colours;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+      std::shared_ptr<tz::IFrame> frame;
+      if (camera->getFrame(0, frame, 10) == 0 && frame)
+        depths.push_back({frame, frame->getFrameExtension()->timestamp + d.depthLatencyMs});
+      if (camera->getFrame(1, frame, 10) == 0 && frame && frame->getSize() > 4) {
+        int32_t trailer = 0;
+        std::memcpy(&trailer, frame->getData() + frame->getSize() - 4, 4);
+        colours.push_back({frame, trailer + d.colorLatencyMs});
+      }
+    }
+    ASSERT_GE(depths.size(), 10u);
+
+    const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+    ASSERT_TRUE(scene);
+    const SIM::CameraPath path = MakeDevicePath(d);
+    SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, width, height));
+    renderer.SetNoise(MakeDeviceNoise(d));
+    // The first frames of the two streams, started one after the other, need not share a slot.
+    int alone = 0, differ = 0, compared = 0;
+    for (size_t i = 2; i < depths.size(); ++i) {
+      const Read* partner = nullptr;
+      for (const Read& c : colours)
+        if (std::abs(c.stamp - depths[i].stamp) <= 2) partner = &c;
+      if (!partner) {
+        ++alone;
+        continue;
+      }
+      std::vector<uint16_t> plane(320 * 200);
+      std::memcpy(plane.data(), depths[i].frame->getData(), 2 * plane.size());
+      const long long shown = Controller::PathFrameOfDepth(d.name, plane.data(), plane.size());
+      const std::vector<uint8_t> bytes = SIM::PackColorFrame(RenderedAt(renderer, path, shown, true), 0);
+      const bool same = static_cast<size_t>(partner->frame->getSize()) == bytes.size() &&
+                        std::memcmp(partner->frame->getData(), bytes.data(), bytes.size() - 4) == 0;
+      if (!same) ++differ;
+      ++compared;
+    }
+    EXPECT_EQ(alone, 0) << "of " << depths.size() - 2 << " depth frames";
+    EXPECT_EQ(differ, 0) << "of " << compared << " pairs";
+  }
+}
+
 // Paced by the depth frames, the path steps once per depth frame on one rig: a colour frame
 // of a faster stream shows the path frame the depth stream stands at when it is due, not one
 // path frame per colour frame of its own (the texture of a moving scan paired each depth frame

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/headless/HeadlessScan.h"
+#include "app/headless/ScanGates.h"
 
 namespace {
 
@@ -51,10 +52,11 @@ void ExpectSoundScan(const HeadlessReport& report) {
 // 1.2 s ahead of the depth frames left chance agreement).
 void ExpectTrueChecker(const HeadlessReport& report) {
   const TextureAccuracy& t = report.texture;
+  const ScanGates gates;
   ASSERT_TRUE(t.valid);
   EXPECT_GT(t.objectSamples, 5000);
-  EXPECT_GE(t.objectAgreement, 0.95) << t.objectAgreement;
-  EXPECT_LT(t.groundObjectColourMm2, 100.0) << t.groundObjectColourMm2;
+  EXPECT_GE(t.objectAgreement, gates.minTextureAgreement) << t.objectAgreement;
+  EXPECT_LT(t.groundObjectColourMm2, gates.maxGroundObjectColourMm2) << t.groundObjectColourMm2;
 }
 
 // Three quarters of an orbit (path frames come 30 a second): the scan's first and last frames
