@@ -708,8 +708,9 @@ void Device::ProduceLoop() {
       f->ext.sim_delivered_us =
           std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
       if (s == tz::STREAM_TYPE_RGB && f->format == tz::STREAM_FORMAT_JPEG && f->bytes->size() >= 4) {
-        // The trailer was written for the planned hand-over; a late frame gets the actual time.
-        const int32_t stamp = HostMs(now) - mProfile.colorLatencyMs;
+        // The trailer was written for the planned hand-over; a late frame gets the actual time
+        // (paced by the frames taken, its view's whenever it is handed over).
+        const int32_t stamp = StampMs(f->pathFrame, now) - mProfile.colorLatencyMs;
         std::memcpy(f->bytes->data() + f->bytes->size() - 4, &stamp, 4);
       }
       if (s == tz::STREAM_TYPE_DEPTH) {
@@ -725,7 +726,7 @@ void Device::ProduceLoop() {
           mDepthShown.push_back(std::move(shown));
           if (mDepthShown.size() > kDepthShownKept) mDepthShown.pop_front();
         }
-        f->ext.timestamp = HostMs(now) - mProfile.depthLatencyMs;
+        f->ext.timestamp = StampMs(f->pathFrame, now) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
           f->ext.key_level = mPendingKeyLevel;
           f->ext.key_flag = 1;
@@ -748,6 +749,13 @@ void Device::ProduceLoop() {
     // A producer that fell more than a period behind starts its schedule again from now.
     if (st.nextDue < now) st.nextDue = now + Period(st.info.fps);
   }
+}
+
+int32_t Device::StampMs(long long pathFrame, Clock::time_point at) const {
+  if (mProfile.path.pace != "taken") return HostMs(at);
+  // Low 32 bits, as the host's: the sum wraps as they do.
+  return static_cast<int32_t>(static_cast<uint32_t>(mTakenClockStart) +
+                              static_cast<uint32_t>(pathFrame * kTakenStepMs));
 }
 
 SIM::ScannerRenderer& Device::RendererFor(int depthW, int depthH, int colorW, int colorH) {
@@ -807,8 +815,13 @@ void Device::MakeNewFrames(int index, long long pathFrame, const bool want[2], c
     SIM::RenderOptions options;
     options.infrared = want[0] && infos[0].format == tz::STREAM_FORMAT_DEPTH_IR;
     options.color = want[1];
+    // Paced by the frames taken, a view's noise is its path frame's: which frame of the stream
+    // first shows a view depends on when the scan took the one before, and the scan must see
+    // the same view whenever it comes.
+    const bool paced = mProfile.path.pace == "taken";
     RendererFor(depthW, depthH, colorW, colorH)
-        .Render(PoseAt(mPath, pathFrame, mProfile.path.loop), index, f, options);
+        .Render(PoseAt(mPath, pathFrame, mProfile.path.loop), paced ? static_cast<int>(pathFrame) : index,
+                f, options);
   }
   if (want[0]) {
     auto r = std::make_shared<ReadyFrame>();
@@ -823,7 +836,7 @@ void Device::MakeNewFrames(int index, long long pathFrame, const bool want[2], c
   if (want[1] && !f.color.empty()) {
     auto r = std::make_shared<ReadyFrame>();
     r->bytes = std::make_shared<std::vector<uint8_t>>(
-        PackColor(f, infos[1].format, HostMs(colorDue) - mProfile.colorLatencyMs));
+        PackColor(f, infos[1].format, StampMs(pathFrame, colorDue) - mProfile.colorLatencyMs));
     r->width = f.colorWidth;
     r->height = f.colorHeight;
     r->format = infos[1].format;

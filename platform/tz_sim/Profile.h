@@ -47,7 +47,9 @@ struct PathProfile {
   // What moves the scanner along the path: "frames", a step per depth frame handed over (the
   // scanner moves at the frame rate whether or not the application keeps up), "taken", a
   // step per frame the application reports taken for its scan (Controller::FrameTaken), as a
-  // hand that moves no faster than the scan tracks, or "time": the stream's clock (its frame
+  // hand that moves no faster than the scan tracks (each view is then one frame, sent again
+  // while the hand waits: the same bytes, and one stamp for its depth and colour, on a clock
+  // that moves a second per step), or "time": the stream's clock (its frame
   // index over its fps) moves the path kPathFramesPerSecond path frames a second, and the orbit
   // turns degreesPerSecond a second (degreesPerFrame is not used), whatever the scan takes.
   std::string pace = "frames";
