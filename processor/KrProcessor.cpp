@@ -216,11 +216,13 @@ void KrProcessor::doStatusWork(ChunkNode* depth, ChunkNode* colour) {
   if (engine_ == nullptr) return;
   switch (status) {
     case kScanning: {
+      bool handed = false;
       if (depth && feeding_ && originReady_)
-        onReceiveData(depth, colour);
+        handed = onReceiveData(depth, colour);
       else if (!engine_->isProcessing())
         return;
-      const bool ok = engine_->addOnePointCloudFromQueue();
+      // In step the frame has registered already; nothing waits in the engine's queue.
+      const bool ok = synchronous_ ? handed : engine_->addOnePointCloudFromQueue();
       engine_->process();
       if (ok || engine_->frameResult()) {
         renderScanning();
@@ -399,6 +401,7 @@ void KrProcessor::changeStatus(int newStatus) {
 
 void KrProcessor::resetLiveView() {
   frameCount_ = 0;
+  lastTaken_.clear();
   clearQueueData();
   clearViewData();
   initViewData();

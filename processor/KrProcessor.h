@@ -206,6 +206,16 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // The engine factory of start, load and the controls (tests install a stand-in); the
   // default builds the engine over QN::SLAMManager.
   void setEngineFactory(std::function<ScanEngine*()> factory);
+  // Scanning in step with a scanner that waits for the scan (off by default): each frame of
+  // a scan goes to the engine's synchronous entry and is registered on the processing thread
+  // before the next is taken, and a depth frame identical to the last one taken (such a
+  // scanner sends its frame again while it waits) is not taken twice. The same frames then
+  // give the same poses run after run; their stream time is not handed on, since the time
+  // such a scanner waited says nothing of the hand's motion. The processing thread holds `mtx`
+  // through each registration (a resume's search takes seconds on a slow machine), and the
+  // entry points wait as long: the headless scan's mode, not the interactive application's.
+  // Set before a scan starts.
+  void setSynchronousRegistration(bool on);
   // Who is given what the processor and its engine write when the application runs elevated
   // for the invoking user: a new project folder when set up, a loaded one, the files of each
   // post-scan step and every export. The process's own by default; tests give one over a
@@ -335,8 +345,11 @@ class KrProcessor : public KrProc, public FrameReceiver {
   void deleteEngine();
   void geometryLog(const char* line) const;
 
-  // Scanning: the frame goes to the engine's preload queue.
-  void onReceiveData(ChunkNode* depth, ChunkNode* colour);
+  // Scanning: the frame goes to the engine's preload queue, or in step registered at once;
+  // true when the engine took it.
+  bool onReceiveData(ChunkNode* depth, ChunkNode* colour);
+  // In step: whether the depth frame is the last one taken again; if not, it becomes that one.
+  bool takenBefore(const ChunkNode* depth);
   // Rendering of later steps; for now they do nothing beyond what the status machine needs.
   void renderPreview(ChunkNode* depth, ChunkNode* colour);
   void renderScanReady(ChunkNode* depth, ChunkNode* colour);
@@ -501,6 +514,8 @@ class KrProcessor : public KrProc, public FrameReceiver {
   uint16_t depthWidth_ = 0, depthHeight_ = 0, irWidth_ = 0, irHeight_ = 0;
   int refusedWidth_ = 0, refusedHeight_ = 0;  // size of the last depth node not used
   std::atomic<int> frameCount_{0};
+  std::atomic<bool> synchronous_{false};
+  std::vector<unsigned char> lastTaken_;  // in step: the depth bytes of the last frame taken
   int pixelCount_ = 1;
   bool colourOn_ = false;
   std::atomic<bool> renderColour_{false};

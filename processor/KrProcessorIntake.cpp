@@ -207,14 +207,15 @@ bool KrProcessor::fetchFrame(ChunkNode** depthOut, ChunkNode** colourOut) {
   return false;
 }
 
-void KrProcessor::onReceiveData(ChunkNode* depth, ChunkNode* colour) {
+bool KrProcessor::onReceiveData(ChunkNode* depth, ChunkNode* colour) {
   const auto* samples = reinterpret_cast<const uint16_t*>(depth->data);
   uint16_t last = 0;
   std::memcpy(&last, depth->data + 2 * (static_cast<size_t>(pixelCount_) - 1), sizeof last);
   if (last == 0xFFFF) {
     showTips(0x10008);
-    return;
+    return false;
   }
+  if (synchronous_ && takenBefore(depth)) return false;
   const unsigned char* bytes = nullptr;
   int byteCount = 0, width = 0, height = 0, offset = 0;
   if (colour) {
@@ -224,18 +225,41 @@ void KrProcessor::onReceiveData(ChunkNode* depth, ChunkNode* colour) {
     height = colour->height;
     if (timestampMode_ != 0) offset = colour->timestamp - depth->timestamp;
   }
-  if (handOver(samples, static_cast<int>(depth->size / 2), bytes, byteCount, width, height,
-               offset))
-    ++frameCount_;
-  else
+  if (!handOver(samples, static_cast<int>(depth->size / 2), bytes, byteCount, width, height,
+                offset)) {
     showTips(0x10001);
+    return false;
+  }
+  ++frameCount_;
+  return true;
 }
+
+bool KrProcessor::takenBefore(const ChunkNode* depth) {
+  const size_t size = static_cast<size_t>(depth->size);
+  if (size == lastTaken_.size() && std::memcmp(depth->data, lastTaken_.data(), size) == 0)
+    return true;
+  lastTaken_.assign(depth->data, depth->data + size);
+  return false;
+}
+
+void KrProcessor::setSynchronousRegistration(bool on) { synchronous_ = on; }
 
 bool KrProcessor::handOver(const uint16_t* depth, int count, const unsigned char* colour,
                            int colourBytes, int colourWidth, int colourHeight, int offset) {
-  if (!colourOn_) return engine_->addDepthFrameToPreloadQueue(depth, count, nullptr, 0, 0);
-  engine_->setImageInfo(colourWidth, colourHeight, 3);
-  return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+  if (colourOn_) {
+    engine_->setImageInfo(colourWidth, colourHeight, 3);
+  } else {
+    colour = nullptr;
+    colourBytes = offset = 0;
+  }
+  if (!synchronous_)
+    return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+  // Taken whatever its registration gave: the drawing after it tells the outcome.
+  engine_->addDepthFrame(depth, count, colour, colourBytes, offset);
+  // The depth frames posted meanwhile have not been offered a colour frame yet: a first
+  // registration of seconds is no colour stall.
+  depthWithoutColour_ = 0;
+  return true;
 }
 
 void KrProcessor::addFrame(const uint16_t* depth, int count, const unsigned char* colour,

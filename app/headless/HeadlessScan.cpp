@@ -436,7 +436,14 @@ void Run::go() {
   window->resize(960, 640);
   window->show();
   single.bindView(nullptr, nullptr, view);
-  // A scanner paced by the frames taken moves on as the engine takes each frame.
+  // A scanner paced by the frames taken moves on as the engine takes each frame, and the scan
+  // goes in step with it: each frame registers before the next is taken, and the scanner stops
+  // once the frames asked for have registered (it then sends its last frame again, which is
+  // not taken twice). The same profile therefore gives the same frames, poses and mesh run
+  // after run, whatever the machine's load.
+  const bool inStep = profile.path.pace == "taken";
+  processor.setSynchronousRegistration(inStep);
+  if (inStep) ledger_->setTarget(o_.frames);
   ledger_->setFedHook([name = profile.name] { tzsim::Controller::FrameTaken(name); });
   processor.setEngineFactory(
       [ledger = ledger_] { return new headless_detail::CountingEngine(MakeSlamScanEngine(), ledger); });

@@ -66,8 +66,10 @@ struct HeadlessReport {
   QString projectFolder;
   QStringList files;  // this run wrote to the output folder
   // Depth frames the SDK delivered while scanning, the engine's preload queue accepted (it keeps
-  // two waiting, dropping older ones), the engine went on to register, it registered (result
-  // 0) while scanning, and it kept in its frame cache for the fusion (every other frame).
+  // two waiting, dropping older ones; a scan in step with a scanner paced by the frames taken
+  // hands each new frame to registration at once), the engine went on to register, it
+  // registered (result 0) while scanning, and it kept in its frame cache for the fusion (every
+  // other frame).
   long long delivered = 0, accepted = 0, fed = 0, registered = 0, kept = 0;
   // While scanning: registrations the engine refused as implausible, times it reported
   // tracking lost, and times it resumed onto the scan so far.

@@ -733,8 +733,8 @@ void Device::ProduceLoop() {
       const Clock::time_point stampedAt = onClock ? due : now;
       if (s == tz::STREAM_TYPE_RGB && f->format == tz::STREAM_FORMAT_JPEG && f->bytes->size() >= 4) {
         // The trailer was written for the planned hand-over; a late frame off the clock gets
-        // the actual time.
-        const int32_t stamp = HostMs(stampedAt) - mProfile.colorLatencyMs;
+        // the actual time (paced by the frames taken, its view's whenever it is handed over).
+        const int32_t stamp = StampMs(f->pathFrame, stampedAt) - mProfile.colorLatencyMs;
         std::memcpy(f->bytes->data() + f->bytes->size() - 4, &stamp, 4);
       }
       if (s == tz::STREAM_TYPE_DEPTH) {
@@ -750,7 +750,7 @@ void Device::ProduceLoop() {
           mDepthShown.push_back(std::move(shown));
           if (mDepthShown.size() > kDepthShownKept) mDepthShown.pop_front();
         }
-        f->ext.timestamp = HostMs(stampedAt) - mProfile.depthLatencyMs;
+        f->ext.timestamp = StampMs(f->pathFrame, stampedAt) - mProfile.depthLatencyMs;
         if (mPendingKeyLevel != 0) {
           f->ext.key_level = mPendingKeyLevel;
           f->ext.key_flag = 1;
@@ -803,6 +803,13 @@ void Device::ProduceLoop() {
       }
     }
   }
+}
+
+int32_t Device::StampMs(long long pathFrame, Clock::time_point at) const {
+  if (mProfile.path.pace != "taken") return HostMs(at);
+  // Low 32 bits, as the host's: the sum wraps as they do.
+  return static_cast<int32_t>(static_cast<uint32_t>(mTakenClockStart) +
+                              static_cast<uint32_t>(pathFrame * kTakenStepMs));
 }
 
 SIM::ScannerRenderer& Device::RendererFor(int depthW, int depthH, int colorW, int colorH) {
@@ -868,8 +875,13 @@ void Device::MakeNewFrames(int index, long long pathFrame, const bool want[2], c
     SIM::RenderOptions options;
     options.infrared = want[0] && infos[0].format == tz::STREAM_FORMAT_DEPTH_IR;
     options.color = want[1];
+    // Paced by the frames taken, a view's noise is its path frame's: which frame of the stream
+    // first shows a view depends on when the scan took the one before, and the scan must see
+    // the same view whenever it comes.
+    const bool paced = mProfile.path.pace == "taken";
     RendererFor(depthW, depthH, colorW, colorH)
-        .Render(PoseAt(mPath, pathFrame, mProfile.path.loop), index, f, options);
+        .Render(PoseAt(mPath, pathFrame, mProfile.path.loop), paced ? static_cast<int>(pathFrame) : index,
+                f, options);
   }
   if (want[0]) {
     auto r = std::make_shared<ReadyFrame>();
@@ -884,7 +896,7 @@ void Device::MakeNewFrames(int index, long long pathFrame, const bool want[2], c
   if (want[1] && !f.color.empty()) {
     auto r = std::make_shared<ReadyFrame>();
     r->bytes = std::make_shared<std::vector<uint8_t>>(
-        PackColor(f, infos[1].format, HostMs(colorDue) - mProfile.colorLatencyMs));
+        PackColor(f, infos[1].format, StampMs(pathFrame, colorDue) - mProfile.colorLatencyMs));
     r->width = f.colorWidth;
     r->height = f.colorHeight;
     r->format = infos[1].format;

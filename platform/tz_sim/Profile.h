@@ -49,7 +49,9 @@ struct PathProfile {
   // What moves the scanner along the path: "frames", a step per depth frame handed over (the
   // scanner moves at the frame rate whether or not the application keeps up), "taken", a
   // step per frame the application reports taken for its scan (Controller::FrameTaken), as a
-  // hand that moves no faster than the scan tracks, or "time": the scanner's clock, the depth
+  // hand that moves no faster than the scan tracks (each view is then one frame, sent again
+  // while the hand waits: the same bytes, and one stamp for its depth and colour, on a clock
+  // that moves a second per step), or "time": the scanner's clock, the depth
   // stream's frame slots (on through pauses and restarts; slots a producer that fell behind on
   // a loaded machine lost do not count, so a starved renderer does not turn the scanner further
   // per frame), moves the path kPathFramesPerSecond path frames a second, and the orbit turns

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,45 @@ TEST_F(ScanningFixture, DepthFramesOfAnotherSizeAreNotUsed) {
   Probe::runPass(processor);
   EXPECT_EQ(engine->count("addDepthFrameToPreloadQueue(12,-1,0)"), 1);
   EXPECT_EQ(pool.idleCount(0), 3);  // every node went back
+}
+
+// In step with a scanner that waits for the scan: each new frame goes to the engine's
+// synchronous entry, never to the preload queue, and its outcome is drawn in the same pass (a
+// refused registration is a frame taken, told by its own tip); the same frame sent again is
+// not taken twice, another one is, and a new scan takes any frame.
+TEST_F(ScanningFixture, InStepEachNewFrameRegistersOnceInItsPass) {
+  processor.setSynchronousRegistration(true);
+  Probe::changeStatus(processor, KrProcessor::kScanning);
+  Probe::setFeeding(processor, true);
+  engine->acceptFrames = false;
+  engine->result = 9;
+  engine->lastCloud = std::make_unique<RIR::PointCloud>();
+  const struct {
+    uint16_t value;
+    bool taken;
+  } steps[] = {{1000, true}, {1000, false}, {1200, true}, {1000, true}, {1000, false}};
+  int frames = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.value);
+    engine->clearCalls();
+    Probe::queueDepth(processor, DepthNode(pool, 4, 3, s.value, s.value));
+    Probe::runPass(processor);
+    frames += s.taken ? 1 : 0;
+    EXPECT_EQ(engine->count("addDepthFrame(12,-1,0)"), s.taken ? 1 : 0);
+    EXPECT_EQ(engine->count("addDepthFrameToPreloadQueue(12,-1,0)"), 0);
+    EXPECT_EQ(engine->count("addOnePointCloudFromQueue"), 0);
+    EXPECT_EQ(engine->count("getLastRegistedPointCloud"), s.taken ? 1 : 0);
+    EXPECT_EQ(Probe::flags(processor).frameCount, frames);
+  }
+  EXPECT_EQ(tips, std::vector<int>{0x10006});
+
+  Probe::changeStatus(processor, KrProcessor::kScanReady);
+  Probe::changeStatus(processor, KrProcessor::kScanning);
+  Probe::setFeeding(processor, true);
+  engine->clearCalls();
+  Probe::queueDepth(processor, DepthNode(pool, 4, 3, 1000, 1000));
+  Probe::runPass(processor);
+  EXPECT_EQ(engine->count("addDepthFrame(12,-1,0)"), 1);
 }
 
 std::vector<std::string> gIntakeLog;  // warnings of the intake, one test at a time

@@ -37,6 +37,26 @@ void FrameLedger::sawRegistration(int result) {
   ++failed_;
 }
 
+void FrameLedger::stepStarted() {
+  inStep_ = 1;  // first: the frame never counts as registered before its result
+  ++fed_;
+  // The scanner moves on at once when the scan needs more frames whatever this one gives: it
+  // makes the next view while this one registers.
+  deferred_ = registeredCount() + 1 >= target_;
+  if (!deferred_ && onFed_) onFed_();
+}
+
+void FrameLedger::stepEnded(int result) {
+  if (result != 0) {
+    lastFailedAt_ = fed_.load();  // the drawing's look at the same result counts nothing more
+    ++failed_;
+  }
+  inStep_ = 0;
+  // A frame the target waited on that did not register needs a successor.
+  if (deferred_ && registeredCount() < target_ && onFed_) onFed_();
+  deferred_ = false;
+}
+
 std::vector<double> FrameLedger::latencies() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return latencies_;
@@ -61,9 +81,12 @@ bool CountingEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int coun
 
 bool CountingEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                                    int colourBytes, int offset) {
-  const bool accepted = e_->addDepthFrame(depth, count, colour, colourBytes, offset);
-  ledger_->handedToEngine(depth, accepted);
-  return accepted;
+  // The synchronous entry takes every frame and returns with its outcome.
+  ledger_->handedToEngine(depth, true);
+  ledger_->stepStarted();
+  const bool registered = e_->addDepthFrame(depth, count, colour, colourBytes, offset);
+  ledger_->stepEnded(e_->lastResult());
+  return registered;
 }
 
 }  // namespace headless_detail

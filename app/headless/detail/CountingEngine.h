@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,15 +33,26 @@ class FrameLedger {
     ++fed_;
     if (onFed_) onFed_();
   }
+  // Processing thread: a frame goes to the engine's synchronous entry (stepStarted) and comes
+  // back with its result (stepEnded, 0 registered). The hook is called once per frame while
+  // the frames registered, this one included, stay below the target: before the registration
+  // when the target is not reached whatever it gives, else after it. A scanner paced by the
+  // frames taken thus stops on the frame that reached the target, every run, and a scan that
+  // waits for the target ends once that frame's registration came back.
+  void stepStarted();
+  void stepEnded(int result);
   // Set before the scan starts.
   void setFedHook(std::function<void()> hook) { onFed_ = std::move(hook); }
+  // Frames to register in step (set before the scan starts); none: no end.
+  void setTarget(long long frames) { target_ = frames; }
   long long fedCount() const { return fed_.load(); }
   // Processing thread: the result of the engine's newest registration, as the processor reads
   // it after each frame it feeds (it sees only the newest: a failure that a later frame
   // recovered from within the same pass goes unseen).
   void sawRegistration(int result);
-  // Frames gone on to registration whose failure was not seen.
-  long long registeredCount() const { return fed_.load() - failed_.load(); }
+  // Frames gone on to registration whose failure was not seen; in step, a frame counts once
+  // its registration came back.
+  long long registeredCount() const { return fed_.load() - failed_.load() - inStep_.load(); }
   long long failedCount() const { return failed_.load(); }
   // Milliseconds from posting to acceptance, one per accepted frame whose node was seen.
   std::vector<double> latencies() const;
@@ -55,6 +67,9 @@ class FrameLedger {
   std::vector<double> latencies_;
   std::atomic<long long> posted_{0}, accepted_{0}, refused_{0}, fed_{0}, failed_{0};
   long long lastFailedAt_ = -1;  // processing thread only
+  long long target_ = std::numeric_limits<long long>::max();
+  bool deferred_ = false;  // processing thread: the frame in step holds the hook back
+  std::atomic<int> inStep_{0};  // a frame in step is registering
   std::function<void()> onFed_;
 };
 

@@ -146,6 +146,14 @@ class Device {
                   int depthW, int depthH, Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]);
   void MakeNewFrames(int index, long long pathFrame, const bool want[2], const tz::StreamInfo infos[2], int depthW,
                      int depthH, Clock::time_point colorDue, std::shared_ptr<ReadyFrame> out[2]);
+  // The stamp of a frame of pathFrame handed over (or planned) at `at`, before the stream's
+  // latency: the host's time; paced by the frames taken, the time of the path frame on the
+  // clock of the hand, which moves kTakenStepMs a step and stands still while it waits. Every
+  // frame of a view then carries the view's stamp, its depth and colour alike, whenever it is
+  // handed over: stamps of hand-over times paired a view's depth with the next view's colour
+  // when the producer ran late on a loaded machine.
+  int32_t StampMs(long long pathFrame, Clock::time_point at) const;
+  static constexpr int32_t kTakenStepMs = 1000;  // beyond any pairing window
   std::vector<uint8_t> PackDepth(const SIM::FrameSet& f, int format);
   std::vector<uint8_t> PackColor(SIM::FrameSet& f, int format, int32_t stamp);
   SIM::ScannerRenderer& RendererFor(int depthW, int depthH, int colorW, int colorH);
@@ -177,6 +185,8 @@ class Device {
   std::vector<std::vector<int>> mAlgoCommands;
   int mPendingKeyLevel = 0;
   long long mFramesTaken = 0;        // pace "taken": the path frame to show
+  // Pace "taken": the stamp of path frame 0 (host milliseconds when the device was made).
+  const int32_t mTakenClockStart = HostMs(Clock::now());
   long long mPathPosition = -1;      // of the newest depth frame handed over
   // The last depth frames handed over: the path frame shown, the plane's size and a sparse
   // sample of its depth (noisy depth tells frames of one view apart).

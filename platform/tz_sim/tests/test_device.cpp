@@ -10,6 +10,7 @@
 
 #include "platform/scanner_sim/FrameFormat.h"
 #include "platform/scanner_sim/FrameSource.h"
+#include "platform/scanner_sim/Renderer.h"
 #include "platform/tz_sim/DeviceModel.h"
 #include "platform/tz_sim/tests/TzSimTestSupport.h"
 
@@ -397,6 +398,90 @@ TEST(TzSimReplay, PathPacedByTakenFramesMovesOnlyWhenOneIsTaken) {
 
   ASSERT_TRUE(Controller::ConfigureFromFile(ORVANE_TEST_DATA_DIR "/tz_sim/replay.json", error)) << error;
   EXPECT_FALSE(Controller::FrameTaken("replay"));
+}
+
+// Paced by the frames taken, a view is one frame however often the device sends it: the same
+// bytes (its noise is its path frame's, not that of whichever stream frame showed it first)
+// and one stamp for its depth and its colour, the next view's a step later. The application
+// pairs a view's colour with its depth by the stamps and takes each view once, so the same
+// takes give the same frames on a loaded machine too.
+TEST(TzSimTakenPace, AViewIsOneFrameWithOneStampForDepthAndColour) {
+  DeviceProfile d = QuickProfile();
+  d.path.pace = "taken";
+  d.path.loop = true;
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(camera->startStream(0, {2, 320, 200, 30}), 0);
+  ASSERT_EQ(camera->startStream(1, {0, 640, 480, 30}), 0);
+
+  const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
+  ASSERT_TRUE(scene);
+  const SIM::CameraPath path = MakeDevicePath(d);
+  SIM::ScannerRenderer renderer(*scene, MakeDeviceRig(320, 200, 640, 480));
+  renderer.SetNoise(MakeDeviceNoise(d));
+  auto view = [&](long long n) {
+    SIM::FrameSet f;
+    SIM::RenderOptions options;
+    options.infrared = false;
+    options.color = false;
+    renderer.Render(PoseAt(path, n, true), static_cast<int>(n), f, options);
+    return SIM::PackDepthFrame(f, 2);
+  };
+  auto bytesOf = [](const std::shared_ptr<tz::IFrame>& f) {
+    return std::vector<uint8_t>(f->getData(), f->getData() + f->getSize());
+  };
+  // The view's time: the depth stamp and the colour trailer, each with its latency added back.
+  auto depthTime = [&](const std::shared_ptr<tz::IFrame>& f) {
+    return f->getFrameExtension()->timestamp + d.depthLatencyMs;
+  };
+  auto colourTime = [&](const std::shared_ptr<tz::IFrame>& f) {
+    int32_t trailer = 0;
+    std::memcpy(&trailer, f->getData() + f->getSize() - 4, 4);
+    return trailer + d.colorLatencyMs;
+  };
+  // Depth frames until one differs from `from` (or `count` were read), colour times meanwhile.
+  struct Reads {
+    std::vector<std::shared_ptr<tz::IFrame>> depth;
+    std::vector<int32_t> colourTimes;
+  };
+  auto read = [&](const std::vector<uint8_t>* from, int count) {
+    Reads r;
+    while (static_cast<int>(r.depth.size()) < count) {
+      std::shared_ptr<tz::IFrame> f;
+      if (FetchWithin(*camera, 1, f, 200) == 0) r.colourTimes.push_back(colourTime(f));
+      if (camera->getFrame(0, f, 10) != 0) continue;
+      r.depth.push_back(f);
+      if (from && bytesOf(f) != *from) break;
+    }
+    return r;
+  };
+
+  const Reads still = read(nullptr, 5);
+  ASSERT_EQ(still.depth.size(), 5u);
+  const std::vector<uint8_t> first = bytesOf(still.depth[0]);
+  EXPECT_TRUE(first == view(0));
+  const int32_t t0 = depthTime(still.depth[0]);
+  for (const auto& f : still.depth) {
+    EXPECT_TRUE(bytesOf(f) == first);
+    EXPECT_EQ(depthTime(f), t0);
+  }
+  ASSERT_FALSE(still.colourTimes.empty());
+  for (int32_t t : still.colourTimes) EXPECT_EQ(t, t0);
+
+  // A frame made ahead may still show the old view; then the next view, with a later stamp.
+  ASSERT_TRUE(Controller::FrameTaken(d.name));
+  const Reads moved = read(&first, 12);
+  ASSERT_TRUE(bytesOf(moved.depth.back()) != first) << "the view never moved on";
+  EXPECT_TRUE(bytesOf(moved.depth.back()) == view(1));
+  const int32_t t1 = depthTime(moved.depth.back());
+  EXPECT_GT(t1 - t0, 100);  // beyond any pairing window
+  for (const auto& f : moved.depth) EXPECT_EQ(depthTime(f), bytesOf(f) == first ? t0 : t1);
+  // Colour frames queued before the move still show the old view; none shows another.
+  std::vector<int32_t> colourTimes = moved.colourTimes;
+  for (int32_t t : read(nullptr, 4).colourTimes) colourTimes.push_back(t);
+  for (int32_t t : colourTimes) EXPECT_TRUE(t == t0 || t == t1) << t - t0;
+  EXPECT_EQ(colourTimes.back(), t1);
 }
 
 }  // namespace

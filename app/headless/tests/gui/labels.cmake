@@ -8,6 +8,7 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.HandPacedSwingLosesTrackingAndResumes
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
+                     HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
@@ -18,4 +19,6 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.HandPacedOrbitAt45DegreesASecond
                      HeadlessScan.HandPacedSwingLosesTrackingAndResumes
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
-                     HeadlessScan.AScanStalledByUndecodableColourSaysSo PROPERTIES TIMEOUT 1200)
+                     HeadlessScan.AScanStalledByUndecodableColourSaysSo
+                     HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
+                     PROPERTIES TIMEOUT 1200)
