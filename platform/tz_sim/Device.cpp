@@ -695,7 +695,7 @@ void Device::ProduceLoop() {
       const int index = st.nextIndex;
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
-      const Clock::time_point colorDue = mStreams[1].nextDue;
+      const Clock::time_point colorDue = mStreams[1].nextDue - (onClock ? mClockLost : Clock::duration{});
       const uint64_t content = mContentVersion;
       const uint64_t clock = mClockLosses;
       std::shared_ptr<ReadyFrame> made[2];
@@ -725,9 +725,10 @@ void Device::ProduceLoop() {
       std::shared_ptr<ReadyFrame> f = std::move(st.prepared);
       f->ext.sim_delivered_us =
           std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-      // On the clock a late frame keeps the stamp of its due time: the stamp and the place it
-      // shows agree.
-      const Clock::time_point stampedAt = onClock ? due : now;
+      // On the clock a late frame keeps the stamp of its due time, less the time the producer
+      // lost before it: the stamps run on the scanner's clock, so that stamp and place agree,
+      // and so do the time between two frames and the way the scanner moved meanwhile.
+      const Clock::time_point stampedAt = onClock ? due - mClockLost : now;
       if (s == tz::STREAM_TYPE_RGB && f->format == tz::STREAM_FORMAT_JPEG && f->bytes->size() >= 4) {
         // The trailer was written for the planned hand-over; a late frame off the clock gets
         // the actual time.
@@ -778,18 +779,20 @@ void Device::ProduceLoop() {
       // A producer that fell more than a period behind starts its schedule again from now: on
       // the clock the time it lost is not the scanner's (a starved renderer does not turn the
       // scanner further per frame).
+      const Clock::time_point scheduled = st.nextDue;
       st.nextDue = now + period;
-      if (onClock && s == tz::STREAM_TYPE_DEPTH) {
-        // A colour frame made ahead shows the place of a slot that is now later.
-        ++mClockLosses;
-        mStreams[tz::STREAM_TYPE_RGB].prepared.reset();
-      }
       const Stream& other = mStreams[1 - s];
       if (onClock && other.started && other.info.fps == st.info.fps) {
         // It comes back in step with the other stream, so that one render serves both again
         // and their stamps pair.
         const auto ahead = (other.nextDue - now) % period;
         st.nextDue = now + (ahead > Clock::duration::zero() ? ahead : ahead + period);
+      }
+      if (onClock && s == tz::STREAM_TYPE_DEPTH) {
+        // A colour frame made ahead shows the place of a slot that is now later.
+        ++mClockLosses;
+        mClockLost += st.nextDue - scheduled;
+        mStreams[tz::STREAM_TYPE_RGB].prepared.reset();
       }
     }
   }

@@ -202,6 +202,9 @@ class Device {
   // Pace "time": counts the times the depth stream's clock lost time (its producer fell behind):
   // colour frames made for the old slots are made again.
   uint64_t mClockLosses = 0;
+  // Wall time the depth producer lost while behind, all losses together: no scanner time, so
+  // the frames' stamps leave it out and keep to the scanner's clock.
+  Clock::duration mClockLost{};
   uint64_t mContentVersion = 0;  // depth size or range changed: frames made before are dropped  // wakes the producer to choose its next frame again
   std::unique_ptr<SIM::Scene> mScene;
   SIM::CameraPath mPath;
