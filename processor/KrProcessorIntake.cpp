@@ -204,18 +204,21 @@ void KrProcessor::onReceiveData(ChunkNode* depth, ChunkNode* colour) {
     height = colour->height;
     if (timestampMode_ != 0) offset = colour->timestamp - depth->timestamp;
   }
+  std::optional<int32_t> stamp;
+  if (timestampMode_ != 0) stamp = depth->timestamp;
   if (handOver(samples, static_cast<int>(depth->size / 2), bytes, byteCount, width, height,
-               offset))
+               offset, stamp))
     ++frameCount_;
   else
     showTips(0x10001);
 }
 
 bool KrProcessor::handOver(const uint16_t* depth, int count, const unsigned char* colour,
-                           int colourBytes, int colourWidth, int colourHeight, int offset) {
-  if (!colourOn_) return engine_->addDepthFrameToPreloadQueue(depth, count, nullptr, 0, 0);
+                           int colourBytes, int colourWidth, int colourHeight, int offset,
+                           std::optional<int32_t> stampMs) {
+  if (!colourOn_) return engine_->addDepthFrameToPreloadQueue(depth, count, nullptr, 0, 0, stampMs);
   engine_->setImageInfo(colourWidth, colourHeight, 3);
-  return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+  return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset, stampMs);
 }
 
 void KrProcessor::addFrame(const uint16_t* depth, int count, const unsigned char* colour,
