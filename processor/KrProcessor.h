@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -317,8 +318,10 @@ class KrProcessor : public KrProc, public FrameReceiver {
   bool fitsDepthSize(const ChunkNode* depth);
   bool loadMatrixDataLocked(const std::string& folder, int width, int height);
   // Steps 3 and 4 of the hand-over to the engine; true when it took the frame.
+  // stampMs: the device's stamp of the depth frame, when it stamps its frames.
   bool handOver(const uint16_t* depth, int count, const unsigned char* colour, int colourBytes,
-                int colourWidth, int colourHeight, int offset);
+                int colourWidth, int colourHeight, int offset,
+                std::optional<int32_t> stampMs = std::nullopt);
   void notify(int code, int64_t value);
   // Always with `mtx` held (or before any other thread can enter).
   void changeStatus(int newStatus);

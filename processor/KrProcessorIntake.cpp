@@ -225,8 +225,10 @@ bool KrProcessor::onReceiveData(ChunkNode* depth, ChunkNode* colour) {
     height = colour->height;
     if (timestampMode_ != 0) offset = colour->timestamp - depth->timestamp;
   }
+  std::optional<int32_t> stamp;
+  if (timestampMode_ != 0) stamp = depth->timestamp;
   if (!handOver(samples, static_cast<int>(depth->size / 2), bytes, byteCount, width, height,
-                offset)) {
+                offset, stamp)) {
     showTips(0x10001);
     return false;
   }
@@ -245,7 +247,8 @@ bool KrProcessor::takenBefore(const ChunkNode* depth) {
 void KrProcessor::setSynchronousRegistration(bool on) { synchronous_ = on; }
 
 bool KrProcessor::handOver(const uint16_t* depth, int count, const unsigned char* colour,
-                           int colourBytes, int colourWidth, int colourHeight, int offset) {
+                           int colourBytes, int colourWidth, int colourHeight, int offset,
+                           std::optional<int32_t> stampMs) {
   if (colourOn_) {
     engine_->setImageInfo(colourWidth, colourHeight, 3);
   } else {
@@ -253,7 +256,7 @@ bool KrProcessor::handOver(const uint16_t* depth, int count, const unsigned char
     colourBytes = offset = 0;
   }
   if (!synchronous_)
-    return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+    return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset, stampMs);
   // Taken whatever its registration gave: the drawing after it tells the outcome.
   engine_->addDepthFrame(depth, count, colour, colourBytes, offset);
   // The depth frames posted meanwhile have not been offered a colour frame yet: a first

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,11 @@ class ScanEngine {
 
   // Frames. depth: count 16-bit samples; colour: colourBytes RGB bytes or null; offset: colour
   // minus depth time stamp. The preload variant copies the frame into the engine's preload
-  // queue (false when refused); the other registers it on the caller's thread.
+  // queue (false when refused), with the device's stamp of the depth frame when it has one
+  // (milliseconds); the other registers it on the caller's thread.
   virtual bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
                                            const unsigned char* colour, int colourBytes,
-                                           int offset) = 0;
+                                           int offset, std::optional<int32_t> stampMs) = 0;
   virtual bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                              int colourBytes, int offset) = 0;
   // Colour image size and channels of the frames that follow.

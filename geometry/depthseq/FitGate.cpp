@@ -127,7 +127,13 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
     const bool usualResidual =
         residualsKnown && sample.residual >= 0 &&
         sample.residual <= std::max(l.residualFloor, l.usualResidualFactor * residualMedian);
-    if (!onPrediction || !usualResidual) return kOverlap;
+    const bool usualMotion =
+        timed && !rotationRates.empty() &&
+        sample.rotationDeg / seconds <=
+            std::max(l.usualMotionFactor * recentRotation, l.rotationFloorDegPerSecond / 3) &&
+        sample.translation / seconds <=
+            std::max(l.usualMotionFactor * recentTranslation, l.translationFloorPerSecond / 3);
+    if (!onPrediction || !usualResidual || !usualMotion) return kOverlap;
   }
   if (sample.residual < 0 || !residualsKnown) return kAccept;
   if (sample.residual > residualMedian + l.madScale * residualSigma &&

@@ -52,6 +52,11 @@ class FitGate {
     double agreeDistance = 2.0;
     double agreeShare = 0.25;
     double usualResidualFactor = 1.5;
+    // The predicted motion must itself be the steady one: at most usualMotionFactor times the
+    // recent median per second (or a third of the floors). A prediction carried on from a jump
+    // (the first frame of a swing) puts ICP where no surface of the frame lies; the part that
+    // overlaps (the turntable, the object's top) holds it there, on the prediction, fitting well.
+    double usualMotionFactor = 2.0;
     // Motion per second of stream time: never above the caps; above the floors only while it
     // stays within motionFactor times the recent median (plus the floor's slack).
     double rotationFloorDegPerSecond = 90;

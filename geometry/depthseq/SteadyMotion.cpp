@@ -62,4 +62,20 @@ bool FitSteadyMotion(const std::vector<Matrix4x4>& poses, const std::vector<doub
   return true;
 }
 
+size_t NewestSteadyPose(const std::vector<Matrix4x4>& poses, const std::vector<double>& seconds,
+                        size_t maxPassed, double toleranceDeg) {
+  const size_t count = std::min(poses.size(), seconds.size());
+  for (size_t i = 0; i <= maxPassed && i + 2 < count; ++i) {
+    const std::vector<Matrix4x4> older(poses.begin() + i + 1, poses.begin() + count);
+    const std::vector<double> olderSeconds(seconds.begin() + i + 1, seconds.begin() + count);
+    SteadyMotion motion;
+    if (!FitSteadyMotion(older, olderSeconds, &motion)) continue;
+    const double step = seconds[i] - seconds[i + 1];
+    if (!(step >= 0)) continue;
+    const double off = motion.OffDeg(poses[i + 1], poses[i], step);
+    if (off <= std::max(toleranceDeg, 0.5 * motion.rateDegPerSecond * step)) return i;
+  }
+  return 0;
+}
+
 }  // namespace RIR

@@ -39,4 +39,13 @@ struct SteadyMotion {
 bool FitSteadyMotion(const std::vector<Matrix4x4>& poses, const std::vector<double>& seconds,
                      SteadyMotion* motion);
 
+// Of posed frames given newest first, the index of the newest one that lies where the steady
+// motion of the frames before it carries the one before it: within toleranceDeg, or half the
+// turn the motion makes in that time, whichever is more. A loss noticed late follows frames
+// that were already part of the jump (an engine that takes frames far apart accepts each step
+// of a swing's start): the motion before the loss runs on from the frame before them. At most
+// maxPassed newest frames are passed over; 0 when none of those lies so.
+size_t NewestSteadyPose(const std::vector<Matrix4x4>& poses, const std::vector<double>& seconds,
+                        size_t maxPassed, double toleranceDeg);
+
 }  // namespace RIR

@@ -698,9 +698,10 @@ void Device::ProduceLoop() {
       const int nextIndices[2] = {mStreams[0].nextIndex, mStreams[1].nextIndex};
       const int depthW = mSizeW ? mSizeW : (mStreams[0].started ? infos[0].width : 640);
       const int depthH = mSizeW ? mSizeH : (mStreams[0].started ? infos[0].height : 400);
-      const Clock::time_point colorDue = mStreams[1].nextDue;
+      const Clock::time_point colorDue = mStreams[1].nextDue - (onClock ? mClockLost : Clock::duration{});
       const uint64_t content = mContentVersion;
       const uint64_t clock = mClockLosses;
+      const Clock::duration lost = mClockLost;
       std::shared_ptr<ReadyFrame> made[2];
       lock.unlock();
       MakeFrames(index, pathFrame, content, want, infos, depthW, depthH, colorDue, made);
@@ -708,8 +709,10 @@ void Device::ProduceLoop() {
       for (int t = 0; t < 2; ++t) {
         if (want[t] && made[t]) ++mStreams[t].made;
         if (want[t] && made[t] && mStreams[t].epoch == epochs[t] && mStreams[t].nextIndex == nextIndices[t] &&
-            mContentVersion == content && mClockLosses == clock)
+            mContentVersion == content && mClockLosses == clock) {
+          made[t]->clockLost = lost;
           mStreams[t].prepared = std::move(made[t]);
+        }
       }
       // A frame that could not be made leaves its slot empty: the schedule moves on below.
     } else if (!st.prepared && RestartingLocked() && PresentLocked()) {
@@ -728,9 +731,10 @@ void Device::ProduceLoop() {
       std::shared_ptr<ReadyFrame> f = std::move(st.prepared);
       f->ext.sim_delivered_us =
           std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-      // On the clock a late frame keeps the stamp of its due time: the stamp and the place it
-      // shows agree.
-      const Clock::time_point stampedAt = onClock ? due : now;
+      // On the clock a late frame keeps the stamp of its due time, less the time the producer
+      // lost before it: the stamps run on the scanner's clock, so that stamp and place agree,
+      // and so do the time between two frames and the way the scanner moved meanwhile.
+      const Clock::time_point stampedAt = onClock ? due - f->clockLost : now;
       if (s == tz::STREAM_TYPE_RGB && f->format == tz::STREAM_FORMAT_JPEG && f->bytes->size() >= 4) {
         // The trailer was written for the planned hand-over; a late frame off the clock gets
         // the actual time (paced by the frames taken, its view's whenever it is handed over).
@@ -781,6 +785,7 @@ void Device::ProduceLoop() {
       // A producer that fell more than a period behind starts its schedule again from now: on
       // the clock the time it lost is not the scanner's (a starved renderer does not turn the
       // scanner further per frame).
+      const Clock::time_point scheduled = st.nextDue;
       st.nextDue = now + period;
       if (onClock && s == tz::STREAM_TYPE_DEPTH) {
         // A colour frame made ahead for a later slot shows a place the clock has not reached
@@ -801,6 +806,8 @@ void Device::ProduceLoop() {
         if (other.nextDue < now && !other.prepared && !blocked(1 - s) && !other.readerGone)
           other.nextDue = st.nextDue;
       }
+      // The time lost is left out of the stamps of the frames made from now on.
+      if (onClock && s == tz::STREAM_TYPE_DEPTH) mClockLost += st.nextDue - scheduled;
     }
   }
 }

@@ -63,10 +63,10 @@ const RIR::ImageInfo* SlamEngine::getMeshTexture() { return engine_->getMeshText
 
 bool SlamEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
                                              const unsigned char* colour, int colourBytes,
-                                             int offset) {
+                                             int offset, std::optional<int32_t> stampMs) {
   return engine_->addDepthFrameToPreloadQueue(depth, static_cast<size_t>(count), colour,
                                               colour ? static_cast<size_t>(colourBytes) : 0,
-                                              offset);
+                                              offset, stampMs);
 }
 bool SlamEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                                int colourBytes, int offset) {

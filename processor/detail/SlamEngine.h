@@ -42,7 +42,8 @@ class SlamEngine final : public ScanEngine {
   const RIR::ImageInfo* getMeshTexture() override;
 
   bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count, const unsigned char* colour,
-                                   int colourBytes, int offset) override;
+                                   int colourBytes, int offset,
+                                   std::optional<int32_t> stampMs) override;
   bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                      int colourBytes, int offset) override;
   void setImageInfo(int width, int height, int channels) override;

@@ -131,8 +131,12 @@ std::string Call(const char* name, std::initializer_list<long> args) {
 
 bool StandInEngine::addDepthFrameToPreloadQueue(const uint16_t*, int count,
                                                 const unsigned char* colour, int colourBytes,
-                                                int offset) {
+                                                int offset, std::optional<int32_t> stampMs) {
   record(Call("addDepthFrameToPreloadQueue", {count, colour ? colourBytes : -1, offset}));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    depthStamps_.push_back(stampMs);
+  }
   return acceptFrames.load();
 }
 bool StandInEngine::addDepthFrame(const uint16_t*, int count, const unsigned char* colour,
@@ -225,9 +229,15 @@ int StandInEngine::count(const std::string& name) const {
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), name));
 }
 
+std::vector<std::optional<int32_t>> StandInEngine::depthStamps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return depthStamps_;
+}
+
 void StandInEngine::clearCalls() {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();
+  depthStamps_.clear();
 }
 
 bool StandInEngine::init(const char* folder, const QN::ParamParser& parser) {

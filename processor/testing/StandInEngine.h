@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ class StandInEngine : public ScanEngine {
   const RIR::ImageInfo* getMeshTexture() override { return meshTexture.get(); }
 
   bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count, const unsigned char* colour,
-                                   int colourBytes, int offset) override;
+                                   int colourBytes, int offset,
+                                   std::optional<int32_t> stampMs) override;
   bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                      int colourBytes, int offset) override;
   void setImageInfo(int width, int height, int channels) override;
@@ -154,6 +156,8 @@ class StandInEngine : public ScanEngine {
   // with their arguments ("addDepthFrameToPreloadQueue(count,colourBytes,offset)",
   // "setImageInfo(w,h,c)", "setCalibrationSize(w,h)").
   std::vector<std::string> calls() const;
+  // The device stamp handed over with each preload frame, in order (none: no stamp).
+  std::vector<std::optional<int32_t>> depthStamps() const;
   int count(const std::string& name) const;
   void clearCalls();
 
@@ -167,6 +171,7 @@ class StandInEngine : public ScanEngine {
   std::shared_ptr<std::atomic<bool>> destroyed_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<std::optional<int32_t>> depthStamps_;
   std::shared_ptr<SharedLog> sharedLog_;
   std::condition_variable workCond_;
   bool holdWork_ = false;

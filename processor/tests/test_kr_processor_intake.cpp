@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,24 @@ TEST_F(ScanningFixture, FramesGoToThePreloadQueue) {
     pool.myFree(depth);
   }
   pool.myFree(colour);
+}
+
+// The engine times a frame by the device's stamp when the device stamps its frames (any time
+// stamp mode but 0), a stamp past the wrap of its 32-bit clock included; else by its arrival.
+TEST_F(ScanningFixture, TheDepthFramesStampGoesToTheEngineWhenTheDeviceStamps) {
+  Probe::setColourOn(processor, false);
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    Probe::setTimestampMode(processor, mode);
+    engine->clearCalls();
+    ChunkNode* depth = DepthNode(pool, 4, 3, 1000, 1000);
+    depth->timestamp = -5;
+    Probe::onReceiveData(processor, depth, nullptr);
+    const std::optional<int32_t> expected =
+        mode == 0 ? std::nullopt : std::optional<int32_t>(-5);
+    EXPECT_EQ(engine->depthStamps(), std::vector<std::optional<int32_t>>{expected});
+    pool.myFree(depth);
+  }
 }
 
 TEST_F(ScanningFixture, DepthFramesOfAnotherSizeAreNotUsed) {

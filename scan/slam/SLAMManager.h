@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stack>
 #include <string>
 #include <thread>
@@ -66,7 +67,7 @@ struct FramePoolElement {
   size_t mRGBCapacity = 0;          // bytes mRGB holds, a multiple of 2048
   int mTimeOffset = 0;              // colour minus depth time stamp, ms
   int mBeyondLimit = 0;             // samples of the conversion the depth limit dropped
-  double mStreamSeconds = 0;        // when the frame reached the engine (its stream clock)
+  double mStreamSeconds = 0;        // when the frame was taken (its stream clock)
   RIR::PointCloud* mPointCloud = nullptr;  // converted grid cloud, or null
 };
 
@@ -179,13 +180,21 @@ class SLAMManager : private SLAMParamValues {
   // Copies a frame (depth samples, then optional colour bytes) into a free element and
   // queues it for the preload thread; never waits for a conversion. At most two frames wait:
   // a third drops the oldest waiting one silently. False only when no element could be had.
+  // stampMs: the device's stamp of the depth frame (milliseconds on its clock, wrapping at 32
+  // bits); the frame's stream time is then the device's, else the time it arrived here.
   bool addDepthFrameToPreloadQueue(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
-                                   size_t rgbSize, int timeOffset);
+                                   size_t rgbSize, int timeOffset,
+                                   std::optional<int32_t> stampMs = std::nullopt);
   // The last free element of the pool, or a new one; marked in use.
   FramePoolElement* newFrameElement();
-  // Copies the frame into the element and queues it (dropping beyond two waiting). True.
+  // Copies the frame into the element with its stream time and queues it (dropping beyond two
+  // waiting). True.
   bool loadFrameElement(FramePoolElement* element, const uint16_t* depth, size_t sampleCount,
-                        const uint8_t* rgb, size_t rgbSize, int timeOffset);
+                        const uint8_t* rgb, size_t rgbSize, int timeOffset, double streamSeconds);
+  // The stream time of a frame the device stamped stampMs: the first stamp counts as its
+  // arrival, each later one as the stamps' difference after it (so a wrap of the 32-bit clock
+  // is no jump).
+  double deviceStreamSeconds(int32_t stampMs);
   // Frees the element for reuse.
   void deleteFrameElement(FramePoolElement* element);
   // Takes the oldest converted frame out of the parsed queue, or null when none waits. The
@@ -640,6 +649,11 @@ class SLAMManager : private SLAMParamValues {
   std::vector<FramePoolElement*> mPreloadQueue;
   std::deque<FramePoolElement*> mParsedQueue;
   std::vector<FramePoolElement*> mFramePool;
+  // The device's stamps as stream seconds (receive thread only): the last stamp, and its
+  // seconds, unwrapped from the first stamp on.
+  bool mHasDeviceStamp = false;
+  int32_t mLastDeviceStampMs = 0;
+  double mDeviceSeconds = 0;
   std::future<void> mGlobalRegisterFuture;
   std::future<void> mGlobalFuseFuture;
   std::future<void> mFrameLoadFuture;

@@ -356,9 +356,9 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
       inputNumber, mAlignFailures, fit.overlap, needed, reference->GetPointCount(),
       cloud->GetPointCount()));
   if (chosen == nullptr || fit.overlap < needed) {
-    QN_LOG_INFO("AlignPrePointCloud failed: no pose fits%s (best overlap %f, rms %f of spacing %f)",
-                expected != nullptr ? " near the expected one" : "", fit.overlap, fit.rms,
-                spacing);
+    LogInfoBoth(FormatText(
+        "AlignPrePointCloud failed: no pose fits%s (best overlap %f, rms %f of spacing %f)",
+        expected != nullptr ? " near the expected one" : "", fit.overlap, fit.rms, spacing));
     ++mAlignFailures;
     return false;
   }
@@ -367,9 +367,9 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
     for (const ResumeCandidate& c : candidates)
       if (SameResumePose(c.pose, chosen->pose, centre, spacing)) ++reached;
     if (reached < 2) {
-      QN_LOG_INFO("AlignPrePointCloud failed: the pose near the expected one was reached from "
-                  "one start only (overlap %f)",
-                  fit.overlap);
+      LogInfoBoth(FormatText("AlignPrePointCloud failed: the pose near the expected one was "
+                             "reached from one start only (overlap %f)",
+                             fit.overlap));
       ++mAlignFailures;
       return false;
     }
@@ -383,8 +383,9 @@ bool SLAMManager::alignPrePointCloud(int inputNumber, RIR::PointCloud* cloud,
           SameResumePose(c.pose, chosen->pose, centre, spacing))
         continue;
       if (c.fit.overlap > fit.overlap - kResumeAmbiguityMargin) {
-        QN_LOG_INFO("AlignPrePointCloud failed: ambiguous, overlaps %f and %f in distinct places",
-                    fit.overlap, c.fit.overlap);
+        LogInfoBoth(FormatText(
+            "AlignPrePointCloud failed: ambiguous, overlaps %f and %f in distinct places",
+            fit.overlap, c.fit.overlap));
         ++mAlignFailures;
         return false;
       }

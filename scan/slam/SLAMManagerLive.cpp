@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,14 @@ constexpr double kPredictionHorizonSeconds = 10;
 constexpr double kRateSeconds = 1.0;
 constexpr int kRateStepsMin = 6;
 constexpr int kRateStepsMax = 40;
+// Frames of a swing's start the engine accepted before it lost the track (each step of frames
+// taken far apart passed the checks: at 4 frames a second a 60 degree swing in 0.2 s gave one
+// at 16 degrees): up to this many newest posed frames, over up to this much stream time, may
+// be passed over, when they lie off the steady motion of the frames before them by more than
+// this (or half their step's turn).
+constexpr int kSwingFramesPassed = 3;
+constexpr double kSwingPassedSeconds = 1.0;
+constexpr double kSteadyAgreeDeg = 2;
 // A resume is confirmed by the next alignment, this soon, that lies near the turn the steady
 // motion predicts from the first (within half that turn, and at least this far).
 constexpr double kResumeConfirmSeconds = 3;
@@ -98,8 +107,16 @@ SLAMManager::MotionBeforeLoss SLAMManager::motionBeforeLoss() {
     if (!(at < seconds.back())) break;
     poses.push_back(pose);
     seconds.push_back(at);
-    if (back >= kRateStepsMin && before.lastSeconds - at >= kRateSeconds) break;
+    if (back >= kRateStepsMin && before.lastSeconds - at >= kRateSeconds + kSwingPassedSeconds)
+      break;
   }
+  // The newest frames may already belong to the jump that lost the track: the motion runs on
+  // from the newest frame that still follows the steady motion.
+  const size_t from = RIR::NewestSteadyPose(poses, seconds, kSwingFramesPassed, kSteadyAgreeDeg);
+  before.last = poses[from];
+  before.lastSeconds = seconds[from];
+  poses.erase(poses.begin(), poses.begin() + static_cast<std::ptrdiff_t>(from));
+  seconds.erase(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(from));
   before.steady = RIR::FitSteadyMotion(poses, seconds, &before.motion);
   return before;
 }

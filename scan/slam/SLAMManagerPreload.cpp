@@ -37,11 +37,30 @@ FramePoolElement::~FramePoolElement() {
 }
 
 bool SLAMManager::addDepthFrameToPreloadQueue(const uint16_t* depth, size_t sampleCount,
-                                              const uint8_t* rgb, size_t rgbSize,
-                                              int timeOffset) {
+                                              const uint8_t* rgb, size_t rgbSize, int timeOffset,
+                                              std::optional<int32_t> stampMs) {
   FramePoolElement* element = newFrameElement();
   if (element == nullptr) return false;
-  return loadFrameElement(element, depth, sampleCount, rgb, rgbSize, timeOffset);
+  // The device's stamp tells when the frame was taken; the arrival here does not: frames queue
+  // on their way and come in bunches (three frames' motion 8 ms apart, then ten frames' in
+  // 1.4 s, on a loaded 2-core host), and the motion checks and the resume's prediction read
+  // the hand's speed off these times.
+  const double seconds =
+      stampMs.has_value() ? deviceStreamSeconds(*stampMs) : RIR::Profiler::GetTime();
+  return loadFrameElement(element, depth, sampleCount, rgb, rgbSize, timeOffset, seconds);
+}
+
+double SLAMManager::deviceStreamSeconds(int32_t stampMs) {
+  if (!mHasDeviceStamp) {
+    mHasDeviceStamp = true;
+    mDeviceSeconds = RIR::Profiler::GetTime();
+  } else {
+    const auto step = static_cast<int32_t>(static_cast<uint32_t>(stampMs) -
+                                           static_cast<uint32_t>(mLastDeviceStampMs));
+    mDeviceSeconds += step / 1000.0;
+  }
+  mLastDeviceStampMs = stampMs;
+  return mDeviceSeconds;
 }
 
 FramePoolElement* SLAMManager::newFrameElement() {
@@ -58,7 +77,7 @@ FramePoolElement* SLAMManager::newFrameElement() {
 
 bool SLAMManager::loadFrameElement(FramePoolElement* element, const uint16_t* depth,
                                    size_t sampleCount, const uint8_t* rgb, size_t rgbSize,
-                                   int timeOffset) {
+                                   int timeOffset, double streamSeconds) {
   // A larger frame than any before gets a larger buffer instead of overrunning it.
   if (element->mDepth == nullptr || element->mDepthCapacity < sampleCount) {
     delete[] element->mDepth;
@@ -67,8 +86,7 @@ bool SLAMManager::loadFrameElement(FramePoolElement* element, const uint16_t* de
   }
   if (sampleCount > 0) std::memcpy(element->mDepth, depth, sampleCount * sizeof(uint16_t));
   element->mDepthCount = sampleCount;
-  // Stamped on arrival: frames come at the stream's pace, whatever registration takes.
-  element->mStreamSeconds = RIR::Profiler::GetTime();
+  element->mStreamSeconds = streamSeconds;
 
   if (rgb != nullptr && rgbSize > 0) {
     if (element->mRGB == nullptr || element->mRGBCapacity < rgbSize) {

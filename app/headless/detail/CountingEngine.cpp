@@ -73,8 +73,9 @@ bool CountingEngine::init(const char* folder, const QN::ParamParser& parser) {
 
 bool CountingEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
                                                  const unsigned char* colour, int colourBytes,
-                                                 int offset) {
-  const bool accepted = e_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset);
+                                                 int offset, std::optional<int32_t> stampMs) {
+  const bool accepted =
+      e_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset, stampMs);
   ledger_->handedToEngine(depth, accepted);
   return accepted;
 }

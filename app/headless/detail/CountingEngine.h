@@ -113,7 +113,8 @@ class CountingEngine final : public ScanEngine {
   const RIR::TriMesh* getFinalMesh() override { return e_->getFinalMesh(); }
   const RIR::ImageInfo* getMeshTexture() override { return e_->getMeshTexture(); }
   bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count, const unsigned char* colour,
-                                   int colourBytes, int offset) override;
+                                   int colourBytes, int offset,
+                                   std::optional<int32_t> stampMs) override;
   bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
                      int colourBytes, int offset) override;
   void setImageInfo(int width, int height, int channels) override {

@@ -57,8 +57,14 @@ TEST(FitGate, WrongFitsAreRefusedWithTheirReason) {
       // The same overlap where the recent motion predicts the frame, fitting as well as ever:
       // the view moved past an edge.
       {"view past an edge", {0.35, 0.4, 1.5, 6, frame, 0.05, 0.4}, FitGate::kAccept},
-      {"past an edge, a step's quarter off", {0.35, 0.4, 4, 16, frame, 0.9, 3.5},
+      {"past an edge, a step's quarter off", {0.35, 0.4, 2.8, 11, frame, 0.65, 2.5},
        FitGate::kAccept},
+      // On a prediction carried on from a jump, at twice and more the recent pace: ICP was
+      // held there by the little of the frame that overlaps (a swing's first frames).
+      {"low overlap on a jump's prediction", {0.35, 0.4, 3.5, 11, frame, 0.05, 0.4},
+       FitGate::kOverlap},
+      {"low overlap on a slide's prediction", {0.35, 0.4, 2.8, 14, frame, 0.05, 0.4},
+       FitGate::kOverlap},
       // Off the prediction by more than that, or fitting worse than usual: a slid fit.
       {"low overlap off the prediction", {0.35, 0.4, 1.5, 6, frame, 1.5, 0.4}, FitGate::kOverlap},
       {"low overlap slid along", {0.35, 0.4, 1.5, 6, frame, 0.05, 5}, FitGate::kOverlap},

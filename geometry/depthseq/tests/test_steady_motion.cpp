@@ -110,4 +110,43 @@ TEST(SteadyMotion, RateIsReadOverTheSpanDespiteBunchedStamps) {
   EXPECT_NEAR(motion.rateDegPerSecond, 13, 1e-6);
 }
 
+// An engine taking frames a quarter second apart: the frames before a loss noticed late may
+// already have swung. The motion runs on from the newest frame that lies where the steady motion
+// of the frames before it puts it; a hand that speeds up gently is still steady.
+TEST(SteadyMotion, TheNewestSteadyPosePassesOverTheStartOfASwing) {
+  auto orbit = [](double degreesPerSecond, int swung, double swingDeg) {
+    std::vector<Matrix4x4> poses;
+    std::vector<double> seconds;
+    for (int i = 0; i < 8; ++i) {  // newest first
+      const double at = 2.0 - 0.27 * i;
+      Matrix4x4 pose = Screw(degreesPerSecond * at, 0, 0, 1, 0, 0, 0, 0) * OrbitPose(0);
+      if (i < swung) pose = Screw(swingDeg * (swung - i), 0, 0, 1, 0, 0, 0, 0) * pose;
+      poses.push_back(pose);
+      seconds.push_back(at);
+    }
+    return std::make_pair(poses, seconds);
+  };
+  const struct {
+    const char* name;
+    double rate;
+    int swung;
+    double swingDeg;
+    size_t expected;
+  } cases[] = {
+      {"steady", 20, 0, 0, 0},
+      {"the newest 16 degrees ahead", 20, 1, 16, 1},
+      {"the newest two swung", 20, 2, 16, 2},
+      {"a gentle change of pace", 20, 1, 1.5, 0},
+      {"more swung than may be passed", 20, 4, 16, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [poses, seconds] = orbit(c.rate, c.swung, c.swingDeg);
+    EXPECT_EQ(RIR::NewestSteadyPose(poses, seconds, 3, 2.0), c.expected);
+  }
+  // Too few frames to tell a steady motion: the newest.
+  const auto [poses, seconds] = orbit(20, 1, 16);
+  EXPECT_EQ(RIR::NewestSteadyPose({poses[0], poses[1]}, {seconds[0], seconds[1]}, 3, 2.0), 0u);
+}
+
 }  // namespace

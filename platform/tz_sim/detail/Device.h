@@ -53,6 +53,9 @@ struct ReadyFrame {
   int width = 0, height = 0, format = 0;
   int index = 0;
   long long pathFrame = 0;  // the path frame it shows (unwrapped)
+  // On the scanner's clock: the time the producer had lost when the frame was made, left out
+  // of its stamp (a frame made before a loss and handed over after it keeps its partner's).
+  std::chrono::steady_clock::duration clockLost{};
   tz::FrameExtension ext{};
 };
 
@@ -212,6 +215,9 @@ class Device {
   // Pace "time": counts the times the depth stream's clock lost time (its producer fell behind):
   // colour frames made for the old slots are made again.
   uint64_t mClockLosses = 0;
+  // Wall time the depth producer lost while behind, all losses together: no scanner time, so
+  // the frames' stamps leave it out and keep to the scanner's clock.
+  Clock::duration mClockLost{};
   uint64_t mContentVersion = 0;  // depth size or range changed: frames made before are dropped  // wakes the producer to choose its next frame again
   std::unique_ptr<SIM::Scene> mScene;
   SIM::CameraPath mPath;

@@ -367,6 +367,50 @@ TEST(TzSimTimePace, AStarvedProducerLosesTheSameSlotsOfBothStreams) {
   }
 }
 
+// A producer too slow for its streams falls behind and starts its schedule again: the time it
+// lost is not the scanner's, and the stamps leave it out, so that the time between two depth
+// frames' stamps is the time the scanner moved between them (it was the wall time between
+// their slots, lost time and all: the engine read the hand's speed off it, slowed by how much
+// the machine was loaded).
+TEST(TzSimTimePace, StampsKeepTheScannersClockWhenTheProducerFallsBehind) {
+  DeviceProfile d = QuickProfile();
+  d.path = TimePaced(45, 540);
+  ConfigureOne(d);
+  auto camera = Connected();
+  ASSERT_TRUE(camera);
+  // Depth, infrared and colour at 120 frames a second: more than one render a frame period.
+  ASSERT_EQ(camera->startStream(0, {3, 640, 400, 120}), 0);
+  ASSERT_EQ(camera->startStream(1, {0, 640, 480, 120}), 0);
+  struct Read {
+    int32_t stamp;
+    int64_t deliveredUs;
+    long long pathFrame;
+  };
+  std::vector<Read> depths;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  while (std::chrono::steady_clock::now() < end) {
+    std::shared_ptr<tz::IFrame> frame;
+    if (camera->getFrame(1, frame, 0) == 0) frame.reset();  // colour read, so it is made
+    if (camera->getFrame(0, frame, 1) != 0 || !frame) continue;
+    const size_t plane = 640 * 400;
+    std::vector<uint16_t> depth(plane);
+    std::memcpy(depth.data(), frame->getData(), 2 * plane);
+    depths.push_back({frame->getFrameExtension()->timestamp, frame->getFrameExtension()->sim_delivered_us,
+                      Controller::PathFrameOfDepth(d.name, depth.data(), plane)});
+  }
+  ASSERT_GE(depths.size(), 6u);
+  // The producer did fall behind: the scanner moved on less than the wall time passed.
+  const Read& first = depths.front();
+  const Read& last = depths.back();
+  ASSERT_LT(last.pathFrame - first.pathFrame,
+            0.8 * (last.deliveredUs - first.deliveredUs) / 1e6 * kPathFramesPerSecond);
+  for (size_t i = 1; i < depths.size(); ++i) {
+    ASSERT_GE(depths[i].pathFrame, 0) << i;
+    const double seconds = (depths[i].stamp - depths[i - 1].stamp) / 1000.0;
+    EXPECT_NEAR(depths[i].pathFrame - depths[i - 1].pathFrame, seconds * kPathFramesPerSecond, 1.1) << i;
+  }
+}
+
 // Paced by the depth frames, the path steps once per depth frame on one rig: a colour frame
 // of a faster stream shows the path frame the depth stream stands at when it is due, not one
 // path frame per colour frame of its own (the texture of a moving scan paired each depth frame

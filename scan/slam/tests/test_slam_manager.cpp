@@ -4,14 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <climits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "geometry/foundation/PointCloud.h"
+#include "geometry/foundation/Services.h"
 #include "scan/slam/SLAMManager.h"
 #include "scan/slam/tests/SlamManagerProbe.h"
 #include "scan/utils/ParamParser.h"
@@ -171,6 +175,29 @@ TEST_F(SLAMManagerPreload, ElementsAreReusedAndGrowForLargerFrames) {
     EXPECT_NEAR(TakeZ(), 150.0, 1e-3);
   }
   engine.closeFramePreloadQueue();
+}
+
+// A stamped frame's stream time is the device's: two frames 34 ms apart on its clock are 34 ms
+// apart however late the second arrives, across the wrap of the 32-bit stamp too; an unstamped
+// frame is timed on arrival.
+TEST_F(SLAMManagerPreload, StampedFramesKeepTheDevicesTimeBetweenThem) {
+  const std::vector<uint16_t> frame = QN::test::FlatFrame(kW, kH, 1000);
+  ASSERT_TRUE(engine.addDepthFrameToPreloadQueue(frame.data(), frame.size(), nullptr, 0, 0,
+                                                 INT32_MAX - 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(engine.addDepthFrameToPreloadQueue(frame.data(), frame.size(), nullptr, 0, 0,
+                                                 INT32_MIN + 23));
+  auto pool = Probe::pool(engine);
+  ASSERT_EQ(pool.size(), 2u);
+  EXPECT_NEAR(pool[1]->mStreamSeconds - pool[0]->mStreamSeconds, 0.034, 1e-6);
+
+  engine.clearFramePool();
+  const double before = RIR::Profiler::GetTime();
+  ASSERT_TRUE(engine.addDepthFrameToPreloadQueue(frame.data(), frame.size(), nullptr, 0, 0));
+  pool = Probe::pool(engine);
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_GE(pool[0]->mStreamSeconds, before);
+  EXPECT_LE(pool[0]->mStreamSeconds, RIR::Profiler::GetTime());
 }
 
 TEST_F(SLAMManagerPreload, ClearFramePoolWithQueuedFrames) {
