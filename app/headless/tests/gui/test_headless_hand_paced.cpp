@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/headless/HeadlessScan.h"
 #include "app/headless/ScanGates.h"
+#include "platform/tz_sim/DeviceModel.h"
+#include "platform/tz_sim/Profile.h"
 
 namespace {
 
@@ -13,14 +17,17 @@ namespace {
 // engine takes, so the engine sees larger and uneven steps than with the paced main job.
 // The scan ends after pathFrames of the scanner's path (one orbit), however many frames the
 // engine took meanwhile: a slow machine registers fewer of them, never a different path.
+QString ProfilePath(const char* profile) {
+  return QCoreApplication::applicationDirPath() + "/../Resources/tzsim/" + QString(profile);
+}
+
 HeadlessReport HandPacedScan(const char* profile, int pathFrames, bool texture = false) {
   QTemporaryDir home;
   EXPECT_TRUE(home.isValid());
   qputenv("HOME", home.path().toUtf8());
   qputenv("TZSIM_CONFIG", "");
   HeadlessOptions options;
-  options.profile =
-      QCoreApplication::applicationDirPath() + "/../Resources/tzsim/" + QString(profile);
+  options.profile = ProfilePath(profile);
   options.frames = 100000;
   options.pathFrames = pathFrames;
   options.name = "paced";
@@ -74,13 +81,39 @@ TEST(HeadlessScan, HandPacedOrbitAt45DegreesASecond) {
   ExpectTrueChecker(report);
 }
 
-// A swing of 60 degrees within 0.2 s, 6 s into the orbit, and back 1 s later: tracking is lost
-// at the swing and resumes after the return (a whole orbit leaves time for the resume).
+// A swing of 60 degrees within 0.2 s, 6 s into the orbit, held 1 s and back as fast: tracking
+// is lost at the swing and resumes within 2 s of the scanner's return to the part it scanned,
+// and the mesh holds the main job's bounds (a resume found only half an orbit later left 36 %
+// of the object, half of it more than 1 mm off).
 TEST(HeadlessScan, HandPacedSwingLosesTrackingAndResumes) {
-  const HeadlessReport report = HandPacedScan("object-scan-swing.json", 540);
-  ExpectSoundScan(report);
-  EXPECT_GT(report.trackingLost, 0);
-  EXPECT_GT(report.resumed, 0);
+  tzsim::Configuration profile;
+  std::string error;
+  ASSERT_TRUE(tzsim::LoadConfiguration(ProfilePath("object-scan-swing.json").toStdString(),
+                                       profile, error))
+      << error;
+  ASSERT_EQ(profile.devices.size(), 1u);
+  const tzsim::PathProfile& path = profile.devices[0].path;
+  const int orbit = path.frames;
+  const HeadlessReport report = HandPacedScan("object-scan-swing.json", orbit);
+  ASSERT_TRUE(report.ok) << report.failure.toStdString();
+  ASSERT_TRUE(report.accuracy.valid);
+  const QStringList shortfalls = GateShortfalls(report.accuracy, report.texture);
+  EXPECT_TRUE(shortfalls.isEmpty()) << shortfalls.join("; ").toStdString();
+
+  // Path positions count on past the orbit's end: the swing of the orbit the scan ran over.
+  const auto frames = [](double seconds) {
+    return static_cast<long long>(std::lround(seconds * tzsim::kPathFramesPerSecond));
+  };
+  long long swing = frames(path.swingAtSeconds);
+  while (swing < report.startPathPosition) swing += orbit;
+  const long long back = swing + frames(2 * path.swingSeconds + path.swingHoldSeconds);
+  ASSERT_EQ(report.lostAtPathFrame.size(), 1u) << "tracking lost " << report.trackingLost;
+  ASSERT_EQ(report.resumedAtPathFrame.size(), 1u) << "tracking resumed " << report.resumed;
+  EXPECT_GE(report.lostAtPathFrame[0], swing);
+  EXPECT_GT(report.resumedAtPathFrame[0], back);
+  EXPECT_LE(report.resumedAtPathFrame[0], back + frames(2.0))
+      << "resumed " << (report.resumedAtPathFrame[0] - back) / tzsim::kPathFramesPerSecond
+      << " s after the return";
 }
 
 }  // namespace
