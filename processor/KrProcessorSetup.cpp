@@ -185,6 +185,19 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
               p.c_str());
     return nullptr;
   }
+  // A reopen keeps every cached frame in memory: a cache beyond the cap is refused whole.
+  QN::SLAMProjFile::CacheFiles cached;
+  bool tooMany = false;
+  projectFile_.getCacheFiles(cached, &tooMany);
+  if (tooMany) {
+    projectFile_.clear();
+    discardModel();
+    showTips(kTipException);
+    qCritical("load: the frame cache of %s holds more than %d frames, the most a project "
+              "reopens with; nothing is loaded",
+              p.c_str(), QN::SLAMFrameFiles::kMaxCachedFrames);
+    return nullptr;
+  }
 
   discardModel();
   model_ = std::make_unique<KrModel>(FromScanPath(projectName_), false, QDate::currentDate(), this);

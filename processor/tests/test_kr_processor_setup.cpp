@@ -256,6 +256,34 @@ TEST_F(SetupFixture, LoadOfAnUnreadableProjectIsRefusedAndNeverSavedOver) {
   EXPECT_EQ(after, damaged);
 }
 
+// A project whose frame cache holds more frames than a project may reopen with is refused
+// whole before an engine is made; at the cap it opens.
+TEST_F(SetupFixture, LoadOfACacheBeyondTheCapIsRefused) {
+  const QString path = StartedProject("vase");
+  ASSERT_FALSE(path.isEmpty());
+  const QString cache = QFileInfo(path).path() + "/cache";
+  ASSERT_TRUE(QDir().mkpath(cache));
+  const int cap = QN::SLAMFrameFiles::kMaxCachedFrames;
+  for (int i = 0; i < cap; ++i) {
+    QFile file(cache + QString("/frame_000_%1.inf").arg(i));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_NE(processor.load(path, Scanner()), nullptr);
+  EXPECT_EQ(engine->cachedFrames, cap);
+
+  QFile beyond(cache + "/frame_001_0000.dph");
+  ASSERT_TRUE(beyond.open(QIODevice::WriteOnly));
+  const KrProcessor::Status before = processor.status();
+  processor.showTips(0);
+  Tips();
+  const int made = enginesMade;
+  EXPECT_EQ(processor.load(path, Scanner()), nullptr);
+  EXPECT_EQ(processor.model(), nullptr);
+  EXPECT_EQ(processor.status(), before);
+  EXPECT_EQ(Tips(), std::vector<int>{kException});
+  EXPECT_EQ(enginesMade, made);
+}
+
 TEST_F(SetupFixture, LoadWithoutTargetTypeUsesTheMethodTable) {
   const QString path = StartedProject("face");
   QN::SLAMProjFile file;

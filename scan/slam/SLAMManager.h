@@ -411,11 +411,13 @@ class SLAMManager : private SLAMParamValues {
 
   // ---- Continuing on earlier data ----
   // Rebuilds one finished fusion per fusion id of a cache listing (ids and frame indexes
-  // ascending). Each fusion starts at the number of frames before it; the numbering goes on
-  // after the largest index. With buildPreview, every 8th cached frame is fused into the
-  // earlier data (as setOriginModelData). A frame whose files are damaged, or whose index is
-  // outside 0 to SLAMFrameFiles::kMaxFrameIndex, is skipped with a log line naming it. False
-  // at the first unreadable depth size or failed fusion creation, keeping what was loaded.
+  // ascending), holding the frames listed and no more (Fusion::addCachedFrame). Each fusion
+  // starts at the number of frames before it; the numbering goes on after the largest index.
+  // With buildPreview, every 8th cached frame is fused into the earlier data (as
+  // setOriginModelData). A frame whose files are damaged, or whose index is outside 0 to
+  // SLAMFrameFiles::kMaxFrameIndex, is skipped with a log line naming it. False at the first
+  // unreadable depth size or failed fusion creation, keeping what was loaded; false with
+  // nothing loaded for a listing of more than SLAMFrameFiles::kMaxCachedFrames frames.
   bool loadProjectFrames(const std::map<int, std::map<int, SLAMFrameFiles>>& cache,
                          bool buildPreview);
   // Takes the model over as the earlier data (deleting a previous one) and appends it to the

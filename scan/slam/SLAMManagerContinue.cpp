@@ -471,6 +471,13 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
                                     bool buildPreview) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const double start = RIR::Profiler::GetTime();
+  size_t listed = 0;
+  for (const auto& entry : cache) listed += entry.second.size();
+  if (listed > static_cast<size_t>(SLAMFrameFiles::kMaxCachedFrames)) {
+    QN_LOG_ERROR("frame cache of %zu frames refused: a project reopens with at most %d", listed,
+                 SLAMFrameFiles::kMaxCachedFrames);
+    return false;
+  }
   mFrameId = 0;
   std::vector<uint16_t> spacingDepth;  // only for the first usable frame
 
@@ -531,7 +538,7 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
           fusion->setFusionTransform(identity);
           fusion->setState(Fusion::STATE_FINISHED);
         }
-        fusion->setFrameFiles(index, files);
+        fusion->addCachedFrame(files);
       }
       // The next fusion starts after this one's last frame, as live numbering has it.
       if (fusion != nullptr) mFrameId += largest + 1;

@@ -303,6 +303,40 @@ TEST(SLAMProjFile, CacheListingSkipsNamesWithoutAUsableIndex) {
   EXPECT_EQ(log.find("notes.txt"), std::string::npos);  // not a cache file: silently passed
 }
 
+// The listing of a cache is capped as a whole: up to the cap every frame is listed (files of
+// one frame count once), one frame more refuses the whole cache with a line naming the cap.
+TEST(SLAMProjFile, CacheListingRefusesMoreFramesThanTheCap) {
+  TempFolder dir;
+  SLAMProjFile project;
+  project.newProject(dir.Path(), "p");
+  const std::string cache = dir.Join("cache");
+  fs::create_directories(cache);
+  const int cap = QN::SLAMFrameFiles::kMaxCachedFrames;
+  // Two fusions; frame 0 of each with all three files.
+  for (int i = 0; i < cap; ++i) {
+    const std::string stem = cache + "/frame_00" + std::to_string(i % 2) + "_" + std::to_string(i / 2);
+    Write(stem + ".inf", "");
+    if (i < 2) {
+      Write(stem + ".dph", "");
+      Write(stem + ".img", "");
+    }
+  }
+  SLAMProjFile::CacheFiles files;
+  bool tooMany = true;
+  ASSERT_TRUE(project.getCacheFiles(files, &tooMany));
+  EXPECT_FALSE(tooMany);
+  EXPECT_EQ(files[0].size() + files[1].size(), static_cast<size_t>(cap));
+
+  Write(cache + "/frame_005_0000.img", "");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(project.getCacheFiles(files, &tooMany));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(tooMany);
+  EXPECT_TRUE(files.empty());
+  EXPECT_NE(log.find("more than " + std::to_string(cap) + " frames"), std::string::npos) << log;
+  EXPECT_FALSE(project.getCacheFiles(files));  // without the flag too
+}
+
 TEST(SLAMProjFile, RemoveCacheFilesNeverLeavesTheCache) {
   TempFolder dir;
   TempFolder outside;
