@@ -103,7 +103,8 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
   discardModel();
   model_ = std::make_unique<KrModel>(name, true, QDate::currentDate(), this);
   if (!model_->folderReady()) {
-    const std::string why = "project folder cannot be created: " + model_->folder.toStdString();
+    // Not made, in use by another scan, or holding a project already (the record says which).
+    const std::string why = "project folder cannot be claimed: " + model_->folder.toStdString();
     return refuseSetup(why.c_str());
   }
   model_->settings = params;
@@ -160,7 +161,11 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
     deleteEngine();
     return refuseSetup("the SLAM engine could not be set up");
   }
-  projectFile_.saveProject();
+  // A project whose file is missing can never be opened again: no scan goes into it.
+  if (!projectFile_.saveProject()) {
+    deleteEngine();
+    return refuseSetup("the project file cannot be saved");
+  }
   // The new folder (with tessarydata when it was made with it), the engine's folders and log,
   // the scanner's parameters and the project file.
   HandOver(*userHome_, model_->folder, {});

@@ -145,9 +145,11 @@ TEST_F(SetupFixture, RefusedSetUpsLeaveNothingBehind) {
       {"short Pl.bin", NewProject("e4"), true, true, std::string(12, '\1'), true},
       {"bad name", NewProject("../evil"), true, true, "", false},
   };
+  int open = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(processor.start(NewProject("good")), nullptr);  // an open project first
+    // An open project first (a name holds one project).
+    ASSERT_NE(processor.start(NewProject("good" + QString::number(++open))), nullptr);
     processor.showTips(0);
     Tips();
     engineInit = c.engineInit;
@@ -181,6 +183,45 @@ TEST_F(SetupFixture, RefusedSetUpsLeaveNothingBehind) {
   engineInit = false;
   processor.showTips(0);
   EXPECT_EQ(processor.start(NewProject("e5")), nullptr);
+  EXPECT_FALSE(Probe::hasEngine(processor));
+}
+
+// A name fits every file the project makes of it: the longest one starts a project whose file
+// is written and opens again; a byte more is refused before anything is made (a 250-byte name
+// passed once, reported success and left no project file to open).
+TEST_F(SetupFixture, TheLongestNameMakesAProjectThatOpensAgain) {
+  const QString longest(KrModel::kMaxProjectNameBytes - 2, 'a');
+  const QString name = longest + QString::fromUtf8("\xc3\xa9");  // the last two bytes one letter
+  ASSERT_EQ(name.toUtf8().size(), KrModel::kMaxProjectNameBytes);
+  const QString path = StartedProject(name);
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_TRUE(QFileInfo(path).isFile());
+  KrModel* model = processor.load(path, Scanner());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->name, name);
+
+  for (const QString& tooLong : {longest + "bbb", QString(250, 'c'), QString(255, 'd')}) {
+    SCOPED_TRACE(tooLong.size());
+    processor.showTips(0);
+    Tips();
+    EXPECT_EQ(processor.start(NewProject(tooLong)), nullptr);
+    EXPECT_EQ(Tips(), std::vector<int>{kException});
+    EXPECT_FALSE(QFileInfo::exists(KrModel::FolderFor(tooLong)));
+  }
+}
+
+// A project file that cannot be saved refuses the set-up: no scan goes into a project that
+// could never be opened again (here a folder stands where the file goes).
+TEST_F(SetupFixture, StartRefusesAProjectFileThatCannotBeSaved) {
+  processor.setParameterSaver([](const QString& folder) {
+    SIM::WriteCalibrationFiles(folder.toStdString(), SIM::ScannerRig());
+    QDir().mkpath(folder + "/cup.tzprj");
+  });
+  const KrProcessor::Status before = processor.status();
+  EXPECT_EQ(processor.start(NewProject("cup")), nullptr);
+  EXPECT_EQ(processor.model(), nullptr);
+  EXPECT_EQ(processor.status(), before);
+  EXPECT_EQ(Tips(), std::vector<int>{kException});
   EXPECT_FALSE(Probe::hasEngine(processor));
 }
 
@@ -484,7 +525,7 @@ TEST_F(SetupFixture, ResumeAfterMeshingContinuesOnTheResult) {
                         {"nothing", false, false, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(processor.start(NewProject("cup")), nullptr);
+    ASSERT_NE(processor.start(NewProject(c.what)), nullptr);
     StandInEngine* old = engine;
     const int made = enginesMade;
     if (c.finalCloud) old->finalCloud.reset(SmallCloud(true));
