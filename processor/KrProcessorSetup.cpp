@@ -53,6 +53,12 @@ constexpr int kTipOriginLoading = 0x10009;
   }
 }
 
+// The engine's non-rigid setting from a setting or a project file, through the parameter
+// table's range like the engine's own texts.
+int NonRigidSize(int value) {
+  return static_cast<int>(QN::SLAMParams::Checked("nonrigidGlobalReg", value));
+}
+
 }  // namespace
 
 void KrProcessor::MethodToAlign(int method, int& alignMode, int& targetType) {
@@ -119,12 +125,12 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
   nonRigidSize_ = 0;
   if (!params.contains("target_type")) {
     MethodToAlign(params["method"].toInt(), alignMode_, targetType_);
-    if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
   } else {
     alignMode_ = params["method"].toInt();
     targetType_ = params["target_type"].toInt();
-    if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
   }
+  if (targetType_ >= 1 && targetType_ <= 3)
+    nonRigidSize_ = NonRigidSize(params["non_rigid_size"].toInt());
   projectFolder_ = ToScanPath(model_->folder);
   colourOn_ = static_cast<unsigned char>(params["texture"].toInt()) != 0;
   setRenderColorLocked(colourOn_);
@@ -237,7 +243,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   setRenderColorLocked(colourOn_);
   const std::string cloud = projectFile_.propPointCloud();
   originModelPath_ = cloud.empty() ? std::string() : QN::FileUtils::ConcatPaths(projectFolder_, cloud);
-  nonRigidSize_ = projectFile_.propNonRigidSize();
+  nonRigidSize_ = NonRigidSize(projectFile_.propNonRigidSize());
   if (!loadMatrixDataLocked(projectFolder_, depthWidth_, depthHeight_)) {
     const std::string why = "no usable Pl.bin (missing, short or zero) in " + projectFolder_;
     return refuseSetup(why.c_str());

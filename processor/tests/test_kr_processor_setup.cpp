@@ -130,6 +130,40 @@ TEST_F(SetupFixture, StartWritesTheProjectAndIsReady) {
   EXPECT_TRUE(Tips().empty());
 }
 
+// The non-rigid size from the settings or a project file goes through the parameter table's
+// range, as the engine's own texts do: a value outside it takes the key's default (0, off).
+TEST_F(SetupFixture, ANonRigidSizeOutsideItsRangeTakesTheDefault) {
+  const struct {
+    const char* setting;
+    int project;  // written into the project file before it is opened again
+    const char* started;
+    const char* loaded;
+  } cases[] = {
+      {"12", 1000, "setSizes(12,640,400,640,400)", "setSizes(1000,640,400,640,400)"},
+      {"1000000", 2000000000, "setSizes(0,640,400,640,400)", "setSizes(0,640,400,640,400)"},
+      {"-3", -1, "setSizes(0,640,400,640,400)", "setSizes(0,640,400,640,400)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const QString name = "body" + QString::number(++n);
+    Params params = NewProject(name);
+    params["method"] = "4";
+    params["non_rigid_size"] = c.setting;
+    KrModel* model = processor.start(params);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(engine->count(c.started), 1);
+    const QString path = model->folder + "/" + name + ".tzprj";
+    processor.restart();
+    QN::SLAMProjFile file;
+    ASSERT_TRUE(file.loadProject(QFileInfo(path).path().toStdString(), name.toStdString()));
+    file.setItem("non_ridig", c.project);
+    ASSERT_TRUE(file.saveProject());
+    ASSERT_NE(processor.load(path, Scanner()), nullptr);
+    EXPECT_EQ(engine->count(c.loaded), 1);
+  }
+}
+
 TEST_F(SetupFixture, RefusedSetUpsLeaveNothingBehind) {
   struct Case {
     const char* what;

@@ -220,8 +220,9 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   // points. Both owned by the fusion.
   RIR::IPointCloud* getPreviewMark(std::vector<RIR::Vector3>** points, bool force);
   void releaseFrontEndResource();
-  // A new cloud of the frame (the caller owns it) or null: a copy of the kept cloud, or one
-  // rebuilt from its depth (and, with withColour, its colour image). pose receives the world
+  // A new cloud of the frame (the caller owns it) or null: a copy of the kept cloud (unless
+  // image or pixelIndices is asked for), or one rebuilt from its depth (and, with withColour,
+  // its colour image). pose receives the world
   // pose, seqId the global sequence id, marks a copy of its marker points, image the colour
   // image used, pixelIndices the colour pixel of every point, colourTimeOffset its offset.
   // Null also when a pose or an id is asked for and the frame has none yet.

@@ -13,7 +13,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "geometry/cloud/FusePointCloud.h"
 #include "geometry/foundation/PointCloud.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMFrameFiles.h"
@@ -30,22 +29,9 @@ using QN::Fusion;
 using QN::SLAMFrameFiles;
 using QN::SLAMManager;
 using Probe = QN::SLAMManagerResultProbe;
+using QN::test::FusedOrbit;
 using QN::test::OrbitFrames;
 namespace fs = std::filesystem;
-
-// The orbit frames [first, last) fused at their true poses: the scan so far, in world
-// coordinates.
-RIR::PointCloud FusedOrbit(int first, int last, double voxel) {
-  const OrbitFrames& f = OrbitFrames::Get();
-  RIR::FusePointCloud fuser(voxel, RIR::Vector3(0, 0, 0), true, false);
-  for (int i = first; i < last; ++i) {
-    std::unique_ptr<RIR::PointCloud> cloud(f.Cloud(i));
-    fuser.UpdateFuseFunction(cloud.get(), &f.truth[i], nullptr, 0, false);
-  }
-  RIR::PointCloud fused;
-  fuser.ExtractPointCloud(&fused, nullptr, nullptr, 0.3);
-  return fused;
-}
 
 class SLAMManagerContinue : public testing::Test {
  protected:
