@@ -553,8 +553,11 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
     const double previewStart = RIR::Profiler::GetTime();
     RIR::FusePointCloud fuser;
     fuser.Init(mPreviewDensity, RIR::Vector3(0, 0, 0), true, mFuseColor != 0);
+    // Counted over the whole cache: a cache split into many small fusions costs what its
+    // frames cost (one frame fused per fusion made 100 one-frame fusions take 8 times as long
+    // as one fusion of 100 frames).
+    int withDepth = 0;
     for (Fusion* fusion : mFusions) {
-      int withDepth = 0;
       const int slots = fusion->getDataCount();
       for (int i = 0; i < slots; ++i) {
         if (!fusion->hasData(i)) continue;
