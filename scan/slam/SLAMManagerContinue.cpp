@@ -540,8 +540,13 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
         }
         fusion->addCachedFrame(files);
       }
-      // The next fusion starts after this one's last frame, as live numbering has it.
-      if (fusion != nullptr) mFrameId += largest + 1;
+      if (fusion != nullptr) {
+        // Finished: nothing registers into it again, so its kit's stage threads go (three a
+        // fusion; 1000 cached fusions kept 3000 threads waking and the machine loaded).
+        fusion->clear(false);
+        // The next fusion starts after this one's last frame, as live numbering has it.
+        mFrameId += largest + 1;
+      }
     }
     return true;
   };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -413,6 +414,37 @@ TEST_F(SLAMManagerContinue, ReloadHoldsTheListedFramesWhateverTheirIndex) {
     EXPECT_NEAR(cv::mean(image)[0], 40 + 80 * k, 2);
   }
   EXPECT_EQ(Probe::frameId(engine), 3 * (last + 1));
+}
+
+// Threads of this process now.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A fusion rebuilt from the cache only holds frames: it runs no thread of its own, however
+// many the cache holds.
+TEST_F(SLAMManagerContinue, ReloadedFusionsRunNoThreads) {
+  engine.setPlMatrix(OrbitFrames::Get().pl);
+  engine.setKeepRGBInMemory(false);
+  const std::string cache = folder.Join("cache");
+  CacheListing listing;
+  for (int id = 0; id < 12; ++id) listing[id][0] = WriteCachedFrame(cache, id, 0, id, 100 * id);
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.loadProjectFrames(listing, false));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(Probe::fusions(engine).size(), 12u);
+  EXPECT_LE(ThreadCount(), before + 1);
+  // Their frames stay for global fusion and texturing.
+  for (Fusion* fusion : Probe::fusions(engine)) {
+    EXPECT_EQ(fusion->getDataCount(), 1);
+    EXPECT_TRUE(fusion->hasData(0));
+  }
 }
 
 // The whole of a reload is capped: a listing of more frames than a project may reopen with
