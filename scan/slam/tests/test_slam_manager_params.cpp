@@ -196,7 +196,7 @@ constexpr Nothing kNothing[] = {
     {"alignOverlapDistRatio", false, kResume, -1},
     // No frame of the scene shows 10000 markers.
     {"markPointMinCount", true, kMarkers, QN::REG_DEPTH_FEW_MARKS},
-    // Every 1000th frame keeps its depth and colour: the first of ten fuses and meshes, and
+    // Every 1000th frame keeps its depth and colour: the first of six fuses and meshes, and
     // texturing's step of two passes over it.
     {"finalSampleInterval", true, kWhole, 2},
 };
@@ -405,13 +405,13 @@ TEST(ParameterWalk, ResumeKeys) {
   });
 }
 
-// A scan of ten frames in groups of three, fused again with each key loaded at the end of its
-// range.
+// A scan of six frames, every one kept, in groups of three (so that stitching has two groups),
+// fused again with each key loaded at the end of its range.
 TEST(ParameterWalk, FusionKeys) {
-  const std::string base = "globalMaxFragmentSize 3\n";
+  const std::string base = "finalSampleInterval 1\nglobalMaxFragmentSize 3\n";
   WalkEngine e(base);
-  const std::vector<int> codes = e.Scan(10);
-  ASSERT_EQ(std::count(codes.begin(), codes.end(), QN::REG_DEPTH_OK), 10);
+  const std::vector<int> codes = e.Scan(6);
+  ASSERT_EQ(std::count(codes.begin(), codes.end(), QN::REG_DEPTH_OK), 6);
   EachEnd(kFuse, [&](const std::string& key, double value, bool atMax) {
     e.Load(base + KeyText(key, value));
     const bool fused = e.Quiet([&] { return e.engine.generatePointCloud(); });
@@ -420,7 +420,7 @@ TEST(ParameterWalk, FusionKeys) {
 }
 
 // A small sphere's cloud (its computed level is 1) meshed with each key at the end of its
-// range, the way the scan processor asks.
+// range, the way the scan processor asks (quality 7, octree depth 11, takes its time).
 TEST(ParameterWalk, MeshKeys) {
   EachEnd(kMesh, [&](const std::string& key, double value, bool atMax) {
     WalkEngine e(KeyText(key, value));
@@ -430,11 +430,11 @@ TEST(ParameterWalk, MeshKeys) {
   });
 }
 
-// A scan of ten frames, fused and meshed coarsely, textured with each key loaded at the end
+// A scan of six frames, fused and meshed coarsely, textured with each key loaded at the end
 // of its range.
 TEST(ParameterWalk, TextureKeys) {
   WalkEngine e("");
-  e.Scan(10);
+  e.Scan(6);
   ASSERT_TRUE(e.Quiet([&] { return e.engine.generatePointCloud(); }));
   ASSERT_TRUE(e.Quiet([&] { return e.engine.generateMesh(3, 0, false); }));
   EachEnd(kTexture, [&](const std::string& key, double value, bool atMax) {
@@ -445,11 +445,11 @@ TEST(ParameterWalk, TextureKeys) {
 }
 
 // Keys that shape the scan's fusions and are read by every later step: each set up at the end
-// of its range, then a whole scan of ten frames, fused, meshed coarsely and textured.
+// of its range, then a whole scan of six frames, fused, meshed coarsely and textured.
 TEST(ParameterWalk, WholeScanKeys) {
   EachEnd(kWhole, [](const std::string& key, double value, bool atMax) {
     WalkEngine e(KeyText(key, value));
-    ExpectFrames(e.Scan(10), nullptr);
+    ExpectFrames(e.Scan(6), nullptr);
     int steps = 0;
     if (e.Quiet([&] { return e.engine.generatePointCloud(); })) ++steps;
     if (steps == 1 && e.Quiet([&] { return e.engine.generateMesh(3, 0, false); })) ++steps;
