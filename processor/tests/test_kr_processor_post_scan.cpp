@@ -99,6 +99,15 @@ struct PostScanFixture : ProjectFixture {
     for (int code : Tips()) if (code != 0) out.push_back(code);
     return out;
   }
+  // Fuses, meshes and textures, each step waited for.
+  void ThreeSteps() {
+    processor.fuse();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+    processor.mesh(true);
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+    processor.texture();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  }
   // The project file as saved on disk.
   QJsonObject SavedProject(const KrModel* model) {
     QFile file(model->folder + "/" + model->name + ".tzprj");
@@ -329,12 +338,7 @@ TEST_F(PostScanFixture, AStepWhoseProjectFileCannotBeSavedFails) {
   const QString file = model->folder + "/" + model->name + ".tzprj";
   ASSERT_TRUE(QFile::remove(file));
   ASSERT_TRUE(QDir().mkpath(file));
-  processor.fuse();
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
-  processor.mesh(true);
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
-  processor.texture();
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  ThreeSteps();
   EXPECT_EQ(TakeTips(), (Codes{kFusing, kFuseFailed, kMeshing, kMeshFailed, kTexturing,
                                kTextureFailed}));
   EXPECT_FALSE(model->fused);
@@ -488,12 +492,7 @@ TEST_F(PostScanFixture, WithoutARecordTheWorkersSkipItsFlags) {
   bare->finalMesh.reset(Mesh(2, false));
   Probe::installEngine(processor, bare);
   Probe::setColourOn(processor, true);
-  processor.fuse();
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
-  processor.mesh(true);
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
-  processor.texture();
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  ThreeSteps();
   EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed, kTexturing, kTextured}));
   // The default result names.
   EXPECT_EQ(bare->count("exportPointCloud(|fuse|ply)"), 1);

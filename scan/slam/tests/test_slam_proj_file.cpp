@@ -262,14 +262,20 @@ TEST(SLAMProjFile, CacheListing) {
   EXPECT_EQ(files[12][345].depthPath, cache + "/frame_12_0345_x.dph");
 }
 
+// A new project in the folder with an empty cache folder; the cache folder's path.
+std::string WithCache(const TempFolder& dir, SLAMProjFile& project) {
+  project.newProject(dir.Path(), "p");
+  const std::string cache = dir.Join("cache");
+  fs::create_directories(cache);
+  return cache;
+}
+
 // A cache file's name chooses where its frame goes: one that gives no usable fusion id and
 // frame index is skipped with a line naming it, and the other frames are listed.
 TEST(SLAMProjFile, CacheListingSkipsNamesWithoutAUsableIndex) {
   TempFolder dir;
   SLAMProjFile project;
-  project.newProject(dir.Path(), "p");
-  const std::string cache = dir.Join("cache");
-  fs::create_directories(cache);
+  const std::string cache = WithCache(dir, project);
   const char* const skipped[] = {
       "frame_000_-5.dph",        "frame_000_2147483647.dph", "frame_000_100000000.inf",
       "frame_000_100000.img",    "frame_000_99999999999.dph", "frame_000_+7.dph",
@@ -308,9 +314,7 @@ TEST(SLAMProjFile, CacheListingSkipsNamesWithoutAUsableIndex) {
 TEST(SLAMProjFile, CacheListingRefusesMoreFramesThanTheCap) {
   TempFolder dir;
   SLAMProjFile project;
-  project.newProject(dir.Path(), "p");
-  const std::string cache = dir.Join("cache");
-  fs::create_directories(cache);
+  const std::string cache = WithCache(dir, project);
   const int cap = QN::SLAMFrameFiles::kMaxCachedFrames;
   // Two fusions; frame 0 of each with all three files.
   for (int i = 0; i < cap; ++i) {
