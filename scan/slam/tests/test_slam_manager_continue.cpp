@@ -447,6 +447,31 @@ TEST_F(SLAMManagerContinue, ReloadedFusionsRunNoThreads) {
   }
 }
 
+// The earlier data fuses every eighth frame of the whole cache: twelve frames as twelve
+// one-frame fusions give the same earlier data as one fusion of the twelve (it fused all
+// twelve once, the first of every fusion, and took as long).
+TEST_F(SLAMManagerContinue, EarlierDataSamplesTheWholeCacheHoweverItIsSplit) {
+  const std::string cache = folder.Join("cache");
+  CacheListing split, whole;
+  for (int i = 0; i < 12; ++i) {
+    split[i][0] = WriteCachedFrame(cache, i, 0, i, i);
+    whole[20][i] = WriteCachedFrame(cache, 20, i, i, i);
+  }
+  auto pointsOf = [&](const CacheListing& listing) {
+    SLAMManager reopened;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reopened.init(folder.Path().c_str(), QN::ParamParser()));
+    reopened.setPlMatrix(OrbitFrames::Get().pl);
+    EXPECT_TRUE(reopened.loadProjectFrames(listing, true));
+    testing::internal::GetCapturedStdout();
+    RIR::PointCloud* origin = Probe::originModel(reopened);
+    return origin ? origin->GetPointCount() : -1;
+  };
+  const int fromWhole = pointsOf(whole);
+  EXPECT_GT(fromWhole, 1000);
+  EXPECT_EQ(pointsOf(split), fromWhole);
+}
+
 // The whole of a reload is capped: a listing of more frames than a project may reopen with
 // is refused before any file is read or any fusion made, with a line naming the cap.
 TEST_F(SLAMManagerContinue, ReloadRefusesAListingBeyondTheCap) {
