@@ -204,7 +204,7 @@ void BM_CacheListing(benchmark::State& state) {
 BENCHMARK(BM_CacheListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reload of one cached frame (640 x 400 depth, info, colour entry).
-void BM_CacheSetFrameFiles(benchmark::State& state) {
+void BM_CacheAddCachedFrame(benchmark::State& state) {
   Turn turn(1);
   TempDir dir;
   const int count = 200;
@@ -229,7 +229,7 @@ void BM_CacheSetFrameFiles(benchmark::State& state) {
     fusion->setPlMatrix(turn.records.pl);
     fusion->setState(QN::Fusion::STATE_FINISHED);
     state.ResumeTiming();
-    for (int i = 0; i < count; ++i) fusion->setFrameFiles(i, files[i]);
+    for (int i = 0; i < count; ++i) fusion->addCachedFrame(files[i]);
     state.PauseTiming();
     fusion.reset();
     state.ResumeTiming();
@@ -237,7 +237,7 @@ void BM_CacheSetFrameFiles(benchmark::State& state) {
   state.counters["ms_per_frame"] = benchmark::Counter(
       count * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CacheSetFrameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheAddCachedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The project file: a scan's items, saved and loaded.
 void BM_ProjectSaveLoad(benchmark::State& state) {

@@ -1,5 +1,11 @@
 #include "processor/KrModel.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -26,6 +32,18 @@ bool StaysInside(const QString& path, const QString& canonicalRoot) {
   return resolved == canonicalRoot || resolved.startsWith(canonicalRoot + "/");
 }
 
+// The folder itself (never a link) opened for a lock; -1 when it cannot be.
+int OpenFolder(const QString& folder) {
+  return ::open(QFile::encodeName(folder).constData(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool HoldsNothing(const QString& folder) {
+  return QDir(folder)
+      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+      .isEmpty();
+}
+
 }  // namespace
 
 KrModel::KrModel(const QString& projectName, bool createFolder, const QDate& created,
@@ -47,8 +65,29 @@ KrModel::KrModel(const QString& projectName, bool createFolder, const QDate& cre
       return;
     }
   }
-  folderReady_ = QDir().mkpath(folder) && QFileInfo(folder).isDir();
-  if (!folderReady_) qWarning() << "project folder cannot be created:" << folder;
+  if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+    qWarning() << "project folder cannot be created:" << folder;
+    return;
+  }
+  // Two scans started together with one name both found no project: the lock decides which
+  // one scans there, and the other sees the folder claimed (or, once the claim is over, no
+  // longer empty). The kernel drops the lock with the process, so a crash leaves no claim,
+  // only the frames it wrote.
+  claim_ = OpenFolder(folder);
+  if (claim_ < 0 || ::flock(claim_, LOCK_EX | LOCK_NB) != 0) {
+    qWarning() << "project folder in use by another scan:" << folder;
+  } else if (!HoldsNothing(folder)) {
+    qWarning() << "project folder holds a project already:" << folder;
+  } else {
+    folderReady_ = true;
+    return;
+  }
+  if (claim_ >= 0) ::close(claim_);
+  claim_ = -1;
+}
+
+KrModel::~KrModel() {
+  if (claim_ >= 0) ::close(claim_);
 }
 
 void KrModel::init() {
@@ -86,10 +125,10 @@ bool KrModel::saveTo(const QString& path, QStringList* written) {
 }
 
 bool KrModel::IsValidProjectName(const QString& text) {
-  // A hidden folder is no project; 255 bytes is the longest name a folder can have.
+  // A hidden folder is no project.
   if (text.startsWith('.')) return false;
   return QN::FileUtils::IsPlainFileName(text.toUtf8().toStdString()) &&
-         QFile::encodeName(text).size() <= 255;
+         QFile::encodeName(text).size() <= kMaxProjectNameBytes;
 }
 
 QString KrModel::DataRoot() { return QDir::cleanPath(QDir::homePath() + "/tessarydata"); }
@@ -108,11 +147,17 @@ bool KrModel::ProjectExists(const QString& name, const QDate& created) {
   if (!IsValidProjectName(name)) return false;
   const QFileInfo info(FolderFor(name, created));
   if (info.isSymLink()) return true;  // never taken over, whatever it points at
-  return info.exists() &&
-         (!info.isDir() || !QDir(info.filePath())
-                                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                           QDir::NoDotAndDotDot)
-                                .isEmpty());
+  return info.exists() && (!info.isDir() || !HoldsNothing(info.filePath()));
+}
+
+bool KrModel::ProjectInUse(const QString& name, const QDate& created) {
+  if (!IsValidProjectName(name)) return false;
+  const int fd = OpenFolder(FolderFor(name, created));
+  if (fd < 0) return false;
+  // A shared lock is refused only while a claim holds the exclusive one.
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 bool KrModel::DiscardProject(const QString& name, QString* why, const QDate& created) {

@@ -19,13 +19,17 @@ class KrModel : public QObject {
   Q_OBJECT
 
  public:
-  // With createFolder the folder is <home>/tessarydata/<yyyyMM of created>/<name>, made with
-  // its missing parents, but only when the name is a valid project name and the folder stays
-  // inside tessarydata (no link leading out of it); folderReady() tells whether it exists.
-  // Without createFolder the folder stays empty until load. `processor` (not owned) exports
-  // the results; null for a record on its own.
+  // With createFolder the record claims <home>/tessarydata/<yyyyMM of created>/<name> for a
+  // new scan: the folder is made with its missing parents (an existing empty one serves) and
+  // locked exclusively for as long as the record lives, so no other record, in this process
+  // or another, claims it meanwhile; a folder that holds anything is a project already and is
+  // not claimed. Only for a valid project name whose folder stays inside tessarydata (no link
+  // leading out of it); folderReady() tells whether the claim succeeded. Without createFolder
+  // the folder stays empty until load. `processor` (not owned) exports the results; null for a
+  // record on its own.
   KrModel(const QString& name, bool createFolder,
           const QDate& created = QDate::currentDate(), KrProcessor* processor = nullptr);
+  ~KrModel() override;
 
   // Both flags false, the file names back to their defaults.
   void init();
@@ -33,7 +37,7 @@ class KrModel : public QObject {
   // folder holding the file, and that folder. A path without such a folder: the file's base
   // name without extension, and the folder before it (empty when there is none). Always true.
   bool load(const QString& path);
-  // True when createFolder made (or found) the project folder.
+  // True when createFolder claimed the project folder.
   bool folderReady() const { return folderReady_; }
   // Exports the results through its processor (KrProcessor::saveTo): into the project folder
   // under the project's name as PLY, or to the chosen path (its folder, base name and
@@ -43,9 +47,13 @@ class KrModel : public QObject {
   bool saveTo(const QString& path, QStringList* written = nullptr);
 
   // A project name that becomes one folder and nothing else: not empty, no "/", "\", NUL or
-  // control characters, not "." or "..", not beginning with ".", at most 255 bytes as a file
-  // name.
+  // control characters, not "." or "..", not beginning with "."; and short enough for every
+  // file named after it to be a file name (255 bytes): at most kMaxProjectNameBytes.
   static bool IsValidProjectName(const QString& name);
+  // The longest project name in bytes (UTF-8): the longest file a project names after itself,
+  // "<name>_mesh_tex.ply.tmp" (its textured mesh saved into the project folder, written
+  // through a temporary file first), takes 17 bytes more.
+  static constexpr int kMaxProjectNameBytes = 255 - 17;
   // <home>/tessarydata, the root every project folder lies under.
   static QString DataRoot();
   // True when `path` exists and resolves inside the data root (which may itself be a link).
@@ -55,6 +63,8 @@ class KrModel : public QObject {
   // True when that folder already exists with anything in it: a new project there would read
   // the old project's cached frames into its scan.
   static bool ProjectExists(const QString& name, const QDate& created = QDate::currentDate());
+  // True when a record (of this process or another) holds that folder claimed for its scan.
+  static bool ProjectInUse(const QString& name, const QDate& created = QDate::currentDate());
   // Clears the way for a new project of that name: its existing folder is first renamed to a
   // hidden name beside it (no project can take it, and no new scan sees its frames even when
   // removal stops part-way), then removed. Only a real folder (no link) inside the data root
@@ -75,6 +85,7 @@ class KrModel : public QObject {
 
  private:
   bool folderReady_ = false;
+  int claim_ = -1;  // the locked folder's descriptor while the record holds its claim
   KrProcessor* const processor_;
 };
 

@@ -167,15 +167,16 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // "target_type", "accuracy_type", "non_rigid_size", "texture", "zmax", "width", "height",
   // "ir_width", "ir_height", "scene_type"); status 2 and the new record (owned by the
   // processor). Null, with tip 0x10001 and a log line and the status unchanged, when the name
-  // is not a valid project name, its folder cannot be made, the scanner's Pl.bin is missing or
-  // unusable, or the engine cannot be set up.
+  // is not a valid project name, its folder cannot be claimed (KrModel: not made, in use by
+  // another scan, or holding a project already), the scanner's Pl.bin is missing or unusable,
+  // the engine cannot be set up, or the project file cannot be saved.
   KrModel* start(QMap<QString, QString> params);
   // Reopens a saved project (its .tzprj path); a fused one continues from its saved cloud.
   // Null, with tip 0x10001 and a log line and the status unchanged, when the project file
-  // cannot be read (missing, damaged, not a regular file: it is then never saved over), the
-  // project's depth size differs from params ("inconsistency of data") or the Pl.bin is
-  // unusable; an engine
-  // that cannot be set up is reported by the same tip, the project left unsaved.
+  // cannot be read (missing, damaged, not a regular file: it is then never saved over), its
+  // frame cache holds more than QN::SLAMFrameFiles::kMaxCachedFrames frames, the project's
+  // depth size differs from params ("inconsistency of data") or the Pl.bin is unusable; an
+  // engine that cannot be set up is reported by the same tip, the project left unsaved.
   KrModel* load(const QString& path, QMap<QString, QString> params);
   // Builds the engine of a project (the old one is finished and deleted first): layered
   // parameters, calibration, an origin cloud (owned by the engine) or an origin model file
@@ -432,8 +433,9 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // the named files that exist (8-bit paths, as the engine was given them).
   static void HandOver(const UserHome& home, const QString& projectFolder,
                        const std::vector<std::string>& files);
-  // Sets a project item and saves the project file, mtx held.
-  void saveProjectItem(const char* key, const std::string& value);
+  // Sets a project item and saves the project file, mtx held; false when the file could not
+  // be saved (a step that records its result this way then fails).
+  bool saveProjectItem(const char* key, const std::string& value);
   // Waits for the post-scan workers without mtx held (after asking the engine to abort when
   // abort); they end normally, taking mtx for their end status.
   void finishWork(bool abort);

@@ -215,9 +215,9 @@ KrProcessor::PostScanJob KrProcessor::postScanJob(bool fillHoles) {
   return job;
 }
 
-void KrProcessor::saveProjectItem(const char* key, const std::string& value) {
+bool KrProcessor::saveProjectItem(const char* key, const std::string& value) {
   projectFile_.setItem(key, value.c_str());
-  projectFile_.saveProject();
+  return projectFile_.saveProject();
 }
 
 void KrProcessor::clearCancelLocked() {
@@ -284,7 +284,7 @@ void KrProcessor::runFuseTask(PostScanJob job) {
     job.model->fused = false;
     job.model->meshed = false;
   }
-  const bool ok = job.engine->generatePointCloud();
+  bool ok = job.engine->generatePointCloud();
   std::unique_lock<std::mutex> lock(mtx, std::defer_lock);
   if (ok) {
     if (!lockForWorker(lock)) return endRetiredWorker(job);
@@ -305,12 +305,13 @@ void KrProcessor::runFuseTask(PostScanJob job) {
     // The project points only at files that were written.
     if (cloudSaved) projectFile_.setItem("ptc", (job.cloudName + "." + ext).c_str());
     if (markSaved) projectFile_.setItem("mark", "mark.ply");
-    projectFile_.saveProject();
+    // A result the project file does not record is lost to the next opening (without a
+    // record there is no project to open).
+    const bool recorded = projectFile_.saveProject() || !job.model;
     lock.unlock();
-    showTips(kTipFused);
-  } else {
-    showTips(kTipFuseFailed);
+    if (!recorded) ok = false;
   }
+  showTips(ok ? kTipFused : kTipFuseFailed);
   if (job.model) job.model->fused = ok;
   endWorker(job, kFused);
 }
@@ -365,10 +366,11 @@ void KrProcessor::runMeshWorker(PostScanJob job) {
       if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh export");
       if (!saved) qCritical("mesh not written to %s", job.folder.c_str());
       if (!lockForWorker(lock)) return endRetiredWorker(job);
-      if (saved) saveProjectItem("mesh", name + "." + job.extension);
+      const bool recorded =
+          !saved || saveProjectItem("mesh", name + "." + job.extension) || !job.model;
       lock.unlock();
       if (job.logLevel <= 1) geometryLog("--KrProcessor::mesh save project");
-      result = kTipMeshed;
+      if (recorded) result = kTipMeshed;
     }
   }
   showTips(result);
@@ -414,9 +416,9 @@ void KrProcessor::runTextureWorker(PostScanJob job) {
       texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP);
       meshTexture_ = texture;
     }
-    if (saved) saveProjectItem("mesh", name + "." + ext);
+    const bool recorded = !saved || saveProjectItem("mesh", name + "." + ext) || !job.model;
     lock.unlock();
-    result = kTipTextured;
+    if (recorded) result = kTipTextured;
   }
   showTips(result);
   endWorker(job, kTextured);

@@ -53,6 +53,12 @@ constexpr int kTipOriginLoading = 0x10009;
   }
 }
 
+// The engine's non-rigid setting from a setting or a project file, through the parameter
+// table's range like the engine's own texts.
+int NonRigidSize(int value) {
+  return static_cast<int>(QN::SLAMParams::Checked("nonrigidGlobalReg", value));
+}
+
 }  // namespace
 
 void KrProcessor::MethodToAlign(int method, int& alignMode, int& targetType) {
@@ -103,7 +109,8 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
   discardModel();
   model_ = std::make_unique<KrModel>(name, true, QDate::currentDate(), this);
   if (!model_->folderReady()) {
-    const std::string why = "project folder cannot be created: " + model_->folder.toStdString();
+    // Not made, in use by another scan, or holding a project already (the record says which).
+    const std::string why = "project folder cannot be claimed: " + model_->folder.toStdString();
     return refuseSetup(why.c_str());
   }
   model_->settings = params;
@@ -118,12 +125,12 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
   nonRigidSize_ = 0;
   if (!params.contains("target_type")) {
     MethodToAlign(params["method"].toInt(), alignMode_, targetType_);
-    if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
   } else {
     alignMode_ = params["method"].toInt();
     targetType_ = params["target_type"].toInt();
-    if (targetType_ >= 1 && targetType_ <= 3) nonRigidSize_ = params["non_rigid_size"].toInt();
   }
+  if (targetType_ >= 1 && targetType_ <= 3)
+    nonRigidSize_ = NonRigidSize(params["non_rigid_size"].toInt());
   projectFolder_ = ToScanPath(model_->folder);
   colourOn_ = static_cast<unsigned char>(params["texture"].toInt()) != 0;
   setRenderColorLocked(colourOn_);
@@ -160,7 +167,11 @@ KrModel* KrProcessor::start(QMap<QString, QString> params) {
     deleteEngine();
     return refuseSetup("the SLAM engine could not be set up");
   }
-  projectFile_.saveProject();
+  // A project whose file is missing can never be opened again: no scan goes into it.
+  if (!projectFile_.saveProject()) {
+    deleteEngine();
+    return refuseSetup("the project file cannot be saved");
+  }
   // The new folder (with tessarydata when it was made with it), the engine's folders and log,
   // the scanner's parameters and the project file.
   HandOver(*userHome_, model_->folder, {});
@@ -183,6 +194,19 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
     showTips(kTipException);
     qCritical("load: the project file of %s cannot be read; nothing is loaded or saved",
               p.c_str());
+    return nullptr;
+  }
+  // A reopen keeps every cached frame in memory: a cache beyond the cap is refused whole.
+  QN::SLAMProjFile::CacheFiles cached;
+  bool tooMany = false;
+  projectFile_.getCacheFiles(cached, &tooMany);
+  if (tooMany) {
+    projectFile_.clear();
+    discardModel();
+    showTips(kTipException);
+    qCritical("load: the frame cache of %s holds more than %d frames, the most a project "
+              "reopens with; nothing is loaded",
+              p.c_str(), QN::SLAMFrameFiles::kMaxCachedFrames);
     return nullptr;
   }
 
@@ -219,7 +243,7 @@ KrModel* KrProcessor::load(const QString& path, QMap<QString, QString> params) {
   setRenderColorLocked(colourOn_);
   const std::string cloud = projectFile_.propPointCloud();
   originModelPath_ = cloud.empty() ? std::string() : QN::FileUtils::ConcatPaths(projectFolder_, cloud);
-  nonRigidSize_ = projectFile_.propNonRigidSize();
+  nonRigidSize_ = NonRigidSize(projectFile_.propNonRigidSize());
   if (!loadMatrixDataLocked(projectFolder_, depthWidth_, depthHeight_)) {
     const std::string why = "no usable Pl.bin (missing, short or zero) in " + projectFolder_;
     return refuseSetup(why.c_str());

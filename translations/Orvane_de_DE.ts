@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>Ein Projekt namens „%1“ ist bereits vorhanden. Ersetzen? Seine Scans werden gelöscht.</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>Das Projekt „%1“ wird von einem anderen Scan verwendet.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

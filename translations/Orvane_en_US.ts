@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>The project &quot;%1&quot; is in use by another scan.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

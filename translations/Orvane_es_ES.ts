@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>Ya existe un proyecto llamado «%1». ¿Reemplazarlo? Sus escaneos se eliminarán.</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>El proyecto «%1» está en uso por otro escaneo.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

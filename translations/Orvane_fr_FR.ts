@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>Un projet nommé « %1 » existe déjà. Le remplacer ? Ses scans seront supprimés.</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>Le projet « %1 » est utilisé par un autre scan.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

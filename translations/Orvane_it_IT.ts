@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>Esiste già un progetto denominato «%1». Sostituirlo? Le sue scansioni verranno eliminate.</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>Il progetto «%1» è in uso da un&apos;altra scansione.</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

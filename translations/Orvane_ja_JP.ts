@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>「%1」という名前のプロジェクトは既に存在します。置き換えますか？そのスキャンは削除されます。</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>プロジェクト「%1」は別のスキャンで使用中です。</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

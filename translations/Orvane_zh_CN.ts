@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>名为“%1”的项目已存在。要替换它吗？其扫描数据将被删除。</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>项目“%1”正被另一个扫描使用。</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

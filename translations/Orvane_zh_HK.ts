@@ -456,6 +456,10 @@
         <source>A project named &quot;%1&quot; already exists. Replace it? Its scans will be deleted.</source>
         <translation>名為「%1」的專案已存在。要取代它嗎？其掃描資料將被刪除。</translation>
     </message>
+    <message>
+        <source>The project &quot;%1&quot; is in use by another scan.</source>
+        <translation>專案「%1」正被另一個掃描使用。</translation>
+    </message>
 </context>
 <context>
     <name>ReportBugs</name>

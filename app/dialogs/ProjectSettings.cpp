@@ -156,6 +156,14 @@ void ProjectSettings::on_btn_confirm_clicked() {
                                 tr("Invalid project name"), prompter_);
     return;
   }
+  // Another scan writes there: its project is neither joined nor replaced. The processor's
+  // own open project is no other scan (a new start lets its record go first).
+  const KrModel* open = Singleton::single.processor.model();
+  if (KrModel::ProjectInUse(name) && !(open && open->folder == KrModel::FolderFor(name))) {
+    KrUtil::showTextInformation(Singleton::single.configure.getValue("title", ""),
+                                InUseText(name), prompter_);
+    return;
+  }
   // The new scan would read the old one's cached frames and merge both.
   replaceProject = false;
   if (KrModel::ProjectExists(name)) {
@@ -208,3 +216,7 @@ void ProjectSettings::on_btn_confirm_clicked() {
 }
 
 void ProjectSettings::on_closeBtn_clicked() { reject(); }
+
+QString ProjectSettings::InUseText(const QString& name) {
+  return tr("The project \"%1\" is in use by another scan.").arg(name);
+}

@@ -24,7 +24,9 @@ class ProjectSettings;
 //
 // A name that already holds a project is asked about (Yes/No through the prompter): Yes
 // confirms with `replaceProject` set (the caller discards the old project before starting the
-// new one); No keeps the dialog open, the old project untouched, for another name.
+// new one); No keeps the dialog open, the old project untouched, for another name. A name
+// whose folder another scan holds (KrModel::ProjectInUse; the processor's own open project
+// is none) is refused with InUseText, the dialog left open.
 class ProjectSettings : public QDialog {
   Q_OBJECT
 
@@ -38,6 +40,9 @@ class ProjectSettings : public QDialog {
   std::map<QString, QString> projectParams;
   // The confirmed name holds a project that the user chose to replace.
   bool replaceProject = false;
+
+  // What the user is told of a project name another scan holds.
+  static QString InUseText(const QString& name);
 
  private slots:
   void on_btn_import_clicked();

@@ -357,11 +357,19 @@ bool Run::check(QString& note) {
   if (o_.name.isEmpty()) {
     const QString stem = "scan-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
     name_ = stem;
-    for (int n = 2; KrModel::ProjectExists(name_); ++n) name_ = stem + "-" + QString::number(n);
+    for (int n = 2; KrModel::ProjectExists(name_) || KrModel::ProjectInUse(name_); ++n)
+      name_ = stem + "-" + QString::number(n);
   } else {
     name_ = o_.name;
     if (!KrModel::IsValidProjectName(name_)) {
-      note = "\"" + name_ + "\" is not a valid project name";
+      note = "\"" + name_ + "\" is not a valid project name (a plain name of at most " +
+             QString::number(KrModel::kMaxProjectNameBytes) + " bytes)";
+      return false;
+    }
+    // Another scan writes there: not even --replace takes its folder away from it.
+    if (KrModel::ProjectInUse(name_)) {
+      note = "the project \"" + name_ + "\" in " + KrModel::FolderFor(name_) +
+             " is in use by another scan; give another --name";
       return false;
     }
     if (KrModel::ProjectExists(name_)) {
@@ -485,7 +493,10 @@ void Run::go() {
     }
     model_ = processor.start(params);
     if (!model_) {
-      note = "the processor refused the project";
+      // Two runs started together with one name: the one that claimed the folder scans.
+      note = KrModel::ProjectInUse(name_)
+                 ? "another scan took the project " + KrModel::FolderFor(name_) + " meanwhile"
+                 : QStringLiteral("the processor refused the project");
       return false;
     }
     r_.projectFolder = model_->folder;

@@ -183,6 +183,9 @@ void TavView::on_btnNew_clicked() {
       setStartButton(startIcon_, tr("Start"));
       emit updateui(1, -1, currentModel_->folder);
       sendDepthExposureMode(0);
+    } else if (KrModel::ProjectInUse(name)) {
+      // Another scan claimed the name since the dialog closed.
+      KrUtil::showTextInformation(setting("title"), ProjectSettings::InUseText(name), prompter());
     }
     // The scanner streams again whether or not the project started.
     resumeScanner();

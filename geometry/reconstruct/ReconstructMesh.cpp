@@ -498,7 +498,7 @@ bool CheckInput(const IPointCloud* pointCloud, const ITriMesh* recontructedMesh,
     return false;
   }
   // Written as "not inside" so that NaN is refused too.
-  if (!(quality >= 0 && quality <= 7)) {
+  if (!(quality >= ReconstructMesh::kMinQuality && quality <= ReconstructMesh::kMaxQuality)) {
     RIR_LOG(1) << "ReconstructMesh: invalid quality parameter: " << quality;
     return false;
   }

@@ -10,6 +10,10 @@ namespace RIR {
 // Triangle mesh of a fused, oriented point cloud.
 class ReconstructMesh {
  public:
+  // The quality range Reconstruct takes (octree depths 4 to 11).
+  static constexpr double kMinQuality = 0;
+  static constexpr double kMaxQuality = 7;
+
   ReconstructMesh() {}
   ~ReconstructMesh() {}
 
@@ -22,9 +26,10 @@ class ReconstructMesh {
   // pointCloud        points with normals, at least 3.
   // recontructedMesh  output; emptied and rebuilt with vertex and triangle normals (nothing
   //                   else of it is set).
-  // quality           0 to 7; the octree depth is 4 + its integer part, one more from a
-  //                   fraction of 0.05 on; fractions 0.05 to 0.95 solve in a cube enlarged the
-  //                   more the smaller the fraction, for a coarser result between two depths.
+  // quality           kMinQuality to kMaxQuality; the octree depth is 4 + its integer part,
+  //                   one more from a fraction of 0.05 on; fractions 0.05 to 0.95 solve in a
+  //                   cube enlarged the more the smaller the fraction, for a coarser result
+  //                   between two depths.
   // fillHoles         true: far regions whose area share of the surface is at most
   //                   maxHoleAreaRatio stay, closing the holes of the data; false: every far
   //                   vertex is cut away, whatever the ratio.

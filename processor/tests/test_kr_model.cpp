@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "processor/KrModel.h"
@@ -36,8 +40,14 @@ TEST(KrModelName, ProjectNameRule) {
       {"..", false},
       {".cfg", false},
       {QString(300, 'a'), false},
-      {QString(255, 'a'), true},
-      {QString(86, QChar(0x626B)), false},  // 258 bytes in UTF-8
+      // Every file named after the project must fit in 255 bytes: "<name>_mesh_tex.ply.tmp".
+      {QString(KrModel::kMaxProjectNameBytes, 'a'), true},
+      {QString(KrModel::kMaxProjectNameBytes + 1, 'a'), false},
+      {QString(250, 'a'), false},
+      {QString(255, 'a'), false},
+      {QString(79, QChar(0x626B)), true},   // 237 bytes in UTF-8
+      {QString(80, QChar(0x626B)), false},  // 240 bytes
+      {QString(86, QChar(0x626B)), false},  // 258 bytes
       {"a\tb", false},
       {QString("a") + QChar(0) + "b", false},
       {QString("a") + QChar(0x85) + "b", false},
@@ -58,8 +68,55 @@ TEST_F(HomeFixture, FolderOfTheCreationMonth) {
   EXPECT_EQ(model.width, 640);
   EXPECT_EQ(model.height, 400);
 
-  KrModel again("cup", true, QDate(2024, 3, 17));  // an existing folder is fine
-  EXPECT_TRUE(again.folderReady());
+}
+
+// One scan per project folder: a record holds its folder claimed while it lives, so a second
+// record of that name is refused, in this process or another; an empty folder left behind can
+// be claimed again, a folder that holds anything never (that is a project to replace first).
+TEST_F(HomeFixture, AFolderIsClaimedByOneRecordAtATime) {
+  const QDate created(2024, 3, 17);
+  {
+    KrModel first("cup", true, created);
+    ASSERT_TRUE(first.folderReady());
+    EXPECT_TRUE(KrModel::ProjectInUse("cup", created));
+    EXPECT_FALSE(KrModel::ProjectExists("cup", created));  // nothing in it yet
+    KrModel second("cup", true, created);
+    EXPECT_FALSE(second.folderReady());
+    EXPECT_EQ(second.folder, first.folder);
+
+    // Another process is refused the same way, and sees the claim.
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const char answer[2] = {KrModel("cup", true, created).folderReady() ? '1' : '0',
+                              KrModel::ProjectInUse("cup", created) ? '1' : '0'};
+      ::_exit(::write(result[1], answer, 2) == 2 ? 0 : 1);
+    }
+    char answer[2] = {};
+    EXPECT_EQ(::read(result[0], answer, 2), 2);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(result[0]);
+    ::close(result[1]);
+    EXPECT_EQ(answer[0], '0');
+    EXPECT_EQ(answer[1], '1');
+  }
+  EXPECT_FALSE(KrModel::ProjectInUse("cup", created));
+  auto again = std::make_unique<KrModel>("cup", true, created);  // the empty folder left behind
+  EXPECT_TRUE(again->folderReady());
+  const QString folder = again->folder;
+  QFile frame(folder + "/frame_000_0000.inf");
+  ASSERT_TRUE(frame.open(QIODevice::WriteOnly));
+  frame.close();
+
+  // A record that ended (or a scan that crashed) leaves its frames: the name is a project now.
+  again.reset();
+  EXPECT_FALSE(KrModel::ProjectInUse("cup", created));
+  EXPECT_TRUE(KrModel::ProjectExists("cup", created));
+  EXPECT_FALSE(KrModel("cup", true, created).folderReady());
+  EXPECT_TRUE(QFileInfo::exists(folder + "/frame_000_0000.inf"));
 }
 
 TEST_F(HomeFixture, FolderThatCannotBeMadeOrLeadsOut) {

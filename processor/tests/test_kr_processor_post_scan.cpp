@@ -99,6 +99,15 @@ struct PostScanFixture : ProjectFixture {
     for (int code : Tips()) if (code != 0) out.push_back(code);
     return out;
   }
+  // Fuses, meshes and textures, each step waited for.
+  void ThreeSteps() {
+    processor.fuse();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+    processor.mesh(true);
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+    processor.texture();
+    ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  }
   // The project file as saved on disk.
   QJsonObject SavedProject(const KrModel* model) {
     QFile file(model->folder + "/" + model->name + ".tzprj");
@@ -132,9 +141,11 @@ TEST_F(PostScanFixture, CancelOfMeshOrTextureLeavesTheProjectAsBefore) {
       {"texture after meshing", true, From::kMeshed, KrProcessor::kMeshed, kMeshed},
       {"texture again", true, From::kTextured, KrProcessor::kTextured, kTextured},
   };
+  int projects = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    KrModel* model = Start();
+    // A project of its own each: a name holds one project.
+    KrModel* model = Start({{"mid", "cup" + QString::number(++projects)}});
     processor.fuse();
     ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
     if (c.from != From::kFused) {
@@ -320,6 +331,29 @@ TEST_F(PostScanFixture, AnExportThatFailsLeavesTheProjectItemAsItWas) {
   EXPECT_FALSE(saved.contains("mesh"));
 }
 
+// A result the project file cannot record is lost to the next opening: each step whose save
+// of the project file fails ends as failed (here a folder stands where the file goes).
+TEST_F(PostScanFixture, AStepWhoseProjectFileCannotBeSavedFails) {
+  KrModel* model = Start();
+  const QString file = model->folder + "/" + model->name + ".tzprj";
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QDir().mkpath(file));
+  ThreeSteps();
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFuseFailed, kMeshing, kMeshFailed, kTexturing,
+                               kTextureFailed}));
+  EXPECT_FALSE(model->fused);
+  EXPECT_FALSE(model->meshed);
+
+  // Once the file can be written the same steps succeed and record their results.
+  ASSERT_TRUE(QDir(file).removeRecursively());
+  processor.fuse();
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
+  processor.mesh(true);
+  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
+  EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed}));
+  EXPECT_EQ(SavedProject(model)["mesh"].toString(), "fuse_mesh_rgb.ply");
+}
+
 TEST_F(PostScanFixture, ExportNamesFollowTheExportFormat) {
   struct Case {
     int format;
@@ -423,11 +457,14 @@ TEST_F(PostScanFixture, SaveToExportsWhatExistsAndSucceedsOnlyInFull) {
        {"exportPointCloud(" + out + "|s|ply)", "exportMeshWithSuffix(" + out + "|s_mesh|ply|0)"}},
       {"nothing to export", false, false, false, true, true, "/out/s.ply", false, {}},
       {"the project folder", true, true, false, true, true, nullptr, true,
-       {"exportPointCloud(<folder>|cup|ply)", "exportMeshWithSuffix(<folder>|cup_mesh|ply|0)"}},
+       {"exportPointCloud(<folder>|<name>|ply)",
+        "exportMeshWithSuffix(<folder>|<name>_mesh|ply|0)"}},
   };
+  int projects = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    KrModel* model = Start({}, false);
+    KrModel* model = Start({{"mid", "cup" + QString::number(++projects)}}, false);
+    ASSERT_NE(model, nullptr);
     if (c.cloud) engine->finalCloud.reset(Cloud(3));
     if (c.mesh) engine->finalMesh.reset(Mesh(2, false));
     if (c.texture) engine->meshTexture.reset(Texture());
@@ -440,6 +477,8 @@ TEST_F(PostScanFixture, SaveToExportsWhatExistsAndSucceedsOnlyInFull) {
     for (std::string call : c.exports) {
       const size_t at = call.find("<folder>");
       if (at != std::string::npos) call.replace(at, 8, model->folder.toStdString());
+      const size_t name = call.find("<name>");
+      if (name != std::string::npos) call.replace(name, 6, model->name.toStdString());
       expected.push_back(call);
     }
     EXPECT_EQ(Calls("export"), expected);
@@ -490,12 +529,7 @@ TEST_F(PostScanFixture, WithoutARecordTheWorkersSkipItsFlags) {
   bare->finalMesh.reset(Mesh(2, false));
   Probe::installEngine(processor, bare);
   Probe::setColourOn(processor, true);
-  processor.fuse();
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kFused));
-  processor.mesh(true);
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kMeshed));
-  processor.texture();
-  ASSERT_TRUE(WaitForStatus(KrProcessor::kTextured));
+  ThreeSteps();
   EXPECT_EQ(TakeTips(), (Codes{kFusing, kFused, kMeshing, kMeshed, kTexturing, kTextured}));
   // The default result names.
   EXPECT_EQ(bare->count("exportPointCloud(|fuse|ply)"), 1);

@@ -130,6 +130,40 @@ TEST_F(SetupFixture, StartWritesTheProjectAndIsReady) {
   EXPECT_TRUE(Tips().empty());
 }
 
+// The non-rigid size from the settings or a project file goes through the parameter table's
+// range, as the engine's own texts do: a value outside it takes the key's default (0, off).
+TEST_F(SetupFixture, ANonRigidSizeOutsideItsRangeTakesTheDefault) {
+  const struct {
+    const char* setting;
+    int project;  // written into the project file before it is opened again
+    const char* started;
+    const char* loaded;
+  } cases[] = {
+      {"12", 1000, "setSizes(12,640,400,640,400)", "setSizes(1000,640,400,640,400)"},
+      {"1000000", 2000000000, "setSizes(0,640,400,640,400)", "setSizes(0,640,400,640,400)"},
+      {"-3", -1, "setSizes(0,640,400,640,400)", "setSizes(0,640,400,640,400)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const QString name = "body" + QString::number(++n);
+    Params params = NewProject(name);
+    params["method"] = "4";
+    params["non_rigid_size"] = c.setting;
+    KrModel* model = processor.start(params);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(engine->count(c.started), 1);
+    const QString path = model->folder + "/" + name + ".tzprj";
+    processor.restart();
+    QN::SLAMProjFile file;
+    ASSERT_TRUE(file.loadProject(QFileInfo(path).path().toStdString(), name.toStdString()));
+    file.setItem("non_ridig", c.project);
+    ASSERT_TRUE(file.saveProject());
+    ASSERT_NE(processor.load(path, Scanner()), nullptr);
+    EXPECT_EQ(engine->count(c.loaded), 1);
+  }
+}
+
 TEST_F(SetupFixture, RefusedSetUpsLeaveNothingBehind) {
   struct Case {
     const char* what;
@@ -145,9 +179,11 @@ TEST_F(SetupFixture, RefusedSetUpsLeaveNothingBehind) {
       {"short Pl.bin", NewProject("e4"), true, true, std::string(12, '\1'), true},
       {"bad name", NewProject("../evil"), true, true, "", false},
   };
+  int open = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(processor.start(NewProject("good")), nullptr);  // an open project first
+    // An open project first (a name holds one project).
+    ASSERT_NE(processor.start(NewProject("good" + QString::number(++open))), nullptr);
     processor.showTips(0);
     Tips();
     engineInit = c.engineInit;
@@ -181,6 +217,45 @@ TEST_F(SetupFixture, RefusedSetUpsLeaveNothingBehind) {
   engineInit = false;
   processor.showTips(0);
   EXPECT_EQ(processor.start(NewProject("e5")), nullptr);
+  EXPECT_FALSE(Probe::hasEngine(processor));
+}
+
+// A name fits every file the project makes of it: the longest one starts a project whose file
+// is written and opens again; a byte more is refused before anything is made (a 250-byte name
+// passed once, reported success and left no project file to open).
+TEST_F(SetupFixture, TheLongestNameMakesAProjectThatOpensAgain) {
+  const QString longest(KrModel::kMaxProjectNameBytes - 2, 'a');
+  const QString name = longest + QString::fromUtf8("\xc3\xa9");  // the last two bytes one letter
+  ASSERT_EQ(name.toUtf8().size(), KrModel::kMaxProjectNameBytes);
+  const QString path = StartedProject(name);
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_TRUE(QFileInfo(path).isFile());
+  KrModel* model = processor.load(path, Scanner());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->name, name);
+
+  for (const QString& tooLong : {longest + "bbb", QString(250, 'c'), QString(255, 'd')}) {
+    SCOPED_TRACE(tooLong.size());
+    processor.showTips(0);
+    Tips();
+    EXPECT_EQ(processor.start(NewProject(tooLong)), nullptr);
+    EXPECT_EQ(Tips(), std::vector<int>{kException});
+    EXPECT_FALSE(QFileInfo::exists(KrModel::FolderFor(tooLong)));
+  }
+}
+
+// A project file that cannot be saved refuses the set-up: no scan goes into a project that
+// could never be opened again (here a folder stands where the file goes).
+TEST_F(SetupFixture, StartRefusesAProjectFileThatCannotBeSaved) {
+  processor.setParameterSaver([](const QString& folder) {
+    SIM::WriteCalibrationFiles(folder.toStdString(), SIM::ScannerRig());
+    QDir().mkpath(folder + "/cup.tzprj");
+  });
+  const KrProcessor::Status before = processor.status();
+  EXPECT_EQ(processor.start(NewProject("cup")), nullptr);
+  EXPECT_EQ(processor.model(), nullptr);
+  EXPECT_EQ(processor.status(), before);
+  EXPECT_EQ(Tips(), std::vector<int>{kException});
   EXPECT_FALSE(Probe::hasEngine(processor));
 }
 
@@ -254,6 +329,34 @@ TEST_F(SetupFixture, LoadOfAnUnreadableProjectIsRefusedAndNeverSavedOver) {
   std::ifstream in(file, std::ios::binary);
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, damaged);
+}
+
+// A project whose frame cache holds more frames than a project may reopen with is refused
+// whole before an engine is made; at the cap it opens.
+TEST_F(SetupFixture, LoadOfACacheBeyondTheCapIsRefused) {
+  const QString path = StartedProject("vase");
+  ASSERT_FALSE(path.isEmpty());
+  const QString cache = QFileInfo(path).path() + "/cache";
+  ASSERT_TRUE(QDir().mkpath(cache));
+  const int cap = QN::SLAMFrameFiles::kMaxCachedFrames;
+  for (int i = 0; i < cap; ++i) {
+    QFile file(cache + QString("/frame_000_%1.inf").arg(i));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_NE(processor.load(path, Scanner()), nullptr);
+  EXPECT_EQ(engine->cachedFrames, cap);
+
+  QFile beyond(cache + "/frame_001_0000.dph");
+  ASSERT_TRUE(beyond.open(QIODevice::WriteOnly));
+  const KrProcessor::Status before = processor.status();
+  processor.showTips(0);
+  Tips();
+  const int made = enginesMade;
+  EXPECT_EQ(processor.load(path, Scanner()), nullptr);
+  EXPECT_EQ(processor.model(), nullptr);
+  EXPECT_EQ(processor.status(), before);
+  EXPECT_EQ(Tips(), std::vector<int>{kException});
+  EXPECT_EQ(enginesMade, made);
 }
 
 TEST_F(SetupFixture, LoadWithoutTargetTypeUsesTheMethodTable) {
@@ -456,7 +559,7 @@ TEST_F(SetupFixture, ResumeAfterMeshingContinuesOnTheResult) {
                         {"nothing", false, false, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(processor.start(NewProject("cup")), nullptr);
+    ASSERT_NE(processor.start(NewProject(c.what)), nullptr);
     StandInEngine* old = engine;
     const int made = enginesMade;
     if (c.finalCloud) old->finalCloud.reset(SmallCloud(true));

@@ -522,10 +522,6 @@ void Fusion::setFusionTransform(const RIR::Matrix4x4& transform) {
   mFusionTransform = transform;
 }
 
-std::string Fusion::cachePath(int index, const char* extension) const {
-  return FileUtils::ConcatPaths(mCacheFolder, cacheFileName(mFusionId, index, extension));
-}
-
 std::string Fusion::cacheFileName(int fusionId, int index, const char* extension) {
   char name[64];
   std::snprintf(name, sizeof name, "frame_%03d_%04d%s", fusionId, index, extension);

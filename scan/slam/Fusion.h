@@ -120,12 +120,14 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   int getRGBData(int index, uint8_t** data, bool copyInto) const;
   // Frames whose colour bytes are held in memory (not yet, or never, written to the cache).
   int getRGBFramesInMemory() const;
-  // Loads one cached frame into a fusion rebuilt from the cache: depth, pose and id, and
-  // with colour fusion an empty colour entry (its colour is read from the file on demand).
-  // Skipped, with a log line naming the file, for an index outside 0 to
-  // SLAMFrameFiles::kMaxFrameIndex, an info file that Info::Unserialize refuses, or a depth
-  // path that is not a regular file of exactly one depth image.
-  void setFrameFiles(int index, const SLAMFrameFiles& files);
+  // Loads one cached frame into the next slot of a fusion rebuilt from the cache: depth, pose
+  // and id, and with colour fusion an empty colour entry (its colour is read on demand from the
+  // listed image file). Slots follow the calls, whatever index the file names give, so a
+  // fusion is as large as the frames it holds; the slot keeps the files it was listed with,
+  // which its colour reads and a drop use. False, nothing stored, for a missing depth or info
+  // path, and with a log line naming the file for an info file that Info::Unserialize refuses
+  // or a depth path that is not a regular file of exactly one depth image.
+  bool addCachedFrame(const SLAMFrameFiles& files);
   // The JPEG encoding of colour files: quality 90.
   static const std::vector<int> sImageEncodeParams;
 
@@ -226,8 +228,9 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   // points. Both owned by the fusion.
   RIR::IPointCloud* getPreviewMark(std::vector<RIR::Vector3>** points, bool force);
   void releaseFrontEndResource();
-  // A new cloud of the frame (the caller owns it) or null: a copy of the kept cloud, or one
-  // rebuilt from its depth (and, with withColour, its colour image). pose receives the world
+  // A new cloud of the frame (the caller owns it) or null: a copy of the kept cloud (unless
+  // image or pixelIndices is asked for), or one rebuilt from its depth (and, with withColour,
+  // its colour image). pose receives the world
   // pose, seqId the global sequence id, marks a copy of its marker points, image the colour
   // image used, pixelIndices the colour pixel of every point, colourTimeOffset its offset.
   // Null also when a pose or an id is asked for and the frame has none yet.
@@ -289,7 +292,8 @@ class Fusion : public RIR::RegistrateDepthSeqs {
  private:
   // One stored frame's depth, copied under mDataMutex (null when it has none).
   std::unique_ptr<uint16_t[]> copyDepth(int index) const;
-  // The frame's cache file path.
+  // The frame's cache file path: the file a reloaded slot was listed with (mDataMutex held
+  // then), else the name the writer gives it.
   std::string cachePath(int index, const char* extension) const;
   // Writer steps for the frame at a cursor. Each reads the entry under mDataMutex and takes
   // mCacheMutex before letting it go, so a drop of that frame waits for the file and then
@@ -320,6 +324,7 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   std::vector<int> mRGBSizes;
   std::vector<int> mColourTimeOffsets;
   std::vector<double> mStreamSeconds;  // per input frame; negative: unknown
+  std::vector<SLAMFrameFiles> mCachedFiles;  // per slot of a fusion rebuilt from the cache
   std::string mDataFolder;
   std::string mCacheFolder;
   std::unique_ptr<RIR::PointCloud> mPreview;

@@ -182,6 +182,7 @@ int Fusion::getRGBData(int index, uint8_t** data, bool copyInto) const {
     return 0;
   }
   int size = 0;
+  std::string path;
   {
     std::lock_guard<std::mutex> lock(mDataMutex);
     if (index < 0 || index >= static_cast<int>(mRGBFrames.size()) ||
@@ -190,6 +191,7 @@ int Fusion::getRGBData(int index, uint8_t** data, bool copyInto) const {
       return 0;
     }
     size = mRGBSizes[index];
+    path = cachePath(index, ".img");
     // A copy for the caller in every case: the writer or a drop frees the fusion's bytes.
     if (!copyInto) *data = new uint8_t[size > 0 ? size : 0];
     const uint8_t* bytes = mRGBFrames[index].get();
@@ -203,7 +205,7 @@ int Fusion::getRGBData(int index, uint8_t** data, bool copyInto) const {
       return 0;
     }
   }
-  const cv::Mat image = cv::imread(cachePath(index, ".img"), cv::IMREAD_COLOR);
+  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
   // A replaced or damaged file may decode to fewer bytes than the frame had.
   if (image.empty() || !image.isContinuous() ||
       static_cast<long long>(image.rows) * image.cols * 3 < size) {
@@ -216,6 +218,7 @@ int Fusion::getRGBData(int index, uint8_t** data, bool copyInto) const {
 int Fusion::getRGBData(int index, cv::Mat& image) const {
   image.release();
   int size = 0;
+  std::string path;
   {
     std::lock_guard<std::mutex> lock(mDataMutex);
     if (index < 0 || index >= static_cast<int>(mRGBFrames.size()) ||
@@ -224,6 +227,7 @@ int Fusion::getRGBData(int index, cv::Mat& image) const {
       return 0;
     }
     size = mRGBSizes[index];
+    path = cachePath(index, ".img");
     const uint8_t* bytes = mRGBFrames[index].get();
     if (mKeepRGBInMemory || bytes) {
       // A copy: the writer or a drop frees the frame's bytes right after the lock. Bytes
@@ -235,7 +239,7 @@ int Fusion::getRGBData(int index, cv::Mat& image) const {
       return size;
     }
   }
-  image = cv::imread(cachePath(index, ".img"), cv::IMREAD_COLOR);
+  image = cv::imread(path, cv::IMREAD_COLOR);
   return image.empty() ? 0 : size;
 }
 
@@ -246,20 +250,14 @@ int Fusion::getRGBFramesInMemory() const {
   return count;
 }
 
-void Fusion::setFrameFiles(int index, const SLAMFrameFiles& files) {
-  if (files.infoPath.empty() || files.depthPath.empty()) return;
-  // Each list grows to cover the index: a damaged cache must not choose its size.
-  if (index < 0 || index > SLAMFrameFiles::kMaxFrameIndex) {
-    QN_LOG_ERROR("frame cache: %s skipped, frame index %d outside 0 to %d",
-                 files.depthPath.c_str(), index, SLAMFrameFiles::kMaxFrameIndex);
-    return;
-  }
+bool Fusion::addCachedFrame(const SLAMFrameFiles& files) {
+  if (files.infoPath.empty() || files.depthPath.empty()) return false;
   SLAMFrameFiles::Info info;
   info.pose.InitIdentityTransform();
   if (!info.Unserialize(files.infoPath.c_str())) {
     QN_LOG_ERROR("frame cache: %s skipped, not a %d-byte info record with a finite pose",
                  files.infoPath.c_str(), SLAMFrameFiles::Info::kFileSize);
-    return;
+    return false;
   }
   // The writer makes depth files of exactly one image; any other size (or a pipe, which a
   // read would wait on) is another file under the frame's name.
@@ -270,7 +268,7 @@ void Fusion::setFrameFiles(int index, const SLAMFrameFiles& files) {
       int width = 0, height = 0;
       if (!QuenbyUtils::GetDepthSize(files.depthPath.c_str(), width, height)) {
         QN_LOG_ERROR("load depth failed! %s", files.depthPath.c_str());
-        return;
+        return false;
       }
       mDepthPixelCount = width * height;
       if (width != mPlMatrix.width || height != mPlMatrix.height) {
@@ -283,23 +281,39 @@ void Fusion::setFrameFiles(int index, const SLAMFrameFiles& files) {
   if (count < 1 || bytes != 2L * count) {
     QN_LOG_ERROR("frame cache: %s skipped, not a regular file of %ld bytes (one depth image)",
                  files.depthPath.c_str(), 2L * (count > 0 ? count : 0));
-    return;
+    return false;
   }
   std::unique_ptr<uint16_t[]> depth(new uint16_t[count]);
   if (FileUtils::LoadShortData(files.depthPath.c_str(), count, depth.get(), false) < count) {
     QN_LOG_ERROR("load depth failed! %s", files.depthPath.c_str());
-    return;
+    return false;
   }
+  int slot = 0;
   {
     std::lock_guard<std::mutex> lock(mDataMutex);
-    if (static_cast<int>(mDepthFrames.size()) <= index) mDepthFrames.resize(index + 1);
+    slot = static_cast<int>(mDepthFrames.size());
+    mDepthFrames.resize(slot + 1);
+    mCachedFiles.resize(slot + 1);
+    mCachedFiles[slot] = files;
     std::lock_guard<std::mutex> cacheLock(mCacheMutex);
-    mDepthFrames[index] = std::move(depth);
-    mDepthSlotCount = static_cast<int>(mDepthFrames.size());
+    mDepthFrames[slot] = std::move(depth);
+    mDepthSlotCount = slot + 1;
   }
-  setPose(index, info.pose, true);
-  setSeqId(index, info.seqId);
-  if (!files.imagePath.empty() && mFuseColor) setRGBData(index, nullptr, 0, info.colourTimeOffset);
+  setPose(slot, info.pose, true);
+  setSeqId(slot, info.seqId);
+  if (!files.imagePath.empty() && mFuseColor) setRGBData(slot, nullptr, 0, info.colourTimeOffset);
+  return true;
+}
+
+std::string Fusion::cachePath(int index, const char* extension) const {
+  if (mLoadedFromCache && index >= 0 && index < static_cast<int>(mCachedFiles.size())) {
+    const SLAMFrameFiles& files = mCachedFiles[index];
+    const std::string ext = extension;
+    if (ext == ".dph") return files.depthPath;
+    if (ext == ".inf") return files.infoPath;
+    if (ext == ".img") return files.imagePath;
+  }
+  return FileUtils::ConcatPaths(mCacheFolder, cacheFileName(mFusionId, index, extension));
 }
 
 }  // namespace QN

@@ -171,15 +171,18 @@ RIR::PointCloud* Fusion::getPointCloud(int index, bool computeNormals, bool with
         marks->clear();
       }
     }
-    if (mKeepPointCloud) {
+    if (index < static_cast<int>(mColourTimeOffsets.size())) offset = mColourTimeOffsets[index];
+    // The kept cloud has no colour image and no pixel of each point: texturing, which asks
+    // for both, rebuilds the frame from its depth like a fusion that keeps none.
+    if (mKeepPointCloud && image == nullptr && pixelIndices == nullptr) {
       if (index >= static_cast<int>(mClouds.size()) || !mClouds[index]) return nullptr;
+      if (colourTimeOffset) *colourTimeOffset = offset;
       const RIR::PointCloud& c = *mClouds[index];
       return c.GetCopy(c.HasNormal(), c.HasColor(), c.HasGridTopology());
     }
     const int count = mDepthPixelCount;
     depth.reset(new uint16_t[count]);
     std::copy(mDepthFrames[index].get(), mDepthFrames[index].get() + count, depth.get());
-    if (index < static_cast<int>(mColourTimeOffsets.size())) offset = mColourTimeOffsets[index];
   }
 
   cv::Mat colour;

@@ -14,10 +14,17 @@ struct SLAMFrameFiles {
   std::string infoPath;   // "inf": the Info record
   std::string imagePath;  // "img": the colour frame as JPEG
 
-  // The largest frame index a cache listing or a reload accepts. Every slot up to a frame's
-  // index is allocated when it is loaded, so a damaged name must not choose the size; 100000
-  // frames in one fusion is far beyond what a scan holds (their depth alone stays in memory).
+  // The largest frame index a cache listing or a reload accepts. A reload numbers the next
+  // fusion after a fusion's largest index, so a damaged name must not push that numbering
+  // near the end of int; 100000 frames in one fusion is far beyond what a scan holds.
   static constexpr int kMaxFrameIndex = 99999;
+
+  // The most frames (fusion id and index pairs, all fusions together) a project's cache may
+  // hold to be reopened. A reload keeps every frame's depth in memory: 20000 frames are
+  // 2.5 GB at 320 x 200 and 10 GB at 640 x 400, more than any scan keeps (a ten-minute scan
+  // at 30 frames a second keeps 9000 with every second frame kept). A larger cache is refused
+  // whole rather than opened in part.
+  static constexpr int kMaxCachedFrames = 20000;
 
   // The size in bytes of a regular file; -1 for anything else (missing, a folder, a pipe or a
   // device, which a read could wait on for ever). Nothing is opened.

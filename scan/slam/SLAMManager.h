@@ -281,14 +281,17 @@ class SLAMManager : private SLAMParamValues {
   // also aborts the batch objects' running group tasks.
   void abort();
 
-  // Meshes the cloud at the quality (0 to 7); holes up to holeRatio of the surface are
-  // closed (above 0.001). simplifyTarget > 0: the mesh is decimated towards that many
-  // vertices when it holds more than 1 / 0.9 times as many. False without a cloud or when
-  // the reconstruction fails (then no mesh is left), or when cancelled (the old mesh stays).
+  // Meshes the cloud at the quality (the mesher's RIR::ReconstructMesh::kMinQuality to
+  // kMaxQuality; another is refused with a line naming it, the old mesh kept); holes up to
+  // holeRatio of the surface are closed (above 0.001). simplifyTarget > 0: the mesh is
+  // decimated towards that many vertices when it holds more than 1 / 0.9 times as many. False
+  // without a cloud or when the reconstruction fails (then no mesh is left), or when
+  // cancelled (the old mesh stays).
   bool generateMesh(RIR::PointCloud* cloud, float quality, float holeRatio, int simplifyTarget);
   // The same on the final cloud; simplify aims at its point count.
   bool generateMesh(float quality, float holeRatio, bool simplify);
-  // The same at the level computed from the final cloud (one lower with lower, never below 3).
+  // The same at the level computed from the final cloud (one lower with lower, never below 3)
+  // plus meshQualityFloat, kept inside the mesher's range.
   bool generateMeshByLevel(float holeRatio, bool lower, bool simplify);
   int getMeshProgress();
   // Textures the mesh from every n-th stored colour frame with its final pose. Needs a
@@ -446,11 +449,13 @@ class SLAMManager : private SLAMParamValues {
 
   // ---- Continuing on earlier data ----
   // Rebuilds one finished fusion per fusion id of a cache listing (ids and frame indexes
-  // ascending). Each fusion starts at the number of frames before it; the numbering goes on
-  // after the largest index. With buildPreview, every 8th cached frame is fused into the
-  // earlier data (as setOriginModelData). A frame whose files are damaged, or whose index is
-  // outside 0 to SLAMFrameFiles::kMaxFrameIndex, is skipped with a log line naming it. False
-  // at the first unreadable depth size or failed fusion creation, keeping what was loaded.
+  // ascending), holding the frames listed and no more (Fusion::addCachedFrame). Each fusion
+  // starts at the number of frames before it; the numbering goes on after the largest index.
+  // With buildPreview, every 8th cached frame is fused into the earlier data (as
+  // setOriginModelData). A frame whose files are damaged, or whose index is outside 0 to
+  // SLAMFrameFiles::kMaxFrameIndex, is skipped with a log line naming it. False at the first
+  // unreadable depth size or failed fusion creation, keeping what was loaded; false with
+  // nothing loaded for a listing of more than SLAMFrameFiles::kMaxCachedFrames frames.
   bool loadProjectFrames(const std::map<int, std::map<int, SLAMFrameFiles>>& cache,
                          bool buildPreview);
   // Takes the model over as the earlier data (deleting a previous one) and appends it to the

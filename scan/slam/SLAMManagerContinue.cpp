@@ -500,6 +500,13 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
                                     bool buildPreview) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const double start = RIR::Profiler::GetTime();
+  size_t listed = 0;
+  for (const auto& entry : cache) listed += entry.second.size();
+  if (listed > static_cast<size_t>(SLAMFrameFiles::kMaxCachedFrames)) {
+    QN_LOG_ERROR("frame cache of %zu frames refused: a project reopens with at most %d", listed,
+                 SLAMFrameFiles::kMaxCachedFrames);
+    return false;
+  }
   mFrameId = 0;
   std::vector<uint16_t> spacingDepth;  // only for the first usable frame
 
@@ -560,10 +567,15 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
           fusion->setFusionTransform(identity);
           fusion->setState(Fusion::STATE_FINISHED);
         }
-        fusion->setFrameFiles(index, files);
+        fusion->addCachedFrame(files);
       }
-      // The next fusion starts after this one's last frame, as live numbering has it.
-      if (fusion != nullptr) mFrameId += largest + 1;
+      if (fusion != nullptr) {
+        // Finished: nothing registers into it again, so its kit's stage threads go (three a
+        // fusion; 1000 cached fusions kept 3000 threads waking and the machine loaded).
+        fusion->clear(false);
+        // The next fusion starts after this one's last frame, as live numbering has it.
+        mFrameId += largest + 1;
+      }
     }
     return true;
   };
@@ -575,8 +587,11 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
     const double previewStart = RIR::Profiler::GetTime();
     RIR::FusePointCloud fuser;
     fuser.Init(mPreviewDensity, RIR::Vector3(0, 0, 0), true, mFuseColor != 0);
+    // Counted over the whole cache: a cache split into many small fusions costs what its
+    // frames cost (one frame fused per fusion made 100 one-frame fusions take 8 times as long
+    // as one fusion of 100 frames).
+    int withDepth = 0;
     for (Fusion* fusion : mFusions) {
-      int withDepth = 0;
       const int slots = fusion->getDataCount();
       for (int i = 0; i < slots; ++i) {
         if (!fusion->hasData(i)) continue;

@@ -18,6 +18,7 @@
 #include "geometry/foundation/StepCancel.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/reconstruct/ConsolidateMesh.h"
+#include "geometry/reconstruct/ReconstructMesh.h"
 #include "geometry/texture/QNMeshTexture.h"
 #include "scan/modelio/ModelParser.h"
 #include "scan/slam/DepthPreprocess.h"
@@ -80,6 +81,12 @@ struct TextureFrames {
 bool SLAMManager::generateMesh(RIR::PointCloud* cloud, float quality, float holeRatio,
                                int simplifyTarget) {
   if (cloud == nullptr) return false;
+  if (!(quality >= RIR::ReconstructMesh::kMinQuality &&
+        quality <= RIR::ReconstructMesh::kMaxQuality)) {
+    QN_LOG_ERROR("Generate Mesh refused: quality %f is outside %g..%g", quality,
+                 RIR::ReconstructMesh::kMinQuality, RIR::ReconstructMesh::kMaxQuality);
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   SetWorkerCount("generateMesh");
   RIR::ResetApiProgress();
@@ -167,7 +174,15 @@ bool SLAMManager::generateMeshByLevel(float holeRatio, bool lower, bool simplify
   float q = static_cast<float>(
       RIRWrapper::CalcMeshReconstructQuality2(mFinalPointCloud, nullptr, 0, 5.0, 1.0, 6.0));
   if (lower) q = std::max(3.0f, q - 1);
-  return generateMesh(mFinalPointCloud, q + mMeshQualityFloat, holeRatio,
+  // The level grows with the cloud's extent over its spacing (log2 - 4: a body 2 m tall at
+  // 0.5 mm spacing gives 7.97) and the offset moves it: the sum stays inside what the mesher
+  // takes.
+  const float level = std::clamp(q + mMeshQualityFloat,
+                                 static_cast<float>(RIR::ReconstructMesh::kMinQuality),
+                                 static_cast<float>(RIR::ReconstructMesh::kMaxQuality));
+  if (level != q + mMeshQualityFloat)
+    QN_LOG_INFO("mesh level %f (offset %f) taken as %f", q, mMeshQualityFloat, level);
+  return generateMesh(mFinalPointCloud, level, holeRatio,
                       simplify ? mFinalPointCloud->GetPointCount() : 0);
 }
 

@@ -1,9 +1,12 @@
 #include "scan/slam/SLAMParams.h"
 
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "geometry/foundation/LogSystem.h"
+#include "geometry/reconstruct/ReconstructMesh.h"
 #include "platform/resources/ResourcesFolder.h"
 #include "scan/markers/MarkPointUtils.h"
 #include "scan/slam/DepthPreprocess.h"
@@ -71,6 +74,10 @@ struct KeyRow {
 
 constexpr double kIntMin = std::numeric_limits<int>::min();
 constexpr double kIntMax = std::numeric_limits<int>::max();
+// The mesher's quality range, and the widest step an offset to a level inside it can take.
+constexpr double kMeshQualityMin = RIR::ReconstructMesh::kMinQuality;
+constexpr double kMeshQualityMax = RIR::ReconstructMesh::kMaxQuality;
+constexpr double kMeshQualitySpan = kMeshQualityMax - kMeshQualityMin;
 
 // Every key the engine reads, in reading order: getter, fallback, valid range (inclusive),
 // the fallback with keepCurrent, and where the value goes. Ranges hold every shipped text.
@@ -200,13 +207,14 @@ constexpr KeyRow kKeyTable[] = {
      "strong smoothing of the fused cloud"},
     {"finalSampleInterval", Getter::kInt, 2, 1, 1000, KeepCurrent::kCurrent, 0, MEMBER(mFinalSampleInterval),
      "every n-th registered frame keeps its depth, colour and marks"},
-    // meshQuality is a reconstruction level (the shipped texts use 6; 0 chooses it from the
-    // cloud) and meshQualityFloat an offset to it; meshSimplifyVertex is a flag read as != 0.
-    {"meshQuality", Getter::kReal, 0, 0, 12, KeepCurrent::kCurrent, 0, MEMBER(mMeshQuality),
+    // meshQuality is the mesher's level (the shipped texts use 6; 0 chooses it from the
+    // cloud), so its range is the mesher's; meshQualityFloat is an offset to the chosen level,
+    // which the engine keeps inside that range; meshSimplifyVertex is a flag read as != 0.
+    {"meshQuality", Getter::kReal, 0, kMeshQualityMin, kMeshQualityMax, KeepCurrent::kCurrent, 0, MEMBER(mMeshQuality),
      "mesh density"},
     {"meshSimplifyVertex", Getter::kInt, 0, kIntMin, kIntMax, KeepCurrent::kCurrent, 0, MEMBER(mMeshSimplifyVertex),
      "simplify the mesh to the cloud's point count"},
-    {"meshQualityFloat", Getter::kReal, 0, -6, 6, KeepCurrent::kCurrent, 0, MEMBER(mMeshQualityFloat),
+    {"meshQualityFloat", Getter::kReal, 0, -kMeshQualitySpan, kMeshQualitySpan, KeepCurrent::kCurrent, 0, MEMBER(mMeshQualityFloat),
      "offset added to the chosen mesh density"},
     {"fillHoleRatio", Getter::kReal, 0.5, 0, 1, KeepCurrent::kCurrent, 0, MEMBER(mFillHoleRatio),
      "hole-filling ratio"},
@@ -284,6 +292,15 @@ static_assert(FallbacksInRange(), "a parameter's fallback lies outside its range
 
 constexpr const char* kFallbackFileName = "slam_register.cfg";
 
+// The value when it lies in the row's range, else (NaN too) the row's fallback, with a line
+// naming key and value. Checked before any narrowing cast.
+double InRange(const KeyRow& row, double value) {
+  if (value >= row.min && value <= row.max) return value;
+  QN_LOG_WARN("parameter %s %g is outside %g..%g, default %g is used", row.key, value, row.min,
+              row.max, row.fallback);
+  return row.fallback;
+}
+
 }  // namespace
 
 SLAMParamValues::SLAMParamValues() {
@@ -302,6 +319,19 @@ bool SLAMParams::DescribeKey(const std::string& key, double& fallback, std::stri
     }
   }
   return false;
+}
+
+std::vector<SLAMParams::KeyRange> SLAMParams::Ranges() {
+  std::vector<KeyRange> ranges;
+  for (const KeyRow& row : kKeyTable) ranges.push_back({row.key, row.min, row.max});
+  return ranges;
+}
+
+double SLAMParams::Checked(const char* key, double value) {
+  for (const KeyRow& row : kKeyTable) {
+    if (std::strcmp(key, row.key) == 0) return InRange(row, value);
+  }
+  return value;
 }
 
 int SLAMParams::loadParamParser(const std::string& text, ParamParser& parser) {
@@ -356,13 +386,7 @@ void SLAMParams::loadParam(const ParamParser& parser, SLAMParamValues& values,
         value = parser.getBool(row.key, fallback != 0) ? 1 : 0;
         break;
     }
-    // Checked before any narrowing cast; written so that NaN fails too.
-    if (!(value >= row.min && value <= row.max)) {
-      QN_LOG_WARN("parameter %s %g is outside %g..%g, default %g is used", row.key, value,
-                  row.min, row.max, row.fallback);
-      value = row.fallback;
-    }
-    row.write(targets, value);
+    row.write(targets, InRange(row, value));
   }
 
   QuenbyUtils::SetClipPlaneThreshold(static_cast<float>(settings.clipPlaneDistance),

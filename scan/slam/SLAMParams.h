@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "scan/slam/SLAMConfig.h"
 
@@ -134,6 +135,17 @@ class SLAMParams {
                    const std::function<void(const char*, const ParamParser&)>& initWithParser);
   // The key table's fallback and description of a key; false for a key it does not read.
   static bool DescribeKey(const std::string& key, double& fallback, std::string& description);
+  // Every key the table reads with its valid range (inclusive), in reading order. Each range
+  // is what the key's consumer takes.
+  struct KeyRange {
+    std::string key;
+    double min, max;
+  };
+  static std::vector<KeyRange> Ranges();
+  // A key's value from elsewhere (a project file, a setting) through the same range: the value
+  // when inside it, else (NaN too) the key's fallback with the warning loadParam gives. A key
+  // the table does not read keeps the value.
+  static double Checked(const char* key, double value);
   // Stereo calibration of the marker module from a file.
   static int loadCamParam(const char* path);
 

@@ -272,10 +272,12 @@ int SLAMProjFile::getStep() const {
   return 0;
 }
 
-bool SLAMProjFile::getCacheFiles(CacheFiles& files) const {
+bool SLAMProjFile::getCacheFiles(CacheFiles& files, bool* tooMany) const {
+  if (tooMany) *tooMany = false;
   const std::string cache = FileUtils::ConcatPaths(mFolder, kCacheFolder);
   if (!FileUtils::IsFileExists(cache.c_str())) return false;
   files.clear();
+  int frames = 0;
   std::vector<std::string> paths;
   FileUtils::GetFiles(cache.c_str(), paths, false);
   for (const std::string& path : paths) {
@@ -303,7 +305,16 @@ bool SLAMProjFile::getCacheFiles(CacheFiles& files) const {
                    SLAMFrameFiles::kMaxFrameIndex);
       continue;
     }
-    files[fusionId][frameIndex].*slot = path;
+    std::map<int, SLAMFrameFiles>& fusion = files[fusionId];
+    const auto [entry, added] = fusion.try_emplace(frameIndex);
+    if (added && ++frames > SLAMFrameFiles::kMaxCachedFrames) {
+      QN_LOG_ERROR("frame cache %s holds more than %d frames, the most a project reopens with: "
+                   "refused", cache.c_str(), SLAMFrameFiles::kMaxCachedFrames);
+      files.clear();
+      if (tooMany) *tooMany = true;
+      return false;
+    }
+    entry->second.*slot = path;
   }
   return !files.empty();
 }

@@ -96,8 +96,10 @@ class SLAMProjFile {
   // extension is dph, inf or img (any case) and whose "_"-separated parts 1 and 2 give the
   // fusion id (0 to 9999) and frame index (0 to SLAMFrameFiles::kMaxFrameIndex) in decimal
   // digits; a file of those extensions whose name does not is skipped with a log line naming
-  // it. False when the folder is missing (files untouched) or nothing was found.
-  bool getCacheFiles(CacheFiles& files) const;
+  // it. False when the folder is missing (files untouched) or nothing was found. A cache of
+  // more than SLAMFrameFiles::kMaxCachedFrames frames is refused whole: false, files emptied,
+  // tooMany (when given) set and a log line naming the cap.
+  bool getCacheFiles(CacheFiles& files, bool* tooMany = nullptr) const;
   // Deletes the cache folder and everything in it, never following a link out of it. Refused
   // (logged) for an empty or relative project folder.
   void removeCacheFiles();

@@ -42,6 +42,9 @@ TEST_F(HeadlessChecks, RefusalsComeBeforeAnythingStartsAndKeepOldResults) {
   const QString out = work("out");
   ASSERT_TRUE(write(out + "/summary.txt", "older summary"));
   ASSERT_TRUE(write(work("a-file"), "x"));
+  // A scan in progress holds its folder (still empty) claimed.
+  const KrModel busy("busy", true);
+  ASSERT_TRUE(busy.folderReady());
 
   struct Case {
     const char* what;
@@ -53,6 +56,17 @@ TEST_F(HeadlessChecks, RefusalsComeBeforeAnythingStartsAndKeepOldResults) {
       {"reused name", [](HeadlessOptions&) {}, "checks", {"\"cup\" already exists", "--replace"}},
       {"name out of the data folder", [](HeadlessOptions& o) { o.name = "../cup"; }, "checks",
        {"not a valid project name"}},
+      // "<name>.tzprj" of a 250-byte name cannot be made: the project could never be opened.
+      {"name too long for its files", [](HeadlessOptions& o) { o.name = QString(250, 'x'); },
+       "checks", {"not a valid project name", "at most"}},
+      {"name of a scan in progress", [](HeadlessOptions& o) { o.name = "busy"; }, "checks",
+       {"\"busy\" in ", "in use by another scan"}},
+      {"replacing a scan in progress",
+       [](HeadlessOptions& o) {
+         o.name = "busy";
+         o.replace = true;
+       },
+       "checks", {"in use by another scan"}},
       {"output is a file", [&](HeadlessOptions& o) { o.out = work("a-file"); }, "checks",
        {"output folder", "a-file is not a folder"}},
       {"output below a file", [&](HeadlessOptions& o) { o.out = work("a-file/sub/out"); }, "checks",

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/cloud/FusePointCloud.h"
 #include "geometry/depthseq/DepthSeqHooks.h"
 #include "geometry/foundation/Constants.h"
 #include "geometry/foundation/PointCloud.h"
@@ -111,6 +112,20 @@ struct RenderedFrames {
                                          nullptr, true, nullptr, nullptr, nullptr, nullptr);
   }
 };
+
+// The orbit frames [first, last) fused at their true poses: the scan so far, in world
+// coordinates.
+inline RIR::PointCloud FusedOrbit(int first, int last, double voxel) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  RIR::FusePointCloud fuser(voxel, RIR::Vector3(0, 0, 0), true, false);
+  for (int i = first; i < last; ++i) {
+    std::unique_ptr<RIR::PointCloud> cloud(f.Cloud(i));
+    fuser.UpdateFuseFunction(cloud.get(), &f.truth[i], nullptr, 0, false);
+  }
+  RIR::PointCloud fused;
+  fuser.ExtractPointCloud(&fused, nullptr, nullptr, 0.3);
+  return fused;
+}
 
 // Kit hooks for scripted tracking loss and slow fusion. The hooks object must outlive every
 // fusion that uses it.

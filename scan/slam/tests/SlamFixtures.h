@@ -32,6 +32,20 @@ inline double PlateRms(const RIR::PointCloud& cloud) {
   return n ? std::sqrt(sum / n) : -1;
 }
 
+// Points on a sphere (Fibonacci spiral) with outward normals, coloured by height; shifted by
+// `offset` along x.
+inline std::unique_ptr<RIR::PointCloud> SphereCloud(int n, double radius, double offset = 0) {
+  auto cloud = std::make_unique<RIR::PointCloud>(true, true, false);
+  const double golden = M_PI * (3 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i) {
+    const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z), a = golden * i;
+    const RIR::Vector3 nrm(r * std::cos(a), r * std::sin(a), z);
+    const int id = cloud->InsertPoint(nrm * radius + RIR::Vector3(offset, 0, 0), nrm);
+    cloud->SetPointColor(id, RIR::Vector3(0.5 + 0.5 * z, 0.2, 0.5 - 0.5 * z));
+  }
+  return cloud;
+}
+
 // A camera-like grid frame w x h: cell (x, y) at spacing `step` mm around (0, 0, depth),
 // viewed from the origin (normals towards -z). Cells where skip(x, y) holds stay empty.
 template <typename Skip>

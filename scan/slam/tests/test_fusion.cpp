@@ -74,17 +74,24 @@ TEST(FusionInput, KeepDataStoresTheFrameAndItsCompanions) {
 
   // The kept cloud comes back as a copy with the marks and the offset.
   std::vector<RIR::Vector3> gotMarks;
-  RIR::ImageInfo untouched;
-  untouched.width = 5;
   std::unique_ptr<RIR::PointCloud> cloud(fusion->getPointCloud(
-      0, false, true, false, 0, 0, nullptr, nullptr, &gotMarks, &untouched, nullptr, nullptr));
+      0, false, true, false, 0, 0, nullptr, nullptr, &gotMarks, nullptr, nullptr, nullptr));
   ASSERT_TRUE(cloud);
   std::unique_ptr<RIR::PointCloud> original(OrbitFrames::Get().Cloud(0));
   EXPECT_EQ(cloud->GetPointCount(), original->GetPointCount());
   EXPECT_TRUE(cloud->HasGridTopology());
   ASSERT_EQ(gotMarks.size(), 1u);
   EXPECT_EQ(gotMarks[0][2], 3);
-  EXPECT_EQ(untouched.width, 5);
+
+  // Asked for its colour image and pixels (texturing), the frame is rebuilt from its depth:
+  // the kept cloud has neither.
+  RIR::ImageInfo image2;
+  std::vector<int> pixels;
+  std::unique_ptr<RIR::PointCloud> rebuilt(fusion->getPointCloud(
+      2, false, true, false, 0, 0, nullptr, nullptr, nullptr, &image2, &pixels, nullptr));
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(image2.width, OrbitFrames::kWidth);
+  EXPECT_FALSE(pixels.empty());
 }
 
 TEST(FusionInput, KitRefusalStoresNothingAndKeepsTheNumbering) {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -130,7 +129,7 @@ std::unique_ptr<Fusion> CachedFusion(const std::string& cacheFolder, bool fuseCo
   return fusion;
 }
 
-TEST(FrameCacheLoad, SetFrameFilesCases) {
+TEST(FrameCacheLoad, AddCachedFrameCases) {
   TempFolder dir;
   const OrbitFrames& f = OrbitFrames::Get();
   const std::vector<uint16_t>& depth = f.depth[3];
@@ -178,9 +177,9 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
     files.infoPath = c.info;
     files.imagePath = c.image;
     testing::internal::CaptureStdout();
-    fusion->setFrameFiles(3, files);
+    EXPECT_EQ(fusion->addCachedFrame(files), c.loaded) << c.name;
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fusion->hasData(3), c.loaded) << c.name;
+    EXPECT_EQ(fusion->hasData(0), c.loaded) << c.name;
     if (!c.loaded) {
       EXPECT_EQ(fusion->getDataCount(), 0) << c.name;
       // One line naming the refused file (none when a path is missing).
@@ -193,11 +192,11 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
       continue;
     }
     RIR::Matrix4x4 pose;
-    ASSERT_TRUE(fusion->getPose(3, pose));
+    ASSERT_TRUE(fusion->getPose(0, pose));
     EXPECT_EQ(pose.GetValue(1, 3), 2);
-    EXPECT_EQ(fusion->getSeqId(3), 41);  // the stored id, start id 0
+    EXPECT_EQ(fusion->getSeqId(0), 41);  // the stored id, start id 0
     std::unique_ptr<RIR::PointCloud> cloud(fusion->getPointCloud(
-        3, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        0, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     std::unique_ptr<RIR::PointCloud> expected(QN::QuenbyUtils::Depth2PointCloud(
         depth.data(), &f.pl, false, false, 0, 0, nullptr, 1, nullptr, true, nullptr, nullptr,
         nullptr, nullptr));
@@ -206,9 +205,9 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
     // With colour fusion the colour lists cover the frame, size 0, offset from the record.
     int offset = 0;
     cv::Mat image;
-    EXPECT_EQ(fusion->getRGBData(3, image), 0);  // no image file yet
+    EXPECT_EQ(fusion->getRGBData(0, image), 0);  // no image file yet
     std::unique_ptr<RIR::PointCloud> kept(fusion->getPointCloud(
-        3, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &offset));
+        0, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &offset));
     EXPECT_EQ(offset, 17);
   }
 
@@ -221,39 +220,60 @@ TEST(FrameCacheLoad, SetFrameFilesCases) {
   SLAMFrameFiles files;
   files.depthPath = depthPath;
   files.infoPath = infoPath;
-  fusion->setFrameFiles(0, files);
+  EXPECT_TRUE(fusion->addCachedFrame(files));
   EXPECT_TRUE(fusion->hasData(0));
   EXPECT_EQ(fusion->getDepthPixelCount(), 640 * 400);
 }
 
-// A frame index from a damaged cache name never chooses the size of the fusion's lists.
-TEST(FrameCacheLoad, IndicesOutsideTheCacheRangeAreSkipped) {
+// A fusion rebuilt from the cache is as large as the frames it holds, whatever index their
+// names give: each frame takes the next slot and keeps the files it was listed with, so its
+// colour comes from its own image and a drop deletes its own depth and info files (here under
+// another fusion id's names, as a reload of a cache with gaps in its ids has it).
+TEST(FrameCacheLoad, SlotsFollowTheFramesAndKeepTheirFiles) {
   TempFolder dir;
   const OrbitFrames& f = OrbitFrames::Get();
-  const std::vector<uint16_t>& depth = f.depth[0];
-  SLAMFrameFiles files;
-  files.depthPath = dir.Join("frame_000_0000.dph");
-  files.infoPath = dir.Join("frame_000_0000.inf");
-  files.imagePath = dir.Join("frame_000_0000.img");
-  qn_test::WriteBytes(files.depthPath, std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2));
-  SLAMFrameFiles::Info info;
-  info.pose = QN::test::MakePose(0, 0, 1, 0, 0, 0, 0);
-  ASSERT_TRUE(info.Serialize(files.infoPath.c_str()));
-
+  const int w = OrbitFrames::kWidth, h = OrbitFrames::kHeight;
   auto fusion = CachedFusion(dir.Path(), true);
-  for (const int index : {-5, -1, INT_MIN, SLAMFrameFiles::kMaxFrameIndex + 1, 100000000, INT_MAX}) {
-    testing::internal::CaptureStdout();
-    fusion->setFrameFiles(index, files);
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fusion->getDataCount(), 0) << index;
-    EXPECT_EQ(Occurrences(log, files.depthPath), 1) << index << ": " << log;
+  fusion->setRGBInfo(w, h, 3);
+  std::vector<SLAMFrameFiles> listed;
+  for (int k = 0; k < 3; ++k) {
+    const int index = SLAMFrameFiles::kMaxFrameIndex - 2 + k;
+    SLAMFrameFiles files;
+    files.depthPath = dir.Join(Fusion::cacheFileName(7, index, ".dph"));
+    files.infoPath = dir.Join(Fusion::cacheFileName(7, index, ".inf"));
+    files.imagePath = dir.Join(Fusion::cacheFileName(7, index, ".img"));
+    const std::vector<uint16_t>& depth = f.depth[k];
+    qn_test::WriteBytes(files.depthPath,
+                        std::string(reinterpret_cast<const char*>(depth.data()), depth.size() * 2));
+    SLAMFrameFiles::Info info;
+    info.seqId = 500 + k;
+    info.pose = QN::test::MakePose(0, 0, 1, 0, k, 0, 0);
+    ASSERT_TRUE(info.Serialize(files.infoPath.c_str()));
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(50 + 70 * k)), jpeg));
+    qn_test::WriteBytes(files.imagePath, std::string(jpeg.begin(), jpeg.end()));
+    ASSERT_TRUE(fusion->addCachedFrame(files));
+    listed.push_back(files);
   }
-  // The largest index that counts is loaded, and the rest of the fusion with it.
-  fusion->setFrameFiles(0, files);
-  fusion->setFrameFiles(SLAMFrameFiles::kMaxFrameIndex, files);
-  EXPECT_TRUE(fusion->hasData(0));
-  EXPECT_TRUE(fusion->hasData(SLAMFrameFiles::kMaxFrameIndex));
-  EXPECT_EQ(fusion->getDataCount(), SLAMFrameFiles::kMaxFrameIndex + 1);
+  EXPECT_EQ(fusion->getDataCount(), 3);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(fusion->getSeqId(k), 500 + k);
+    RIR::Matrix4x4 pose;
+    ASSERT_TRUE(fusion->getPose(k, pose));
+    EXPECT_EQ(pose.GetValue(0, 3), k);
+    cv::Mat image;
+    fusion->getRGBData(k, image);
+    ASSERT_FALSE(image.empty());
+    EXPECT_NEAR(cv::mean(image)[0], 50 + 70 * k, 2);
+  }
+  EXPECT_TRUE(fusion->dropData(1));
+  EXPECT_FALSE(fs::exists(listed[1].depthPath));
+  EXPECT_FALSE(fs::exists(listed[1].infoPath));
+  EXPECT_TRUE(fs::exists(listed[0].depthPath));
+  EXPECT_TRUE(fs::exists(listed[2].infoPath));
+  EXPECT_FALSE(fusion->hasData(1));
+  EXPECT_TRUE(fusion->hasData(2));
 }
 
 TEST(FrameCacheColour, ReadersFromMemoryAndFromFile) {

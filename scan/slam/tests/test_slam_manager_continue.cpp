@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "geometry/cloud/FusePointCloud.h"
 #include "geometry/depthseq/SteadyMotion.h"
@@ -28,22 +32,9 @@ using QN::Fusion;
 using QN::SLAMFrameFiles;
 using QN::SLAMManager;
 using Probe = QN::SLAMManagerResultProbe;
+using QN::test::FusedOrbit;
 using QN::test::OrbitFrames;
 namespace fs = std::filesystem;
-
-// The orbit frames [first, last) fused at their true poses: the scan so far, in world
-// coordinates.
-RIR::PointCloud FusedOrbit(int first, int last, double voxel) {
-  const OrbitFrames& f = OrbitFrames::Get();
-  RIR::FusePointCloud fuser(voxel, RIR::Vector3(0, 0, 0), true, false);
-  for (int i = first; i < last; ++i) {
-    std::unique_ptr<RIR::PointCloud> cloud(f.Cloud(i));
-    fuser.UpdateFuseFunction(cloud.get(), &f.truth[i], nullptr, 0, false);
-  }
-  RIR::PointCloud fused;
-  fuser.ExtractPointCloud(&fused, nullptr, nullptr, 0.3);
-  return fused;
-}
 
 class SLAMManagerContinue : public testing::Test {
  protected:
@@ -399,8 +390,9 @@ TEST_F(SLAMManagerContinue, ReloadSkipsAShortFirstDepthFileAndStopsAtAFailure) {
     EXPECT_NE(log.find("load depth failed! " + listing.at(0).at(0).depthPath), std::string::npos);
     const std::vector<Fusion*>& fusions = Probe::fusions(engine);
     ASSERT_EQ(fusions.size(), 2u);
-    EXPECT_FALSE(fusions[0]->hasData(0));
-    EXPECT_TRUE(fusions[0]->hasData(1));
+    // Frame 0 is skipped: the fusion holds frames 1 to 99, numbered as the scan numbered them.
+    EXPECT_EQ(fusions[0]->getDataCount(), 99);
+    EXPECT_EQ(Probe::frameId(engine), 150);
     EXPECT_GT(Probe::targetInterval(engine), 0);  // from the next frame
     EXPECT_EQ(Probe::originModel(engine), nullptr);  // no preview asked for
   }
@@ -442,7 +434,7 @@ TEST_F(SLAMManagerContinue, ReloadOfADamagedCacheSkipsTheBadFramesAndOpensTheRes
   engine.setPlMatrix(OrbitFrames::Get().pl);
   const std::string cache = folder.Join("cache");
   CacheListing listing;
-  for (int i = 0; i < 12; ++i) listing[0][i] = WriteCachedFrame(cache, 0, i, i, 0);
+  for (int i = 0; i < 12; ++i) listing[0][i] = WriteCachedFrame(cache, 0, i, i, i);
   // Frame 3: an info record one byte too long; frame 5: a NaN in its pose; frame 7: a depth
   // file with two bytes more.
   qn_test::WriteBytes(listing[0][3].infoPath, qn_test::ReadBytes(listing[0][3].infoPath) + "x");
@@ -463,8 +455,13 @@ TEST_F(SLAMManagerContinue, ReloadOfADamagedCacheSkipsTheBadFramesAndOpensTheRes
 
   const std::vector<Fusion*>& fusions = Probe::fusions(engine);
   ASSERT_EQ(fusions.size(), 1u);
-  EXPECT_EQ(fusions[0]->getDataCount(), 12);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(fusions[0]->hasData(i), i != 3 && i != 5 && i != 7) << i;
+  // The frames that count, in order (their sequence ids are their indexes).
+  std::vector<int> kept;
+  for (int i = 0; i < fusions[0]->getDataCount(); ++i) {
+    EXPECT_TRUE(fusions[0]->hasData(i)) << i;
+    kept.push_back(fusions[0]->getSeqId(i));
+  }
+  EXPECT_EQ(kept, (std::vector<int>{0, 1, 2, 4, 6, 8, 9, 10, 11}));
   EXPECT_EQ(Probe::frameId(engine), 12);  // numbering from the frames that count
   for (const std::string& named : {listing[0][3].infoPath, listing[0][5].infoPath,
                                    listing[0][7].depthPath}) {
@@ -472,6 +469,124 @@ TEST_F(SLAMManagerContinue, ReloadOfADamagedCacheSkipsTheBadFramesAndOpensTheRes
   }
   EXPECT_NE(log.find("frame index -5 outside"), std::string::npos) << log;
   EXPECT_NE(log.find("frame index 2147483647 outside"), std::string::npos) << log;
+}
+
+// A reload holds the frames the cache lists, not every index below the largest: fusion ids
+// 0, 5 and 9 with one frame each at the largest index a listing accepts are three frames
+// (sized by their index they were 300000 slots; 100 such ids took 1.76 GB and 21 s). Each
+// frame reads its colour from the image it was listed with, whatever place its fusion takes
+// in the engine's list, and the next live frame is still numbered after every index.
+TEST_F(SLAMManagerContinue, ReloadHoldsTheListedFramesWhateverTheirIndex) {
+  const OrbitFrames& f = OrbitFrames::Get();
+  engine.setPlMatrix(f.pl);
+  engine.setKeepRGBInMemory(false);
+  engine.setFuseColor(1);
+  engine.setImageInfo(OrbitFrames::kWidth, OrbitFrames::kHeight, 3);
+  const std::string cache = folder.Join("cache");
+  const int last = SLAMFrameFiles::kMaxFrameIndex;
+  const int ids[] = {0, 5, 9};
+  CacheListing listing;
+  for (int k = 0; k < 3; ++k) {
+    SLAMFrameFiles files = WriteCachedFrame(cache, ids[k], last, 10 * k, 100 * k);
+    files.imagePath = cache + "/" + Fusion::cacheFileName(ids[k], last, ".img");
+    const cv::Mat colour(OrbitFrames::kHeight, OrbitFrames::kWidth, CV_8UC3,
+                         cv::Scalar::all(40 + 80 * k));
+    ASSERT_TRUE(cv::imwrite(files.imagePath + ".jpg", colour));
+    fs::rename(files.imagePath + ".jpg", files.imagePath);
+    listing[ids[k]][last] = files;
+  }
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.loadProjectFrames(listing, false));
+  testing::internal::GetCapturedStdout();
+
+  const std::vector<Fusion*>& fusions = Probe::fusions(engine);
+  ASSERT_EQ(fusions.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(ids[k]);
+    EXPECT_EQ(fusions[k]->getDataCount(), 1);
+    EXPECT_TRUE(fusions[k]->hasData(0));
+    EXPECT_EQ(fusions[k]->getSeqId(0), 100 * k);
+    cv::Mat image;
+    fusions[k]->getRGBData(0, image);
+    ASSERT_FALSE(image.empty());
+    EXPECT_NEAR(cv::mean(image)[0], 40 + 80 * k, 2);
+  }
+  EXPECT_EQ(Probe::frameId(engine), 3 * (last + 1));
+}
+
+// Threads of this process now.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A fusion rebuilt from the cache only holds frames: it runs no thread of its own, however
+// many the cache holds.
+TEST_F(SLAMManagerContinue, ReloadedFusionsRunNoThreads) {
+  engine.setPlMatrix(OrbitFrames::Get().pl);
+  engine.setKeepRGBInMemory(false);
+  const std::string cache = folder.Join("cache");
+  CacheListing listing;
+  for (int id = 0; id < 12; ++id) listing[id][0] = WriteCachedFrame(cache, id, 0, id, 100 * id);
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.loadProjectFrames(listing, false));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(Probe::fusions(engine).size(), 12u);
+  EXPECT_LE(ThreadCount(), before + 1);
+  // Their frames stay for global fusion and texturing.
+  for (Fusion* fusion : Probe::fusions(engine)) {
+    EXPECT_EQ(fusion->getDataCount(), 1);
+    EXPECT_TRUE(fusion->hasData(0));
+  }
+}
+
+// The earlier data fuses every eighth frame of the whole cache: twelve frames as twelve
+// one-frame fusions give the same earlier data as one fusion of the twelve (it fused all
+// twelve once, the first of every fusion, and took as long).
+TEST_F(SLAMManagerContinue, EarlierDataSamplesTheWholeCacheHoweverItIsSplit) {
+  const std::string cache = folder.Join("cache");
+  CacheListing split, whole;
+  for (int i = 0; i < 12; ++i) {
+    split[i][0] = WriteCachedFrame(cache, i, 0, i, i);
+    whole[20][i] = WriteCachedFrame(cache, 20, i, i, i);
+  }
+  auto pointsOf = [&](const CacheListing& listing) {
+    SLAMManager reopened;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reopened.init(folder.Path().c_str(), QN::ParamParser()));
+    reopened.setPlMatrix(OrbitFrames::Get().pl);
+    EXPECT_TRUE(reopened.loadProjectFrames(listing, true));
+    testing::internal::GetCapturedStdout();
+    RIR::PointCloud* origin = Probe::originModel(reopened);
+    return origin ? origin->GetPointCount() : -1;
+  };
+  const int fromWhole = pointsOf(whole);
+  EXPECT_GT(fromWhole, 1000);
+  EXPECT_EQ(pointsOf(split), fromWhole);
+}
+
+// The whole of a reload is capped: a listing of more frames than a project may reopen with
+// is refused before any file is read or any fusion made, with a line naming the cap.
+TEST_F(SLAMManagerContinue, ReloadRefusesAListingBeyondTheCap) {
+  engine.setPlMatrix(OrbitFrames::Get().pl);
+  const std::string cache = folder.Join("cache");
+  const SLAMFrameFiles real = WriteCachedFrame(cache, 0, 0, 0, 0);
+  CacheListing listing;
+  const int cap = SLAMFrameFiles::kMaxCachedFrames;
+  // Two fusions of frames at one file; one frame beyond the cap in all.
+  for (int i = 0; i <= cap; ++i) listing[i % 2][i / 2] = real;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.loadProjectFrames(listing, true));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Probe::fusions(engine).empty());
+  EXPECT_EQ(Probe::frameId(engine), 0);
+  EXPECT_NE(log.find("at most " + std::to_string(cap)), std::string::npos) << log;
+
 }
 
 TEST_F(SLAMManagerContinue, OriginModelReplacesTheFormerAndARefusedModelIsDeleted) {

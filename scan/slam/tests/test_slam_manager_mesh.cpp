@@ -23,21 +23,8 @@ namespace {
 
 using QN::SLAMManager;
 using Probe = QN::SLAMManagerGlobalProbe;
+using QN::test::SphereCloud;
 namespace fs = std::filesystem;
-
-// Points on a sphere (Fibonacci spiral) with outward normals, coloured by height; shifted by
-// `offset` along x.
-std::unique_ptr<RIR::PointCloud> SphereCloud(int n, double radius, double offset = 0) {
-  auto cloud = std::make_unique<RIR::PointCloud>(true, true, false);
-  const double golden = M_PI * (3 - std::sqrt(5.0));
-  for (int i = 0; i < n; ++i) {
-    const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z), a = golden * i;
-    const RIR::Vector3 nrm(r * std::cos(a), r * std::sin(a), z);
-    const int id = cloud->InsertPoint(nrm * radius + RIR::Vector3(offset, 0, 0), nrm);
-    cloud->SetPointColor(id, RIR::Vector3(0.5 + 0.5 * z, 0.2, 0.5 - 0.5 * z));
-  }
-  return cloud;
-}
 
 // A flat grid cloud of nx x ny points at `step` mm in z = 0, normals up.
 std::unique_ptr<RIR::PointCloud> PlaneCloud(int nx, int ny, double step) {
@@ -168,12 +155,41 @@ TEST_F(MeshEngine, MeshByLevelLowersAndOffsetsTheComputedLevel) {
       ASSERT_GT(level, 0);
       float q = static_cast<float>(std::max(level, 1.0));
       if (lower) q = std::max(3.0f, q - 1);
-      EXPECT_NEAR(ValueAfter(out, "Generate Mesh Begin; quality:"), q - 2.5f, 1e-5)
+      // Inside the mesher's range: a level of 2.3 lowered by 2.5 is meshed at 0.
+      EXPECT_NEAR(ValueAfter(out, "Generate Mesh Begin; quality:"), std::max(0.0f, q - 2.5f), 1e-5)
           << nx << " " << lower << " from " << level;
     }
     delete Probe::finalCloud(engine);
     Probe::finalCloud(engine) = nullptr;
   }
+}
+
+// The mesher takes the qualities RIR::ReconstructMesh::kMinQuality to kMaxQuality: another
+// one asked for is refused with a line naming it and the mesh of before kept, and a level
+// computed from the cloud plus its offset is kept inside that range.
+TEST_F(MeshEngine, QualitiesOutsideTheMeshersRangeAreRefusedOrKeptInside) {
+  auto cloud = SphereCloud(1500, 40);
+  ASSERT_TRUE(engine.generateMesh(cloud.get(), 2, 0, 0));
+  const RIR::TriMesh* before = Probe::finalMesh(engine);
+  for (float quality : {-0.5f, 7.5f, 12.0f, std::nanf("")}) {
+    SCOPED_TRACE(quality);
+    bool made = true;
+    const std::string out = Printed([&] { made = engine.generateMesh(cloud.get(), quality, 0, 0); });
+    EXPECT_FALSE(made);
+    EXPECT_EQ(Probe::finalMesh(engine), before);
+    EXPECT_NE(out.find("quality " + std::to_string(quality) + " is outside 0..7"),
+              std::string::npos)
+        << out;
+  }
+  // The sphere's own level, 0.44 (its extent over its spacing is small), counts as 1.
+  Probe::finalCloud(engine) = SphereCloud(1500, 40).release();
+  // (The top end, a level of 8 kept at 7, is the parameter walk's: depth 11 takes seconds.)
+  Probe::values(engine).mMeshQualityFloat = -7;
+  bool made = false;
+  const std::string out = Printed([&] { made = engine.generateMeshByLevel(0, false, false); });
+  EXPECT_TRUE(made);
+  EXPECT_LT(ValueAfter(out, "mesh quality:"), 1);
+  EXPECT_NEAR(ValueAfter(out, "Generate Mesh Begin; quality:"), 0, 1e-6);
 }
 
 TEST_F(MeshEngine, ProgressTables) {

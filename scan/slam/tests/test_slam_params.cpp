@@ -283,6 +283,17 @@ TEST(SLAMParams, ValuesOutsideTheirRangeTakeTheDefault) {
        2560, "parameter textureWidthMax 0"},
       {"colorFuseType 3", [](const Engine& e) { return double(e.values.mColorFuseType); }, 0,
        "parameter colorFuseType 3"},
+      // The mesher's range: 8 to 12 passed once and every mesh failed.
+      {"meshQuality 12", [](const Engine& e) { return double(e.values.mMeshQuality); }, 0,
+       "parameter meshQuality 12 is outside 0..7, default 0 is used"},
+      {"meshQuality 7.5", [](const Engine& e) { return double(e.values.mMeshQuality); }, 0,
+       "parameter meshQuality 7.5"},
+      {"meshQuality 7", [](const Engine& e) { return double(e.values.mMeshQuality); }, 7,
+       nullptr},
+      {"meshQualityFloat -7", [](const Engine& e) { return double(e.values.mMeshQualityFloat); },
+       -7, nullptr},
+      {"meshQualityFloat 7.5", [](const Engine& e) { return double(e.values.mMeshQualityFloat); },
+       0, "parameter meshQualityFloat 7.5 is outside -7..7"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.text);

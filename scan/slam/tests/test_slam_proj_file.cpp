@@ -262,14 +262,20 @@ TEST(SLAMProjFile, CacheListing) {
   EXPECT_EQ(files[12][345].depthPath, cache + "/frame_12_0345_x.dph");
 }
 
+// A new project in the folder with an empty cache folder; the cache folder's path.
+std::string WithCache(const TempFolder& dir, SLAMProjFile& project) {
+  project.newProject(dir.Path(), "p");
+  const std::string cache = dir.Join("cache");
+  fs::create_directories(cache);
+  return cache;
+}
+
 // A cache file's name chooses where its frame goes: one that gives no usable fusion id and
 // frame index is skipped with a line naming it, and the other frames are listed.
 TEST(SLAMProjFile, CacheListingSkipsNamesWithoutAUsableIndex) {
   TempFolder dir;
   SLAMProjFile project;
-  project.newProject(dir.Path(), "p");
-  const std::string cache = dir.Join("cache");
-  fs::create_directories(cache);
+  const std::string cache = WithCache(dir, project);
   const char* const skipped[] = {
       "frame_000_-5.dph",        "frame_000_2147483647.dph", "frame_000_100000000.inf",
       "frame_000_100000.img",    "frame_000_99999999999.dph", "frame_000_+7.dph",
@@ -301,6 +307,38 @@ TEST(SLAMProjFile, CacheListingSkipsNamesWithoutAUsableIndex) {
     EXPECT_EQ(count, 1u) << name << "\n" << log;
   }
   EXPECT_EQ(log.find("notes.txt"), std::string::npos);  // not a cache file: silently passed
+}
+
+// The listing of a cache is capped as a whole: up to the cap every frame is listed (files of
+// one frame count once), one frame more refuses the whole cache with a line naming the cap.
+TEST(SLAMProjFile, CacheListingRefusesMoreFramesThanTheCap) {
+  TempFolder dir;
+  SLAMProjFile project;
+  const std::string cache = WithCache(dir, project);
+  const int cap = QN::SLAMFrameFiles::kMaxCachedFrames;
+  // Two fusions; frame 0 of each with all three files.
+  for (int i = 0; i < cap; ++i) {
+    const std::string stem = cache + "/frame_00" + std::to_string(i % 2) + "_" + std::to_string(i / 2);
+    Write(stem + ".inf", "");
+    if (i < 2) {
+      Write(stem + ".dph", "");
+      Write(stem + ".img", "");
+    }
+  }
+  SLAMProjFile::CacheFiles files;
+  bool tooMany = true;
+  ASSERT_TRUE(project.getCacheFiles(files, &tooMany));
+  EXPECT_FALSE(tooMany);
+  EXPECT_EQ(files[0].size() + files[1].size(), static_cast<size_t>(cap));
+
+  Write(cache + "/frame_005_0000.img", "");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(project.getCacheFiles(files, &tooMany));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(tooMany);
+  EXPECT_TRUE(files.empty());
+  EXPECT_NE(log.find("more than " + std::to_string(cap) + " frames"), std::string::npos) << log;
+  EXPECT_FALSE(project.getCacheFiles(files));  // without the flag too
 }
 
 TEST(SLAMProjFile, RemoveCacheFilesNeverLeavesTheCache) {

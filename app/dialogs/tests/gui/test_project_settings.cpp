@@ -297,8 +297,10 @@ TEST_F(ProjectSettingsTest, ConfirmRefusesEmptyAndInvalidNamesAndAMissingScanner
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(prompter.prompts().size(), 1u);  // no box for an empty name
 
-  // A name that would not stay one folder under the data folder.
-  for (const QString name : {"../x", "a/b", ".", "a\tb", ".hidden", "..\\x"}) {
+  // A name that would not stay one folder under the data folder, or whose project file
+  // "<name>.tzprj" could not be made.
+  for (const QString& name :
+       QStringList{"../x", "a/b", ".", "a\tb", ".hidden", "..\\x", QString(250, 'x')}) {
     const size_t prompts = prompter.prompts().size();
     QString boxText;
     prompter.answerDialog([&](QDialog& d) {
@@ -390,6 +392,30 @@ TEST_F(ProjectSettingsTest, ConfirmAsksBeforeReusingAProjectName) {
               c.result == QDialog::Accepted ? 1 : 0);
     EXPECT_TRUE(QFileInfo::exists(cached));
   }
+}
+
+// A name whose folder another scan holds is refused with a word saying so, before anything
+// reaches the scanner: neither joined nor replaced.
+TEST_F(ProjectSettingsTest, ConfirmRefusesTheNameOfAScanInProgress) {
+  connect(kUsbA5);
+  useSettings("0", "0", "1");
+  const KrModel busy("busy", true);
+  ASSERT_TRUE(busy.folderReady());
+  ScriptedPrompter prompter;
+  ProjectSettings dialog(nullptr, prompter);
+  tzsim::Controller::ClearCommandLog();
+  QString boxText;
+  prompter.answerDialog([&](QDialog& d) {
+    d.findChild<QLineEdit*>("edit_name")->setText("busy");
+    prompter.answerDialog([&](QDialog& box) { boxText = static_cast<QMessageBox&>(box).text(); });
+    ScriptedPrompter::click(d, "btn_confirm");
+  });
+  EXPECT_EQ(prompter.exec(dialog), QDialog::Rejected);
+  EXPECT_EQ(boxText, "The project \"busy\" is in use by another scan.");
+  EXPECT_TRUE(prompter.prompts().back().stayedOpen);
+  EXPECT_FALSE(dialog.replaceProject);
+  EXPECT_TRUE(dialog.projectParams.empty());
+  EXPECT_EQ(confirmCommands("usb-A5"), 0);
 }
 
 TEST_F(ProjectSettingsTest, ImportChooser) {

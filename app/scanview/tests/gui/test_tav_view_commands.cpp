@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "app/Singleton.h"
@@ -407,6 +408,27 @@ TEST_F(CommandsTest, ARefusedProjectStillResumesTheScannerAndSetsTheButtons) {
   EXPECT_FALSE(device().isPaused());
   EXPECT_EQ(buttonStates(ui()), "--++-----");
   EXPECT_TRUE(transcript("setExtension 0x912").empty());
+}
+
+// A name another scan claims after the dialog closed: that scan keeps its folder, the start is
+// refused with a word saying why, and no engine is set up.
+TEST_F(CommandsTest, NewRefusedByAScanThatClaimedTheNameMeanwhile) {
+  connect();
+  std::unique_ptr<KrModel> other;
+  prompter->answerDialog([&](QDialog& d) {
+    confirmProject("raced", true, true)(d);
+    other = std::make_unique<KrModel>("raced", true);
+  });
+  QString text;
+  answerBox(&text);
+  const int engines = enginesMade;
+  TavViewProbe::setViewState(*view, TavView::kIdle);
+  view->on_btnNew_clicked();
+  ASSERT_TRUE(other && other->folderReady());
+  EXPECT_EQ(view->currentModel(), nullptr);
+  EXPECT_EQ(enginesMade, engines);
+  EXPECT_EQ(text, "The project \"raced\" is in use by another scan.");
+  EXPECT_TRUE(QDir(other->folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // New with the name of an existing project never merges the two scans: the question's No
