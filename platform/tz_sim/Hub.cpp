@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 namespace tzsim::detail {
@@ -23,6 +24,9 @@ Hub::Hub() {
   // The devices' producer threads encode and decode images until the hub stops them in its
   // destructor. OpenCV builds its codec tables on first use; doing that here, before the hub is
   // complete, makes them outlive the hub at exit (statics die in reverse order of construction).
+  // The same for its thread pool, which colour conversion runs on: a device still streaming at
+  // exit rendered on a pool already torn down (a crash after every test had passed).
+  cv::parallel_for_(cv::Range(0, 4), [](const cv::Range&) {});
   std::vector<uint8_t> scratch;
   cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)), scratch);
   cv::imdecode(scratch, cv::IMREAD_COLOR);

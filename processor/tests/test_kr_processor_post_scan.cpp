@@ -502,9 +502,10 @@ TEST_F(PostScanFixture, SaveToNamesTheFilesItWrote) {
       {"/out/s.ply", false, false, {"/out/s.ply"}},
   };
   const std::string home = this->home.path().toStdString();
+  int scans = 0;  // each case scans a project of its own: a live record holds its folder
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Start({}, false);
+    Start({{"mid", QString("cup%1").arg(++scans)}}, false);
     engine->finalCloud.reset(Cloud(3));
     if (c.mesh) engine->finalMesh.reset(Mesh(2, false));
     if (c.texture) engine->meshTexture.reset(Texture());
@@ -515,7 +516,7 @@ TEST_F(PostScanFixture, SaveToNamesTheFilesItWrote) {
     EXPECT_EQ(written, expected);
   }
   // The record passes them on as Qt names.
-  KrModel* model = Start({}, false);
+  KrModel* model = Start({{"mid", "cup0"}}, false);
   engine->finalCloud.reset(Cloud(3));
   QStringList names;
   EXPECT_TRUE(model->saveTo(this->home.path() + QString::fromUtf8("/caf\xC3\xA9/t\xC3\xA9te.ply"), &names));
