@@ -638,8 +638,17 @@ TEST_F(CommandsTest, SpaceAndTheScannerKeyActOnlyWhileStartIsEnabled) {
   connect();
   ASSERT_NE(newProject("keys"), nullptr);
   view->show();
-  view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  // Other tests' windows on the shared display may take the activation at any time (a window
+  // shown meanwhile takes it within the wait): asked again until it holds.
+  const auto activate = [this] {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      view->raise();
+      view->activateWindow();
+      if (QTest::qWaitForWindowActive(view.get(), 2000)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(activate());
   struct Press {
     const char* name;
     std::function<void()> press;
@@ -654,10 +663,8 @@ TEST_F(CommandsTest, SpaceAndTheScannerKeyActOnlyWhileStartIsEnabled) {
       TavViewProbe::setViewState(*view, TavView::kReady);
       ui().btnStart->setEnabled(enabled);
       QSignalSpy starts(view.get(), &TavView::updateui);
-      // Other tests' windows on the shared display may have taken the activation since; the
-      // shortcut acts only in the active window.
-      view->activateWindow();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+      // The shortcut acts only in the active window.
+      ASSERT_TRUE(activate());
       p.press();
       // A start on a loaded machine took longer than fifteen seconds; a refused press waits
       // the short bound only.
