@@ -1,6 +1,7 @@
 // The project folder on disk: the cache writer's file work per frame, a long scan with the
-// writer keeping up beside the registration, the cache listing, the reload of cached frames
-// and the project file. Run it as the scanner host would:
+// writer keeping up beside the registration, the cache listing, the reload of cached frames,
+// the reopen of a cache with sparse frame indexes and of one beyond the frame cap, and the
+// project file. Run it as the scanner host would:
 // `taskset -c 0,1 ./bench_slam_cache` (SCAN_SECONDS shortens the long scan, default 300).
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "BenchMemory.h"
 #include "ScanDepthBench.h"
 #include "SlamOrbit.h"
 #include "geometry/foundation/Constants.h"
@@ -33,8 +35,10 @@
 #include "platform/scanner_sim/Scene.h"
 #include "scan/slam/Fusion.h"
 #include "scan/slam/SLAMFrameFiles.h"
+#include "scan/slam/SLAMManager.h"
 #include "scan/slam/SLAMProjFile.h"
 #include "scan/utils/FileUtils.h"
+#include "scan/utils/ParamParser.h"
 #include "scan/utils/QuenbyUtils.h"
 
 namespace {
@@ -238,6 +242,153 @@ void BM_CacheAddCachedFrame(benchmark::State& state) {
       count * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CacheAddCachedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The largest resident set while it lives, sampled every millisecond: the process's own peak
+// (getrusage) keeps whatever an earlier case reached, so it cannot give one reopen's growth.
+// Freed pages go back first: a repetition otherwise reused the pages the previous one freed
+// and showed 2 MiB of growth instead of 440.
+class ResidentPeak {
+ public:
+  ResidentPeak() : base_((malloc_trim(0), benchmemory::ResidentMiB())), peak_(base_) {
+    sampler_ = std::thread([this] {
+      while (!stop_) {
+        peak_ = std::max(peak_.load(), benchmemory::ResidentMiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~ResidentPeak() { Stop(); }
+  // The growth over the resident set at construction, in MiB.
+  double Stop() {
+    if (sampler_.joinable()) {
+      stop_ = true;
+      sampler_.join();
+      peak_ = std::max(peak_.load(), benchmemory::ResidentMiB());
+    }
+    return peak_ - base_;
+  }
+
+ private:
+  const double base_;
+  std::atomic<double> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// A project folder whose cache holds `frames` frames as the writer names them, every one a
+// hard link of one real frame (640 x 400 depth and its info file): `frames` fusion ids with
+// one frame each at `index`, or, with index < 0, ids of `perFusion` frames from index 0.
+struct LinkedCache {
+  TempDir dir;
+  QN::SLAMProjFile project;
+  QN::st_pl_matrix pl;
+
+  LinkedCache(int frames, int index, int perFusion = 1) {
+    Turn turn(1);
+    pl = turn.records.pl;
+    const std::string cache = dir.path + "/cache";
+    fs::create_directories(cache);
+    const std::string real = dir.path + "/frame";
+    QN::FileUtils::SaveShortData((real + ".dph").c_str(), turn.frames[0].depth.data(),
+                                 static_cast<int>(turn.frames[0].depth.size()));
+    QN::SLAMFrameFiles::Info info;
+    info.stage = 1;
+    info.pose.InitIdentityTransform();
+    info.Serialize((real + ".inf").c_str());
+    for (int k = 0; k < frames; ++k) {
+      const int id = index < 0 ? k / perFusion : k;
+      const int at = index < 0 ? k % perFusion : index;
+      for (const char* ext : {".dph", ".inf"}) {
+        fs::create_hard_link(real + ext, cache + "/" + QN::Fusion::cacheFileName(id, at, ext));
+      }
+    }
+    project.newProject(dir.path, "p");
+  }
+
+  struct Reopened {
+    bool reloaded = false;
+    double loadSeconds = 0;
+    double growthMiB = 0;  // resident growth since `peak` began
+  };
+  // A fresh engine on the project folder reloads `files` with the earlier data built, as a
+  // project open does. The engine's tear-down is left out of the timing.
+  Reopened Reopen(const QN::SLAMProjFile::CacheFiles& files, ResidentPeak& peak,
+                  benchmark::State& state) const {
+    Reopened result;
+    auto engine = std::make_unique<QN::SLAMManager>();
+    engine->init(dir.path.c_str(), QN::ParamParser());
+    engine->setPlMatrix(pl);
+    const auto t0 = Clock::now();
+    result.reloaded = engine->loadProjectFrames(files, true);
+    result.loadSeconds = Seconds(t0, Clock::now());
+    result.growthMiB = peak.Stop();
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+    return result;
+  }
+};
+
+// Reopening a project whose cache holds N fusion ids of one frame each at the largest frame
+// index, as a damaged or renamed cache can: listing, engine set-up and the reload with the
+// earlier data built, as a project open does. It should cost what N frames cost, whatever
+// their index.
+void BM_CacheReopenSparseIds(benchmark::State& state) {
+  const int ids = static_cast<int>(state.range(0));
+  LinkedCache linked(ids, QN::SLAMFrameFiles::kMaxFrameIndex);
+  LinkedCache::Reopened reopened;
+  size_t listed = 0;
+  for (auto _ : state) {
+    ResidentPeak peak;
+    QN::SLAMProjFile::CacheFiles files;
+    linked.project.getCacheFiles(files);
+    listed = 0;
+    for (const auto& f : files) listed += f.second.size();
+    reopened = linked.Reopen(files, peak, state);
+  }
+  state.counters["frames"] = static_cast<double>(listed);
+  state.counters["reloaded"] = reopened.reloaded;
+  state.counters["load_s"] = reopened.loadSeconds;
+  state.counters["peak_growth_MiB"] = reopened.growthMiB;
+}
+BENCHMARK(BM_CacheReopenSparseIds)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A cache of one frame more than a project reopens with (two fusions, hard links of one
+// frame): the listing refuses it, and so does the reload when handed such a listing, before
+// any frame is read.
+void BM_CacheReopenBeyondTheCap(benchmark::State& state) {
+  const int frames = QN::SLAMFrameFiles::kMaxCachedFrames + 1;
+  LinkedCache linked(frames, -1, (frames + 1) / 2);
+  QN::SLAMProjFile::CacheFiles whole;
+  for (int k = 0; k < frames; ++k) {
+    const int id = k / ((frames + 1) / 2), at = k % ((frames + 1) / 2);
+    const std::string stem = linked.dir.path + "/cache/" + QN::Fusion::cacheFileName(id, at, "");
+    whole[id][at] = {stem + ".dph", stem + ".inf", ""};
+  }
+  LinkedCache::Reopened reopened;
+  double listingSeconds = 0;
+  bool listedAny = true;
+  for (auto _ : state) {
+    ResidentPeak peak;
+    QN::SLAMProjFile::CacheFiles files;
+    const auto t0 = Clock::now();
+    listedAny = linked.project.getCacheFiles(files);
+    listingSeconds = Seconds(t0, Clock::now());
+    reopened = linked.Reopen(whole, peak, state);
+  }
+  state.counters["frames"] = frames;
+  state.counters["listing_refused"] = !listedAny;
+  state.counters["reload_refused"] = !reopened.reloaded;
+  state.counters["listing_ms"] = listingSeconds * 1e3;
+  state.counters["load_ms"] = reopened.loadSeconds * 1e3;
+  state.counters["peak_growth_MiB"] = reopened.growthMiB;
+}
+BENCHMARK(BM_CacheReopenBeyondTheCap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The project file: a scan's items, saved and loaded.
 void BM_ProjectSaveLoad(benchmark::State& state) {
