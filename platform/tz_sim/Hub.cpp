@@ -26,7 +26,11 @@ Hub::Hub() {
   // complete, makes them outlive the hub at exit (statics die in reverse order of construction).
   // The same for its thread pool, which colour conversion runs on: a device still streaming at
   // exit rendered on a pool already torn down (a crash after every test had passed).
+  // Not under ThreadSanitizer: the pool's threads synchronise out of its sight, and starting
+  // them here was reported as races inside the pool and on this stack.
+#if !defined(__SANITIZE_THREAD__)
   cv::parallel_for_(cv::Range(0, 4), [](const cv::Range&) {});
+#endif
   std::vector<uint8_t> scratch;
   cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)), scratch);
   cv::imdecode(scratch, cv::IMREAD_COLOR);

@@ -41,6 +41,37 @@ SIM::FrameSet RenderedAt(SIM::ScannerRenderer& renderer, const SIM::CameraPath& 
   return f;
 }
 
+// A frame read as the application reads it, with the device's time of the frame (ms): the
+// depth frame's extension stamp, the colour frame's trailer, each plus its stream's latency.
+struct StampedRead {
+  std::shared_ptr<tz::IFrame> frame;
+  int32_t stamp;
+};
+
+// Reads both streams for ms milliseconds (a depth fetch, then a colour fetch, each waiting up
+// to waitMs), appending what came.
+void ReadBothStreams(tz::ICamera& camera, const DeviceProfile& d, int ms, int waitMs,
+                     std::vector<StampedRead>& depths, std::vector<StampedRead>& colours) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    std::shared_ptr<tz::IFrame> frame;
+    if (camera.getFrame(0, frame, waitMs) == 0 && frame)
+      depths.push_back({frame, frame->getFrameExtension()->timestamp + d.depthLatencyMs});
+    if (camera.getFrame(1, frame, waitMs) == 0 && frame && frame->getSize() > 4) {
+      int32_t trailer = 0;
+      std::memcpy(&trailer, frame->getData() + frame->getSize() - 4, 4);
+      colours.push_back({frame, trailer + d.colorLatencyMs});
+    }
+  }
+}
+
+// The path frame a 320 x 200 depth frame of the device shows.
+long long PathFrameOf320x200(const DeviceProfile& d, const tz::IFrame& depth) {
+  std::vector<uint16_t> plane(320 * 200);
+  std::memcpy(plane.data(), depth.getData(), 2 * plane.size());
+  return Controller::PathFrameOfDepth(d.name, plane.data(), plane.size());
+}
+
 PathProfile TimePaced(double degreesPerSecond, int frames) {
   PathProfile p;
   p.pace = "time";
@@ -221,24 +252,9 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
   ASSERT_EQ(camera->startStream(0, {2, 320, 200, 30}), 0);
   ASSERT_EQ(camera->startStream(1, {0, width, height, 30}), 0);
 
-  struct Read {
-    std::shared_ptr<tz::IFrame> frame;
-    int32_t stamp;  // the device's time of the frame, ms
-  };
+  using Read = StampedRead;
   std::vector<Read> depths, colours;
-  auto readFor = [&](int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      std::shared_ptr<tz::IFrame> frame;
-      if (camera->getFrame(0, frame, 1) == 0 && frame)
-        depths.push_back({frame, frame->getFrameExtension()->timestamp + d.depthLatencyMs});
-      if (camera->getFrame(1, frame, 1) == 0 && frame && frame->getSize() > 4) {
-        int32_t trailer = 0;
-        std::memcpy(&trailer, frame->getData() + frame->getSize() - 4, 4);
-        colours.push_back({frame, trailer + d.colorLatencyMs});
-      }
-    }
-  };
+  auto readFor = [&](int ms) { ReadBothStreams(*camera, d, ms, 1, depths, colours); };
   readFor(600);
   ASSERT_EQ(Algo(*camera, 0x483), 0);
   readFor(1200);
@@ -249,11 +265,7 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
   const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
   ASSERT_TRUE(scene);
   const SIM::CameraPath path = MakeDevicePath(d);
-  auto pathFrameOf = [&](const Read& r) {
-    std::vector<uint16_t> plane(320 * 200);
-    std::memcpy(plane.data(), r.frame->getData(), 2 * plane.size());
-    return Controller::PathFrameOfDepth(d.name, plane.data(), plane.size());
-  };
+  auto pathFrameOf = [&](const Read& r) { return PathFrameOf320x200(d, *r.frame); };
   // Depth: the place moved on by the pause's time (the producer may lose a little more on a
   // loaded machine: that time is not the scanner's).
   int pauses = 0;
@@ -320,22 +332,9 @@ TEST(TzSimTimePace, AStarvedProducerLosesTheSameSlotsOfBothStreams) {
     std::this_thread::sleep_for(std::chrono::milliseconds(startGapMs));
     ASSERT_EQ(camera->startStream(1, {0, width, height, 30}), 0);
 
-    struct Read {
-      std::shared_ptr<tz::IFrame> frame;
-      int32_t stamp;  // the device's time of the frame, ms
-    };
+    using Read = StampedRead;
     std::vector<Read> depths, colours;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
-      std::shared_ptr<tz::IFrame> frame;
-      if (camera->getFrame(0, frame, 10) == 0 && frame)
-        depths.push_back({frame, frame->getFrameExtension()->timestamp + d.depthLatencyMs});
-      if (camera->getFrame(1, frame, 10) == 0 && frame && frame->getSize() > 4) {
-        int32_t trailer = 0;
-        std::memcpy(&trailer, frame->getData() + frame->getSize() - 4, 4);
-        colours.push_back({frame, trailer + d.colorLatencyMs});
-      }
-    }
+    ReadBothStreams(*camera, d, 1500, 10, depths, colours);
     ASSERT_GE(depths.size(), 10u);
 
     const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
@@ -353,9 +352,7 @@ TEST(TzSimTimePace, AStarvedProducerLosesTheSameSlotsOfBothStreams) {
         ++alone;
         continue;
       }
-      std::vector<uint16_t> plane(320 * 200);
-      std::memcpy(plane.data(), depths[i].frame->getData(), 2 * plane.size());
-      const long long shown = Controller::PathFrameOfDepth(d.name, plane.data(), plane.size());
+      const long long shown = PathFrameOf320x200(d, *depths[i].frame);
       const std::vector<uint8_t> bytes = SIM::PackColorFrame(RenderedAt(renderer, path, shown, true), 0);
       const bool same = static_cast<size_t>(partner->frame->getSize()) == bytes.size() &&
                         std::memcmp(partner->frame->getData(), bytes.data(), bytes.size() - 4) == 0;

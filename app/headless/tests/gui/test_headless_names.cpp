@@ -3,44 +3,14 @@
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "app/headless/HeadlessScan.h"
+#include "app/headless/tests/gui/ScanProcess.h"
 
 namespace {
-
-struct ScanRun {
-  bool finished = false;
-  int exitCode = -1;
-  QString output, errors;
-  double seconds = 0;
-};
-
-ScanRun RunScan(const QString& home, const QStringList& args) {
-  QProcess scan;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("TZSIM_CONFIG", "");
-  scan.setProcessEnvironment(env);
-  scan.setWorkingDirectory(home);
-  QElapsedTimer timer;
-  timer.start();
-  scan.start(ORVANE_SCAN_BINARY, args);
-  ScanRun run;
-  if (!scan.waitForFinished(600000)) return run;
-  run.finished = true;
-  run.seconds = timer.elapsed() / 1000.0;
-  run.exitCode = scan.exitCode();
-  run.output = QString::fromUtf8(scan.readAllStandardOutput());
-  run.errors = QString::fromUtf8(scan.readAllStandardError());
-  std::fputs(run.output.toUtf8().constData(), stdout);
-  return run;
-}
 
 // A short scan runs to its exports whatever its figures: its status and the summary's first
 // line say whether they hold the main job's gates, and the summary is the last thing printed

@@ -4,12 +4,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <map>
 
 #include "app/headless/HeadlessScan.h"
+#include "app/headless/tests/gui/ScanProcess.h"
 
 namespace {
 
@@ -55,18 +54,11 @@ TEST(HeadlessScan, TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun) {
     SCOPED_TRACE(run);
     const QString home = work.path() + "/run" + QString::number(run);
     ASSERT_TRUE(QDir().mkpath(home));
-    QProcess scan;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("TZSIM_CONFIG", "");
-    scan.setProcessEnvironment(env);
-    scan.setWorkingDirectory(home);
-    scan.start(ORVANE_SCAN_BINARY, {"--name", "same", "--frames", "12", "--no-texture"});
-    ASSERT_TRUE(scan.waitForFinished(600000));
-    const QString output = QString::fromUtf8(scan.readAllStandardOutput());
-    std::fputs(output.toUtf8().constData(), stdout);
-    ASSERT_TRUE(scan.exitCode() == kExitPassed || scan.exitCode() == kExitBelowGates)
-        << scan.exitCode() << ": " << scan.readAllStandardError().right(4000).toStdString();
+    const ScanRun scan = RunScan(home, {"--name", "same", "--frames", "12", "--no-texture"});
+    ASSERT_TRUE(scan.finished);
+    const QString& output = scan.output;
+    ASSERT_TRUE(scan.exitCode == kExitPassed || scan.exitCode == kExitBelowGates)
+        << scan.exitCode << ": " << scan.errors.right(4000).toStdString();
     EXPECT_TRUE(output.contains(", registered 12, ")) << output.toStdString();
     // The scan waited for each registration: no colour stall is told for it.
     EXPECT_FALSE(output.contains("no colour frame paired")) << output.toStdString();

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "app/headless/tests/gui/ScanProcess.h"
+
 namespace {
 
 // The command on a recorded sequence: scanner_sim_tool writes a noisy orbit of the bumps scene,
@@ -34,17 +36,11 @@ TEST(HeadlessScan, ReplayedSequenceScansToExports) {
              " \"address\": \"usb:6\", \"replay\": \"" + sequence.toUtf8() +
              "\", \"path\": {\"loop\": false}}]}").constData());
   }
-  QProcess scan;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", work.path());
-  env.insert("TZSIM_CONFIG", "");
-  scan.setProcessEnvironment(env);
-  scan.setWorkingDirectory(work.path());
-  scan.start(ORVANE_SCAN_BINARY, {"--profile", profile, "--name", "replay", "--frames", "120"});
-  ASSERT_TRUE(scan.waitForFinished(480000));
-  const QString summary = QString::fromUtf8(scan.readAllStandardOutput());
-  std::fputs(summary.toUtf8().constData(), stdout);
-  EXPECT_EQ(scan.exitCode(), 0) << scan.readAllStandardError().right(4000).toStdString();
+  const ScanRun scan = RunScan(work.path(),
+                               {"--profile", profile, "--name", "replay", "--frames", "120"}, 480000);
+  ASSERT_TRUE(scan.finished);
+  const QString& summary = scan.output;
+  EXPECT_EQ(scan.exitCode, 0) << scan.errors.right(4000).toStdString();
   EXPECT_TRUE(summary.contains("Orvane headless scan: OK"));
   EXPECT_TRUE(summary.trimmed().split('\n').back().startsWith("peak memory: "));  // printed last
   const QDir out(work.path() + "/scan-output");
