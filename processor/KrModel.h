@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "geometry/foundation/SaveFile.h"
+
 class KrProcessor;
 
 // The record of the open project: name and folder, the file names of its results, the
@@ -51,9 +53,11 @@ class KrModel : public QObject {
   // file named after it to be a file name (255 bytes): at most kMaxProjectNameBytes.
   static bool IsValidProjectName(const QString& name);
   // The longest project name in bytes (UTF-8): the longest file a project names after itself,
-  // "<name>_mesh_tex.ply.tmp" (its textured mesh saved into the project folder, written
-  // through a temporary file first), takes 17 bytes more.
-  static constexpr int kMaxProjectNameBytes = 255 - 17;
+  // "<name>_mesh_tex.ply" (its textured mesh saved into the project folder), takes 13 bytes
+  // more, and the temporary it is written through up to RIR::SaveFile::kTempSuffixMaxBytes
+  // more again.
+  static constexpr int kMaxProjectNameBytes =
+      255 - static_cast<int>(sizeof("_mesh_tex.ply") - 1) - RIR::SaveFile::kTempSuffixMaxBytes;
   // <home>/tessarydata, the root every project folder lies under.
   static QString DataRoot();
   // True when `path` exists and resolves inside the data root (which may itself be a link).

@@ -16,6 +16,8 @@ namespace RIR {
 namespace {
 
 constexpr int kTempSlots = 16;
+static_assert(sizeof(".tmp-15") - 1 == SaveFile::kTempSuffixMaxBytes && kTempSlots <= 100,
+              "the longest temporary's suffix is .tmp- and two digits");
 
 std::string TempSlot(const std::string& fileName, int slot) {
   return fileName + ".tmp-" + std::to_string(slot);

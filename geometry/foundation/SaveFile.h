@@ -37,6 +37,10 @@ namespace RIR {
 // Streams are binary (no newline translation); callers set a locale when they write numbers.
 class SaveFile {
  public:
+  // The most bytes a temporary's name adds to its file's (".tmp-15"): a name that must stay
+  // within the system's limit through a save leaves this much room.
+  static constexpr int kTempSuffixMaxBytes = 7;
+
   explicit SaveFile(const std::string& fileName, mode_t newFileMode = 0666);
   ~SaveFile();
   SaveFile(const SaveFile&) = delete;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "geometry/foundation/SaveFile.h"
 #include "processor/KrModel.h"
 
 namespace {
@@ -40,13 +41,13 @@ TEST(KrModelName, ProjectNameRule) {
       {"..", false},
       {".cfg", false},
       {QString(300, 'a'), false},
-      // Every file named after the project must fit in 255 bytes: "<name>_mesh_tex.ply.tmp".
+      // Every file named after the project must fit in 255 bytes: "<name>_mesh_tex.ply.tmp-15".
       {QString(KrModel::kMaxProjectNameBytes, 'a'), true},
       {QString(KrModel::kMaxProjectNameBytes + 1, 'a'), false},
       {QString(250, 'a'), false},
       {QString(255, 'a'), false},
-      {QString(79, QChar(0x626B)), true},   // 237 bytes in UTF-8
-      {QString(80, QChar(0x626B)), false},  // 240 bytes
+      {QString(78, QChar(0x626B)), true},   // 234 bytes in UTF-8
+      {QString(79, QChar(0x626B)), false},  // 237 bytes
       {QString(86, QChar(0x626B)), false},  // 258 bytes
       {"a\tb", false},
       {QString("a") + QChar(0) + "b", false},
@@ -55,6 +56,23 @@ TEST(KrModelName, ProjectNameRule) {
   for (const Case& c : cases) {
     EXPECT_EQ(KrModel::IsValidProjectName(c.name), c.valid) << c.name.toStdString();
   }
+}
+
+// The longest name's longest file saves even through the last of its temporaries: a name
+// that fitted the file alone failed on its temporary's name (too long) and left no mesh.
+TEST(KrModelName, TheLongestNamesTexturedMeshSavesThroughItsLastTemporary) {
+  QTemporaryDir folder;
+  const std::string path = folder.path().toStdString() + "/" +
+                           std::string(KrModel::kMaxProjectNameBytes, 'a') + "_mesh_tex.ply";
+  // Folders at the first fifteen temporaries' names leave the save the sixteenth.
+  for (int slot = 0; slot < 15; ++slot)
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path + ".tmp-" + std::to_string(slot))));
+  RIR::SaveFile save(path);
+  ASSERT_TRUE(save.IsOpen()) << save.ErrorText();
+  EXPECT_EQ(save.TempName(), path + ".tmp-15");
+  save.Stream() << "ply\n";
+  EXPECT_TRUE(save.Commit()) << save.ErrorText();
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isFile());
 }
 
 TEST_F(HomeFixture, FolderOfTheCreationMonth) {
