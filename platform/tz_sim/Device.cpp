@@ -620,8 +620,12 @@ long long Device::DepthClockPathFrameLocked(int s) {
     return mPinnedPathFrame;
   };
   if (s == tz::STREAM_TYPE_DEPTH) return nextDepth();
-  // The depth frame due next is due at depth.nextDue; one a period earlier was handed over.
-  const double periods = std::chrono::duration<double>(mStreams[s].nextDue - depth.nextDue).count() /
+  // The depth frame due next is due at depth.nextDue; one a period earlier was handed over. A
+  // stream behind its schedule hands its frame over as soon as it is made, not at its due time:
+  // a colour frame due long ago sits beside the depth frames handed over now.
+  const Clock::time_point now = Clock::now();
+  const double periods = std::chrono::duration<double>(std::max(mStreams[s].nextDue, now) -
+                                                       std::max(depth.nextDue, now)).count() /
                          std::chrono::duration<double>(Period(depth.info.fps)).count();
   if (periods >= -0.5) return nextDepth();
   if (taken) return mPathPosition >= 0 ? mPathPosition : nextDepth();
@@ -803,8 +807,15 @@ void Device::ProduceLoop() {
         // The other stream, behind as well with nothing made for its slot, would make that
         // slot's frame alone, late again, and come back a slot after this one: the two kept
         // to alternate slots. Its slot is lost with this one's, and it goes on in this one's.
-        if (other.nextDue < now && !other.prepared && !blocked(1 - s) && !other.readerGone)
+        if (other.nextDue < now && !other.prepared && !blocked(1 - s) && !other.readerGone) {
+          // The depth stream's slot keeps its place on the scanner's clock: the time it is
+          // moved on by is lost, as when the depth stream itself falls behind.
+          if (s == tz::STREAM_TYPE_RGB) {
+            ++mClockLosses;
+            mClockLost += st.nextDue - other.nextDue;
+          }
           other.nextDue = st.nextDue;
+        }
       }
       // The time lost is left out of the stamps of the frames made from now on.
       if (onClock && s == tz::STREAM_TYPE_DEPTH) mClockLost += st.nextDue - scheduled;

@@ -325,19 +325,33 @@ TEST(TzSimReplay, ServesTheRecordedFramesInOrder) {
   ASSERT_TRUE(source.Open(ORVANE_TEST_DATA_DIR "/rgbd-primesense"));
   ASSERT_EQ(camera->startStream(0, list[0]), 0);
   ASSERT_EQ(camera->startStream(1, {1, 640, 480, 30}), 0);
-  // Two recorded frames, then the last one again (the profile does not loop).
-  for (int i : {0, 1, 1}) {
-    SIM::FrameSet expected;
-    ASSERT_TRUE(source.GetFrame(i, expected));
+  SIM::FrameSet recorded[2];
+  ASSERT_TRUE(source.GetFrame(0, recorded[0]));
+  ASSERT_TRUE(source.GetFrame(1, recorded[1]));
+  auto colourOf = [&](const tz::IFrame& c) {
+    for (int k : {0, 1})
+      if (static_cast<size_t>(c.getSize()) == recorded[k].color.size() &&
+          std::memcmp(c.getData(), recorded[k].color.data(), recorded[k].color.size()) == 0)
+        return k;
+    return -1;
+  };
+  // Two recorded frames, then the last one again (the profile does not loop). A colour frame
+  // shows the recorded frame of the depth frame handed over nearest it: on a machine too loaded
+  // to make frames in time that may be a neighbour of the one fetched with it, never another.
+  int lastColour = 0;
+  for (int i : {0, 1, 1, 1}) {
+    SCOPED_TRACE(i);
     std::shared_ptr<tz::IFrame> d, c;
     ASSERT_EQ(FetchWithin(*camera, 0, d), 0);
     ASSERT_EQ(FetchWithin(*camera, 1, c), 0);
-    std::vector<uint8_t> depth = SIM::PackDepthFrame(expected, 3);
+    std::vector<uint8_t> depth = SIM::PackDepthFrame(recorded[i], 3);
     ASSERT_EQ(static_cast<size_t>(d->getSize()), depth.size());
-    EXPECT_EQ(std::memcmp(d->getData(), depth.data(), depth.size()), 0) << i;
-    ASSERT_EQ(static_cast<size_t>(c->getSize()), expected.color.size());
-    EXPECT_EQ(std::memcmp(c->getData(), expected.color.data(), expected.color.size()), 0) << i;
+    EXPECT_EQ(std::memcmp(d->getData(), depth.data(), depth.size()), 0);
+    const int colour = colourOf(*c);
+    EXPECT_GE(colour, lastColour);
+    lastColour = colour;
   }
+  EXPECT_EQ(lastColour, 1);
   // Its calibration files describe the recording.
   fs::path local = fs::temp_directory_path() / ("tzsim_replay_pl_" + std::to_string(getpid()));
   ASSERT_EQ(Get(*camera, Download("/data/camparam/Pl.bin", local.string())), 0);

@@ -65,6 +65,15 @@ void ReadBothStreams(tz::ICamera& camera, const DeviceProfile& d, int ms, int wa
   }
 }
 
+// Reads both streams for at least ms milliseconds and on, up to six seconds more, until
+// minDepths depth frames are in all told: a starved producer makes few.
+void ReadBothStreamsFor(tz::ICamera& camera, const DeviceProfile& d, int ms, int waitMs, size_t minDepths,
+                        std::vector<StampedRead>& depths, std::vector<StampedRead>& colours) {
+  ReadBothStreams(camera, d, ms, waitMs, depths, colours);
+  for (int more = 0; more < 20 && depths.size() < minDepths; ++more)
+    ReadBothStreams(camera, d, 300, waitMs, depths, colours);
+}
+
 // The path frame a 320 x 200 depth frame of the device shows.
 long long PathFrameOf320x200(const DeviceProfile& d, const tz::IFrame& depth) {
   std::vector<uint16_t> plane(320 * 200);
@@ -259,15 +268,17 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
   ASSERT_EQ(Algo(*camera, 0x483), 0);
   readFor(1200);
   ASSERT_EQ(Algo(*camera, 0x481), 0);
-  readFor(900);
+  // Frames read from here on were made after the pause.
+  const size_t resumedAt = depths.size();
+  ReadBothStreamsFor(*camera, d, 900, 1, resumedAt + 6, depths, colours);
   ASSERT_GE(depths.size(), 6u);
 
   const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
   ASSERT_TRUE(scene);
   const SIM::CameraPath path = MakeDevicePath(d);
   auto pathFrameOf = [&](const Read& r) { return PathFrameOf320x200(d, *r.frame); };
-  // Depth: the place moved on by the pause's time (the producer may lose a little more on a
-  // loaded machine: that time is not the scanner's).
+  // Depth: the place moved on by the pause's time as the stamps tell it, also when a starved
+  // producer lost time around the pause (that time is neither in the stamps nor in the place).
   int pauses = 0;
   for (size_t i = 1; i < depths.size(); ++i) {
     const double seconds = (depths[i].stamp - depths[i - 1].stamp) / 1000.0;
@@ -277,7 +288,7 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
     ASSERT_GE(before, 0);
     ASSERT_GE(after, 0);
     EXPECT_LE(after - before, seconds * kPathFramesPerSecond + 1);
-    EXPECT_GE(after - before, seconds * kPathFramesPerSecond - 4);
+    EXPECT_GE(after - before, seconds * kPathFramesPerSecond - 1);
   }
   EXPECT_EQ(pauses, 1);
 
@@ -293,7 +304,8 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
   // On a machine too loaded to make the frames in time a colour frame made ahead may show the
   // slot before or after: one pair in ten may differ.
   int compared = 0, afterThePause = 0, differ = 0;
-  for (const Read& depth : depths) {
+  for (size_t i = 0; i < depths.size(); ++i) {
+    const Read& depth = depths[i];
     const Read* beside = nullptr;
     for (const Read& c : colours)
       if (std::abs(c.stamp - depth.stamp) < 17) beside = &c;
@@ -304,7 +316,7 @@ TEST(TzSimTimePace, DepthAndColourKeepTheClockThroughADepthPause) {
       std::printf("the colour frame stamped %d does not show path frame %lld\n", beside->stamp, shown);
     }
     ++compared;
-    if (depth.stamp - depths.front().stamp > 1800) ++afterThePause;
+    if (i >= resumedAt) ++afterThePause;
   }
   EXPECT_GE(compared, 6);
   EXPECT_GE(afterThePause, 3);
@@ -334,7 +346,7 @@ TEST(TzSimTimePace, AStarvedProducerLosesTheSameSlotsOfBothStreams) {
 
     using Read = StampedRead;
     std::vector<Read> depths, colours;
-    ReadBothStreams(*camera, d, 1500, 10, depths, colours);
+    ReadBothStreamsFor(*camera, d, 1500, 10, 10, depths, colours);
     ASSERT_GE(depths.size(), 10u);
 
     const std::unique_ptr<SIM::Scene> scene = MakeDeviceScene(d);
@@ -384,8 +396,13 @@ TEST(TzSimTimePace, StampsKeepTheScannersClockWhenTheProducerFallsBehind) {
     long long pathFrame;
   };
   std::vector<Read> depths;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-  while (std::chrono::steady_clock::now() < end) {
+  // Two seconds, and on up to six more until a few frames are in.
+  const auto start = std::chrono::steady_clock::now();
+  auto reading = [&] {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return spent < std::chrono::seconds(2) || (depths.size() < 6 && spent < std::chrono::seconds(8));
+  };
+  while (reading()) {
     std::shared_ptr<tz::IFrame> frame;
     if (camera->getFrame(1, frame, 0) == 0) frame.reset();  // colour read, so it is made
     if (camera->getFrame(0, frame, 1) != 0 || !frame) continue;
@@ -525,7 +542,8 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPaced
   // Stamps are hand-over times: a frame handed over late on a loaded machine may pair with
   // the wrong neighbour, so one pair may differ.
   int compared = 0, differ = 0;
-  for (const Read& depth : depths) {
+  for (size_t i = 0; i < depths.size(); ++i) {
+    const Read& depth = depths[i];
     const Read* beside = nullptr;
     for (const Read& c : colours)
       if (!beside || std::llabs(c.deliveredUs - depth.deliveredUs) < std::llabs(beside->deliveredUs - depth.deliveredUs))
