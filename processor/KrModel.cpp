@@ -140,7 +140,10 @@ bool KrModel::InDataRoot(const QString& path) {
 }
 
 QString KrModel::FolderFor(const QString& name, const QDate& created) {
-  return QDir::cleanPath(DataRoot() + "/" + created.toString("yyyyMM") + "/" + name);
+  // Not QDate::toString: it goes through the system locale, whose first use races between
+  // threads (an empty month folder) and whose digits may not be ASCII.
+  const QString month = QString::asprintf("%04d%02d", created.year(), created.month());
+  return QDir::cleanPath(DataRoot() + "/" + month + "/" + name);
 }
 
 bool KrModel::ProjectExists(const QString& name, const QDate& created) {

@@ -103,7 +103,10 @@ QString KrLogger::formatLine(QtMsgType type, const QMessageLogContext& context, 
 }
 
 void KrLogger::myMessageOutput(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const QString line = formatLine(type, context, message, QDateTime::currentDateTime().toString("hh:mm:ss"));
+  // Formatted without the system locale, whose first use races between logging threads.
+  const QTime now = QTime::currentTime();
+  const QString line = formatLine(type, context, message,
+                                  QString::asprintf("%02d:%02d:%02d", now.hour(), now.minute(), now.second()));
   const QString folder = AppPaths::logFolder();
   QDir().mkpath(folder);
   const QString current = AppPaths::logFilePath();
@@ -111,8 +114,11 @@ void KrLogger::myMessageOutput(QtMsgType type, const QMessageLogContext& context
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     if (QFileInfo(current).size() > kRollSize) {
-      const QString rolled =
-          QString("%1/%2.log").arg(folder, QDateTime::currentDateTime().toString("yyMMdd-HHmmss"));
+      const QDateTime t = QDateTime::currentDateTime();
+      const QString rolled = folder + QString::asprintf("/%02d%02d%02d-%02d%02d%02d.log",
+                                                         t.date().year() % 100, t.date().month(),
+                                                         t.date().day(), t.time().hour(),
+                                                         t.time().minute(), t.time().second());
       QFile::rename(current, rolled);  // a clash within the same second keeps the big file
     }
     appendLine(current, (line + "\r\n").toUtf8());

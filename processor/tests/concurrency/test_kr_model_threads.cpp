@@ -60,7 +60,12 @@ TEST_F(ClaimFixture, RecordsMadeTogetherClaimAFolderOnce) {
       records[i] = std::make_unique<KrModel>(name, true, QDate(2024, 3, 1));
     });
     int claimed = 0;
-    for (const auto& r : records) claimed += r->folderReady() ? 1 : 0;
+    for (const auto& r : records) {
+      claimed += r->folderReady() ? 1 : 0;
+      // The month folder is named alike on every thread, the first to name one included.
+      EXPECT_EQ(r->folder, KrModel::FolderFor(name, QDate(2024, 3, 1)));
+      EXPECT_TRUE(r->folder.endsWith("/202403/" + name)) << r->folder.toStdString();
+    }
     EXPECT_EQ(claimed, 1) << name.toStdString();
   }
 }
