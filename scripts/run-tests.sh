@@ -13,9 +13,11 @@ step configure-sanitize cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE
   -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF "$@"
 step build-sanitize cmake --build build-sanitize --parallel "$(nproc)"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-# The 3D view's tests draw with OpenGL: without a display they run on a virtual one.
+# The 3D view's tests draw with OpenGL: without a display they run on a virtual one. An X server
+# resets when its last client leaves and drops the connections still being set up then, so a
+# test starting as the only other one ends could not open the display: never reset.
 display=()
-[ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+[ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-noreset -screen 0 1920x1080x24")
 step test-sanitize "${display[@]}" ctest --test-dir build-sanitize --output-on-failure \
   --parallel "$(nproc)" --timeout 600 -LE e2e
 
