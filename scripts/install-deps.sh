@@ -11,7 +11,7 @@ PACKAGES=(
   libopen3d-dev libopencv-dev libopenscenegraph-dev
   qtbase5-dev libqt5opengl5-dev qtmultimedia5-dev qttools5-dev qttools5-dev-tools
   libtinyxml-dev libcjson-dev libcurl4-openssl-dev
-  xvfb xauth libgl1-mesa-dri fonts-wqy-microhei
+  xvfb xauth libxcomposite-dev libgl1-mesa-dri fonts-wqy-microhei
   libqt5multimedia5-plugins gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   python3-aiosmtpd openssl
 )

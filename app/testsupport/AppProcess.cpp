@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -196,6 +197,15 @@ QImage AppProcess::grab(unsigned long window) {
   auto* display = static_cast<Display*>(connection());
   XWindowAttributes a;
   if (!display || !XGetWindowAttributes(display, window, &a)) return {};
+  // Other tests show windows on the same display, and with no window manager a covered part of
+  // a window reads back as what covers it. Redirected, the window draws into a pixmap of its
+  // own, which is read whole; the server asks the application to repaint it then.
+  if (window != redirected_) {
+    int event = 0, error = 0;
+    if (XCompositeQueryExtension(display, &event, &error))
+      XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+    redirected_ = window;
+  }
   XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (!image) return {};
   QImage shot(a.width, a.height, QImage::Format_RGB32);

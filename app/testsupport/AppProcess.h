@@ -36,7 +36,7 @@ class AppProcess {
   bool closeConfirmed(unsigned long window, int timeoutMs, const char* questionTitle = "Tips");
   // The exit status; -1 when the process still runs after the time, -2 when a signal ended it.
   int waitForExit(int timeoutMs);
-  // The window's pixels as the X server shows them (null image when the window is gone).
+  // The window's own pixels, covered parts too (null image when the window is gone).
   QImage grab(unsigned long window);
   // Grabs the window every 50 ms until both previews are painted (BothPreviewsPainted);
   // true when they were within the time. `shot` gets the last grab.
@@ -49,6 +49,7 @@ class AppProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   void* display_ = nullptr;  // the X connection (Display*), opened on first use
+  unsigned long redirected_ = 0;  // the window last given a pixmap of its own
   void* connection();
 };
 
