@@ -271,12 +271,19 @@ std::string KeyText(const std::string& key, double value) {
   return line;
 }
 
-// Calls walk(key, value, atMax) for both ends of every key the reader reads.
+// The long walks run in parts, each a test of its own: whole, the sanitized mesh and texture
+// walks took 7-8 minutes on a busy machine, and timed out beside a little more load.
+constexpr int kParts = 4;
+
+// Calls walk(key, value, atMax) for both ends of every key the reader reads; with a part
+// (0..kParts-1), of every kParts-th of those keys only.
 template <typename Walk>
-void EachEnd(Reader reader, Walk walk) {
+void EachEnd(Reader reader, Walk walk, int part = -1) {
+  int index = 0;
   for (const QN::SLAMParams::KeyRange& r : QN::SLAMParams::Ranges()) {
     const auto it = Readers().find(r.key);
     if (it == Readers().end() || (it->second & reader) == 0) continue;
+    if (part >= 0 && index++ % kParts != part) continue;
     for (const bool atMax : {false, true}) {
       const double value = atMax ? r.max : r.min;
       SCOPED_TRACE(KeyText(r.key, value));
@@ -440,11 +447,11 @@ TEST(ParameterWalk, EveryKeyHasItsReaders) {
 }
 
 // Each key set up at the end of its range, then six frames of the orbit.
-TEST(ParameterWalk, LiveKeys) {
+void WalkLiveKeys(int part) {
   EachEnd(kLive, [](const std::string& key, double value, bool atMax) {
     WalkEngine e(KeyText(key, value));
     ExpectFrames(e.Scan(6), NothingAt(key, atMax, kLive));
-  });
+  }, part);
 }
 
 // Each key set up at the end of its range, then a frame that fits the earlier scan aligned
@@ -465,7 +472,7 @@ TEST(ParameterWalk, ResumeKeys) {
 
 // A scan of six frames, every one kept, in groups of three (so that stitching has two groups),
 // fused again with each key loaded at the end of its range.
-TEST(ParameterWalk, FusionKeys) {
+void WalkFusionKeys(int part) {
   const std::string base = "finalSampleInterval 1\nglobalMaxFragmentSize 3\n";
   WalkEngine e(base);
   const std::vector<int> codes = e.Scan(6);
@@ -474,23 +481,23 @@ TEST(ParameterWalk, FusionKeys) {
     e.Load(base + KeyText(key, value));
     const bool fused = e.Quiet([&] { return e.engine.generatePointCloud(); });
     EXPECT_EQ(fused, NothingAt(key, atMax, kFuse) == nullptr);
-  });
+  }, part);
 }
 
 // A small sphere's cloud (its computed level is 1) meshed with each key at the end of its
 // range, the way the scan processor asks (quality 7, octree depth 11, takes its time).
-TEST(ParameterWalk, MeshKeys) {
+void WalkMeshKeys(int part) {
   EachEnd(kMesh, [&](const std::string& key, double value, bool atMax) {
     WalkEngine e(KeyText(key, value));
     Probe::fuseColor(e.engine) = 1;
     Probe::finalCloud(e.engine) = QN::test::SphereCloud(1500, 40).release();
     EXPECT_EQ(e.Mesh(), NothingAt(key, atMax, kMesh) == nullptr);
-  });
+  }, part);
 }
 
 // A scan of six frames, fused and meshed coarsely, textured with each key loaded at the end
 // of its range.
-TEST(ParameterWalk, TextureKeys) {
+void WalkTextureKeys(int part) {
   WalkEngine e("");
   e.Scan(6);
   ASSERT_TRUE(e.Quiet([&] { return e.engine.generatePointCloud(); }));
@@ -499,12 +506,12 @@ TEST(ParameterWalk, TextureKeys) {
     e.Load(KeyText(key, value));
     const bool textured = e.Quiet([&] { return e.engine.generateTexture(); });
     EXPECT_EQ(textured, NothingAt(key, atMax, kTexture) == nullptr);
-  });
+  }, part);
 }
 
 // Keys that shape the scan's fusions and are read by every later step: each set up at the end
 // of its range, then a whole scan of six frames, fused, meshed coarsely and textured.
-TEST(ParameterWalk, WholeScanKeys) {
+void WalkWholeScanKeys(int part) {
   EachEnd(kWhole, [](const std::string& key, double value, bool atMax) {
     WalkEngine e(KeyText(key, value));
     ExpectFrames(e.Scan(6), nullptr);
@@ -514,8 +521,22 @@ TEST(ParameterWalk, WholeScanKeys) {
     if (steps == 2 && e.Quiet([&] { return e.engine.generateTexture(); })) ++steps;
     const Nothing* nothing = NothingAt(key, atMax, kWhole);
     EXPECT_EQ(steps, nothing ? nothing->code : 3);
-  });
+  }, part);
 }
+
+// Each walk above in its kParts parts.
+#define WALK_IN_PARTS(Name)                                  \
+  TEST(ParameterWalk, Name##Part1) { Walk##Name(0); }        \
+  TEST(ParameterWalk, Name##Part2) { Walk##Name(1); }        \
+  TEST(ParameterWalk, Name##Part3) { Walk##Name(2); }        \
+  TEST(ParameterWalk, Name##Part4) { Walk##Name(3); }
+static_assert(kParts == 4, "one test a part");
+WALK_IN_PARTS(LiveKeys)
+WALK_IN_PARTS(FusionKeys)
+WALK_IN_PARTS(MeshKeys)
+WALK_IN_PARTS(TextureKeys)
+WALK_IN_PARTS(WholeScanKeys)
+#undef WALK_IN_PARTS
 
 // The marker module's settings and marker mode's own keys: each set up at the end of its
 // range, then six frames of the scene's markers in marker mode.
