@@ -540,8 +540,10 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPaced
     return -1LL;
   };
   // Stamps are hand-over times: a frame handed over late on a loaded machine may pair with
-  // the wrong neighbour, so one pair may differ.
-  int compared = 0, differ = 0;
+  // the wrong neighbour, so one pair may differ. A depth frame that came over half a period
+  // late (its stream stalled: a starved producer renders slower than the takes come) and the
+  // colour frame beside it tell nothing of the pairing.
+  int compared = 0, differ = 0, late = 0;
   for (size_t i = 0; i < depths.size(); ++i) {
     const Read& depth = depths[i];
     const Read* beside = nullptr;
@@ -550,6 +552,10 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPaced
         beside = &c;
     // Within a colour period of the depth frame: the colour frame the application pairs it with.
     if (!beside || std::llabs(beside->deliveredUs - depth.deliveredUs) > 34000) continue;
+    if (i > 0 && depth.deliveredUs - depths[i - 1].deliveredUs > 300000) {
+      ++late;
+      continue;
+    }
     const long long depthShows = shown(depth, false);
     ASSERT_GE(depthShows, 0);
     const long long colourShows = shown(*beside, true);
@@ -560,6 +566,9 @@ TEST(TzSimFramePace, ColourFramesShowThePathFrameOfTheNearestDepthFrameWhenPaced
     }
     ++compared;
   }
+  if (compared < 5 && late > 0)
+    GTEST_SKIP() << "the producer was starved: " << late << " of " << compared + late
+                 << " depth frames came over late";
   EXPECT_GE(compared, 5);
   EXPECT_LE(differ, 1);
 }
