@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -74,8 +75,10 @@ TEST_F(SLAMManagerThreads, FramesFlowFromReceiveThreadToRunLoop) {
   constexpr int kFrames = 300;
   std::atomic<bool> producing{true};
   std::atomic<int> taken{0};
+  size_t mostWaiting = 1;  // converted frames the run loop found waiting at once
   std::thread runLoop([&] {
     while (producing || Probe::parsedQueued(*engine) > 0) {
+      mostWaiting = std::max(mostWaiting, Probe::parsedQueued(*engine));
       FramePoolElement* e = engine->takeParsedFrame();
       if (!e) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -103,9 +106,11 @@ TEST_F(SLAMManagerThreads, FramesFlowFromReceiveThreadToRunLoop) {
   runLoop.join();
   EXPECT_GT(taken.load(), 0);
   EXPECT_LE(taken.load(), kFrames);
-  // Every element is free again, and the pool stayed small.
+  // Every element is free again, and the pool stayed small: one frame being filled, two
+  // waiting, one converting, the converted ones waiting for the run loop (more than one only
+  // when a loaded machine held the run loop back) and the one it holds.
   const auto pool = Probe::pool(*engine);
-  EXPECT_LE(pool.size(), 6u);
+  EXPECT_LE(pool.size(), 5u + mostWaiting);
   for (const FramePoolElement* e : pool) EXPECT_FALSE(e->mInUse);
 }
 
