@@ -1,5 +1,9 @@
 #include "support/DownloadManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QMetaEnum>
@@ -9,8 +13,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "geometry/foundation/SaveFile.h"
 #include "support/HttpClient.h"
 
 namespace {
@@ -25,10 +31,38 @@ QByteArray ValidatorOf(const QNetworkReply& reply) {
   return reply.rawHeader("Last-Modified").trimmed();
 }
 
+// A file this download may continue or read: a plain file of this process's user with no
+// other link (a second link could be a file only this user may read or write, such as a
+// root-only one when the update runs elevated).
+bool OwnPlainFile(int fd, struct stat* status) {
+  return ::fstat(fd, status) == 0 && S_ISREG(status->st_mode) && status->st_uid == ::geteuid() &&
+         status->st_nlink == 1;
+}
+
+// Opens an existing file without following a link; O_NONBLOCK: a pipe there must not wait.
+int OpenExisting(const QString& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The validator kept beside the part file; empty when there is none that passes OwnPlainFile
+// (its text goes to the server in a request header).
 QByteArray ReadValidatorFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.read(4096).trimmed();
+  const int fd = OpenExisting(path, O_RDONLY);
+  if (fd < 0) return QByteArray();
+  struct stat status {};
+  QByteArray text;
+  if (OwnPlainFile(fd, &status)) {
+    QFile file;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) text = file.read(4096).trimmed();
+  } else {
+    qDebug().noquote() << path << "is not a plain file of this user's: ignored";
+  }
+  ::close(fd);
+  return text;
 }
 }  // namespace
 
@@ -115,15 +149,17 @@ bool DownloadManager::download(const QUrl& url, const QString& targetPath,
     setErrorMessage("Error:aborted");
     return false;
   }
-  if (partFile_.isOpen()) partFile_.close();
-  partFile_.setFileName(targetPath + ".tmp");
-  if (!partFile_.open(QIODevice::ReadWrite | QIODevice::Append)) {
-    setErrorMessage("Error:Cannot open file.");
-    return false;
-  }
+  closePartFile();
   url_ = url;
   targetPath_ = targetPath;
   check_ = check;
+  bool discarded = false;
+  if (!openPartFile(&discarded)) {
+    setErrorMessage("Error:Cannot open file.");
+    return false;
+  }
+  // What the validator vouched for is gone.
+  if (discarded) validator_.clear();
   // A retry keeps the validator its reply came with; a new call has only the one on disk.
   // Without a digest nothing is continued: a server that keeps its ETag while it sends other
   // bytes (a rebuilt file, a stale cache) would have a spliced file accepted.
@@ -148,6 +184,50 @@ bool DownloadManager::download(const QUrl& url, const QString& targetPath,
   waiting_ = false;
   qDebug() << "after eventLoop.exec()";
   return result_;
+}
+
+// Continues the part file when it is one this download may continue; else removes whatever is
+// at its name (a link itself, never what it leads to), with the validator that went with it,
+// and makes a new one, exclusively. `discarded`: something was removed.
+bool DownloadManager::openPartFile(bool* discarded) {
+  const QString path = partPath();
+  int fd = OpenExisting(path, O_RDWR | O_APPEND);
+  struct stat status {};
+  if (fd >= 0 && !OwnPlainFile(fd, &status)) {
+    ::close(fd);
+    fd = -1;
+    errno = EPERM;
+  }
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return false;
+  if (fd < 0 && errno != ENOENT) {
+    // ELOOP: a link; EPERM: refused above; ENXIO: a socket. A folder cannot be removed and
+    // fails the download.
+    qDebug().noquote() << path << "is not a plain file of this user's: starting over";
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) return false;
+    QFile::remove(validatorPath());
+    *discarded = true;
+  }
+  if (fd < 0) {
+    do {
+      fd = ::open(QFile::encodeName(path).constData(),
+                  O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+  }
+  partDevice_ = status.st_dev;
+  partInode_ = status.st_ino;
+  if (partFile_.open(fd, QIODevice::ReadWrite | QIODevice::Append, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  return false;
+}
+
+void DownloadManager::closePartFile() {
+  if (!partFile_.isOpen()) return;
+  partBytes_ = partFile_.size();
+  partFile_.close();
 }
 
 void DownloadManager::issueRequest() {
@@ -246,13 +326,14 @@ void DownloadManager::startOver() {
 bool DownloadManager::takeValidator() {
   validator_ = resumable() ? ValidatorOf(*reply_) : QByteArray();
   if (validator_.isEmpty()) return true;
-  QFile file(validatorPath());
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-      file.write(validator_ + "\n") == validator_.size() + 1 && file.flush())
+  const QByteArray line = validator_ + "\n";
+  // Whatever is at the name goes first: a pipe or device there would be written in place.
+  QFile::remove(validatorPath());
+  if (RIR::SaveFileContent(QFile::encodeName(validatorPath()).toStdString(), line.constData(),
+                           size_t(line.size())))
     return true;
   setErrorMessage("Error:cannot write " + validatorPath());
   validator_.clear();
-  file.close();
   QFile::remove(validatorPath());
   finish(false);
   return false;
@@ -327,7 +408,7 @@ void DownloadManager::replyFinished(QNetworkReply* reply) {
     finish(false);
     return;
   }
-  partFile_.close();
+  closePartFile();
   const bool replaced = replaceTarget();
   if (replaced) QFile::remove(validatorPath());
   finish(replaced);
@@ -344,7 +425,7 @@ bool DownloadManager::matchesCheck() {
   if (check_.sha256.isEmpty()) return true;
   QCryptographicHash hash(QCryptographicHash::Sha256);
   if (!partFile_.seek(0) || !hash.addData(&partFile_)) {
-    setErrorMessage("Error:cannot read " + partFile_.fileName());
+    setErrorMessage("Error:cannot read " + partPath());
     return false;
   }
   if (hash.result() != check_.sha256) {
@@ -357,8 +438,15 @@ bool DownloadManager::matchesCheck() {
 }
 
 bool DownloadManager::replaceTarget() {
+  // Only the file that was checked gets the target's name, not what took its name since.
+  struct stat status {};
+  if (::lstat(QFile::encodeName(partPath()).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_dev != partDevice_ || status.st_ino != partInode_) {
+    setErrorMessage(QString("Error:%1 was replaced during the download").arg(partPath()));
+    return false;
+  }
   // rename(2) replaces an existing target in one step, so a stale file never stays behind.
-  if (std::rename(QFile::encodeName(partFile_.fileName()).constData(),
+  if (std::rename(QFile::encodeName(partPath()).constData(),
                   QFile::encodeName(targetPath_).constData()) != 0) {
     setErrorMessage(QString("Error:cannot replace %1").arg(targetPath_));
     return false;
@@ -393,7 +481,7 @@ void DownloadManager::slotError(QNetworkReply::NetworkError code) {
 
 void DownloadManager::retryLater() {
   abandonReply();
-  if (partFile_.isOpen()) partFile_.close();
+  closePartFile();
   if (failures_ >= limits_.retries) {
     finish(false);
     return;
@@ -408,11 +496,10 @@ void DownloadManager::finish(bool ok) {
   abandonReply();
   retryTimer_->stop();
   abortTimer_->stop();
-  if (partFile_.isOpen()) partFile_.close();
+  closePartFile();
   // A part file that a later attempt could not continue is of no use to anyone.
-  if (!ok && !partFile_.fileName().isEmpty() && partFile_.exists() &&
-      (partFile_.size() == 0 || validator_.isEmpty())) {
-    partFile_.remove();
+  if (!ok && !targetPath_.isEmpty() && (partBytes_ == 0 || validator_.isEmpty())) {
+    QFile::remove(partPath());
     QFile::remove(validatorPath());
   }
   result_ = ok;

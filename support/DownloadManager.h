@@ -5,6 +5,14 @@
 // splice), and only under the validator (strong ETag, else Last-Modified) its data came with,
 // kept in "<target>.tmp.validator"; without either, or when the server's file has changed
 // since, the download starts over.
+//
+// Neither file is ever followed: the part file is made new and exclusive, and continued only
+// while it is a plain file of this process's user with no other link, opened without
+// following a link; the validator is saved as a new file renamed over its name and read only
+// from such a file. Anything else at either name (a link, another user's file, a second link
+// of a file, a pipe) is removed, the name only, and the download starts over.
+
+#include <sys/types.h>
 
 #include <QEventLoop>
 #include <QFile>
@@ -82,6 +90,9 @@ class DownloadManager : public QObject {
   bool matchesCheck();
   void startOver();
   bool takeValidator();
+  bool openPartFile(bool* discarded);
+  void closePartFile();
+  QString partPath() const { return targetPath_ + ".tmp"; }
   // A part file may be continued: the digest will tell a splice from the whole file.
   bool resumable() const { return !check_.sha256.isEmpty(); }
   QString validatorPath() const { return targetPath_ + ".tmp.validator"; }
@@ -89,7 +100,10 @@ class DownloadManager : public QObject {
   QNetworkAccessManager* manager_ = nullptr;
   QNetworkReply* reply_ = nullptr;
   QString lastError_;
-  QFile partFile_;
+  QFile partFile_;       // opened on the part file's descriptor
+  qint64 partBytes_ = 0;  // the part file's size when it was last closed
+  dev_t partDevice_ = 0;  // the part file made or continued, to find it under its name again
+  ino_t partInode_ = 0;
   QProgressBar* progressBar_ = nullptr;
   QTimer* stallTimer_ = nullptr;
   QString targetPath_;

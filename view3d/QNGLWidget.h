@@ -134,7 +134,8 @@ class QNGLWidget : public QOpenGLWidget {
   void removeAllNode();
 
   // The axis gizmo in the bottom-right corner. Arrows are built once the axis camera has a
-  // viewport (from the main one when it is made, or at the next resize).
+  // viewport (from the main one when it is made, or at the next resize), and again whenever
+  // its size changes.
   void showAxis(bool show);
 
   // Shapes. Each but the first returns a new geode under the model transform, registered like
@@ -149,6 +150,7 @@ class QNGLWidget : public QOpenGLWidget {
   osg::ref_ptr<osg::Geode> drawRayWithArrow(osg::Vec3 origin, osg::Vec3 direction, float length,
                                             int lineWidth, float arrowRadius, osg::Vec4 color);
   // Red, green and blue arrows along x, y and z; the line width is truncated to whole pixels.
+  // Lines are at least one pixel wide.
   osg::ref_ptr<osg::Geode> drawAxis(osg::Vec3 origin, float length, float lineWidth,
                                     float arrowRadius);
   osg::ref_ptr<osg::Geode> drawCylinder(osg::Vec3 center, osg::Vec3 direction, float height,
@@ -243,6 +245,7 @@ class QNGLWidget : public QOpenGLWidget {
   osg::Camera* getOrCreateAxisCameraLocked();
   bool updateAxisCameraSizeLocked();
   bool updateAxisCameraMatrixLocked();
+  void buildAxisArrowsLocked();
   void setMainClearMaskLocked(GLbitfield mask);
   void adjustBackgroundLocked(int imageWidth, int imageHeight, bool rotate);
   void drawRayWithArrowLocked(osg::Geode* geode, const osg::Vec3& origin,
@@ -263,6 +266,7 @@ class QNGLWidget : public QOpenGLWidget {
   osg::ref_ptr<osg::Camera> bgCamera;
   osg::ref_ptr<osg::Camera> axisCamera;
   osg::ref_ptr<osg::Geode> axisGeode;
+  int axisArrowsWidth = 0;  // the axis viewport's width the arrows were built for
   osg::ref_ptr<osg::Geode> bgGeode;
   osg::ref_ptr<osg::Image> bgImage;  // over bgBuffer, which it does not own
   osg::ref_ptr<QNCaptureOperation> captureOperation;

@@ -124,6 +124,7 @@ bool QNGLWidget::updateAxisCameraSizeLocked() {
   const double s = std::min(0.3 * main->width(), 200.0);
   axisCamera->setProjectionMatrixAsPerspective(fov, 1.0, zNear, zFar);
   axisCamera->setViewport(int(main->width() - 0.8 * s), int(-0.2 * s), int(0.8 * s), int(0.8 * s));
+  if (axisGeode && axisArrowsWidth != int(0.8 * s)) buildAxisArrowsLocked();
   return true;
 }
 
@@ -159,21 +160,31 @@ void QNGLWidget::showAxis(bool show) {
       axisGeode->setNodeMask(1);
       return;
     }
-    const osg::Viewport* vp = camera->getViewport();
-    if (!vp) return;
-    const int W = int(vp->width());
-    const double t = std::tan(fov * osg::PI / 180.0);  // of the whole field of view
-    const float length = float(t * W * 0.3);
-    const int lineWidth = int(std::min(W * 0.04, 2.0));
-    const float radius = length * 0.2f;
+    if (!camera->getViewport()) return;
     axisGeode = newGeodeLocked();
-    const osg::Vec3 origin(0, 0, 0);
-    drawRayWithArrowLocked(axisGeode, origin, osg::X_AXIS, length, lineWidth, radius, osg::Vec4(1, 0, 0, 1));
-    drawRayWithArrowLocked(axisGeode, origin, osg::Y_AXIS, length, lineWidth, radius, osg::Vec4(0, 1, 0, 1));
-    drawRayWithArrowLocked(axisGeode, origin, osg::Z_AXIS, length, lineWidth, radius, osg::Vec4(0, 0, 1, 1));
+    buildAxisArrowsLocked();
     camera->addChild(axisGeode);
   }
   requestRedraw();
+}
+
+// The arrows are sized in the axis viewport's pixels (its camera looks from its width away), so
+// they are built again whenever that width changes: the scan processor shows the gizmo from its
+// own thread, at times before the widget's first resize to its place, and arrows built for the
+// 100 x 30 a widget starts with kept a seventh of their size.
+void QNGLWidget::buildAxisArrowsLocked() {
+  const int W = int(axisCamera->getViewport()->width());
+  const double t = std::tan(fov * osg::PI / 180.0);  // of the whole field of view
+  const float length = float(t * W * 0.3);
+  const int lineWidth = int(std::min(W * 0.04, 2.0));
+  const float radius = length * 0.2f;
+  // The first drawable is newGeodeLocked's own (empty) geometry.
+  if (axisGeode->getNumDrawables() > 1) axisGeode->removeDrawables(1, axisGeode->getNumDrawables() - 1);
+  const osg::Vec3 origin(0, 0, 0);
+  drawRayWithArrowLocked(axisGeode, origin, osg::X_AXIS, length, lineWidth, radius, osg::Vec4(1, 0, 0, 1));
+  drawRayWithArrowLocked(axisGeode, origin, osg::Y_AXIS, length, lineWidth, radius, osg::Vec4(0, 1, 0, 1));
+  drawRayWithArrowLocked(axisGeode, origin, osg::Z_AXIS, length, lineWidth, radius, osg::Vec4(0, 0, 1, 1));
+  axisArrowsWidth = W;
 }
 
 osg::ref_ptr<osg::Geode> QNGLWidget::getAxisGeode() {

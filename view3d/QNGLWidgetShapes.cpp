@@ -2,6 +2,8 @@
 #include <osg/LineWidth>
 #include <osg/ShapeDrawable>
 
+#include <algorithm>
+
 #include "view3d/QNGLWidget.h"
 
 namespace osgQt {
@@ -28,11 +30,12 @@ osg::ref_ptr<osg::ShapeDrawable> shapeDrawable(osg::Shape* shape, const osg::Vec
   return drawable;
 }
 
-// A two-point line strip with one colour and one normal; never blended.
+// A two-point line strip with one colour and one normal; never blended. At least one pixel
+// wide: GL refuses a width of 0 or less (GL_INVALID_VALUE on every frame that draws the line).
 osg::ref_ptr<osg::Geometry> lineGeometry(const osg::Vec3& from, const osg::Vec3& to, int width,
                                          const osg::Vec4& color) {
   osg::ref_ptr<osg::Geometry> line = new osg::Geometry;
-  line->getOrCreateStateSet()->setAttributeAndModes(new osg::LineWidth(float(width)),
+  line->getOrCreateStateSet()->setAttributeAndModes(new osg::LineWidth(float(std::max(width, 1))),
                                                    osg::StateAttribute::ON);
   auto* vertices = new osg::Vec3Array;
   vertices->push_back(from);

@@ -1,13 +1,163 @@
 #include "app/core/UserHome.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// The deepest nesting a tree hand-over enters below its folder, each level holding a
+// descriptor open while its content is handed (a project's tree is a few levels deep).
+constexpr int kDeepestTree = 64;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+Descriptor OpenAt(int folder, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return Descriptor(fd);
+}
+
+// One hand-over to the invoking user. Every check reads the open entry that is then changed,
+// so nothing swapped in between is handed instead.
+class HandOver {
+ public:
+  HandOver(const UserHome::System& system, uid_t user, gid_t group)
+      : system_(system), user_(user), group_(group), ours_(::geteuid()) {}
+
+  bool ok() const { return ok_; }
+
+  // Logs why the entry at `path` is left as it is.
+  void leave(const QString& path, const QString& why) {
+    qWarning("not handed to the invoking user: %s (%s)", qUtf8Printable(path), qUtf8Printable(why));
+    ok_ = false;
+  }
+  void leaveForError(const QString& path) { leave(path, qt_error_string(errno)); }
+
+  // Hands the open entry when the elevated run made it (it is the process's own user's, which
+  // the invoking user cannot make) and it is of a kind the application makes: a second link to
+  // a file could be a system file's.
+  void entry(int fd, const struct stat& status, const QString& path) {
+    if (status.st_uid == user_) return;
+    if (status.st_uid != ours_) return leave(path, "it belongs to another user");
+    if (S_ISLNK(status.st_mode)) return leave(path, "it is a symbolic link");
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+      return leave(path, "it is neither a folder nor a plain file");
+    if (S_ISREG(status.st_mode) && status.st_nlink != 1) return leave(path, "it has other links");
+    if (!system_.changeOwner(fd, path, user_, group_)) leave(path, "its owner could not be changed");
+  }
+
+  // The folder `name` of `folder` on the way down; invalid (logged) for anything else, and in
+  // the home for a folder of another user than the invoking one and the process's own. A link
+  // is followed to a folder of the invoking user's own (a user may have moved their data to
+  // another disk, and what they own is theirs to arrange already), and outside the home also
+  // where no user can have placed it (in a folder of root's that no one else may write: an
+  // administrator's link, such as /var/run).
+  Descriptor enter(int folder, const QByteArray& name, const QString& path, bool inHome) {
+    const Descriptor entered = OpenAt(folder, name.constData(), O_PATH | O_NOFOLLOW);
+    struct stat status {};
+    if (!entered.valid() || ::fstat(entered.get(), &status) != 0) {
+      leaveForError(path);
+      return Descriptor();
+    }
+    if (S_ISLNK(status.st_mode)) {
+      struct stat holder {};
+      const bool administrators = !inHome && ::fstat(folder, &holder) == 0 && holder.st_uid == 0 &&
+                                  (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+      Descriptor linked = OpenAt(folder, name.constData(), O_RDONLY | O_DIRECTORY);
+      if (linked.valid() && ::fstat(linked.get(), &status) == 0 &&
+          (administrators || status.st_uid == user_))
+        return linked;
+      leave(path, "it is a symbolic link that leads to no folder of the invoking user's");
+      return Descriptor();
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      leave(path, "it is not a folder");
+      return Descriptor();
+    }
+    if (inHome && status.st_uid != user_ && status.st_uid != ours_) {
+      leave(path, "it belongs to another user");
+      return Descriptor();
+    }
+    Descriptor inside = OpenAt(entered.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (!inside.valid()) leaveForError(path);
+    return inside;
+  }
+
+  // Hands the entry `name` of `folder` and, for a tree, everything below it first.
+  void named(int folder, const QByteArray& name, const QString& path, bool wholeTree, int depth) {
+    Descriptor entered = OpenAt(folder, name.constData(), O_PATH | O_NOFOLLOW);
+    struct stat status {};
+    if (!entered.valid() || ::fstat(entered.get(), &status) != 0)
+      return leaveForError(path);
+    if (wholeTree && S_ISDIR(status.st_mode) && (status.st_uid == user_ || status.st_uid == ours_)) {
+      Descriptor inside = OpenAt(entered.get(), ".", O_RDONLY | O_DIRECTORY);
+      if (inside.valid()) {
+        tree(inside.get(), path, depth);
+      } else {
+        leaveForError(path);
+      }
+    }
+    entry(entered.get(), status, path);
+  }
+
+  // Hands everything below the open folder, each folder after its content.
+  void tree(int folder, const QString& path, int depth) {
+    if (depth >= kDeepestTree) return leave(path, "it is nested too deep");
+    std::vector<QByteArray> names;
+    {
+      const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+      DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+      if (!dir) {
+        if (listed >= 0) ::close(listed);
+        return leave(path, "its entries cannot be listed");
+      }
+      while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+      }
+      ::closedir(dir);
+    }
+    for (const QByteArray& name : names)
+      named(folder, name, path + "/" + QFile::decodeName(name), true, depth + 1);
+  }
+
+ private:
+  const UserHome::System& system_;
+  const uid_t user_;
+  const gid_t group_;
+  const uid_t ours_;
+  bool ok_ = true;
+};
+
+}  // namespace
 
 UserHome::System UserHome::System::real() {
   System s;
@@ -25,10 +175,10 @@ UserHome::System UserHome::System::real() {
     *group = found->pw_gid;
     return true;
   };
-  // lchown: a link planted in the user's home must not hand its target (say a system file)
-  // to the user.
-  s.changeOwner = [](const QString& path, uid_t user, gid_t group) {
-    return ::lchown(QFile::encodeName(path).constData(), user, group) == 0;
+  // Through the entry's own descriptor: a name swapped for a link after the checks cannot
+  // turn the change to another file.
+  s.changeOwner = [](int entry, const QString&, uid_t user, gid_t group) {
+    return ::fchownat(entry, "", user, group, AT_EMPTY_PATH) == 0;
   };
   s.ownHome = [] { return QDir::homePath(); };
   s.realUser = [] { return ::getuid(); };
@@ -71,36 +221,55 @@ QString UserHome::folder() const {
   return who.valid ? who.home : QDir::cleanPath(system_.ownHome());
 }
 
-bool UserHome::handToUser(const QString& path) const {
+bool UserHome::handToUser(const QString& path) const { return hand(path, false); }
+
+bool UserHome::handTreeToUser(const QString& folder) const { return hand(folder, true); }
+
+bool UserHome::hand(const QString& path, bool wholeTree) const {
   const Invoker who = invoker();
   if (!who.valid || path.isEmpty()) return true;
   const QString target = QDir::cleanPath(QDir(who.home).absoluteFilePath(path));
-  bool ok = system_.changeOwner(target, who.user, who.group);
-  // The folders between the home and the path, innermost first; the home itself is the
-  // user's already and is never touched.
+  HandOver run(system_, who.user, who.group);
   const QString prefix = who.home == "/" ? QString("/") : who.home + "/";
-  if (target.startsWith(prefix)) {
-    QString folder = QFileInfo(target).path();
-    while (folder != who.home && folder.startsWith(prefix)) {
-      ok = system_.changeOwner(folder, who.user, who.group) && ok;
-      folder = QFileInfo(folder).path();
+  const bool inHome = target == who.home || target.startsWith(prefix);
+  // The folders from the start down to the target's, each opened from the one before. In the
+  // home the start is the home (as the password database names it; it is never handed) and
+  // the folders on the way are handed too. Elsewhere the start is "/" and only the target is
+  // handed; the caller chose the path, but a link on its way that the user placed could
+  // lead anywhere (a system folder swapped in after the file was written).
+  std::vector<Descriptor> way;
+  QStringList wayPaths;
+  wayPaths << (inHome ? who.home : QString("/"));
+  way.push_back(OpenAt(AT_FDCWD, QFile::encodeName(wayPaths.back()).constData(), O_RDONLY | O_DIRECTORY));
+  if (!way.back().valid()) {
+    run.leaveForError(wayPaths.back());
+    return false;
+  }
+  if (target == who.home) {
+    if (wholeTree) run.tree(way.back().get(), who.home, 0);
+    return run.ok();
+  }
+  QStringList names = target.mid(inHome ? prefix.size() : 1).split('/');
+  const QString last = names.takeLast();
+  for (const QString& name : names) {
+    const QString at = wayPaths.back() == "/" ? "/" + name : wayPaths.back() + "/" + name;
+    Descriptor next = run.enter(way.back().get(), QFile::encodeName(name), at, inHome);
+    if (!next.valid()) break;
+    way.push_back(std::move(next));
+    wayPaths << at;
+  }
+  if (wayPaths.size() == names.size() + 1 && !last.isEmpty())
+    run.named(way.back().get(), QFile::encodeName(last), target, wholeTree, 0);
+  // The folders on the way in the home, innermost first; never the home.
+  for (size_t i = way.size(); inHome && i-- > 1;) {
+    struct stat status {};
+    if (::fstat(way[i].get(), &status) == 0) {
+      run.entry(way[i].get(), status, wayPaths[int(i)]);
+    } else {
+      run.leaveForError(wayPaths[int(i)]);
     }
   }
-  return ok;
-}
-
-bool UserHome::handTreeToUser(const QString& folder) const {
-  const Invoker who = invoker();
-  if (!who.valid || folder.isEmpty()) return true;
-  const QString target = QDir::cleanPath(QDir(who.home).absoluteFilePath(folder));
-  bool ok = handToUser(target);
-  if (QFileInfo(target).isSymLink()) return ok;
-  // Without FollowSymlinks the walk does not enter a linked folder.
-  const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-  QDirIterator entries(target, all, QDirIterator::Subdirectories);
-  while (entries.hasNext())
-    ok = system_.changeOwner(entries.next(), who.user, who.group) && ok;
-  return ok;
+  return run.ok();
 }
 
 const UserHome& UserHome::process() {

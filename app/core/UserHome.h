@@ -14,6 +14,16 @@
 // folder is that user's (from the password database) and `handToUser` gives created files
 // and folders to that user (owner and primary group). Otherwise the home is the usual one and
 // `handToUser` changes nothing.
+//
+// What is handed is what the elevated run made: entries of the process's own (effective) user,
+// which the invoking user cannot make. Only folders and plain files with a single link are
+// handed, each changed through a descriptor of the entry itself. The folders on the way are
+// walked by descriptor (from the home down, or from "/" for a path outside the home), and a
+// symbolic link among them is followed only to a folder of the invoking user's own (their data
+// moved to another disk) or, outside the home, where no user can have placed it (in a folder
+// of root's that no one else may write); in the home a folder of another user is not entered
+// either. An entry that is the user's already is left as it is; anything else met is left
+// too, logged, and makes the call false.
 class UserHome {
  public:
   // What the class asks of the system; `real()` holds the real calls, tests replace them.
@@ -22,8 +32,9 @@ class UserHome {
     std::function<QByteArray(const char*)> environment;    // empty when unset
     // The home folder and primary group of a user id; false for an unknown user.
     std::function<bool(uid_t, QString* home, gid_t* group)> lookUpUser;
-    // Changes the owner of the entry itself (a symbolic link is not followed).
-    std::function<bool(const QString& path, uid_t, gid_t)> changeOwner;
+    // Changes the owner of the open entry `entry` (a folder, or a file opened without being
+    // followed or read); `path` names it, for logs and tests.
+    std::function<bool(int entry, const QString& path, uid_t, gid_t)> changeOwner;
     // The usual home folder (HOME).
     std::function<QString()> ownHome;
     // The process's real user id; unset: getuid().
@@ -37,11 +48,12 @@ class UserHome {
   // The home folder, without a trailing "/".
   QString folder() const;
   // Gives `path` to the invoking user, and every folder between the home folder and `path`
-  // when `path` lies inside the home (a new file may have brought new folders with it). True
-  // when nothing had to change or every change succeeded.
+  // when `path` lies inside the home (a new file may have brought new folders with it); the
+  // home itself is never changed. Outside the home only `path` is handed. True when nothing
+  // had to change or every change succeeded.
   bool handToUser(const QString& path) const;
-  // Gives `folder` as handToUser does, and every entry below it. Symbolic links are given
-  // themselves and never followed, also when `folder` is one. Only for a folder whose whole
+  // Gives `folder` as handToUser does, and every entry below it; links in it are neither
+  // followed nor handed, and `folder` itself must be no link. Only for a folder whose whole
   // content the application may hand over (a project folder in the user's data).
   bool handTreeToUser(const QString& folder) const;
   // True when the process runs elevated for another user (the two operations above differ).
@@ -64,6 +76,7 @@ class UserHome {
     QString home;
   };
   Invoker invoker() const;
+  bool hand(const QString& path, bool wholeTree) const;
 
   System system_;
 };

@@ -384,7 +384,7 @@ TEST_F(KrDeviceTest, ParameterFilesGoToTheGivenHomesUser) {
     *group = 100;
     return true;
   };
-  system.changeOwner = [&handed](const QString& path, uid_t, gid_t) {
+  system.changeOwner = [&handed](int, const QString& path, uid_t, gid_t) {
     handed << path;
     return true;
   };

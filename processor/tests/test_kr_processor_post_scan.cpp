@@ -675,7 +675,7 @@ struct HandOverFixture : PostScanFixture {
       *group = 100;
       return user == 1000;
     };
-    system.changeOwner = [this](const QString& path, uid_t user, gid_t group) {
+    system.changeOwner = [this](int, const QString& path, uid_t user, gid_t group) {
       EXPECT_EQ(user, 1000u);
       EXPECT_EQ(group, 100u);
       std::lock_guard<std::mutex> lock(handedMutex);

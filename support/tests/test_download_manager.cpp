@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -308,6 +313,110 @@ TEST_F(DownloadManagerTest, WithoutADigestNothingIsResumed) {
   ASSERT_TRUE(again.download(QUrl(server.url("/f")), target_, WholeFile()));
   EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
   EXPECT_EQ(server.requests().value(1).headers.value("range"), "bytes=0-");
+}
+
+// What lies at the part file's or the validator's name is never followed, written or sent: a
+// link or a second link there (to a file only root may read or write, as an elevated update
+// runs), or a part file of another user. Each is removed, its name only, and the download
+// starts over and completes; a plain part file of this user's is continued.
+TEST_F(DownloadManagerTest, ThePartFileAndItsValidatorAreNeverFollowed) {
+  const QString rootOnly = dir_.filePath("root-only");
+  const QByteArray secret = "root only\n";
+  const QString part = target_ + ".tmp";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    QByteArray range;  // of the first request
+    bool needsRoot;
+  };
+  const auto ownPart = [&] {
+    ASSERT_TRUE(WriteFile(part, PatternBytes(0, 1000)));
+    ASSERT_TRUE(WriteFile(validator_, kTag + "\n"));
+  };
+  const Case cases[] = {
+      {"a plain part file of this user's", ownPart, "bytes=1000-", false},
+      {"a link at the part file",
+       [&] {
+         ASSERT_TRUE(QFile::link(rootOnly, part));
+         ASSERT_TRUE(WriteFile(validator_, kTag + "\n"));
+       },
+       "bytes=0-", false},
+      {"a second link at the part file",
+       [&] {
+         ASSERT_EQ(::link(QFile::encodeName(rootOnly).constData(), QFile::encodeName(part).constData()), 0);
+         ASSERT_TRUE(WriteFile(validator_, kTag + "\n"));
+       },
+       "bytes=0-", false},
+      {"a part file of another user",
+       [&] {
+         ownPart();
+         ASSERT_EQ(::chown(QFile::encodeName(part).constData(), 65534, 65534), 0);
+       },
+       "bytes=0-", true},
+      {"a link at the validator, no part file", [&] { ASSERT_TRUE(QFile::link(rootOnly, validator_)); },
+       "bytes=0-", false},
+      {"a link at the validator beside a part file",
+       [&] {
+         ASSERT_TRUE(WriteFile(part, PatternBytes(0, 1000)));
+         ASSERT_TRUE(QFile::link(rootOnly, validator_));
+       },
+       "bytes=0-", false},
+      {"a second link at the validator beside a part file",
+       [&] {
+         ASSERT_TRUE(WriteFile(part, PatternBytes(0, 1000)));
+         ASSERT_EQ(::link(QFile::encodeName(rootOnly).constData(), QFile::encodeName(validator_).constData()), 0);
+       },
+       "bytes=0-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::getuid() != 0) continue;
+    for (const QString& path : {target_, part, validator_, rootOnly}) QFile::remove(path);
+    ASSERT_TRUE(WriteFile(rootOnly, secret));
+    ASSERT_TRUE(QFile::setPermissions(rootOnly, QFile::ReadOwner | QFile::WriteOwner));
+    c.make();
+    TestHttpServer server;
+    server.setRoute("/f", {File()});
+    DownloadManager downloader(nullptr, nullptr, Quick());
+    EXPECT_TRUE(downloader.download(QUrl(server.url("/f")), target_, WholeFile()))
+        << downloader.getLastErrorMessage().toStdString();
+    EXPECT_EQ(ReadFile(target_), PatternBytes(0, kSize));
+    EXPECT_EQ(ReadFile(rootOnly), secret);
+    EXPECT_FALSE(QFileInfo(target_).isSymLink());
+    ASSERT_FALSE(server.requests().isEmpty());
+    EXPECT_EQ(server.requests().value(0).headers.value("range"), c.range);
+    for (const RecordedRequest& r : server.requests()) EXPECT_FALSE(r.headers.value("if-range").contains("root only"));
+    EXPECT_FALSE(QFileInfo::exists(part) || QFileInfo(part).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(validator_) || QFileInfo(validator_).isSymLink());
+  }
+}
+
+// The part file's name taken by a link while the file downloads (here while the server waits
+// before it answers): the download fails rather than give the link the target's name.
+TEST_F(DownloadManagerTest, APartFileSwappedDuringTheDownloadIsNotRenamed) {
+  const QString rootOnly = dir_.filePath("root-only");
+  const QString part = target_ + ".tmp";
+  ASSERT_TRUE(WriteFile(rootOnly, "root only\n"));
+  ASSERT_TRUE(WriteFile(target_, "old firmware"));
+  TestResponse late = File();
+  late.delayMs = 600;
+  server_.setRoute("/f", {late});
+  std::thread swapper([&] {
+    for (int i = 0; i < 3000 && server_.requests().isEmpty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(std::rename(QFile::encodeName(part).constData(), QFile::encodeName(part + ".moved").constData()), 0);
+    ASSERT_TRUE(QFile::link(rootOnly, part));
+  });
+  DownloadLimits limits = Quick();
+  limits.retries = 0;
+  QString error;
+  const bool ok = Download("/f", &error, WholeFile(), limits);
+  swapper.join();
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(error.contains("replaced")) << error.toStdString();
+  EXPECT_FALSE(QFileInfo(target_).isSymLink());
+  EXPECT_EQ(ReadFile(target_), "old firmware");
+  EXPECT_EQ(ReadFile(rootOnly), "root only\n");
 }
 
 TEST_F(DownloadManagerTest, PersistentErrorGivesUpAfterTheRetries) {

@@ -196,7 +196,7 @@ TEST(ReportMailElevated, TheSecretMustBeTheInvokingUsersNotRoots) {
     *group = 65534;
     return true;
   };
-  system.changeOwner = [](const QString&, uid_t, gid_t) { return true; };
+  system.changeOwner = [](int, const QString&, uid_t, gid_t) { return true; };
   const UserHome home(system);
   ASSERT_TRUE(home.actsForInvokingUser());
   ASSERT_TRUE(app_testing::WriteText(AppPaths::configFilePath(userHome),

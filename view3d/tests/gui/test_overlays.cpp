@@ -83,6 +83,45 @@ TEST(Overlays, GizmoViewportAndArrowsFollowTheWidth) {
   }
 }
 
+// The scan processor shows the gizmo from its own thread, which may come before the widget's
+// first resize to its place in the window (a child widget starts at 100 x 30): built then, its
+// lines had the width 0, which GL refuses on every frame, and its arrows a seventh of their
+// size. Once the widget has its size the gizmo is as one shown then, and draws without error.
+TEST(Overlays, GizmoShownBeforeTheWidgetsSizeFollowsItsSize) {
+  auto widget = makeShownWidget(100, 30);
+  widget->showAxis(true);
+  widget->resize(1000, 300);
+  drawFrame(*widget);
+  EXPECT_EQ(glErrors(*widget), 0);
+  osg::ref_ptr<osg::Geode> arrows = widget->getAxisGeode();
+  ASSERT_TRUE(arrows);
+  ASSERT_EQ(arrows->getNumDrawables(), 7u);
+  const auto* x = static_cast<const osg::Vec3Array*>(arrows->getDrawable(1)->asGeometry()->getVertexArray());
+  EXPECT_NEAR((*x)[1].x(), 27.71, 0.01);
+  for (unsigned i : {1u, 3u, 5u}) {
+    auto* width = dynamic_cast<const osg::LineWidth*>(
+        arrows->getDrawable(i)->getStateSet()->getAttribute(osg::StateAttribute::LINEWIDTH));
+    ASSERT_NE(width, nullptr) << i;
+    EXPECT_FLOAT_EQ(width->getWidth(), 2) << i;
+  }
+}
+
+// A line narrower than one pixel is drawn one pixel wide: GL takes no width of 0 or less.
+TEST(Overlays, LinesAreAtLeastOnePixelWide) {
+  auto widget = makeShownWidget(200, 200);
+  for (int asked : {0, -3}) {
+    SCOPED_TRACE(asked);
+    osg::ref_ptr<osg::Geode> line = widget->drawLine(osg::Vec3(), osg::Vec3(1, 0, 0), asked, osg::Vec4(1, 0, 0, 1));
+    auto* width = dynamic_cast<const osg::LineWidth*>(
+        line->getDrawable(0)->getStateSet()->getAttribute(osg::StateAttribute::LINEWIDTH));
+    ASSERT_NE(width, nullptr);
+    EXPECT_FLOAT_EQ(width->getWidth(), 1);
+  }
+  osg::ref_ptr<osg::Geode> axes = widget->drawAxis(osg::Vec3(), 1, 0.5f, 0.1f);
+  drawFrame(*widget);
+  EXPECT_EQ(glErrors(*widget), 0);
+}
+
 TEST(Overlays, MessageLinesAndTheSpareText) {
   auto widget = makeShownWidget(640, 480);
   widget->showMessage({L"Frame count = 12", L"second"}, 0, 0, 0);

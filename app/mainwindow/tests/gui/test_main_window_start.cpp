@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <osg/Notify>
 
 #include "app/Singleton.h"
 #include "app/scanview/TavView.h"
@@ -16,6 +22,33 @@
 namespace {
 
 using mainwindow_test::ProcessEventsUntil;
+
+// OpenSceneGraph's notices while it lives, every thread's; the standard handler (standard error)
+// afterwards.
+class OsgNotices : public osg::NotifyHandler {
+ public:
+  static osg::ref_ptr<OsgNotices> Install() {
+    osg::ref_ptr<OsgNotices> notices = new OsgNotices;
+    osg::setNotifyHandler(notices.get());
+    return notices;
+  }
+  static void Uninstall() { osg::setNotifyHandler(new osg::StandardNotifyHandler); }
+  void notify(osg::NotifySeverity, const char* message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(message);
+  }
+  std::vector<std::string> containing(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 // The window the application opens: the scan view as its page with its views registered, the
 // scanner reported by the watcher streaming into both previews; closing it (Yes) shuts the device
@@ -55,6 +88,39 @@ TEST_F(MainWindowTest, ShowsBothPreviewsClosesOnYesAndLetsGoOfItsViewsFirst) {
   window.reset();
   ProcessEventsUntil([] { return false; }, 200);  // pictures still queued find no view
   StartUp::releaseViews();                       // twice: nothing more
+}
+
+// The window previewing the scanner draws its 3D view without any OpenGL error. The scan
+// processor set the view up from its own thread, at times before the view had its size, and
+// the axis gizmo's lines then had the width 0: one "detected OpenGL error 'invalid value'" a
+// frame. Errors are checked after each state attribute (the variable is read when the view
+// is made), so the notice names the attribute.
+TEST_F(MainWindowTest, PreviewDrawsWithoutOpenGLErrors) {
+  const QByteArray checking = qgetenv("OSG_GL_ERROR_CHECKING");
+  qputenv("OSG_GL_ERROR_CHECKING", "ONCE_PER_ATTRIBUTE");
+  osg::ref_ptr<OsgNotices> notices = OsgNotices::Install();
+  Singleton& single = Singleton::single;
+  tzsim::testing::ConfigureOne(tzsim::testing::QuickProfile());
+  single.initDevice([](std::chrono::milliseconds) {});
+  auto window = makeWindow();
+  window->showMaximized();
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return !single.colorView->currentImage().isNull() && !single.depthView->currentImage().isNull();
+  }, 15000));
+  ProcessEventsUntil([] { return false; }, 3000);
+
+  prompter_.answerQuestion(QMessageBox::Yes);
+  EXPECT_TRUE(window->close());
+  StartUp::releaseViews();
+  window.reset();
+  OsgNotices::Uninstall();
+  if (checking.isNull()) {
+    qunsetenv("OSG_GL_ERROR_CHECKING");
+  } else {
+    qputenv("OSG_GL_ERROR_CHECKING", checking);
+  }
+  const std::vector<std::string> errors = notices->containing("OpenGL error");
+  EXPECT_TRUE(errors.empty()) << errors.size() << " lines, the first: " << errors.front();
 }
 
 }  // namespace
