@@ -638,14 +638,19 @@ void Run::go() {
     bool all = true;
     // Only what this run wrote: the folder may hold an earlier run's exports under other names
     // (a textured mesh beside this untextured one), which are neither listed nor scored.
-    QStringList written;
+    QStringList written, failed;
     for (const char* ext : {"ply", "obj", "stl"}) {
       const QString path = out.absoluteFilePath(QString("scan.") + ext);
-      if (!model_->saveTo(path, &written)) {
+      // Named by the file that failed, not the one asked for: "scan.stl" writes its cloud as
+      // scan.ply and its mesh as scan_mesh_rgb.stl, say.
+      QStringList failedNow;
+      if (!model_->saveTo(path, &written, &failedNow)) {
         all = false;
-        note += (note.isEmpty() ? "" : ", ") + path + " not saved";
+        failed << (failedNow.isEmpty() ? QStringList{path} : failedNow);
       }
     }
+    failed.removeDuplicates();
+    for (const QString& f : failed) note += (note.isEmpty() ? "" : ", ") + f + " not saved";
     for (const QString& f : written)
       if (QFileInfo(f).isFile()) r_.files << QFileInfo(f).absoluteFilePath();
     r_.files.removeDuplicates();

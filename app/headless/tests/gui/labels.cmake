@@ -9,6 +9,7 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
+                     HeadlessScan.APipeAtAnExportFailsTheRunAtOnceNamingTheFile
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
@@ -21,4 +22,5 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
+                     HeadlessScan.APipeAtAnExportFailsTheRunAtOnceNamingTheFile
                      PROPERTIES TIMEOUT 1200)
