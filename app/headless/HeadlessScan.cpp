@@ -27,11 +27,11 @@
 #include "app/scanview/TavView.h"
 #include "app/core/UserHome.h"
 #include "app/headless/detail/CountingEngine.h"
+#include "app/headless/detail/SummaryFile.h"
 #include "app/headless/PathMatch.h"
 #include "device/KrDevice.h"
 #include "device/pool/ChunkNode.h"
 #include "device/util/KrUtil.h"
-#include "geometry/foundation/SaveFile.h"
 #include "geometry/foundation/TriMesh.h"
 #include "platform/scanner_sim/FrameSource.h"
 #include "platform/scanner_sim/GroundTruth.h"
@@ -810,8 +810,18 @@ HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {
   // RIR::SaveFile, not QSaveFile: QSaveFile writes through a link at the name, so one placed
   // there would have an elevated run replace whatever file it names.
   const QString summary = QDir(options.out).absoluteFilePath("summary.txt");
-  const QByteArray text = report.summary.toUtf8();
-  if (RIR::SaveFileContent(QFile::encodeName(summary).toStdString(), text.constData(), size_t(text.size())))
+  QString why;
+  if (headless_detail::SaveSummary(summary, report.summary.toUtf8(), why)) {
     report.files << summary;
+    return report;
+  }
+  // A run whose summary is not there failed, and the summary printed says why.
+  HeadlessStep step;
+  step.name = "summary";
+  step.note = why;
+  report.steps.push_back(step);
+  report.failure = step.name + ": " + why;
+  report.ok = false;
+  report.summary = Summary(options, report);
   return report;
 }

@@ -10,6 +10,7 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
                      HeadlessScan.APipeAtAnExportFailsTheRunAtOnceNamingTheFile
+                     HeadlessScan.ASummaryThatCannotBeSavedFailsTheRunAndLeavesNoOlderOne
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
@@ -23,4 +24,5 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
                      HeadlessScan.APipeAtAnExportFailsTheRunAtOnceNamingTheFile
+                     HeadlessScan.ASummaryThatCannotBeSavedFailsTheRunAndLeavesNoOlderOne
                      PROPERTIES TIMEOUT 1200)

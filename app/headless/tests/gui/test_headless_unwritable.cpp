@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/headless/HeadlessScan.h"
 #include "app/headless/tests/gui/ScanProcess.h"
@@ -26,6 +27,11 @@ mode_t EntryKind(const QString& path) {
 
 bool MakePipeAt(const QString& path) {
   return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool PlaceFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
 // The seconds the summary's steps list gives the step `name` that failed; -1 when none did.
@@ -68,4 +74,54 @@ TEST(HeadlessScan, APipeAtAnExportFailsTheRunAtOnceNamingTheFile) {
   EXPECT_LT(seconds, 30);
   EXPECT_EQ(EntryKind(pipe), mode_t(S_IFIFO));
   EXPECT_FALSE(QFileInfo::exists(out + "/summary.txt"));
+}
+
+// A summary that cannot be saved fails a run that went through to its exports: the summary
+// printed names the file and the reason, and no older summary stays to pass for this run's
+// (the run once said nothing, exited 0 or 3 and left the older one, or waited for ever on a
+// pipe there).
+TEST(HeadlessScan, ASummaryThatCannotBeSavedFailsTheRunAndLeavesNoOlderOne) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& out)> place;
+    const char* reason;  // after "<out>/summary.txt"
+    mode_t left;         // what stays at the name
+  };
+  const Case cases[] = {
+      {"a pipe that no program reads",
+       [](const QString& out) { return MakePipeAt(out + "/summary.txt"); },
+       ": No such device or address (a pipe that no program reads)", S_IFIFO},
+      {"every temporary name taken",
+       [](const QString& out) {
+         bool placed = PlaceFile(out + "/summary.txt", "Orvane headless scan: OK\nan older run's\n") &&
+                       PlaceFile(out + "/elsewhere", "kept");
+         for (int n = 0; n < 16; ++n)
+           placed = placed && QFile::link(out + "/elsewhere",
+                                          out + "/summary.txt.tmp-" + QString::number(n));
+         return placed;
+       },
+       ".tmp-15: File exists (every temporary name is taken); the older summary.txt was removed",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString out = work.path() + "/exports";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(c.place(out));
+    const QString summary = out + "/summary.txt";
+    const ScanRun run =
+        RunScan(work.path(), {"--frames", "6", "--no-texture", "--out", out}, kRunLimitMs);
+    ASSERT_TRUE(run.finished) << "the run waited for the pipe's reader";
+    ExpectFailedAtTheEnd(run);
+    EXPECT_TRUE(run.output.contains("  failure: summary: " + summary + " not saved: " + summary +
+                                    c.reason + "\n"))
+        << run.output.toStdString();
+    const double seconds = FailedStepSeconds(run.output, "summary");
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, 30);
+    EXPECT_EQ(EntryKind(summary), c.left);
+    EXPECT_GT(QFileInfo(out + "/scan.ply").size(), 0);  // the exports are this run's
+  }
 }
