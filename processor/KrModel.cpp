@@ -114,13 +114,15 @@ bool KrModel::save() {
   return processor_ && processor_->saveTo(nullptr);
 }
 
-bool KrModel::saveTo(const QString& path, QStringList* written) {
+bool KrModel::saveTo(const QString& path, QStringList* written, QStringList* failed) {
   if (processor_ == nullptr) return false;
   const std::string bytes = processor_detail::ToScanPath(path);
-  std::vector<std::string> files;
-  const bool saved = processor_->saveTo(bytes.c_str(), &files);
+  std::vector<std::string> files, failures;
+  const bool saved = processor_->saveTo(bytes.c_str(), &files, &failures);
   if (written)
     for (const std::string& f : files) *written << processor_detail::FromScanPath(f);
+  if (failed)
+    for (const std::string& f : failures) *failed << processor_detail::FromScanPath(f);
   return saved;
 }
 

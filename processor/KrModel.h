@@ -44,9 +44,10 @@ class KrModel : public QObject {
   // Exports the results through its processor (KrProcessor::saveTo): into the project folder
   // under the project's name as PLY, or to the chosen path (its folder, base name and
   // extension). False when nothing was written in full, or without a processor. `written`,
-  // when given, receives the paths of the files the export wrote.
+  // when given, receives the paths of the files the export wrote, `failed` those of the
+  // exports that failed (KrProcessor::saveTo).
   bool save();
-  bool saveTo(const QString& path, QStringList* written = nullptr);
+  bool saveTo(const QString& path, QStringList* written = nullptr, QStringList* failed = nullptr);
 
   // A project name that becomes one folder and nothing else: not empty, no "/", "\", NUL or
   // control characters, not "." or "..", not beginning with "."; and short enough for every

@@ -257,8 +257,11 @@ class KrProcessor : public KrProc, public FrameReceiver {
   // path; without one into the project folder under the record's name as "ply". True only
   // when something was exported and every export succeeded; false without an engine, or
   // without a path and a record. `written`, when given, receives the paths of the files
-  // attempted (the textured mesh's image and material included), a failed one too.
-  bool saveTo(const char* path, std::vector<std::string>* written = nullptr);
+  // attempted (the textured mesh's image and material included), a failed one too. `failed`,
+  // when given, receives the file each failed export is named by: the cloud's, or the mesh's
+  // with the suffix it was written under ("<name>_mesh_rgb.stl"), its companions failing with it.
+  bool saveTo(const char* path, std::vector<std::string>* written = nullptr,
+              std::vector<std::string>* failed = nullptr);
 
   // ---- View (user-interface thread) ----
   // Colour drawing of the previews on or off: layer materials removed or restored under

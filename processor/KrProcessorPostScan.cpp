@@ -442,7 +442,8 @@ void KrProcessor::requestRollback(int direction) {
 
 // ---- Export ----
 
-bool KrProcessor::saveTo(const char* path, std::vector<std::string>* writtenOut) {
+bool KrProcessor::saveTo(const char* path, std::vector<std::string>* writtenOut,
+                         std::vector<std::string>* failedOut) {
   finishWork(false);
   std::lock_guard<std::mutex> lock(mtx);
   std::string folder, name, ext;
@@ -459,23 +460,31 @@ bool KrProcessor::saveTo(const char* path, std::vector<std::string>* writtenOut)
   if (engine_ == nullptr) return false;
   bool attempted = false;
   bool ok = true;
-  std::vector<std::string> written;
+  std::vector<std::string> written, failed;
   if (engine_->getFinalPointCloud()) {
     attempted = true;
-    ok = engine_->exportPointCloud(folder, name, ext, kComment) && ok;
-    AddExportedFiles(folder, name, name, QN::ModelParser::CloudExtension(ext), written);
+    const std::string cloudExt = QN::ModelParser::CloudExtension(ext);
+    if (!engine_->exportPointCloud(folder, name, ext, kComment)) {
+      ok = false;
+      failed.push_back(QN::FileUtils::ConcatPaths(folder, name + "." + cloudExt));
+    }
+    AddExportedFiles(folder, name, name, cloudExt, written);
   }
   if (engine_->getFinalMesh()) {
     attempted = true;
     std::string meshName = name + "_mesh";
-    ok = engine_->exportMeshWithSuffix(folder, meshName, ext, engine_->getMeshTexture() != nullptr,
-                                       kComment) &&
-         ok;
+    // The name comes back with the suffix the mesh was written under, a failed one's too.
+    if (!engine_->exportMeshWithSuffix(folder, meshName, ext, engine_->getMeshTexture() != nullptr,
+                                       kComment)) {
+      ok = false;
+      failed.push_back(QN::FileUtils::ConcatPaths(folder, meshName + "." + ext));
+    }
     AddExportedFiles(folder, name + "_mesh", meshName, ext, written);
   }
   // An export into the project folder hands the folder with it.
   HandOver(*userHome_, path ? QString() : model_->folder, written);
   if (writtenOut) writtenOut->insert(writtenOut->end(), written.begin(), written.end());
+  if (failedOut) failedOut->insert(failedOut->end(), failed.begin(), failed.end());
   // A partial export is not a saved model.
   return attempted && ok;
 }

@@ -27,11 +27,11 @@
 #include "app/scanview/TavView.h"
 #include "app/core/UserHome.h"
 #include "app/headless/detail/CountingEngine.h"
+#include "app/headless/detail/SummaryFile.h"
 #include "app/headless/PathMatch.h"
 #include "device/KrDevice.h"
 #include "device/pool/ChunkNode.h"
 #include "device/util/KrUtil.h"
-#include "geometry/foundation/SaveFile.h"
 #include "geometry/foundation/TriMesh.h"
 #include "platform/scanner_sim/FrameSource.h"
 #include "platform/scanner_sim/GroundTruth.h"
@@ -638,14 +638,19 @@ void Run::go() {
     bool all = true;
     // Only what this run wrote: the folder may hold an earlier run's exports under other names
     // (a textured mesh beside this untextured one), which are neither listed nor scored.
-    QStringList written;
+    QStringList written, failed;
     for (const char* ext : {"ply", "obj", "stl"}) {
       const QString path = out.absoluteFilePath(QString("scan.") + ext);
-      if (!model_->saveTo(path, &written)) {
+      // Named by the file that failed, not the one asked for: "scan.stl" writes its cloud as
+      // scan.ply and its mesh as scan_mesh_rgb.stl, say.
+      QStringList failedNow;
+      if (!model_->saveTo(path, &written, &failedNow)) {
         all = false;
-        note += (note.isEmpty() ? "" : ", ") + path + " not saved";
+        failed << (failedNow.isEmpty() ? QStringList{path} : failedNow);
       }
     }
+    failed.removeDuplicates();
+    for (const QString& f : failed) note += (note.isEmpty() ? "" : ", ") + f + " not saved";
     for (const QString& f : written)
       if (QFileInfo(f).isFile()) r_.files << QFileInfo(f).absoluteFilePath();
     r_.files.removeDuplicates();
@@ -805,8 +810,18 @@ HeadlessReport RunHeadlessScan(const HeadlessOptions& options) {
   // RIR::SaveFile, not QSaveFile: QSaveFile writes through a link at the name, so one placed
   // there would have an elevated run replace whatever file it names.
   const QString summary = QDir(options.out).absoluteFilePath("summary.txt");
-  const QByteArray text = report.summary.toUtf8();
-  if (RIR::SaveFileContent(QFile::encodeName(summary).toStdString(), text.constData(), size_t(text.size())))
+  QString why;
+  if (headless_detail::SaveSummary(summary, report.summary.toUtf8(), why)) {
     report.files << summary;
+    return report;
+  }
+  // A run whose summary is not there failed, and the summary printed says why.
+  HeadlessStep step;
+  step.name = "summary";
+  step.note = why;
+  report.steps.push_back(step);
+  report.failure = step.name + ": " + why;
+  report.ok = false;
+  report.summary = Summary(options, report);
   return report;
 }

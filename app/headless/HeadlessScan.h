@@ -93,7 +93,9 @@ struct HeadlessReport {
 
 // The run's summary goes to <out>/summary.txt when the run went through to its exports (its
 // figures within their gates or not), replacing an older one in one step; a failed run
-// leaves an older summary as it was.
+// leaves an older summary as it was. A summary that cannot be saved fails the run (step
+// "summary", naming the file and the reason) and takes an older one away with it, which
+// would otherwise pass for this run's.
 HeadlessReport RunHeadlessScan(const HeadlessOptions& options);
 
 // The exit status of a run: kExitPassed when it went through to its exports with every scored

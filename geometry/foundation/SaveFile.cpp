@@ -1,12 +1,13 @@
 #include "geometry/foundation/SaveFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <streambuf>
 #include <system_error>
@@ -19,8 +20,8 @@ constexpr int kTempSlots = 16;
 static_assert(sizeof(".tmp-15") - 1 == SaveFile::kTempSuffixMaxBytes && kTempSlots <= 100,
               "the longest temporary's suffix is .tmp- and two digits");
 
-std::string TempSlot(const std::string& fileName, int slot) {
-  return fileName + ".tmp-" + std::to_string(slot);
+std::string TempSlot(const std::string& name, int slot) {
+  return name + ".tmp-" + std::to_string(slot);
 }
 
 std::string FolderOf(const std::string& fileName) {
@@ -29,37 +30,103 @@ std::string FolderOf(const std::string& fileName) {
   return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
+std::string BaseOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
 bool IsDeviceOrPipe(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode); }
 
-int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0) {
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens name in the folder dirFd without following a link at it.
+int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// Removes the entry at path when it is a temporary that a killed save left: a regular file
-// with one link, owned by this user or the folder's owner, that no save holds locked. The
-// entry is opened without following and without blocking (a pipe planted there would wait
-// for a writer), checked on the open descriptor, and unlinked under its lock after the name
-// was seen to still lead to it; unlink never follows a link either.
-void RemoveLeftover(const std::string& path, uid_t folderOwner) {
+bool StatAt(int dirFd, const std::string& name, struct stat& st) {
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens the leftover `seen` at name for its lock check, without blocking (a pipe planted
+// there would wait for a writer). A killed save's temporary has whatever mode its save gave
+// it, 0000 too (the mode of the file it replaced), which neither read nor write opens for
+// its owner: it is then given owner read through a descriptor of the entry itself, so the
+// change cannot reach another file. restoreMode gets the mode to put back should the file
+// stay; -1 when unchanged.
+int OpenLeftover(int dirFd, const std::string& name, const struct stat& seen, int& restoreMode) {
+  restoreMode = -1;
+  int fd = OpenAt(dirFd, name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES) fd = OpenAt(dirFd, name, O_WRONLY | O_NONBLOCK);
+  if (fd >= 0 || errno != EACCES || seen.st_uid != ::geteuid()) return fd;
+  const int entry = OpenAt(dirFd, name, O_PATH);
+  if (entry < 0) return -1;
+  struct stat opened;
+  const std::string self = "/proc/self/fd/" + std::to_string(entry);
+  if (::fstat(entry, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, seen) &&
+      ::chmod(self.c_str(), (opened.st_mode & 07777) | S_IRUSR) == 0) {
+    fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+      restoreMode = static_cast<int>(opened.st_mode & 07777);
+    else
+      ::chmod(self.c_str(), opened.st_mode & 07777);
+  }
+  ::close(entry);
+  return fd;
+}
+
+// Removes the entry name in the folder dirFd when it is a temporary that a killed save left: a
+// regular file with one link, owned by this user or the folder's owner, that no save holds
+// locked. It is checked on its open descriptor and removed under its lock after the name was
+// seen to still lead to it. Every step names it through the folder's descriptor, so a folder
+// swapped for a link meanwhile cannot send the removal to another folder; nothing follows a
+// link at the name itself.
+void RemoveLeftover(int dirFd, const std::string& name, uid_t folderOwner) {
   struct stat seen;
-  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_nlink != 1) return;
+  if (!StatAt(dirFd, name, seen) || !S_ISREG(seen.st_mode) || seen.st_nlink != 1) return;
   if (seen.st_uid != ::geteuid() && seen.st_uid != folderOwner) return;
-  // The save that made it may have narrowed its mode to the replaced file's.
-  int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) fd = OpenNoFollow(path, O_WRONLY | O_NONBLOCK);
+  int restoreMode;
+  const int fd = OpenLeftover(dirFd, name, seen, restoreMode);
   if (fd < 0) return;
   struct stat opened;
   struct stat now;
   // A running save holds its lock until its temporary is renamed or removed.
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == seen.st_dev &&
-      opened.st_ino == seen.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      ::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
-    ::unlink(path.c_str());
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, seen) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StatAt(dirFd, name, now) && SameFile(now, opened) &&
+      ::unlinkat(dirFd, name.c_str(), 0) == 0)
+    restoreMode = -1;
+  if (restoreMode >= 0) ::fchmod(fd, static_cast<mode_t>(restoreMode));
   ::close(fd);
+}
+
+// write() to a pipe whose reader has left: EPIPE, not the SIGPIPE that would end the process.
+// The signal is held back on this thread for the call and taken away again when this write
+// raised it.
+ssize_t WriteToPipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigset_t pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  const ssize_t done = ::write(fd, data, size);
+  const int error = errno;
+  if (done < 0 && error == EPIPE && !pendingBefore) {
+    const timespec now = {0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return done;
 }
 
 }  // namespace
@@ -72,7 +139,11 @@ class SaveFile::Buffer : public std::streambuf {
   Buffer() : mData(new char[kSize]) { setp(mData.get(), mData.get() + kSize); }
   ~Buffer() override { Close(); }
 
-  void Attach(int fd) { mFd = fd; }
+  // pipe: fd is a pipe, whose reader may leave while it is written.
+  void Attach(int fd, bool pipe = false) {
+    mFd = fd;
+    mPipe = pipe;
+  }
   int Fd() const { return mFd; }
   int Error() const { return mError; }
   void Note(int error) {
@@ -128,7 +199,7 @@ class SaveFile::Buffer : public std::streambuf {
       return false;
     }
     while (size > 0) {
-      const ssize_t done = ::write(mFd, data, size);
+      const ssize_t done = mPipe ? WriteToPipe(mFd, data, size) : ::write(mFd, data, size);
       if (done < 0) {
         if (errno == EINTR) continue;
         Note(errno);
@@ -143,6 +214,7 @@ class SaveFile::Buffer : public std::streambuf {
   std::unique_ptr<char[]> mData;
   int mFd = -1;
   int mError = 0;
+  bool mPipe = false;
 };
 
 SaveFile::SaveFile(const std::string& fileName, mode_t newFileMode)
@@ -155,13 +227,32 @@ SaveFile::SaveFile(const std::string& fileName, mode_t newFileMode)
 }
 
 void SaveFile::Open(mode_t newFileMode) {
+  mBase = BaseOf(mFileName);
+  if (mBase.empty()) {
+    Fail(EISDIR, mFileName);
+    return;
+  }
+  // The folder is taken once: whatever its name leads to later, the sweep, the temporary, the
+  // rename and every removal stay in this one. O_PATH: a folder that may be written and
+  // searched but not listed still takes saves.
+  do {
+    mDirFd = ::open(FolderOf(mFileName).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (mDirFd < 0 && errno == EINTR);
+  if (mDirFd < 0) {
+    // Named as before the folder was opened first: by the temporary that cannot be made.
+    const int error = errno;
+    Fail(error, TempSlot(mFileName, 0));
+    return;
+  }
   struct stat target;
-  const bool exists = ::lstat(mFileName.c_str(), &target) == 0;
+  const bool exists = StatAt(mDirFd, mBase, target);
   if (exists && IsDeviceOrPipe(target.st_mode)) {
     // A device or a pipe is written in place: renaming over it would replace it by a plain
     // file. Only the entry itself counts: a link is replaced like any other entry, since
-    // following it could send the save to any device or file it names.
-    const int fd = OpenNoFollow(mFileName, O_WRONLY);
+    // following it could send the save to any device or file it names. Opened without
+    // waiting: a pipe that no program reads fails at once (ENXIO) instead of holding the save
+    // until a reader comes, which may be never.
+    const int fd = OpenAt(mDirFd, mBase, O_WRONLY | O_NONBLOCK);
     struct stat opened;
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || !IsDeviceOrPipe(opened.st_mode))) {
       ::close(fd);
@@ -169,19 +260,24 @@ void SaveFile::Open(mode_t newFileMode) {
       return;
     }
     if (fd < 0) {
-      Fail(errno, mFileName);
+      const int error = errno;
+      if (error == ENXIO && S_ISFIFO(target.st_mode)) mErrorNote = "a pipe that no program reads";
+      Fail(error, mFileName);
       return;
     }
+    // A reader is there: the writes wait for it as any pipe's writer does.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     mDirect = true;
     mTempName = mFileName;
-    mBuffer->Attach(fd);
+    mBuffer->Attach(fd, S_ISFIFO(opened.st_mode));
     mOpen = true;
     return;
   }
 
   struct stat folder;
-  const uid_t folderOwner = ::stat(FolderOf(mFileName).c_str(), &folder) == 0 ? folder.st_uid : ::geteuid();
-  for (int slot = 0; slot < kTempSlots; ++slot) RemoveLeftover(TempSlot(mFileName, slot), folderOwner);
+  const uid_t folderOwner = ::fstat(mDirFd, &folder) == 0 ? folder.st_uid : ::geteuid();
+  for (int slot = 0; slot < kTempSlots; ++slot)
+    RemoveLeftover(mDirFd, TempSlot(mBase, slot), folderOwner);
 
   const bool replacing = exists && S_ISREG(target.st_mode);
   const mode_t mode = replacing ? (target.st_mode & 0777) : newFileMode;
@@ -189,14 +285,16 @@ void SaveFile::Open(mode_t newFileMode) {
   // save held its lock; the count only bounds that rare race.
   int slot = 0;
   for (int attempt = 0; slot < kTempSlots && attempt < 4 * kTempSlots; ++attempt) {
-    const std::string name = TempSlot(mFileName, slot);
-    const int fd = OpenNoFollow(name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    const std::string name = TempSlot(mBase, slot);
+    const int fd = OpenAt(mDirFd, name, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0) {
-      if (errno == EEXIST && slot + 1 < kTempSlots) {
+      const int error = errno;
+      if (error == EEXIST && slot + 1 < kTempSlots) {
         ++slot;
         continue;
       }
-      Fail(errno, name);
+      if (error == EEXIST) mErrorNote = "every temporary name is taken";
+      Fail(error, TempSlot(mFileName, slot));
       return;
     }
     // Until the lock is held, a sweep may take the new, empty file for a leftover: the name
@@ -208,24 +306,27 @@ void SaveFile::Open(mode_t newFileMode) {
     } while (locked != 0 && errno == EINTR);
     struct stat opened;
     struct stat now;
-    if (locked == 0 && (::fstat(fd, &opened) != 0 || ::lstat(name.c_str(), &now) != 0 ||
-                        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)) {
+    if (locked == 0 &&
+        (::fstat(fd, &opened) != 0 || !StatAt(mDirFd, name, now) || !SameFile(now, opened))) {
       ::close(fd);
       continue;
     }
     // The umask narrowed the mode given to open; a replaced file's bits are kept exactly.
     if (replacing) ::fchmod(fd, mode);
-    mTempName = name;
+    mTempBase = name;
+    mTempName = TempSlot(mFileName, slot);
     mBuffer->Attach(fd);
     mOpen = true;
     return;
   }
+  mErrorNote = "every temporary name is taken";
   Fail(EEXIST, TempSlot(mFileName, kTempSlots - 1));
 }
 
 SaveFile::~SaveFile() {
   if (!mFinished) Discard();
   if (mLockFd >= 0) ::close(mLockFd);
+  if (mDirFd >= 0) ::close(mDirFd);
 }
 
 void SaveFile::Fail(int error, const std::string& path) {
@@ -236,12 +337,15 @@ void SaveFile::Fail(int error, const std::string& path) {
 
 std::string SaveFile::ErrorText() const {
   if (mError == 0) return std::string();
-  return mErrorPath + ": " + std::error_code(mError, std::generic_category()).message();
+  std::string text =
+      mErrorPath + ": " + std::error_code(mError, std::generic_category()).message();
+  if (mErrorNote != nullptr) text += std::string(" (") + mErrorNote + ")";
+  return text;
 }
 
 void SaveFile::Discard() {
   // Removed while still locked: once unlocked, the name may be a new save's temporary.
-  if (!mDirect && !mTempName.empty()) ::unlink(mTempName.c_str());
+  if (!mDirect && !mTempBase.empty()) ::unlinkat(mDirFd, mTempBase.c_str(), 0);
   mBuffer->Close();
   if (mLockFd >= 0) {
     ::close(mLockFd);
@@ -270,9 +374,9 @@ bool SaveFile::Complete() {
 bool SaveFile::Replace() {
   mFinished = true;
   bool ok = true;
-  if (!mDirect && std::rename(mTempName.c_str(), mFileName.c_str()) != 0) {
+  if (!mDirect && ::renameat(mDirFd, mTempBase.c_str(), mDirFd, mBase.c_str()) != 0) {
     Fail(errno, mFileName);
-    ::unlink(mTempName.c_str());
+    ::unlinkat(mDirFd, mTempBase.c_str(), 0);
     ok = false;
   }
   if (mLockFd >= 0) {

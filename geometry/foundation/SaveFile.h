@@ -21,19 +21,27 @@ namespace RIR {
 // Commit flushes and closes it and, only when every write, the flush and the close succeeded,
 // renames it over the target in one step. A save that is not committed, or whose commit fails
 // (a full disk, a file-size limit, a folder that turned read-only), removes its temporary file
-// and leaves the target byte for byte as it was.
+// and leaves the target byte for byte as it was. The folder is opened once, when the save
+// starts (a link at its own name is followed, as in any path to a folder): the clean-up below,
+// the temporary, the rename and every removal act through that descriptor, so a folder renamed
+// or swapped for a link meanwhile cannot send any of them to another folder.
 //
 // A new file gets newFileMode less the umask (by default 0666, the usual mode of a new file);
 // a file that replaces a regular file gets that file's permission bits, without set-user-id
 // and set-group-id. The new file belongs
 // to the user who saves (an elevated caller hands it to its user afterwards). A target that is
 // a symbolic link is replaced by the new file; the link is never followed. A target that is
-// itself a device or a pipe is written in place (TempName() is then the target itself).
+// itself a device or a pipe is written in place (TempName() is then the target itself),
+// opened without waiting: a pipe that no program reads fails at once (ENXIO) instead of
+// holding the save until a reader comes. One with a reader is written as it reads; a reader
+// that leaves fails the save with EPIPE, without the SIGPIPE that would end the process.
 //
 // A process killed while saving leaves its temporary behind. The next save of the same file
 // removes such leftovers first: entries at the sixteen names that are regular files with one
 // link, owned by the saving user or by the folder's owner (for whom an elevated run saves), and
-// that no running save holds locked. Anything else there is left alone.
+// that no running save holds locked, whatever their mode (one of mode 0000, a replaced
+// file's, is given owner read for the check and its mode back should it stay). Anything else
+// there is left alone.
 // Streams are binary (no newline translation); callers set a locale when they write numbers.
 class SaveFile {
  public:
@@ -59,7 +67,9 @@ class SaveFile {
   // EIO when a step failed without one.
   int Error() const { return mError; }
   // The first failure for a log line: the file and strerror of Error(), e.g.
-  // "/a/b.ply.tmp-0: No space left on device"; empty while nothing failed.
+  // "/a/b.ply.tmp-0: No space left on device", and what it means where strerror cannot tell
+  // ("/a/b.ply: No such device or address (a pipe that no program reads)"); empty while
+  // nothing failed.
   std::string ErrorText() const;
 
  private:
@@ -74,7 +84,10 @@ class SaveFile {
   void Discard();
 
   std::string mFileName;
+  std::string mBase;  // mFileName's last part, in the folder mDirFd
   std::string mTempName;
+  std::string mTempBase;  // mTempName's last part
+  int mDirFd = -1;  // the folder, for the save's whole life
   std::unique_ptr<Buffer> mBuffer;
   std::ostream mOut;
   std::string mErrorPath;
@@ -83,6 +96,7 @@ class SaveFile {
   bool mOpen = false;
   bool mDirect = false;
   bool mFinished = false;
+  const char* mErrorNote = nullptr;  // what the first failure means, when errno cannot say
 };
 
 // Saves several files as one (a mesh with its material file and texture image): each goes to

@@ -523,6 +523,49 @@ TEST_F(PostScanFixture, SaveToNamesTheFilesItWrote) {
   EXPECT_EQ(names, QStringList{this->home.path() + QString::fromUtf8("/caf\xC3\xA9/t\xC3\xA9te.ply")});
 }
 
+// An export that fails is named by the file it failed to write, as the engine named it: the
+// mesh with its suffix, the cloud as PLY where STL was asked (a failed "_rgb" STL was once
+// reported as the "scan.stl" asked for, a name no export writes).
+TEST_F(PostScanFixture, SaveToNamesTheFileOfEachFailedExport) {
+  struct Case {
+    const char* path;
+    bool colours, texture, cloudWrites, meshWrites;
+    std::vector<std::string> failed;  // below the home folder
+  };
+  const Case cases[] = {
+      {"/out/s.stl", true, false, true, false, {"/out/s_mesh_rgb.stl"}},
+      {"/out/s.stl", true, false, false, true, {"/out/s.ply"}},
+      {"/out/s.obj", false, true, true, false, {"/out/s_mesh_tex.obj"}},
+      {"/out/s.ply", false, false, false, false, {"/out/s.ply", "/out/s_mesh.ply"}},
+      {"/out/s.stl", true, true, true, true, {}},
+  };
+  const std::string home = this->home.path().toStdString();
+  int scans = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.cloudWrites ? "" : ", cloud fails") +
+                 (c.meshWrites ? "" : ", mesh fails"));
+    Start({{"mid", QString("cup%1").arg(++scans)}}, false);
+    engine->finalCloud.reset(Cloud(3));
+    engine->finalMesh.reset(Mesh(2, c.colours));
+    if (c.texture) engine->meshTexture.reset(Texture());
+    engine->exportCloudResult = c.cloudWrites;
+    engine->exportMeshResult = c.meshWrites;
+    std::vector<std::string> failed{"earlier"};
+    EXPECT_EQ(processor.saveTo((home + c.path).c_str(), nullptr, &failed), c.failed.empty());
+    std::vector<std::string> expected{"earlier"};
+    for (const std::string& f : c.failed) expected.push_back(home + f);
+    EXPECT_EQ(failed, expected);
+  }
+  // The record passes them on as Qt names.
+  KrModel* model = Start({{"mid", "cup0"}}, false);
+  engine->finalMesh.reset(Mesh(2, true));
+  engine->exportMeshResult = false;
+  const QString folder = this->home.path() + QString::fromUtf8("/caf\xC3\xA9");
+  QStringList written, failed;
+  EXPECT_FALSE(model->saveTo(folder + "/scan.stl", &written, &failed));
+  EXPECT_EQ(failed, QStringList{folder + "/scan_mesh_rgb.stl"});
+}
+
 TEST_F(PostScanFixture, WithoutARecordTheWorkersSkipItsFlags) {
   // An engine with no project record behind it (a refused load leaves none).
   auto* bare = new StandInEngine;

@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -136,23 +137,39 @@ TEST(SaveFile, AWriteThatFailsHalfWayLeavesTheOldFileByteForByte) {
 }
 
 // A device or a pipe as the target is written in place, never replaced by a plain file (a
-// save over /dev/full as root once turned the device into an ordinary file).
+// save over /dev/full as root once turned the device into an ordinary file). The writes wait
+// for the reader: more than a pipe holds goes through whole.
 TEST(SaveFile, APipeIsWrittenInPlaceNotReplaced) {
   char dir[] = "/tmp/savefile_fifoXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string fifo = std::string(dir) + "/pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is there before the save: one that comes later finds the save failed.
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  ASSERT_EQ(fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) & ~O_NONBLOCK), 0);
   std::string received;
+  std::atomic<bool> saveEnded{false};
   std::thread reader([&] {
-    std::ifstream in(fifo, std::ios::binary);
-    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Before the save opens the pipe, and after it closed it, a read finds no writer.
+    char buffer[4096];
+    for (;;) {
+      const bool ended = saveEnded;
+      const ssize_t n = read(readEnd, buffer, sizeof buffer);
+      if (n > 0)
+        received.append(buffer, size_t(n));
+      else if (ended)
+        break;
+      else
+        usleep(1000);
+    }
   });
-  const std::string text = "through the pipe";
+  std::string text = "through the pipe";
+  text += std::string(300000, 'p');
   const bool saved = SaveFileContent(fifo, text.data(), text.size());
-  // Should the save have gone elsewhere, release the waiting reader instead of hanging.
-  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd >= 0) close(fd);
+  saveEnded = true;
   reader.join();
+  close(readEnd);
   EXPECT_TRUE(saved);
   EXPECT_EQ(received, text);
   struct stat st;
@@ -353,6 +370,7 @@ TEST(SaveFile, NothingPlacedBesideTheTargetIsFollowedOrTruncated) {
   SaveFile full(target);
   EXPECT_FALSE(full.IsOpen());
   EXPECT_EQ(full.Error(), EEXIST);
+  EXPECT_EQ(full.ErrorText(), target + ".tmp-15: File exists (every temporary name is taken)");
   EXPECT_FALSE(full.Commit());
   EXPECT_EQ(ReadBytes(target), "new export");
   EXPECT_EQ(ReadBytes(victim), "root-only secret");
@@ -490,4 +508,210 @@ TEST(SaveFile, ALeftoverOfTheFoldersOwnerIsRemovedWhenElevated) {
   EXPECT_TRUE(SaveFileContent(target, "{\"a\":1}", 7));
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"cup.tzprj", "cup.tzprj.tmp-1"}));
   EXPECT_EQ(ReadBytes(target), "{\"a\":1}");
+}
+
+namespace {
+
+// Runs save on a thread of its own and says whether it ended within the time. One still
+// waiting then is released by a reader opened on the pipe, so that the test goes on.
+bool EndsWithin(double seconds, const std::string& fifo, const std::function<void()>& save) {
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    save();
+    done = true;
+  });
+  for (int waited = 0; !done && waited < seconds * 100; ++waited) usleep(10000);
+  const bool ended = done;
+  const int release = ended ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  saver.join();
+  if (release >= 0) close(release);
+  return ended;
+}
+
+}  // namespace
+
+// A pipe at the target that no program reads: the save fails at once, naming the pipe (it once
+// waited for a reader for ever, and the headless scan with it), through each way in. The pipe
+// stays, and a set it belongs to keeps every old file.
+TEST(SaveFile, APipeThatNoProgramReadsFailsAtOnce) {
+  ParserTempDir dir;
+  const std::string fifo = dir.File("scan_mesh_rgb.stl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string material = dir.Write("scan.mtl", "old material");
+  struct Case {
+    const char* entry;
+    std::function<bool(std::string& why)> save;  // true when saved; why: the failure's text
+  };
+  const Case cases[] = {
+      {"SaveFile",
+       [&](std::string& why) {
+         SaveFile file(fifo);
+         file.Stream() << "mesh";
+         const bool saved = file.Commit();
+         why = file.ErrorText();
+         EXPECT_EQ(file.Error(), ENXIO);
+         return saved;
+       }},
+      {"SaveFileSet",
+       [&](std::string& why) {
+         SaveFileSet set;
+         set.Add(material).Stream() << "new material";
+         set.Add(fifo).Stream() << "mesh";
+         const bool saved = set.Commit();
+         why = set.ErrorText();
+         return saved;
+       }},
+      {"SaveFileContent",
+       [&](std::string& why) {
+         why = fifo + ": No such device or address (a pipe that no program reads)";
+         return SaveFileContent(fifo, "mesh", 4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    bool saved = true;
+    std::string why;
+    EXPECT_TRUE(EndsWithin(10, fifo, [&] { saved = c.save(why); }))
+        << "the save waited for a reader";
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(why, fifo + ": No such device or address (a pipe that no program reads)");
+    EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+    EXPECT_EQ(ReadBytes(material), "old material");
+    EXPECT_EQ(Entries(dir.File("")), (std::vector<std::string>{"scan.mtl", "scan_mesh_rgb.stl"}));
+  }
+}
+
+// A reader that leaves while the save writes: the save fails with the pipe named, and the
+// process goes on (the SIGPIPE of the write ended it).
+TEST(SaveFile, APipesReaderThatLeavesFailsTheSaveNotTheProcess) {
+  ParserTempDir dir;
+  const std::string fifo = dir.File("summary.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  SaveFile file(fifo);
+  ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
+  close(readEnd);
+  file.Stream() << std::string(200000, 's');
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(file.Error(), EPIPE);
+  EXPECT_EQ(file.ErrorText(), fifo + ": Broken pipe");
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the write left its signal pending";
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+}
+
+namespace {
+
+// Runs body as the user nobody when the test runs as root, who opens files of any mode; the
+// folder is given to that user first. body returns its failures as text, empty for none.
+std::string AsPlainUser(const std::string& folder, const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  if (chown(folder.c_str(), 65534, 65534) != 0) return "the folder cannot be given to nobody";
+  int result[2];
+  if (pipe(result) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(result[0]);
+    std::string failures;
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      failures = "cannot become nobody";
+    else
+      failures = body();
+    const ssize_t written = write(result[1], failures.data(), failures.size());
+    _exit(written == ssize_t(failures.size()) ? 0 : 1);
+  }
+  close(result[1]);
+  std::string failures;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(result[0], buffer, sizeof buffer)) > 0) failures.append(buffer, size_t(n));
+  close(result[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    failures += " (the plain user's run did not end cleanly)";
+  return failures;
+}
+
+}  // namespace
+
+// A killed save's temporary has the mode of the file it replaced, 0000 too, which its own
+// user can neither read nor write: such a leftover took its name for ever. It is removed like
+// any other; a running save's temporary of that mode stays, with its mode.
+TEST(SaveFile, ALeftoverOfAnyModeIsRemoved) {
+  ParserTempDir dir;
+  const std::string folder = dir.File("");
+  const std::string failures = AsPlainUser(folder, [&]() -> std::string {
+    std::string f;
+    auto check = [&f](bool ok, const std::string& what) {
+      if (!ok) f += what + "; ";
+    };
+    const std::string target = dir.Write("mesh.ply", "old mesh");
+    const mode_t modes[] = {0000, 0200, 0400, 0644};
+    for (int slot = 0; slot < 4; ++slot) {
+      const std::string leftover = dir.Write("mesh.ply.tmp-" + std::to_string(slot), "killed");
+      check(chmod(leftover.c_str(), modes[slot]) == 0, "chmod " + leftover);
+    }
+    SaveFile file(target);
+    check(file.TempName() == target + ".tmp-0", "the save took " + file.TempName());
+    file.Stream() << "new mesh";
+    check(file.Commit(), "commit: " + file.ErrorText());
+    check(ReadBytes(target) == "new mesh", "the target holds " + ReadBytes(target));
+    check(Entries(dir.File("")) == std::vector<std::string>{"mesh.ply"}, "leftovers stayed");
+
+    // A save under way replacing a file of mode 0000.
+    const std::string locked = dir.Write("locked.ply", "old");
+    check(chmod(locked.c_str(), 0) == 0, "chmod " + locked);
+    SaveFile running(locked);
+    check(running.TempName() == locked + ".tmp-0", "the running save took " + running.TempName());
+    running.Stream() << "first";
+    {
+      SaveFile second(locked);
+      check(second.TempName() == locked + ".tmp-1", "the second save took " + second.TempName());
+      check((ModeOf(running.TempName()) & 07777) == 0 && S_ISREG(ModeOf(running.TempName())),
+            "the running save's temporary lost its mode or its file");
+      second.Stream() << "second";
+      check(second.Commit(), "second commit: " + second.ErrorText());
+    }
+    check(running.Commit(), "running commit: " + running.ErrorText());
+    check((ModeOf(locked) & 07777) == 0, "the replaced file's mode changed");
+    check(Entries(dir.File("")) == std::vector<std::string>{"locked.ply", "mesh.ply"},
+          "something was left beside the saves");
+    return f;
+  });
+  EXPECT_EQ(failures, "");
+}
+
+// The folder is taken when the save starts: one renamed and replaced by a link to another
+// folder meanwhile gets neither the rename nor the removal of the temporary, which once went
+// by name and so reached the other folder's file of the same name.
+TEST(SaveFile, AFolderSwappedForALinkMidSaveSendsNothingElsewhere) {
+  ParserTempDir dir;
+  const std::string other = dir.File("other");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  dir.Write("other/x.ply", "the other folder's file");
+  dir.Write("other/x.ply.tmp-0", "the other folder's save");
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    const std::string folder = dir.File("out");
+    const std::string moved = dir.File(commit ? "moved-1" : "moved-2");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    dir.Write("out/x.ply", "old");
+    {
+      SaveFile file(folder + "/x.ply");
+      ASSERT_EQ(file.TempName(), folder + "/x.ply.tmp-0");
+      file.Stream() << "new";
+      ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(symlink("other", folder.c_str()), 0);
+      if (commit) {
+        EXPECT_TRUE(file.Commit()) << file.ErrorText();
+      }
+    }
+    EXPECT_EQ(ReadBytes(other + "/x.ply"), "the other folder's file");
+    EXPECT_EQ(ReadBytes(other + "/x.ply.tmp-0"), "the other folder's save");
+    EXPECT_EQ(ReadBytes(moved + "/x.ply"), commit ? "new" : "old");
+    EXPECT_EQ(Entries(moved), std::vector<std::string>{"x.ply"});
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+  }
 }

@@ -9,6 +9,8 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
+                     HeadlessScan.APipeAtAnExportFailsTheRunAtOnceNamingTheFile
+                     HeadlessScan.ASummaryThatCannotBeSavedFailsTheRunAndLeavesNoOlderOne
                      PROPERTIES LABELS "gui;e2e")
 # A whole scan takes up to five minutes on a loaded two-core machine.
 set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSequenceScansToExports
@@ -21,4 +23,6 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
+                     HeadlessScan.APipeAtAnExportFailsTheRunAtOnceNamingTheFile
+                     HeadlessScan.ASummaryThatCannotBeSavedFailsTheRunAndLeavesNoOlderOne
                      PROPERTIES TIMEOUT 1200)
