@@ -18,6 +18,7 @@
 #   sh fuzz/build.sh                -> build-fuzz/fuzz/<target>, build-fuzz/corpus_<target>/
 #   bash fuzz/run-all.sh [SECONDS]  builds, runs every target (3 at a time) and prints a table
 #   build-fuzz/fuzz/fuzz_model_files build-fuzz/corpus_model_files -rss_limit_mb=2048 -timeout=10
+#     (with the flags of fuzz/<target>.options where there is one, as run-all.sh adds them)
 # FUZZ_JOBS sets the build's parallel jobs (default 3).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,7 +1,8 @@
 // libFuzzer target for the stereo calibration reader (CameraUtils::LoadCaliParam). The first
 // input byte picks the file's extension (yml, xml, json: OpenCV's storage formats), the rest
 // is the file. A file that loads must hand out every matrix the caller goes on to use.
-//   FUZZ_WRITE_SEEDS=DIR fuzz_calibration_files   writes calibration files as seeds.
+//   FUZZ_WRITE_SEEDS=DIR fuzz_calibration_files   writes calibration files as seeds, and files
+//                                                 whose nesting once hid from the counts.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "scan/markers/CameraUtils.h"
+#include "scan/utils/tests/XmlNestingShapes.h"
 
 namespace {
 
@@ -34,6 +36,19 @@ void WriteCalibrationSeeds(const std::string& dir) {
     FuzzWriteSeed(dir, std::string("stereo") + kCalibrationExtensions[kind], kind, FuzzReadFile(path));
     std::remove(path.c_str());
   }
+  // Nesting that once hid from the counts: 60,000 levels after a construct TinyXML reads in its
+  // own way, 100,000 that OpenCV reads where TinyXML reads an attribute value, and 999 JSON
+  // levels after a string holding a line end.
+  int n = 0;
+  for (const qn_test::XmlNestingShape& shape : qn_test::HiddenNestingShapes())
+    FuzzWriteSeed(dir, "hidden_nesting_" + std::to_string(n++) + ".xml", 1,
+                  qn_test::NestedXml("opencv_storage", shape, 60000));
+  std::string levels;
+  for (int i = 0; i < 100000; ++i) levels += "<a>";
+  FuzzWriteSeed(dir, "nesting_in_a_value.xml", 1,
+                "<?xml version=\"1.0\"?>\n<opencv_storage><x k=\"\xe0\">" + levels + "\">1</x></opencv_storage>\n");
+  FuzzWriteSeed(dir, "nesting_after_a_line_end.json", 2,
+                "{\"a\": \"x\n\", \"b\": " + std::string(999, '[') + "1" + std::string(999, ']') + "}\n");
 }
 
 }  // namespace

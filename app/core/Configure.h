@@ -28,8 +28,8 @@ class Configure {
   // or unreadable file leaves the map empty. So does one that is a symbolic link, a FIFO, a
   // device or a folder, which is refused unread with one log line (a link would be read and
   // saved as the file it names; opening a FIFO would wait for ever). A damaged file (not XML,
-  // no root element, or elements nested deeper than 64, which would exhaust the parser's
-  // stack) is renamed to "config.xml.bad" (replacing an older file, not a folder: then the
+  // no root element, or elements nested deeper than 64 as the parser reads them, which would
+  // exhaust its stack) is renamed to "config.xml.bad" (replacing an older file, not a folder: then the
   // first such name of "config.xml.bad.1" to ".99") and the defaults file is saved in its
   // place and loaded, with one log line; so a later setValue can save again. Without a
   // defaults file the map stays empty.

@@ -36,14 +36,19 @@ std::string NestedTooDeep() {
 
 // An upper bound of the nesting of a YAML or JSON text: open flow brackets, plus the block
 // levels that the indentation opens, plus the "- " items that start a line. Comments and
-// quoted texts (with their backslash escapes) count nothing. Stops past `limit`.
-int CaliYamlNesting(const std::string& text, int limit) {
+// quoted texts (with their backslash escapes) count nothing. A JSON string runs on over a raw
+// line end (cJSON reads it so, and a reset there hid the brackets after the string's end); a
+// YAML file reaches OpenCV only with every quoted text ending on its line, so there a line end
+// closes the text, which can only count more. Stops past `limit`.
+int CaliYamlNesting(const std::string& text, int limit, bool json) {
   std::vector<size_t> indents;  // the indentation of each open block level
   int flow = 0, deepest = 0;
+  char quote = 0;
   size_t i = 0;
   const size_t n = text.size();
   while (i < n && deepest <= limit) {
     const size_t lineEnd = std::min(text.find('\n', i), n);
+    if (!json) quote = 0;
     size_t indent = i;
     while (indent < lineEnd && (text[indent] == ' ' || text[indent] == '\t')) ++indent;
     int dashes = 0;
@@ -59,7 +64,6 @@ int CaliYamlNesting(const std::string& text, int limit) {
       while (!indents.empty() && indents.back() > column) indents.pop_back();
       if (indents.empty() || indents.back() < column) indents.push_back(column);
     }
-    char quote = 0;
     for (size_t c = indent; c < lineEnd; ++c) {
       const char ch = text[c];
       if (quote) {
@@ -156,10 +160,139 @@ const char* CaliYamlShapeProblem(const std::string& text) {
   return blockProblem;
 }
 
-// OpenCV's XML reader crashed on files that are not well-formed (a text ending inside a tag or
-// inside its declaration, found by fuzzing within minutes), so an XML file reaches it only
-// after a strict parser has read it whole. TinyXML recurses per element: the nesting is
-// counted first.
+// OpenCV's XML reader recurses per element as TinyXML does, but does not read every text as
+// TinyXML does: in <x k="\xe0">...">, TinyXML takes the quote after the UTF-8 lead byte into the
+// value, and in <x k="&#x">...x1;"> the entity runs to the ';', while OpenCV ends the value at
+// that quote; it read the 100,000 elements TinyXML took for the value and overflowed its stack.
+// So an XML file reaches OpenCV only in the shape OpenCV writes, which both read alike:
+// "<?xml ...?>" first, one root element among comments and white space, ASCII names, attribute
+// values quoted and without '<', '>' or '&', end tags naming their element, text without '<',
+// entities named (&lt; &gt; &amp; &quot; &apos;) or of digits, whole UTF-8 sequences and no
+// other control bytes, and comments without "--" inside; nested at most kMaxCaliNesting deep.
+// Empty when the text has that shape; else why not.
+std::string CaliXmlShapeProblem(const std::string& text) {
+  const std::string_view t(text);
+  size_t i = 0;
+  auto at = [&](size_t k) -> unsigned char { return k < t.size() ? static_cast<unsigned char>(t[k]) : 0; };
+  auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto isLetter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  auto isDigit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  auto skipSpace = [&] {
+    while (isSpace(at(i))) ++i;
+  };
+  auto name = [&]() -> std::string_view {
+    const size_t from = i;
+    if (!isLetter(at(i)) && at(i) != '_') return {};
+    while (isLetter(at(i)) || isDigit(at(i)) || at(i) == '_' || at(i) == '-' || at(i) == '.' || at(i) == ':') ++i;
+    return t.substr(from, i - from);
+  };
+  // One character of a text or an attribute value at i, stepped over; false when it is none.
+  auto character = [&](bool inValue) {
+    const unsigned char c = at(i);
+    if (c == '&') {
+      const size_t end = t.find(';', i);
+      if (inValue || end == std::string_view::npos || end - i > 12) return false;
+      const std::string_view entity = t.substr(i + 1, end - i - 1);
+      const bool named = entity == "lt" || entity == "gt" || entity == "amp" || entity == "quot" || entity == "apos";
+      const bool hex = entity.size() > 2 && entity[1] == 'x';
+      const bool numeric = entity.size() > 1 && entity[0] == '#' &&
+                           std::all_of(entity.begin() + (hex ? 2 : 1), entity.end(), [&](char d) {
+                             return isDigit(d) || (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f');
+                           });
+      i = end + 1;
+      return named || numeric;
+    }
+    if (c >= 0x80) {
+      const int follow = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+      if (follow < 0) return false;
+      for (int k = 1; k <= follow; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return false;
+      i += 1 + follow;
+      return true;
+    }
+    if (c == '<' || c == 0x7F || (c < 0x20 && !isSpace(c)) || (inValue && c == '>')) return false;
+    ++i;
+    return true;
+  };
+  // name="value" pairs up to what closes the tag.
+  auto attributes = [&] {
+    while (isSpace(at(i))) {
+      skipSpace();
+      if (!isLetter(at(i)) && at(i) != '_') return true;
+      name();
+      skipSpace();
+      if (at(i) != '=') return false;
+      ++i;
+      skipSpace();
+      const unsigned char quote = at(i);
+      if (quote != '"' && quote != '\'') return false;
+      for (++i; at(i) != quote; )
+        if (at(i) == 0 || !character(true)) return false;
+      ++i;
+    }
+    return true;
+  };
+  // Comments and white space.
+  auto misc = [&]() -> const char* {
+    for (;;) {
+      skipSpace();
+      if (t.compare(i, 4, "<!--") != 0) return nullptr;
+      const size_t dashes = t.find("--", i + 4);
+      if (dashes == std::string_view::npos || at(dashes + 2) != '>') return "a comment holding \"--\" or without its end";
+      i = dashes + 3;
+    }
+  };
+  auto problem = [](const char* what) { return std::string("is no XML in the shape OpenCV writes: ") + what; };
+
+  if (t.compare(0, 5, "<?xml") != 0) return problem("no \"<?xml\" first");
+  i = 5;
+  if (!attributes() || (skipSpace(), t.compare(i, 2, "?>") != 0)) return problem("a declaration out of shape");
+  i += 2;
+  std::vector<std::string_view> open;  // the names of the elements open at i
+  bool rooted = false;
+  for (;;) {
+    if (open.empty()) {
+      if (const char* what = misc()) return problem(what);
+      if (at(i) == 0) return rooted ? std::string() : problem("no root element");
+      if (rooted || at(i) != '<') return problem("more than comments outside the root element");
+    }
+    if (t.compare(i, 4, "<!--") == 0) {
+      if (const char* what = misc()) return problem(what);
+    } else if (t.compare(i, 2, "</") == 0) {
+      i += 2;
+      if (open.empty() || name() != open.back()) return problem("an end tag naming no open element");
+      skipSpace();
+      if (at(i) != '>') return problem("an end tag out of shape");
+      ++i;
+      open.pop_back();
+      rooted = true;
+    } else if (at(i) == '<') {
+      ++i;
+      const std::string_view element = name();
+      if (element.empty() || !attributes()) return problem("a tag out of shape");
+      skipSpace();
+      if (t.compare(i, 2, "/>") == 0) {
+        i += 2;
+        rooted = true;
+      } else if (at(i) == '>') {
+        ++i;
+        open.push_back(element);
+        if (open.size() > static_cast<size_t>(kMaxCaliNesting)) return NestedTooDeep();
+      } else {
+        return problem("a tag out of shape");
+      }
+    } else if (at(i) == 0) {
+      return problem("an element without its end");
+    } else if (!character(false)) {
+      return problem("text holding a control byte, an entity out of shape or broken UTF-8");
+    }
+  }
+}
+
+// OpenCV's XML reader also crashed on files that are not well-formed (a text ending inside a
+// tag or inside its declaration, found by fuzzing within minutes), so an XML file reaches it
+// only after a strict parser has read it whole. TinyXML recurses per element: the nesting as
+// it reads the text is counted first.
 std::string CaliXmlProblem(const std::string& text) {
   if (XmlNestingDepth(text.data(), text.size(), kMaxCaliNesting) > kMaxCaliNesting)
     return NestedTooDeep();
@@ -170,7 +303,7 @@ std::string CaliXmlProblem(const std::string& text) {
   document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (document.Error()) return std::string("is no well-formed XML: ") + document.ErrorDesc();
   if (!document.RootElement()) return "is no well-formed XML: no root element";
-  return std::string();
+  return CaliXmlShapeProblem(text);
 }
 
 // The same for JSON: the whole text must be one object, with nothing but white space after it.
@@ -195,7 +328,7 @@ std::string CheckCaliFile(const char* path, int& code) {
   const bool xml = first != std::string::npos && text[first] == '<';
   const bool json = first != std::string::npos && text[first] == '{';
   if (xml) return CaliXmlProblem(text);
-  if (CaliYamlNesting(text, kMaxCaliNesting) > kMaxCaliNesting) return NestedTooDeep();
+  if (CaliYamlNesting(text, kMaxCaliNesting, json) > kMaxCaliNesting) return NestedTooDeep();
   if (const char* problem = json ? CaliJsonProblem(text) : CaliYamlShapeProblem(text)) return problem;
   return std::string();
 }

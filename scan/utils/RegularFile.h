@@ -25,10 +25,15 @@ RegularFileRead ReadRegularFile(const char* path, size_t maxBytes, std::string& 
 // A few words for a log line: "cannot be opened", "is not a regular file", ...
 const char* RegularFileReadText(RegularFileRead result);
 
-// The deepest element nesting of an XML text, counted without a parser (parsers recurse per
-// level, so a damaged file nested deep enough overflows the stack); stops counting past
-// `limit`. Comments, CDATA, declarations and end tags open nothing; a tag ending in "/>"
-// closes itself; quoted attribute values may hold '>'.
+// The deepest element nesting of an XML text as TinyXML reads it (parsed as UTF-8 from the text
+// and four NUL bytes after it), counted without recursion: TinyXML recurses per level, so a
+// damaged file nested deep enough overflows its stack. The text is walked as TinyXML walks it,
+// so nothing it reads as elements hides inside what a plainer count takes for a quoted value,
+// a comment or a character: an unknown node such as <1 "> ends at its first '>', a comment's
+// end is looked for after "<!--", a UTF-8 lead byte takes the bytes after it whatever they are,
+// a numeric entity runs to the next ';'. Past a place where TinyXML stops reading (an error, or
+// text after the last top-level node), every element start left counts one level deeper.
+// Stops counting past `limit`.
 int XmlNestingDepth(const char* text, size_t size, int limit);
 
 }  // namespace QN

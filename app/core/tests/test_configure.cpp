@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 
 #include "app/core/Configure.h"
 #include "app/core/tests/AppTestSupport.h"
+#include "scan/utils/tests/XmlNestingShapes.h"
 
 using app_testing::ReadText;
 using app_testing::TempHome;
@@ -120,7 +122,9 @@ class WarningLines {
 };
 
 // A damaged file is moved aside and the defaults take its place, so the next save works; a
-// file nested 200,000 deep once overflowed the parser's stack at every start.
+// file nested 200,000 deep once overflowed the parser's stack at every start, and so did
+// 60,000 levels after a construct that hid them from the count of levels (the first of them,
+// <1 ">, a 420 KB file).
 TEST(Configure, ADamagedFileIsMovedAsideAndRewrittenFromTheDefaults) {
   QTemporaryDir bundle;
   const QString defaults = bundle.path() + "/config.xml";
@@ -136,7 +140,7 @@ TEST(Configure, ADamagedFileIsMovedAsideAndRewrittenFromTheDefaults) {
     const char* label;
     QByteArray text;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"nested 200,000 deep, never closed", deep},
       {"nested 101 deep and closed", deepClosed},
       {"malformed", "<c><a>1</c>"},
@@ -144,6 +148,8 @@ TEST(Configure, ADamagedFileIsMovedAsideAndRewrittenFromTheDefaults) {
       {"empty", ""},
       {"not text", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)},
   };
+  for (const qn_test::XmlNestingShape& shape : qn_test::HiddenNestingShapes())
+    cases.push_back({shape.label, QByteArray::fromStdString(qn_test::NestedXml("config", shape, 60000))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempHome home;

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "scan/markers/CameraUtils.h"
 #include "scan/markers/tests/StereoFile.h"
 #include "scan/utils/QuenbyUtils.h"
 #include "scan/utils/tests/TempFolder.h"
+#include "scan/utils/tests/XmlNestingShapes.h"
 
 namespace {
 
@@ -124,11 +126,29 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
     return out;
   };
   struct Case {
-    const char* name;
+    std::string name;
     std::string text;
     const char* why;
   };
-  const Case cases[] = {
+  // OpenCV's XML reader took for elements what TinyXML reads as an attribute value and overflowed
+  // its stack; files out of the shape OpenCV writes are refused.
+  auto insideAValue = [&](const std::string& value, const std::string& rest) {
+    return "<?xml version=\"1.0\"?>\n<opencv_storage><x k=\"" + value + "\">" + repeat("<a>", 100000) + rest +
+           "\">1</x></opencv_storage>\n";
+  };
+  std::vector<Case> cases = {
+      {"UTF-8 lead byte in a value.xml", insideAValue("\xe0", ""), "shape OpenCV writes"},
+      {"entity in a value.xml", insideAValue("&#x", "x1;"), "shape OpenCV writes"},
+      {"CDATA.xml", "<?xml version=\"1.0\"?><opencv_storage><c><![CDATA[1]]></c></opencv_storage>",
+       "shape OpenCV writes"},
+      {"unquoted value.xml", "<?xml version=\"1.0\"?><opencv_storage><c k=1>1</c></opencv_storage>",
+       "shape OpenCV writes"},
+      {"broken UTF-8.xml", "<?xml version=\"1.0\"?><opencv_storage><c>\"\xe0" "ab\"</c></opencv_storage>",
+       "shape OpenCV writes"},
+      // A raw line end in a JSON string once ended it for the count, and the brackets after it
+      // counted nothing.
+      {"line end in a string.json", "{\"a\": \"x\n\", \"b\": " + repeat("[", 500) + "1" + repeat("]", 500) + "}",
+       "nested deeper"},
       {"flow.yml", "%YAML:1.0\nwidth: " + repeat("[", 100000) + "\n", "nested deeper"},
       {"map.json", "{\n\"width\": " + repeat("{\"a\": ", 100000) + "\n", "nested deeper"},
       {"dashes.yml", "%YAML:1.0\nwidth:\n  " + repeat("- ", 100000) + "1\n", "nested deeper"},
@@ -158,6 +178,8 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
       {"indented key.yml", "%YAML:1.0\n s: 3\nk: -1\n", "indented deeper"},
       {"unaligned key.yml", "%YAML:1.0\nm: !!opencv-matrix\n   rows: 3\n  k: 1\n", "not aligned"},
   };
+  for (const qn_test::XmlNestingShape& shape : qn_test::HiddenNestingShapes())
+    cases.push_back({std::string(shape.label) + ".xml", qn_test::NestedXml("opencv_storage", shape, 60000), "nested deeper"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Join(c.name);
@@ -185,7 +207,16 @@ TEST(CalibrationFiles, DamagedFilesAreRefusedBeforeOpenCV) {
   markers_test::WriteStereoFile(json, rig, 1280, 800);
   const std::string commented = dir.Join("commented.yml");
   qn_test::WriteBytes(commented, goodText + "# [[[[ {{{{ <a><a>\nnote: \"[[[[{{{{\"\n");
-  for (const std::string& path : {good, xml, json, commented}) {
+  // XML as OpenCV writes it, and as a hand might add to it.
+  std::string xmlText = qn_test::ReadBytes(xml);
+  const size_t root = xmlText.find("<opencv_storage>\n");
+  ASSERT_NE(root, std::string::npos);
+  xmlText.insert(root + 17,
+                 "<!-- caf\xc3\xa9 <x> & \"y\" -->\n<note k='1' j=\"a b\" >\"&lt;caf\xc3\xa9&gt; &#60;&#x3c; "
+                 "&amp;\"</note >\n");
+  const std::string xmlByHand = dir.Join("by hand.xml");
+  qn_test::WriteBytes(xmlByHand, xmlText);
+  for (const std::string& path : {good, xml, json, commented, xmlByHand}) {
     SCOPED_TRACE(path);
     const Loaded l = Load(path.c_str());
     EXPECT_EQ(l.result, 0);
