@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/Singleton.h"
 #include "app/scanview/TavView.h"
@@ -429,9 +430,13 @@ void Run::go() {
   single.initDevice();
   KrDevice* device = single.device.load();
   KrProcessor& processor = single.processor;
-  // Every node still goes to the processor; the ledger notes when each depth node left.
-  device->setFrameSink([ledger = ledger_, &processor](ChunkNode* node) {
-    if (node->kind != 0) ledger->posted(node->data, node->size);
+  // Every node still goes to the processor; the ledger notes when each depth node left, and its
+  // stamp on the scanner's clock.
+  device->setFrameSink([ledger = ledger_, &processor, device](ChunkNode* node) {
+    if (node->kind != 0)
+      ledger->posted(node->data, node->size,
+                     device->getTimestampMode() != 0 ? std::optional<int32_t>(node->timestamp)
+                                                     : std::nullopt);
     processor.post(node);
   });
 
@@ -543,6 +548,9 @@ void Run::go() {
     stall.start();
     spoken.start();
     bool stalled = false;
+    // Lost frames are accepted frames too: a scan that never tracks again would run for ever.
+    const double lostLimit = d.trackingLostLimitSeconds;
+    bool lost = false;
     say(QString("scan: started, %1 frames to register").arg(o_.frames));
     WaitFor(
         [&] {
@@ -572,8 +580,9 @@ void Run::go() {
             lastAccepted = ledger_->acceptedCount();
             stall.restart();
           }
+          lost = ledger_->lostSeconds() > lostLimit;
           stalled = stall.elapsed() > 1000LL * o_.stallTimeoutSeconds;
-          return stalled;
+          return lost || stalled;
         },
         1e9);
     r_.scanSeconds = timer.elapsed() / 1000.0;
@@ -601,6 +610,13 @@ void Run::go() {
     r_.resumed = tracking.resumed - trackingBefore.resumed;
     r_.delivered = delivered() - deliveredBefore;
     r_.pathFramesPassed = position() - positionBefore + 1;
+    if (lost && !stalled) {
+      note = QString("tracking lost for %1 s: the scan ends with %2 frames registered")
+                 .arg(lostLimit)
+                 .arg(ledger_->registeredCount());
+      say(note);
+      qWarning("%s", qUtf8Printable(note));
+    }
     if (stalled) {
       note = QString("no frame reached the engine for %1 s").arg(o_.stallTimeoutSeconds);
       // A scan with colour takes a depth frame only with a colour frame beside it: colour that
@@ -617,9 +633,18 @@ void Run::go() {
     return !stalled;
   });
 
+  const bool scanned = ok;
   ok = ok && postScanStep("fuse", kFuseTips, KrProcessor::kFused, [&] { processor.fuse(); });
   r_.registered = ledger_->registeredCount();
   r_.kept = keptCount();
+  if (scanned && !ok && r_.kept == 0) {
+    // The engine says only that fusing failed: with no frame in its cache (a scan of one or two
+    // frames, or one that lost tracking at once) it had nothing to fuse.
+    const QString why =
+        QString(": no frame was kept to fuse (%1 registered), too few to mesh").arg(r_.registered);
+    r_.steps.back().note += why;
+    r_.failure += why;
+  }
   r_.accepted = ledger_->acceptedCount();
   r_.fed = ledger_->fedCount();
   r_.latenciesMs = ledger_->latencies();

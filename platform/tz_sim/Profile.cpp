@@ -170,9 +170,14 @@ bool ReadDevice(const cJSON* o, const std::string& baseDir, DeviceProfile& d, st
         r.Number(o, "colorAutoExposure", d.colorAutoExposure) && r.Text(o, "wifiSsid", d.wifiSsid) &&
         r.Text(o, "wifiPsk", d.wifiPsk) && r.Number(o, "updateMs", d.updateMs) && r.Number(o, "rebootMs", d.rebootMs) &&
         r.Number(o, "restartMs", d.restartMs) && r.Bool(o, "restartReportsRemoval", d.restartReportsRemoval) &&
+        r.Number(o, "trackingLostLimitSeconds", d.trackingLostLimitSeconds) &&
         ReadPath(r, cJSON_GetObjectItemCaseSensitive(o, "path"), d.path) &&
         ReadFailures(r, cJSON_GetObjectItemCaseSensitive(o, "failures"), d.failures)))
     return false;
+  // At least a second: a path paced by the frames taken stamps them a second apart, so less would
+  // end such a scan on its second lost frame. At most an hour, as the path's times.
+  if (!(d.trackingLostLimitSeconds >= 1 && d.trackingLostLimitSeconds <= 3600))
+    return r.Fail("trackingLostLimitSeconds", ("must lie in " + ProfileRangeText(1, 3600)).c_str());
   // The texts travel in 32-byte records with their NUL.
   for (const std::string* t : {&d.name, &d.serial, &d.address, &d.firmware, &d.algorithm})
     if (t->size() > 31) return r.Fail("", "texts have at most 31 characters");

@@ -91,6 +91,10 @@ struct DeviceProfile {
   int rebootMs = 3000;    // reboot: removal to arrival
   int restartMs = 3000;   // restartCamera: frames pause this long
   bool restartReportsRemoval = false;
+  // An unattended scan of this scanner (the headless scan) ends once tracking stays lost this
+  // long on the scanner's clock (its frame stamps), and goes on to its post-scan with the frames
+  // registered until then; seconds, 1 to 3600.
+  double trackingLostLimitSeconds = 20.0;
   FailureSwitches failures;
 
   // The colour digit of the serial (its last character; 0 when not a digit).

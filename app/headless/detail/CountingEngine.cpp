@@ -1,12 +1,24 @@
 #include "app/headless/detail/CountingEngine.h"
 
+#include <algorithm>
+
 namespace headless_detail {
 
-void FrameLedger::posted(const void* data, size_t bytes) {
+void FrameLedger::posted(const void* data, size_t bytes, std::optional<int32_t> stampMs) {
   const auto now = Clock::now();
   ++posted_;
   std::lock_guard<std::mutex> lock(mutex_);
-  nodes_[static_cast<const unsigned char*>(data)] = Node{bytes, now};
+  long long clockMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (stampMs) {
+    // The stamps' differences do not wrap where the 32-bit stamps do.
+    stampClockMs_ += stamped_ ? static_cast<int32_t>(static_cast<uint32_t>(*stampMs) -
+                                                     static_cast<uint32_t>(lastStampMs_))
+                              : 0;
+    stamped_ = true;
+    lastStampMs_ = *stampMs;
+    clockMs = stampClockMs_;
+  }
+  nodes_[static_cast<const unsigned char*>(data)] = Node{bytes, now, clockMs};
 }
 
 void FrameLedger::handedToEngine(const void* depth, bool accepted) {
@@ -23,11 +35,14 @@ void FrameLedger::handedToEngine(const void* depth, bool accepted) {
   if (it == nodes_.begin()) return;
   --it;
   if (p >= it->first + it->second.bytes) return;
+  handed_ = true;
+  handedClockMs_ = it->second.clockMs;
   latencies_.push_back(std::chrono::duration<double, std::milli>(now - it->second.postedAt).count());
   nodes_.erase(it);  // a frame is counted once
 }
 
 void FrameLedger::sawRegistration(int result) {
+  timeLost(result);
   // The processor reads the newest result after each frame it feeds: a failure counts once
   // per frame fed since the last one counted.
   if (result == 0) return;
@@ -47,6 +62,7 @@ void FrameLedger::stepStarted() {
 }
 
 void FrameLedger::stepEnded(int result) {
+  timeLost(result);
   if (result != 0) {
     lastFailedAt_ = fed_.load();  // the drawing's look at the same result counts nothing more
     ++failed_;
@@ -55,6 +71,20 @@ void FrameLedger::stepEnded(int result) {
   // A frame the target waited on that did not register needs a successor.
   if (deferred_ && registeredCount() < target_ && onFed_) onFed_();
   deferred_ = false;
+}
+
+void FrameLedger::timeLost(int result) {
+  if (result == 0) {
+    lost_ = false;
+    lostMs_ = 0;
+    return;
+  }
+  if (!handed_) return;
+  if (!lost_) {
+    lost_ = true;
+    lostFromMs_ = handedClockMs_;
+  }
+  lostMs_ = std::max(0LL, handedClockMs_ - lostFromMs_);
 }
 
 std::vector<double> FrameLedger::latencies() const {

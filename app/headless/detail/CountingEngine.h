@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "processor/ScanEngine.h"
@@ -14,13 +15,16 @@
 namespace headless_detail {
 
 // What the headless scan learns of the frames on their way in: when the device thread handed
-// each depth node over (keyed by the node's data), and how many the engine's preload queue took.
+// each depth node over (keyed by the node's data), how many the engine's preload queue took, and
+// how long tracking has stayed lost on the scanner's clock.
 class FrameLedger {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Device thread: a depth node of `bytes` bytes at `data` was posted now.
-  void posted(const void* data, size_t bytes);
+  // Device thread: a depth node of `bytes` bytes at `data` was posted now, with the device's
+  // stamp (milliseconds on its clock, wrapping at 32 bits) when it stamps its frames; without
+  // one the posting time stands for the scanner's clock.
+  void posted(const void* data, size_t bytes, std::optional<int32_t> stampMs = std::nullopt);
   // Processing thread: the engine took (or refused) a frame whose samples lie at `depth`.
   void handedToEngine(const void* depth, bool accepted);
 
@@ -48,8 +52,15 @@ class FrameLedger {
   long long fedCount() const { return fed_.load(); }
   // Processing thread: the result of the engine's newest registration, as the processor reads
   // it after each frame it feeds (it sees only the newest: a failure that a later frame
-  // recovered from within the same pass goes unseen).
+  // recovered from within the same pass goes unseen), or as the engine returned it.
   void sawRegistration(int result);
+  // How long tracking has stayed lost, in seconds of the scanner's clock: from the first frame
+  // that did not register since the last one that did, to the newest that did not; 0 while the
+  // newest registered. In step each frame's own time; otherwise the newest frame handed to the
+  // engine stands for the one whose result came, late by the engine's queue (two frames), so a
+  // slow machine that keeps registering never counts as lost. Only frames the device posted
+  // through posted() count; any thread.
+  double lostSeconds() const { return lostMs_.load() / 1000.0; }
   // Frames gone on to registration whose failure was not seen; in step, a frame counts once
   // its registration came back.
   long long registeredCount() const { return fed_.load() - failed_.load() - inStep_.load(); }
@@ -61,12 +72,24 @@ class FrameLedger {
   struct Node {
     size_t bytes;
     Clock::time_point postedAt;
+    long long clockMs;  // the scanner's clock when the frame was made
   };
+  // Processing thread: a result for the lost clock.
+  void timeLost(int result);
   mutable std::mutex mutex_;
   std::map<const unsigned char*, Node> nodes_;  // by data start; a reused node overwrites
   std::vector<double> latencies_;
   std::atomic<long long> posted_{0}, accepted_{0}, refused_{0}, fed_{0}, failed_{0};
   long long lastFailedAt_ = -1;  // processing thread only
+  // The device's stamps unwrapped (device thread, under mutex_).
+  bool stamped_ = false;
+  int32_t lastStampMs_ = 0;
+  long long stampClockMs_ = 0;
+  // The lost clock (processing thread): the newest frame handed to the engine, the first of the
+  // frames lost since the last registered one, and the time lost.
+  bool handed_ = false, lost_ = false;
+  long long handedClockMs_ = 0, lostFromMs_ = 0;
+  std::atomic<long long> lostMs_{0};
   long long target_ = std::numeric_limits<long long>::max();
   bool deferred_ = false;  // processing thread: the frame in step holds the hook back
   std::atomic<int> inStep_{0};  // a frame in step is registering
@@ -125,7 +148,12 @@ class CountingEngine final : public ScanEngine {
   bool isProcessing() override { return e_->isProcessing(); }
   bool addOnePointCloudFromQueue() override {
     const bool taken = e_->addOnePointCloudFromQueue();
-    if (taken) ledger_->fedToRegistration();
+    if (taken) {
+      ledger_->fedToRegistration();
+      // A frame refused on its way in fails at once; one handed to a fusion has its
+      // registration's result read later, with the drawing.
+      if (e_->lastResult() != 0) ledger_->sawRegistration(e_->lastResult());
+    }
     return taken;
   }
   void process() override { e_->process(); }

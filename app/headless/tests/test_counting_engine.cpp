@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,57 @@ TEST(FrameLedger, AFailureSeenByTheDrawingAfterTheStepCountsOnce) {
   ledger.sawRegistration(9);
   EXPECT_EQ(ledger.failedCount(), 1);
   EXPECT_EQ(ledger.registeredCount(), 0);
+}
+
+// How long tracking has stayed lost runs on the device's stamps of the frames whose results
+// came, never on the wall clock: a slow machine that keeps registering is not lost however far
+// apart its frames, a registered frame sets the clock back to nothing, and the stamps' 32-bit
+// wrap is no jump. The same table in step and through the preload queue, where the drawing
+// reads each result.
+TEST(FrameLedger, TrackingLostRunsOnTheScannersClockFromTheFirstFrameLost) {
+  struct Frame {
+    int64_t stampMs;  // wrapped to 32 bits as the device sends it
+    int result;
+  };
+  const int64_t wrap = std::numeric_limits<int32_t>::max() - 10;
+  const struct {
+    const char* name;
+    std::vector<Frame> frames;
+    double longest, last;  // seconds lost: the most while it ran, and at its end
+  } cases[] = {
+      {"tracks at 30 fps", {{0, 0}, {33, 0}, {67, 0}, {100, 0}}, 0, 0},
+      {"a slow machine that keeps registering", {{0, 0}, {5000, 0}, {30000, 0}, {90000, 0}}, 0, 0},
+      {"lost at once", {{0, 7}, {400, 5}, {1200, 7}}, 1.2, 1.2},
+      {"lost for good at 30 fps", {{0, 0}, {33, 7}, {67, 7}, {1033, 9}, {3033, 7}}, 3.0, 3.0},
+      {"lost briefly and resumed", {{0, 0}, {33, 1}, {1033, 7}, {2033, 7}, {2067, 0}}, 2.0, 0},
+      {"lost again after a resume", {{0, 7}, {5000, 7}, {5500, 0}, {6000, 7}, {6500, 7}}, 5.0, 0.5},
+      {"a second a frame, paced by the frames taken",
+       {{0, 0}, {1000, 0}, {2000, 7}, {3000, 7}, {4000, 7}, {5000, 7}}, 3.0, 3.0},
+      {"stamps that wrap", {{wrap, 0}, {wrap + 33, 7}, {wrap + 1033, 7}}, 1.0, 1.0},
+  };
+  for (const bool inStep : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inStep ? ", in step" : ", preloaded"));
+      FrameLedger ledger;
+      std::vector<std::vector<uint16_t>> depth(c.frames.size(), std::vector<uint16_t>(16));
+      double longest = 0;
+      for (size_t i = 0; i < c.frames.size(); ++i) {
+        const int32_t stamp = static_cast<int32_t>(static_cast<uint32_t>(c.frames[i].stampMs));
+        ledger.posted(depth[i].data(), 2 * depth[i].size(), stamp);
+        ledger.handedToEngine(depth[i].data(), true);
+        if (inStep) {
+          ledger.stepStarted();
+          ledger.stepEnded(c.frames[i].result);
+        } else {
+          ledger.fedToRegistration();
+        }
+        ledger.sawRegistration(c.frames[i].result);
+        longest = std::max(longest, ledger.lostSeconds());
+      }
+      EXPECT_NEAR(longest, c.longest, 1e-9);
+      EXPECT_NEAR(ledger.lostSeconds(), c.last, 1e-9);
+    }
+  }
 }
 
 }  // namespace

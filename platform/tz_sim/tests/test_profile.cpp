@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "platform/tz_sim/DeviceModel.h"
 #include "platform/tz_sim/Profile.h"
@@ -177,6 +178,30 @@ TEST(TzSimProfile, TimePaceAndSwingFieldsInTheirRanges) {
     for (double v : {r.lo, r.hi, (r.lo + r.hi) / 2}) EXPECT_TRUE(parse(r.field, v)) << v << ": " << error;
   }
   EXPECT_FALSE(parse("swingSeconds", std::nan("")));  // not JSON
+}
+
+// How long an unattended scan of the device may stay lost: 20 s unless the profile says, read
+// within its range and refused outside it with the key's name.
+TEST(TzSimProfile, TrackingLostLimitInItsRange) {
+  Configuration c;
+  std::string error;
+  ASSERT_TRUE(ParseConfiguration(R"({"devices": [{}]})", "", c, error)) << error;
+  EXPECT_EQ(c.devices[0].trackingLostLimitSeconds, 20.0);
+  EXPECT_EQ(DefaultConfiguration().devices[0].trackingLostLimitSeconds, 20.0);
+  auto parse = [&](const std::string& value) {
+    return ParseConfiguration(R"({"devices": [{"trackingLostLimitSeconds": )" + value + "}]}", "", c,
+                              error);
+  };
+  for (const char* v : {"1", "2.5", "3600"}) {
+    ASSERT_TRUE(parse(v)) << v << ": " << error;
+    EXPECT_EQ(c.devices[0].trackingLostLimitSeconds, std::stod(v));
+  }
+  for (const char* v : {"0.999", "0", "-5", "3600.5", "1e300"}) {
+    EXPECT_FALSE(parse(v)) << v;
+    EXPECT_EQ(error, "devices[0].trackingLostLimitSeconds: must lie in [1, 3600]") << v;
+  }
+  EXPECT_FALSE(parse(R"("20")"));
+  EXPECT_EQ(error, "devices[0].trackingLostLimitSeconds: expected a number");
 }
 
 // Names and serials are checked against sets (100,000 devices took minutes when each was

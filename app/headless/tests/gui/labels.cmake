@@ -6,6 +6,7 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.HandPacedOrbitAt20DegreesASecond
                      HeadlessScan.HandPacedOrbitAt45DegreesASecond
                      HeadlessScan.HandPacedSwingLosesTrackingAndResumes
+                     HeadlessScan.ATrackingLostForGoodEndsTheScanAfterItsBound
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
@@ -20,6 +21,7 @@ set_tests_properties(HeadlessScan.ObjectProfileEndToEnd HeadlessScan.ReplayedSeq
                      HeadlessScan.HandPacedOrbitAt20DegreesASecond
                      HeadlessScan.HandPacedOrbitAt45DegreesASecond
                      HeadlessScan.HandPacedSwingLosesTrackingAndResumes
+                     HeadlessScan.ATrackingLostForGoodEndsTheScanAfterItsBound
                      HeadlessScan.AScanScoresOnlyItsOwnExportsAndNamesTheFigureBelowItsGate
                      HeadlessScan.AScanStalledByUndecodableColourSaysSo
                      HeadlessScan.TakenPacedScanGivesTheSameFramesPosesAndMeshRunAfterRun
