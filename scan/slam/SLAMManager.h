@@ -451,7 +451,7 @@ class SLAMManager : private SLAMParamValues {
 
   // ---- Continuing on earlier data ----
   // Rebuilds one finished fusion per fusion id of a cache listing (ids and frame indexes
-  // ascending), holding the frames listed and no more (Fusion::addCachedFrame). Each fusion
+  // ascending), holding the frames listed and no more (Fusion::setFrameFiles). Each fusion
   // starts at the number of frames before it; the numbering goes on after the largest index.
   // With buildPreview, every 8th cached frame is fused into the earlier data (as
   // setOriginModelData). A frame whose files are damaged, or whose index is outside 0 to
