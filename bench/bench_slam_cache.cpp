@@ -208,7 +208,7 @@ void BM_CacheListing(benchmark::State& state) {
 BENCHMARK(BM_CacheListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reload of one cached frame (640 x 400 depth, info, colour entry).
-void BM_CacheAddCachedFrame(benchmark::State& state) {
+void BM_CacheSetFrameFiles(benchmark::State& state) {
   Turn turn(1);
   TempDir dir;
   const int count = 200;
@@ -233,7 +233,7 @@ void BM_CacheAddCachedFrame(benchmark::State& state) {
     fusion->setPlMatrix(turn.records.pl);
     fusion->setState(QN::Fusion::STATE_FINISHED);
     state.ResumeTiming();
-    for (int i = 0; i < count; ++i) fusion->addCachedFrame(files[i]);
+    for (int i = 0; i < count; ++i) fusion->setFrameFiles(i, files[i]);
     state.PauseTiming();
     fusion.reset();
     state.ResumeTiming();
@@ -241,7 +241,7 @@ void BM_CacheAddCachedFrame(benchmark::State& state) {
   state.counters["ms_per_frame"] = benchmark::Counter(
       count * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CacheAddCachedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheSetFrameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The largest resident set while it lives, sampled every millisecond: the process's own peak
 // (getrusage) keeps whatever an earlier case reached, so it cannot give one reopen's growth.

@@ -309,7 +309,7 @@ void BM_CommitDropping3000Frames(benchmark::State& state) {
       info.pose.InitIdentityTransform();
       info.Serialize(files.infoPath.c_str());
       std::ofstream(files.imagePath) << "jpeg";
-      fusion->addCachedFrame(files);
+      fusion->setFrameFiles(i, files);
     }
     engine.rollbackStart();
     engine.rollbackOneFragment();

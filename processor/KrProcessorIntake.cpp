@@ -257,8 +257,9 @@ bool KrProcessor::handOver(const uint16_t* depth, int count, const unsigned char
   }
   if (!synchronous_)
     return engine_->addDepthFrameToPreloadQueue(depth, count, colour, colourBytes, offset, stampMs);
-  // Taken whatever its registration gave: the drawing after it tells the outcome.
-  engine_->addDepthFrame(depth, count, colour, colourBytes, offset);
+  // Taken whatever its registration gave: the drawing after it tells the outcome. The stamp
+  // goes along: the motion checks judge a hand's pace by it.
+  engine_->addDepthFrame(depth, count, colour, colourBytes, offset, stampMs);
   // The depth frames posted meanwhile have not been offered a colour frame yet: a first
   // registration of seconds is no colour stall.
   depthWithoutColour_ = 0;
@@ -270,7 +271,7 @@ void KrProcessor::addFrame(const uint16_t* depth, int count, const unsigned char
   std::lock_guard<std::mutex> lock(mtx);
   if (engine_ == nullptr) return;
   if (colour) engine_->setImageInfo(colourWidth, colourHeight, channels);
-  engine_->addDepthFrame(depth, count, colour, colourBytes, 0);
+  engine_->addDepthFrame(depth, count, colour, colourBytes, 0, std::nullopt);
   const int result = engine_->lastResult();
   if (result == 9)
     showTips(0x10006);

@@ -74,14 +74,14 @@ class ScanEngine {
   virtual const RIR::ImageInfo* getMeshTexture() = 0;
 
   // Frames. depth: count 16-bit samples; colour: colourBytes RGB bytes or null; offset: colour
-  // minus depth time stamp. The preload variant copies the frame into the engine's preload
-  // queue (false when refused), with the device's stamp of the depth frame when it has one
-  // (milliseconds); the other registers it on the caller's thread.
+  // minus depth time stamp; stampMs: the device's stamp of the depth frame when it has one
+  // (milliseconds). The preload variant copies the frame into the engine's preload queue
+  // (false when refused); the other registers it on the caller's thread.
   virtual bool addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
                                            const unsigned char* colour, int colourBytes,
                                            int offset, std::optional<int32_t> stampMs) = 0;
   virtual bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
-                             int colourBytes, int offset) = 0;
+                             int colourBytes, int offset, std::optional<int32_t> stampMs) = 0;
   // Colour image size and channels of the frames that follow.
   virtual void setImageInfo(int width, int height, int channels) = 0;
   // Image size the calibration records were made for.

@@ -74,40 +74,49 @@ Matrix4x4 ScaledRotation(const Matrix4x4& transform, double factor) {
 
 FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
   const Limits& l = mLimits;
+  const bool timed = sample.seconds >= 0;
+  // The recent motion in the frame's own unit: per second of stream time, or without times per
+  // frame step.
   std::vector<double> rotationRates, translationRates, overlaps, residuals;
   for (const FitSample& s : mHistory) {
-    if (s.seconds >= 0) {
-      const double t = std::max(s.seconds, l.minSeconds);
+    if ((s.seconds >= 0) == timed) {
+      const double t = timed ? std::max(s.seconds, l.minSeconds) : std::max(1, s.steps);
       rotationRates.push_back(s.rotationDeg / t);
       translationRates.push_back(s.translation / t);
     }
     overlaps.push_back(s.overlap);
     if (s.residual >= 0) residuals.push_back(s.residual);
   }
-
-  // Motion, when the frames' times are known: the caps always hold; the recent motion widens
-  // the floor up to them.
-  const bool timed = sample.seconds >= 0;
-  const double seconds = std::max(sample.seconds, l.minSeconds);
+  const double interval =
+      timed ? std::max(sample.seconds, l.minSeconds) : std::max(1, sample.steps);
+  const double rotationRate = sample.rotationDeg / interval;
+  const double translationRate = sample.translation / interval;
   const double recentRotation = MedianOf(rotationRates);
   const double recentTranslation = MedianOf(translationRates);
-  if (timed) {
-    if (!rotationRates.empty() && sample.seconds > l.maxGapSeconds &&
+  const double rotationFloor = timed ? l.rotationFloorDegPerSecond : l.rotationFloorDegPerStep;
+  const double translationFloor =
+      timed ? l.translationFloorPerSecond : l.translationFloorPerStep;
+
+  // Motion: the caps always hold; the recent motion widens the floor up to them. Without times
+  // a step has no cap, and the recent steps must be known first: the first step of a scan may
+  // be any size.
+  if (timed || static_cast<int>(rotationRates.size()) >= l.minHistory) {
+    if (timed && !rotationRates.empty() && sample.seconds > l.maxGapSeconds &&
         recentRotation * sample.seconds > l.maxUnseenTurnDeg) {
       return kGap;
     }
-    const double rotationLimit =
-        std::min(l.rotationCapDegPerSecond,
-                 std::max(l.rotationFloorDegPerSecond,
-                          l.motionFactor * recentRotation + l.rotationFloorDegPerSecond / 3));
-    const double translationLimit = std::min(
-        l.translationCapPerSecond,
-        std::max(l.translationFloorPerSecond,
-                 l.motionFactor * recentTranslation + l.translationFloorPerSecond / 3));
-    if (!(sample.rotationDeg / seconds <= rotationLimit)) return kRotation;
-    if (!(sample.translation / seconds <= translationLimit)) return kTranslation;
-    if (sample.offPredictionDeg > l.predictionFloorDeg &&
-        sample.offPredictionDeg / seconds > l.predictionCapDegPerSecond) {
+    double rotationLimit =
+        std::max(rotationFloor, l.motionFactor * recentRotation + rotationFloor / 3);
+    double translationLimit =
+        std::max(translationFloor, l.motionFactor * recentTranslation + translationFloor / 3);
+    if (timed) {
+      rotationLimit = std::min(l.rotationCapDegPerSecond, rotationLimit);
+      translationLimit = std::min(l.translationCapPerSecond, translationLimit);
+    }
+    if (!(rotationRate <= rotationLimit)) return kRotation;
+    if (!(translationRate <= translationLimit)) return kTranslation;
+    if (timed && sample.offPredictionDeg > l.predictionFloorDeg &&
+        sample.offPredictionDeg / interval > l.predictionCapDegPerSecond) {
       return kPrediction;
     }
   }
@@ -128,11 +137,9 @@ FitGate::Verdict FitGate::Judge(const FitSample& sample) const {
         residualsKnown && sample.residual >= 0 &&
         sample.residual <= std::max(l.residualFloor, l.usualResidualFactor * residualMedian);
     const bool usualMotion =
-        timed && !rotationRates.empty() &&
-        sample.rotationDeg / seconds <=
-            std::max(l.usualMotionFactor * recentRotation, l.rotationFloorDegPerSecond / 3) &&
-        sample.translation / seconds <=
-            std::max(l.usualMotionFactor * recentTranslation, l.translationFloorPerSecond / 3);
+        !rotationRates.empty() &&
+        rotationRate <= std::max(l.usualMotionFactor * recentRotation, rotationFloor / 3) &&
+        translationRate <= std::max(l.usualMotionFactor * recentTranslation, translationFloor / 3);
     if (!onPrediction || !usualResidual || !usualMotion) return kOverlap;
   }
   if (sample.residual < 0 || !residualsKnown) return kAccept;

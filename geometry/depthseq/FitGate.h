@@ -13,13 +13,17 @@ struct FitSample {
   double residual = -1;
   double rotationDeg = 0;  // rotation of the frame against the reference
   double translation = 0;  // translation against the reference (cloud units)
-  // Stream time between the reference and the frame; negative: unknown (motion not judged).
+  // Stream time between the reference and the frame; negative: unknown (the motion is then
+  // judged per frame step).
   double seconds = 0;
   // Angle between the fit and the pose the recent motion predicts; negative: no prediction.
   double offPredictionDeg = -1;
   // Distance (cloud units) between the fit's translation and the predicted one; negative:
   // no prediction.
   double offPredictionDistance = -1;
+  // Frame steps between the reference and the frame (1 when the frame follows it; more after
+  // frames dropped between them): the unit the motion of frames without times is judged in.
+  int steps = 1;
 };
 
 // Angle (degrees) and translation length of a rigid transform.
@@ -53,9 +57,10 @@ class FitGate {
     double agreeShare = 0.25;
     double usualResidualFactor = 1.5;
     // The predicted motion must itself be the steady one: at most usualMotionFactor times the
-    // recent median per second (or a third of the floors). A prediction carried on from a jump
-    // (the first frame of a swing) puts ICP where no surface of the frame lies; the part that
-    // overlaps (the turntable, the object's top) holds it there, on the prediction, fitting well.
+    // recent median per second, or per step without times (or a third of the floors). A
+    // prediction carried on from a jump (the first frame of a swing) puts ICP where no surface
+    // of the frame lies; the part that overlaps (the turntable, the object's top) holds it
+    // there, on the prediction, fitting well.
     double usualMotionFactor = 2.0;
     // Motion per second of stream time: never above the caps; above the floors only while it
     // stays within motionFactor times the recent median (plus the floor's slack).
@@ -67,6 +72,15 @@ class FitGate {
     // Frames closer in time than this are judged as this far apart: stamps taken on arrival
     // bunch when frames queued behind a stall are handed over at once.
     double minSeconds = 0.1;
+    // Frames without times (a replayed list, a scan that takes each frame once the one before
+    // is placed) are judged per frame step against the recent frames' steps, with these floors
+    // in place of the floors per second and no cap (a step has no duration): above the floors
+    // only while it stays within motionFactor times the recent median step (plus the floor's
+    // slack), and usual up to usualMotionFactor times it (or a third of the floors). Judged
+    // once minHistory steps without times are known. Degrees and cloud units per step: the
+    // floors per second over the tenth of a second the engine's frames are usually apart.
+    double rotationFloorDegPerStep = 9;
+    double translationFloorPerStep = 40;
     // A fit this far from the predicted pose, per second of stream time, and beyond the floor,
     // is a jump no hand makes (a hand that stops or starts changes its turn far more gently).
     double predictionFloorDeg = 10;

@@ -499,11 +499,12 @@ RegistrateType ReferenceFrame::RegistrateFrame(Frame* frame, Matrix4x4& transfor
       sample.seconds = frame->mStreamTime >= 0 && mRefFrame->mStreamTime >= 0
                            ? frame->mStreamTime - mRefFrame->mStreamTime
                            : -1;
+      sample.steps = std::max(1, frame->mFrameId - mRefFrame->mFrameId);
       double residual = 0;
       sample.residual =
           Residual(refCloud, refInfo, bound, frame, bestTransform, residual) == 0 ? residual : -1;
       // Frames without times are predicted by the last step alone, which tells the overlap
-      // rule whether the fit lies on the steady motion (their motion is not judged).
+      // rule whether the fit lies on the steady motion.
       if (!frame->mInitialTransform &&
           (mLastSeconds > 0 || (sample.seconds < 0 && mGate.HistorySize() > 0))) {
         Matrix4x4 off = predicted.AffineInverse() * bestTransform;

@@ -69,9 +69,9 @@ bool SlamEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int count,
                                               offset, stampMs);
 }
 bool SlamEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
-                               int colourBytes, int offset) {
+                               int colourBytes, int offset, std::optional<int32_t> stampMs) {
   return engine_->addDepthFrame(depth, static_cast<size_t>(count), colour,
-                                colour ? static_cast<size_t>(colourBytes) : 0, offset);
+                                colour ? static_cast<size_t>(colourBytes) : 0, offset, stampMs);
 }
 void SlamEngine::setImageInfo(int width, int height, int channels) {
   engine_->setImageInfo(width, height, channels);

@@ -45,7 +45,7 @@ class SlamEngine final : public ScanEngine {
                                    int colourBytes, int offset,
                                    std::optional<int32_t> stampMs) override;
   bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
-                     int colourBytes, int offset) override;
+                     int colourBytes, int offset, std::optional<int32_t> stampMs) override;
   void setImageInfo(int width, int height, int channels) override;
   void setCalibrationSize(int width, int height) override;
   int lastResult() const override;

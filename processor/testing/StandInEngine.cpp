@@ -140,8 +140,12 @@ bool StandInEngine::addDepthFrameToPreloadQueue(const uint16_t*, int count,
   return acceptFrames.load();
 }
 bool StandInEngine::addDepthFrame(const uint16_t*, int count, const unsigned char* colour,
-                                  int colourBytes, int offset) {
+                                  int colourBytes, int offset, std::optional<int32_t> stampMs) {
   record(Call("addDepthFrame", {count, colour ? colourBytes : -1, offset}));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    depthStamps_.push_back(stampMs);
+  }
   return acceptFrames.load();
 }
 void StandInEngine::setImageInfo(int width, int height, int channels) {

@@ -64,7 +64,7 @@ class StandInEngine : public ScanEngine {
                                    int colourBytes, int offset,
                                    std::optional<int32_t> stampMs) override;
   bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
-                     int colourBytes, int offset) override;
+                     int colourBytes, int offset, std::optional<int32_t> stampMs) override;
   void setImageInfo(int width, int height, int channels) override;
   void setCalibrationSize(int width, int height) override;
   int lastResult() const override { return result.load(); }
@@ -156,7 +156,7 @@ class StandInEngine : public ScanEngine {
   // with their arguments ("addDepthFrameToPreloadQueue(count,colourBytes,offset)",
   // "setImageInfo(w,h,c)", "setCalibrationSize(w,h)").
   std::vector<std::string> calls() const;
-  // The device stamp handed over with each preload frame, in order (none: no stamp).
+  // The device stamp handed over with each frame, by either entry, in order (none: no stamp).
   std::vector<std::optional<int32_t>> depthStamps() const;
   int count(const std::string& name) const;
   void clearCalls();

@@ -270,20 +270,29 @@ TEST_F(ScanningFixture, FramesGoToThePreloadQueue) {
 }
 
 // The engine times a frame by the device's stamp when the device stamps its frames (any time
-// stamp mode but 0), a stamp past the wrap of its 32-bit clock included; else by its arrival.
+// stamp mode but 0), a stamp past the wrap of its 32-bit clock included, through the preload
+// queue and in step with the scan alike; else the queue times it by its arrival.
 TEST_F(ScanningFixture, TheDepthFramesStampGoesToTheEngineWhenTheDeviceStamps) {
   Probe::setColourOn(processor, false);
-  for (int mode : {0, 1, 2}) {
-    SCOPED_TRACE(mode);
-    Probe::setTimestampMode(processor, mode);
-    engine->clearCalls();
-    ChunkNode* depth = DepthNode(pool, 4, 3, 1000, 1000);
-    depth->timestamp = -5;
-    Probe::onReceiveData(processor, depth, nullptr);
-    const std::optional<int32_t> expected =
-        mode == 0 ? std::nullopt : std::optional<int32_t>(-5);
-    EXPECT_EQ(engine->depthStamps(), std::vector<std::optional<int32_t>>{expected});
-    pool.myFree(depth);
+  uint16_t value = 1000;
+  for (bool inStep : {false, true}) {
+    processor.setSynchronousRegistration(inStep);
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(inStep ? "in step, mode " : "queue, mode ") +
+                   std::to_string(mode));
+      Probe::setTimestampMode(processor, mode);
+      engine->clearCalls();
+      // Another frame each time: in step the same frame sent again is not taken twice.
+      ChunkNode* depth = DepthNode(pool, 4, 3, value, value);
+      ++value;
+      depth->timestamp = -5;
+      Probe::onReceiveData(processor, depth, nullptr);
+      EXPECT_EQ(engine->count("addDepthFrame(12,-1,0)"), inStep ? 1 : 0);
+      const std::optional<int32_t> expected =
+          mode == 0 ? std::nullopt : std::optional<int32_t>(-5);
+      EXPECT_EQ(engine->depthStamps(), std::vector<std::optional<int32_t>>{expected});
+      pool.myFree(depth);
+    }
   }
 }
 

@@ -122,12 +122,13 @@ class Fusion : public RIR::RegistrateDepthSeqs {
   int getRGBFramesInMemory() const;
   // Loads one cached frame into the next slot of a fusion rebuilt from the cache: depth, pose
   // and id, and with colour fusion an empty colour entry (its colour is read on demand from the
-  // listed image file). Slots follow the calls, whatever index the file names give, so a
-  // fusion is as large as the frames it holds; the slot keeps the files it was listed with,
-  // which its colour reads and a drop use. False, nothing stored, for a missing depth or info
-  // path, and with a log line naming the file for an info file that Info::Unserialize refuses
-  // or a depth path that is not a regular file of exactly one depth image.
-  bool addCachedFrame(const SLAMFrameFiles& files);
+  // listed image file). index: the frame index the files' names give, which the log lines
+  // name. Slots follow the calls, whatever the index, so a fusion is as large as the frames it
+  // holds; the slot keeps the files it was listed with, which its colour reads and a drop use.
+  // False, nothing stored, for a missing depth or info path, and with a log line naming the
+  // frame and the file for an info file that Info::Unserialize refuses or a depth path that is
+  // not a regular file of exactly one depth image.
+  bool setFrameFiles(int index, const SLAMFrameFiles& files);
   // The JPEG encoding of colour files: quality 90.
   static const std::vector<int> sImageEncodeParams;
 

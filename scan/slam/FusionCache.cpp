@@ -250,13 +250,13 @@ int Fusion::getRGBFramesInMemory() const {
   return count;
 }
 
-bool Fusion::addCachedFrame(const SLAMFrameFiles& files) {
+bool Fusion::setFrameFiles(int index, const SLAMFrameFiles& files) {
   if (files.infoPath.empty() || files.depthPath.empty()) return false;
   SLAMFrameFiles::Info info;
   info.pose.InitIdentityTransform();
   if (!info.Unserialize(files.infoPath.c_str())) {
-    QN_LOG_ERROR("frame cache: %s skipped, not a %d-byte info record with a finite pose",
-                 files.infoPath.c_str(), SLAMFrameFiles::Info::kFileSize);
+    QN_LOG_ERROR("frame cache: frame %d, %s skipped, not a %d-byte info record with a finite pose",
+                 index, files.infoPath.c_str(), SLAMFrameFiles::Info::kFileSize);
     return false;
   }
   // The writer makes depth files of exactly one image; any other size (or a pipe, which a
@@ -279,8 +279,9 @@ bool Fusion::addCachedFrame(const SLAMFrameFiles& files) {
   }
   const int count = mDepthPixelCount;
   if (count < 1 || bytes != 2L * count) {
-    QN_LOG_ERROR("frame cache: %s skipped, not a regular file of %ld bytes (one depth image)",
-                 files.depthPath.c_str(), 2L * (count > 0 ? count : 0));
+    QN_LOG_ERROR("frame cache: frame %d, %s skipped, not a regular file of %ld bytes (one depth "
+                 "image)",
+                 index, files.depthPath.c_str(), 2L * (count > 0 ? count : 0));
     return false;
   }
   std::unique_ptr<uint16_t[]> depth(new uint16_t[count]);

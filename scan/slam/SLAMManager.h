@@ -362,9 +362,11 @@ class SLAMManager : private SLAMParamValues {
   // frames therefore give the same poses whatever the threads' timing. True when the frame
   // was registered; the code is in mLastErrorCode: REG_DEPTH_OK, REG_DEPTH_DROPPED (the
   // registration abandoned it), REG_DEPTH_REFUSED (its break filled the fusion), or a code of
-  // addPointCloud.
+  // addPointCloud. stampMs: the device's stamp of the depth frame, as for the preload queue;
+  // without one the frame has no stream time (its motion is judged per frame step).
   bool addDepthFrame(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
-                     size_t rgbSize, int timeOffset);
+                     size_t rgbSize, int timeOffset,
+                     std::optional<int32_t> stampMs = std::nullopt);
   // The decision path of one converted frame: point count, markers (marker mode), depth
   // preprocessing, plane test, the choice or creation of a fusion, the hand-over. Takes the
   // cloud over: it goes to the fusion on code 0 and is deleted otherwise. Code 0 says the
@@ -449,7 +451,7 @@ class SLAMManager : private SLAMParamValues {
 
   // ---- Continuing on earlier data ----
   // Rebuilds one finished fusion per fusion id of a cache listing (ids and frame indexes
-  // ascending), holding the frames listed and no more (Fusion::addCachedFrame). Each fusion
+  // ascending), holding the frames listed and no more (Fusion::setFrameFiles). Each fusion
   // starts at the number of frames before it; the numbering goes on after the largest index.
   // With buildPreview, every 8th cached frame is fused into the earlier data (as
   // setOriginModelData). A frame whose files are damaged, or whose index is outside 0 to

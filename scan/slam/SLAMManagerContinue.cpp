@@ -567,7 +567,7 @@ bool SLAMManager::loadProjectFrames(const std::map<int, std::map<int, SLAMFrameF
           fusion->setFusionTransform(identity);
           fusion->setState(Fusion::STATE_FINISHED);
         }
-        fusion->addCachedFrame(files);
+        fusion->setFrameFiles(index, files);
       }
       if (fusion != nullptr) {
         // Finished: nothing registers into it again, so its kit's stage threads go (three a

@@ -244,7 +244,7 @@ bool SLAMManager::addOnePointCloudFromQueue() {
 }
 
 bool SLAMManager::addDepthFrame(const uint16_t* depth, size_t sampleCount, const uint8_t* rgb,
-                                size_t rgbSize, int timeOffset) {
+                                size_t rgbSize, int timeOffset, std::optional<int32_t> stampMs) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const int inputNumber = mInputFrameCount++;
   mLastErrorCode = REG_DEPTH_OK;
@@ -262,9 +262,12 @@ bool SLAMManager::addDepthFrame(const uint16_t* depth, size_t sampleCount, const
     mLastErrorCode = REG_DEPTH_NO_CLOUD;
     return false;
   }
+  // No arrival time stands in for a missing stamp: each frame comes once the one before is
+  // placed, so arrivals measure the registration, not the hand.
+  const double streamSeconds = stampMs.has_value() ? deviceStreamSeconds(*stampMs) : -1;
   mSettleFrames = true;
   mLastErrorCode = addPointCloud(inputNumber, cloud, mDepthBuffer, sampleCount, rgb, rgbSize,
-                                 timeOffset, -1, beyondLimit);
+                                 timeOffset, streamSeconds, beyondLimit);
   mSettleFrames = false;
   return mLastErrorCode == REG_DEPTH_OK;
 }

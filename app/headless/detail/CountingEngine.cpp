@@ -111,11 +111,11 @@ bool CountingEngine::addDepthFrameToPreloadQueue(const uint16_t* depth, int coun
 }
 
 bool CountingEngine::addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
-                                   int colourBytes, int offset) {
+                                   int colourBytes, int offset, std::optional<int32_t> stampMs) {
   // The synchronous entry takes every frame and returns with its outcome.
   ledger_->handedToEngine(depth, true);
   ledger_->stepStarted();
-  const bool registered = e_->addDepthFrame(depth, count, colour, colourBytes, offset);
+  const bool registered = e_->addDepthFrame(depth, count, colour, colourBytes, offset, stampMs);
   ledger_->stepEnded(e_->lastResult());
   return registered;
 }

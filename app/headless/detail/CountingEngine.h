@@ -139,7 +139,7 @@ class CountingEngine final : public ScanEngine {
                                    int colourBytes, int offset,
                                    std::optional<int32_t> stampMs) override;
   bool addDepthFrame(const uint16_t* depth, int count, const unsigned char* colour,
-                     int colourBytes, int offset) override;
+                     int colourBytes, int offset, std::optional<int32_t> stampMs) override;
   void setImageInfo(int width, int height, int channels) override {
     e_->setImageInfo(width, height, channels);
   }

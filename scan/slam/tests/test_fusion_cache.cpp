@@ -129,7 +129,7 @@ std::unique_ptr<Fusion> CachedFusion(const std::string& cacheFolder, bool fuseCo
   return fusion;
 }
 
-TEST(FrameCacheLoad, AddCachedFrameCases) {
+TEST(FrameCacheLoad, SetFrameFilesCases) {
   TempFolder dir;
   const OrbitFrames& f = OrbitFrames::Get();
   const std::vector<uint16_t>& depth = f.depth[3];
@@ -177,17 +177,18 @@ TEST(FrameCacheLoad, AddCachedFrameCases) {
     files.infoPath = c.info;
     files.imagePath = c.image;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(fusion->addCachedFrame(files), c.loaded) << c.name;
+    EXPECT_EQ(fusion->setFrameFiles(3, files), c.loaded) << c.name;
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(fusion->hasData(0), c.loaded) << c.name;
     if (!c.loaded) {
       EXPECT_EQ(fusion->getDataCount(), 0) << c.name;
-      // One line naming the refused file (none when a path is missing).
+      // One line naming the frame and the refused file (none when a path is missing).
       if (!c.depth.empty() && !c.info.empty()) {
         EXPECT_EQ(Occurrences(log, "\n"), 1) << c.name << ": " << log;
         const bool namesOne = log.find(c.depth) != std::string::npos ||
                               log.find(c.info) != std::string::npos;
         EXPECT_TRUE(namesOne) << c.name << ": " << log;
+        EXPECT_NE(log.find("frame 3, "), std::string::npos) << c.name << ": " << log;
       }
       continue;
     }
@@ -220,7 +221,7 @@ TEST(FrameCacheLoad, AddCachedFrameCases) {
   SLAMFrameFiles files;
   files.depthPath = depthPath;
   files.infoPath = infoPath;
-  EXPECT_TRUE(fusion->addCachedFrame(files));
+  EXPECT_TRUE(fusion->setFrameFiles(3, files));
   EXPECT_TRUE(fusion->hasData(0));
   EXPECT_EQ(fusion->getDepthPixelCount(), 640 * 400);
 }
@@ -252,7 +253,7 @@ TEST(FrameCacheLoad, SlotsFollowTheFramesAndKeepTheirFiles) {
     std::vector<uchar> jpeg;
     ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(50 + 70 * k)), jpeg));
     qn_test::WriteBytes(files.imagePath, std::string(jpeg.begin(), jpeg.end()));
-    ASSERT_TRUE(fusion->addCachedFrame(files));
+    ASSERT_TRUE(fusion->setFrameFiles(index, files));
     listed.push_back(files);
   }
   EXPECT_EQ(fusion->getDataCount(), 3);

@@ -463,9 +463,12 @@ TEST_F(SLAMManagerContinue, ReloadOfADamagedCacheSkipsTheBadFramesAndOpensTheRes
   }
   EXPECT_EQ(kept, (std::vector<int>{0, 1, 2, 4, 6, 8, 9, 10, 11}));
   EXPECT_EQ(Probe::frameId(engine), 12);  // numbering from the frames that count
-  for (const std::string& named : {listing[0][3].infoPath, listing[0][5].infoPath,
-                                   listing[0][7].depthPath}) {
-    EXPECT_NE(log.find(named + " skipped"), std::string::npos) << named << "\n" << log;
+  const std::pair<int, std::string> skipped[] = {
+      {3, listing[0][3].infoPath}, {5, listing[0][5].infoPath}, {7, listing[0][7].depthPath}};
+  for (const auto& [index, named] : skipped) {
+    EXPECT_NE(log.find("frame " + std::to_string(index) + ", " + named + " skipped"),
+              std::string::npos)
+        << named << "\n" << log;
   }
   EXPECT_NE(log.find("frame index -5 outside"), std::string::npos) << log;
   EXPECT_NE(log.find("frame index 2147483647 outside"), std::string::npos) << log;

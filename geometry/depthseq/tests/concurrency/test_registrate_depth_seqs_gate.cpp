@@ -1,7 +1,9 @@
 // The real-time pipeline refuses fits that are not plausible: a frame whose ICP result turns
 // faster than a hand, or whose fit is far worse than the recent frames', is abandoned (never
 // fused); a run of refusals breaks tracking. Registration is scripted: each frame carries the
-// yaw the scanner had, the overlap and the residual its fit will show.
+// yaw the scanner had, the overlap and the residual its fit will show. The checks that do not
+// need the frames' times run through both entries: frames with their stream times (the live
+// queue's) and frames without (a replayed list, a scan in step with its frames).
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,10 @@ std::shared_ptr<RIR::DepthSeqHooks> ScriptedHooks() {
 
 const std::vector<int> kSamples = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
+enum class Entry { kTimed, kUntimed };
+constexpr Entry kEntries[] = {Entry::kTimed, Entry::kUntimed};
+const char* NameOf(Entry entry) { return entry == Entry::kTimed ? "timed" : "untimed"; }
+
 class FitGatePipeline : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,10 +115,12 @@ class FitGatePipeline : public ::testing::Test {
     return text.str();
   }
 
-  // Runs the shots through a one-sequence pipeline (two abandons before a break); the
-  // sequence id of each frame.
+  // Runs the shots through a one-sequence pipeline (two abandons before a break), with their
+  // stream times or without; the sequence id of each frame. The log holds this run's lines.
   std::vector<int> Run(const std::vector<Shot>& shots, bool* filled = nullptr,
-                       std::shared_ptr<RIR::DepthSeqHooks> hooks = ScriptedHooks()) {
+                       std::shared_ptr<RIR::DepthSeqHooks> hooks = ScriptedHooks(),
+                       Entry entry = Entry::kTimed) {
+    RIR::LogSystem::SetLogFileName(mLogName);
     RegistrateDepthSeqs seqs(hooks);
     EXPECT_EQ(seqs.Init(Vector3(0, 0, 0), 1.0, 10, 2, 0.5, 60 * RIR::ONE_RADIAN, 3.0, 3.0, 1.0,
                         false, 0, 1000, 2, RegistrateDepthSeqs::OPTIMISE_NONE, 1, false),
@@ -123,7 +131,7 @@ class FitGatePipeline : public ::testing::Test {
       if (seqs.IsSeqFilled()) break;
       RegistrateDepthSeqs::DepthParm parm;
       parm.sampleIndexList = &kSamples;
-      parm.streamSeconds = &s.seconds;
+      parm.streamSeconds = entry == Entry::kTimed ? &s.seconds : nullptr;
       seqs.AddDepthFrame(CloudOf(s), &parm);
       ++added;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -152,28 +160,31 @@ std::vector<Shot> SteadyStart(int count = 10) {
   return shots;
 }
 
+// Without times only the steps tell the pace: steps of any steady size are accepted.
 TEST_F(FitGatePipeline, SteadyPaceIsAcceptedAtAnyFrameRateAndJudgedByStreamTime) {
   struct Case {
     const char* name;
     double stepDeg, stepSeconds;
-    bool accepted;
+    bool timedAccepted, untimedAccepted;
   };
   const Case cases[] = {
-      {"45 deg/s, every frame of 30 fps", 1.5, 1.0 / 30, true},
-      {"40 deg/s, one frame in 7 taken", 10, 0.25, true},
-      {"the same steps 1/30 s apart: 300 deg/s", 10, 1.0 / 30, false},
+      {"45 deg/s, every frame of 30 fps", 1.5, 1.0 / 30, true, true},
+      {"40 deg/s, one frame in 7 taken", 10, 0.25, true, true},
+      {"the same steps 1/30 s apart: 300 deg/s", 10, 1.0 / 30, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Shot> shots;
-    for (int i = 0; i < 12; ++i) shots.push_back({c.stepDeg * i, c.stepSeconds * i});
-    const std::vector<int> ids = Run(shots);
-    ASSERT_GE(ids.size(), 2u);
-    EXPECT_EQ(ids[0], 0);
-    if (c.accepted) {
-      EXPECT_EQ(ids, std::vector<int>(12, 0));
-    } else {
-      EXPECT_EQ(ids[1], -1);
+    for (Entry entry : kEntries) {
+      SCOPED_TRACE(std::string(c.name) + ", " + NameOf(entry));
+      std::vector<Shot> shots;
+      for (int i = 0; i < 12; ++i) shots.push_back({c.stepDeg * i, c.stepSeconds * i});
+      const std::vector<int> ids = Run(shots, nullptr, ScriptedHooks(), entry);
+      ASSERT_GE(ids.size(), 2u);
+      EXPECT_EQ(ids[0], 0);
+      if (entry == Entry::kTimed ? c.timedAccepted : c.untimedAccepted) {
+        EXPECT_EQ(ids, std::vector<int>(12, 0));
+      } else {
+        EXPECT_EQ(ids[1], -1);
+      }
     }
   }
 }
@@ -181,87 +192,101 @@ TEST_F(FitGatePipeline, SteadyPaceIsAcceptedAtAnyFrameRateAndJudgedByStreamTime)
 // A fit far worse than the recent ones is refused with its reason, and the next good frame is
 // accepted against the last accepted one.
 TEST_F(FitGatePipeline, WrongFitIsRefusedAndTheNextGoodFrameAccepted) {
-  const long long before = RegistrateDepthSeqs::RefusedFitCount();
-  std::vector<Shot> shots = SteadyStart();
-  shots.push_back({15, 10 / 30.0, 2.0, 0.8});  // floats above the surface
-  shots.push_back({16.5, 11 / 30.0});
-  const std::vector<int> ids = Run(shots);
-  std::vector<int> expected(12, 0);
-  expected[10] = -1;
-  EXPECT_EQ(ids, expected);
-  EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before + 1);
-  const std::string log = Log();
-  EXPECT_NE(log.find("fit refused: residual far above the recent frames', frameId=10"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("fit accepted again after 1 refused, frameId=11"), std::string::npos);
+  for (Entry entry : kEntries) {
+    SCOPED_TRACE(NameOf(entry));
+    const long long before = RegistrateDepthSeqs::RefusedFitCount();
+    std::vector<Shot> shots = SteadyStart();
+    shots.push_back({15, 10 / 30.0, 2.0, 0.8});  // floats above the surface
+    shots.push_back({16.5, 11 / 30.0});
+    const std::vector<int> ids = Run(shots, nullptr, ScriptedHooks(), entry);
+    std::vector<int> expected(12, 0);
+    expected[10] = -1;
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before + 1);
+    const std::string log = Log();
+    EXPECT_NE(log.find("fit refused: residual far above the recent frames', frameId=10"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("fit accepted again after 1 refused, frameId=11"), std::string::npos);
+  }
 }
 
 // A view that moves past an edge loses overlap at the steady pace: its fit lies where the
 // motion predicts and is accepted; a fit with the same overlap that jumped off the pace is
 // refused.
+// Without times the steady motion is the recent frames' steps.
 TEST_F(FitGatePipeline, LowOverlapOnTheSteadyMotionIsAcceptedAndOffItRefused) {
-  const long long before = RegistrateDepthSeqs::RefusedFitCount();
-  std::vector<Shot> steady = SteadyStart();
-  steady.push_back({15, 10 / 30.0, 0.3, 0.55});
-  steady.push_back({16.5, 11 / 30.0, 0.3, 0.6});
-  steady.push_back({18, 12 / 30.0});
-  EXPECT_EQ(Run(steady), std::vector<int>(13, 0)) << Log();
-  EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before);
+  for (Entry entry : kEntries) {
+    SCOPED_TRACE(NameOf(entry));
+    const long long before = RegistrateDepthSeqs::RefusedFitCount();
+    std::vector<Shot> steady = SteadyStart();
+    steady.push_back({15, 10 / 30.0, 0.3, 0.55});
+    steady.push_back({16.5, 11 / 30.0, 0.3, 0.6});
+    steady.push_back({18, 12 / 30.0});
+    EXPECT_EQ(Run(steady, nullptr, ScriptedHooks(), entry), std::vector<int>(13, 0)) << Log();
+    EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before);
 
-  std::vector<Shot> jumped = SteadyStart();
-  jumped.push_back({18, 10 / 30.0, 0.3, 0.55});  // 3 degrees beyond the pace
-  jumped.push_back({16.5, 11 / 30.0});
-  std::vector<int> expected(12, 0);
-  expected[10] = -1;
-  EXPECT_EQ(Run(jumped), expected) << Log();
-  EXPECT_NE(Log().find("fit refused: overlap far below the recent frames', frameId=10"),
-            std::string::npos)
-      << Log();
+    std::vector<Shot> jumped = SteadyStart();
+    jumped.push_back({18, 10 / 30.0, 0.3, 0.55});  // 3 degrees beyond the pace
+    jumped.push_back({16.5, 11 / 30.0});
+    std::vector<int> expected(12, 0);
+    expected[10] = -1;
+    EXPECT_EQ(Run(jumped, nullptr, ScriptedHooks(), entry), expected) << Log();
+    EXPECT_NE(Log().find("fit refused: overlap far below the recent frames', frameId=10"),
+              std::string::npos)
+        << Log();
+  }
 }
 
 // A swing: every fit after it turns faster than a hand, so the run of refusals breaks
 // tracking, which ends a one-sequence pipeline; the run is logged once.
+// Without times the swing is a step far beyond the recent steps.
 TEST_F(FitGatePipeline, RunOfRefusalsBreaksTrackingAndIsLoggedOnce) {
-  const long long before = RegistrateDepthSeqs::RefusedFitCount();
-  std::vector<Shot> shots = SteadyStart();
-  for (int i = 10; i < 14; ++i) shots.push_back({60 + 1.5 * i, i / 30.0});
-  bool filled = false;
-  const std::vector<int> ids = Run(shots, &filled);
-  EXPECT_TRUE(filled);
-  std::vector<int> expected(13, 0);
-  for (int i = 10; i < 13; ++i) expected[i] = -1;
-  EXPECT_EQ(ids, expected);
-  EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before + 3);
-  const std::string log = Log();
-  EXPECT_NE(log.find("fit refused: rotation faster than a hand turns, frameId=10"),
-            std::string::npos)
-      << log;
-  size_t count = 0;
-  for (size_t at = log.find("fit refused"); at != std::string::npos;
-       at = log.find("fit refused", at + 1)) {
-    ++count;
+  for (Entry entry : kEntries) {
+    SCOPED_TRACE(NameOf(entry));
+    const long long before = RegistrateDepthSeqs::RefusedFitCount();
+    std::vector<Shot> shots = SteadyStart();
+    for (int i = 10; i < 14; ++i) shots.push_back({60 + 1.5 * i, i / 30.0});
+    bool filled = false;
+    const std::vector<int> ids = Run(shots, &filled, ScriptedHooks(), entry);
+    EXPECT_TRUE(filled);
+    std::vector<int> expected(13, 0);
+    for (int i = 10; i < 13; ++i) expected[i] = -1;
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(RegistrateDepthSeqs::RefusedFitCount(), before + 3);
+    const std::string log = Log();
+    EXPECT_NE(log.find("fit refused: rotation faster than a hand turns, frameId=10"),
+              std::string::npos)
+        << log;
+    size_t count = 0;
+    for (size_t at = log.find("fit refused"); at != std::string::npos;
+         at = log.find("fit refused", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u);
+    EXPECT_NE(log.find("loop break, frameId=12"), std::string::npos);
   }
-  EXPECT_EQ(count, 1u);
-  EXPECT_NE(log.find("loop break, frameId=12"), std::string::npos);
 }
 
 // Refusals with accepted fits between them (fits that stick near the old pose pass now and
 // then) still break tracking once they are many among the recent fits.
 TEST_F(FitGatePipeline, RefusalsAmongAcceptedFitsBreakTracking) {
-  std::vector<Shot> shots = SteadyStart();
-  for (int i = 10; i < 20; ++i) {
-    shots.push_back({1.5 * i, i / 30.0, i % 2 == 0 ? 2.0 : 0.3, 0.8});
+  for (Entry entry : kEntries) {
+    SCOPED_TRACE(NameOf(entry));
+    std::vector<Shot> shots = SteadyStart();
+    for (int i = 10; i < 20; ++i) {
+      shots.push_back({1.5 * i, i / 30.0, i % 2 == 0 ? 2.0 : 0.3, 0.8});
+    }
+    bool filled = false;
+    const std::vector<int> ids = Run(shots, &filled, ScriptedHooks(), entry);
+    EXPECT_TRUE(filled);
+    std::vector<int> expected(17, 0);
+    for (int i = 10; i < 17; i += 2) expected[i] = -1;
+    EXPECT_EQ(ids, expected);
+    EXPECT_NE(Log().find("tracking break after 4 refused of the last 10 fits, frameId=16"),
+              std::string::npos)
+        << Log();
   }
-  bool filled = false;
-  const std::vector<int> ids = Run(shots, &filled);
-  EXPECT_TRUE(filled);
-  std::vector<int> expected(17, 0);
-  for (int i = 10; i < 17; i += 2) expected[i] = -1;
-  EXPECT_EQ(ids, expected);
-  EXPECT_NE(Log().find("tracking break after 4 refused of the last 10 fits, frameId=16"),
-            std::string::npos)
-      << Log();
 }
 
 // ICP that converges only from a start within `reach` degrees of the true turn (5 by

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <filesystem>
@@ -331,6 +333,34 @@ TEST(SLAMManagerLive, SynchronousEntryGrowsItsBufferForALargerFrame) {
   EXPECT_EQ(Probe::frameId(t.engine), 2);
 }
 
+// The synchronous entry times a frame by the device's stamp when it has one (the scan
+// processor's in step with a stamping scanner), a wrap of the stamps' 32-bit clock included;
+// without stamps its frames have no stream time.
+TEST(SLAMManagerLive, SynchronousEntryTimesFramesByTheDevicesStamp) {
+  const int32_t stamps[] = {INT32_MAX - 249, INT32_MIN + 0, INT32_MIN + 250};
+  for (bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "stamped" : "no stamps");
+    LiveEngine t;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<uint16_t>& d = OrbitFrames::Get().depth[i];
+      EXPECT_TRUE(t.engine.addDepthFrame(d.data(), d.size(), nullptr, 0, 0,
+                                         stamped ? std::optional<int32_t>(stamps[i])
+                                                 : std::nullopt));
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Probe::fusions(t.engine).size(), 1u);
+    Fusion* fusion = Probe::fusions(t.engine)[0];
+    RIR::Matrix4x4 pose;
+    double newest = 0, before = 0, first = 0;
+    EXPECT_EQ(fusion->lastPosedFrame(&pose, &newest, 0), stamped);
+    if (!stamped) continue;
+    ASSERT_TRUE(fusion->lastPosedFrame(&pose, &before, 1));
+    ASSERT_TRUE(fusion->lastPosedFrame(&pose, &first, 2));
+    EXPECT_NEAR(before - first, 0.25, 1e-9);
+    EXPECT_NEAR(newest - before, 0.25, 1e-9);
+  }
+}
 
 // Registration that finds the true motion between two orbit frames: the turntable disc is
 // symmetric about the orbit's axis, and real ICP would settle on no turn at all.
