@@ -68,8 +68,10 @@ class UnfoldMesh {
   // maxVirtualBoundarySize 0 pins the rim on the unit circle by arc length; a positive value
   // lets the rim settle inside up to that many rings of virtual vertices (bounded by
   // vertex count / rim size). Degenerate areas are relaxed for the solve. texCoords gets
-  // (u, v) per vertex. 0; -2 for a null argument, a negative ring bound, a mesh without
-  // boundary or a rim of zero length; otherwise the failing step's code.
+  // (u, v) per vertex. 0; -2 for a null argument, a negative ring bound, a triangle not over
+  // three different vertices, two triangles whose orientations disagree (an edge both run
+  // the same way), a mesh without boundary or a rim of zero length; -3 when the closed copy
+  // keeps a boundary besides the rim; otherwise the failing step's code.
   static int Map2Disc(const ITriMesh* triMesh, int maxVirtualBoundarySize,
                       std::vector<double>* texCoords);
 
@@ -77,7 +79,8 @@ class UnfoldMesh {
   // (at least 1) of local rotation fits and global cotangent solves with a line search on
   // the symmetric Dirichlet energy; the result fits the unit square with its longer side 1,
   // centred on (0.5, 0.5). 0; -2 for bad input (null, fewer than 3 vertices or no triangle,
-  // a closed chart, iterationCount < 1); -3 for an exception inside; otherwise the failing
+  // a chart Map2Disc refuses with -2, such as a closed one or one whose triangles disagree on
+  // orientation, iterationCount < 1); -3 for an exception inside; otherwise the failing
   // step's code. After a failure past the disc map texCoords holds the last finished step.
   static int IsometricMap(const ITriMesh* triMesh, std::vector<double>* texCoords,
                           int iterationCount);
