@@ -43,9 +43,10 @@ class UnfoldMesh {
   // then divided by the raster side, so u < 1 and v <= 1. boundaryFirst builds each chart's
   // column profile from its boundary vertices, then from all vertices when that fails.
   // Charts of no texture area, of at most 2 vertices or without two distinct far vertices
-  // are not placed and stay at the origin. 0; -2 (layouts untouched) for an empty or
-  // mismatched list or a chart without triangles; -3 for a profile that cannot be built or a
-  // layout of the wrong size (layouts then scaled and turned but not placed).
+  // are not placed and stay at the origin, inside the raster all the same. 0; -2 (layouts
+  // untouched) for an empty or mismatched list or a chart without triangles; -3 for a
+  // profile that cannot be built, a layout of the wrong size or a chart reaching past 16
+  // times the first raster's side (layouts then scaled and turned but not placed).
   static int PackUVAtlas(const std::vector<ITriMesh*>& singleRegionList, bool boundaryFirst,
                          std::vector<std::vector<double>>& texCoordList);
 
