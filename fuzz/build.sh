@@ -15,6 +15,8 @@
 #   fuzz_config_xml         the settings file config.xml
 #   fuzz_small_files        depth text and raw, matrix, pixel pairs, M3DM, text points, .inf,
 #                           calibration records
+#   fuzz_unfold             the unfolding: a small mesh file through IsometricMap, Map2Disc and
+#                           GenerateUVAtlas
 #   sh fuzz/build.sh                -> build-fuzz/fuzz/<target>, build-fuzz/corpus_<target>/
 #   bash fuzz/run-all.sh [SECONDS]  builds, runs every target (3 at a time) and prints a table
 #   build-fuzz/fuzz/fuzz_model_files build-fuzz/corpus_model_files -rss_limit_mb=2048 -timeout=10

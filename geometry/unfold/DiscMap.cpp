@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geometry/foundation/ApiProgress.h"
@@ -71,11 +73,21 @@ bool IsDegenerateVertex(const Vertex3D* v, const std::vector<double>& length, do
   return degenerate;
 }
 
-// Mean-value weight of an outgoing half-edge with faces on both sides.
+// Mean-value weight of an outgoing half-edge with faces on both sides (SidesOpen false).
 double MeanValueWeight(const Edge3D* e, const std::vector<double>& tanHalf,
                        const std::vector<double>& length) {
   return (tanHalf[e->GetNext()->GetId()] + tanHalf[e->GetPair()->GetPre()->GetId()]) /
          length[e->GetId()];
+}
+
+// True when a half-edge lacks a face on either side. A vertex solved inside needs both
+// faces of every outgoing half-edge: its mean-value weight reads the corner across each.
+bool SidesOpen(const Edge3D* e) {
+  return e->GetFace() == nullptr || e->GetPair() == nullptr || e->GetPair()->GetFace() == nullptr;
+}
+
+uint64_t EdgeKey(int from, int to) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32) | static_cast<uint32_t>(to);
 }
 
 // Factorises once and solves for u and v; logs with the caller's name.
@@ -105,6 +117,63 @@ int SolveTwice(const char* name, const SparseMatrix& matA, const std::vector<dou
 }
 
 }  // namespace
+
+// Two triangles that disagree on orientation share one half-edge, which the half-edge mesh
+// gives to the later one; its pair keeps no face: an opening inside the chart that no
+// boundary loop names.
+bool IsDiscSolveMesh(const char* name, const ITriMesh* mesh, const std::vector<int>* rim) {
+  const int vertexCount = mesh->GetVertexCount();
+  const int faceCount = mesh->GetTriangleCount();
+  std::vector<uint64_t> keys;
+  keys.reserve(3 * static_cast<size_t>(faceCount));
+  for (int t = 0; t < faceCount; ++t) {
+    int ids[3];
+    mesh->GetTriangleVertexIds(t, ids);
+    for (int k = 0; k < 3; ++k) {
+      const int a = ids[k], b = ids[(k + 1) % 3];
+      if (a < 0 || a >= vertexCount || a == b) {
+        RIR_LOG(1) << name << ": triangle " << t << " is not over three vertices of the mesh";
+        return false;
+      }
+      keys.push_back(EdgeKey(a, b));
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  auto ends = [](uint64_t key) {
+    return std::to_string(key >> 32) + "-" + std::to_string(key & 0xffffffffu);
+  };
+  auto shared = std::adjacent_find(keys.begin(), keys.end());
+  if (shared != keys.end()) {
+    RIR_LOG(1) << name << ": two triangles run edge " << ends(*shared)
+               << " the same way (their orientations disagree)";
+    return false;
+  }
+  if (rim == nullptr) return true;
+  std::vector<uint64_t> rimKeys;
+  const size_t n = rim->size();
+  for (size_t i = 0; i < n; ++i) {
+    const int a = (*rim)[i], b = (*rim)[(i + 1) % n];
+    rimKeys.push_back(EdgeKey(std::min(a, b), std::max(a, b)));
+  }
+  std::sort(rimKeys.begin(), rimKeys.end());
+  size_t boundaryCount = 0;
+  for (uint64_t key : keys) {
+    const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
+    if (std::binary_search(keys.begin(), keys.end(), EdgeKey(b, a))) continue;
+    ++boundaryCount;
+    const uint64_t undirected = EdgeKey(std::min(a, b), std::max(a, b));
+    if (!std::binary_search(rimKeys.begin(), rimKeys.end(), undirected)) {
+      RIR_LOG(1) << name << ": boundary edge " << ends(key) << " is not on the rim";
+      return false;
+    }
+  }
+  if (boundaryCount != n) {
+    RIR_LOG(1) << name << ": the rim has " << n << " edges but the mesh " << boundaryCount
+               << " boundary edges";
+    return false;
+  }
+  return true;
+}
 
 int Map2ConvexBoundary(const ITriMesh* triMesh, const std::vector<Vector3>& vertexCoords,
                        const std::vector<int>& boundaryIds,
@@ -148,6 +217,12 @@ int Map2ConvexBoundary(const ITriMesh* triMesh, const std::vector<Vector3>& vert
   std::vector<double> bu(n, 0.0), bv(n, 0.0);
   for (int k = 0; k < n; ++k) {
     const Vertex3D* v = mesh->GetVertex(freeList[k]);
+    bool open = false;
+    ForEachOutgoing(v, [&](const Edge3D* e) { open = open || SidesOpen(e); });
+    if (open) {
+      RIR_LOG(1) << "Map2ConvexBoundary: free vertex " << v->GetId() << " is on a boundary";
+      return -3;
+    }
     bool degenerate = IsDegenerateVertex(v, length, tau);
     double s = 0.0;
     ForEachOutgoing(v, [&](const Edge3D* e) {
@@ -205,7 +280,15 @@ int Map2VirtualDisc(const ITriMesh* triMesh, const std::vector<Vector3>& vertexC
   // Interior vertices first (ascending), then the rim in loop order, then the rings.
   std::vector<int> variable(vertexCount, -1);
   std::vector<int> vertexOf(vertexCount, -1);
-  for (int i = 0; i < n; ++i) variable.at(boundaryIds[i]) = d + i;
+  for (int i = 0; i < n; ++i) {
+    const int b = boundaryIds[i];
+    // A rim vertex named twice would leave another vertex without a row.
+    if (b < 0 || b >= vertexCount || variable[b] >= 0) {
+      RIR_LOG(1) << "Map2VirtualDisc: invalid rim vertex " << b;
+      return -2;
+    }
+    variable[b] = d + i;
+  }
   int next = 0;
   for (int v = 0; v < vertexCount; ++v) {
     if (variable[v] >= 0) continue;
@@ -234,6 +317,12 @@ int Map2VirtualDisc(const ITriMesh* triMesh, const std::vector<Vector3>& vertexC
 
   for (int row = 0; row < d; ++row) {
     const Vertex3D* v = mesh->GetVertex(vertexOf[row]);
+    bool open = false;
+    ForEachOutgoing(v, [&](const Edge3D* e) { open = open || SidesOpen(e); });
+    if (open) {
+      RIR_LOG(1) << "Map2VirtualDisc: vertex " << v->GetId() << " off the rim is on a boundary";
+      return -3;
+    }
     bool degenerate = IsDegenerateVertex(v, length, tau);
     double s = 0.0;
     ForEachOutgoing(v, [&](const Edge3D* e) {
@@ -338,6 +427,10 @@ int Map2DiscInternal(const ITriMesh* triMesh, int maxVirtualBoundarySize,
     RIR_LOG(1) << "Map2DiscInternal: invalid maxVirtualBoundarySize " << maxVirtualBoundarySize;
     return -2;
   }
+  // The holes are found by counting triangles per edge, blind to orientation: a triangle
+  // turned against its neighbour would give the half-edge mesh an opening inside the chart,
+  // whose vertices the solve would take as inner ones.
+  if (!IsDiscSolveMesh("Map2DiscInternal", triMesh, nullptr)) return -2;
   std::vector<Vector3> positions;
   if (consolidateDegenerate) {
     int res = ComputeMeshGeometry::ConsolidateDegenerateAreas(triMesh, nullptr, 0.001, positions);
@@ -395,6 +488,8 @@ int Map2DiscInternal(const ITriMesh* triMesh, int maxVirtualBoundarySize,
       RIR_LOG(1) << "Map2DiscInternal: FillHoles failed " << res;
       return res;
     }
+    // Every hole but the rim must be closed, and closed the way the chart runs.
+    if (!IsDiscSolveMesh("Map2DiscInternal: filled copy", filled.get(), &holes[chosen])) return -3;
   }
   const std::vector<int> rim = holes[chosen];
   const int n = static_cast<int>(rim.size());

@@ -31,8 +31,12 @@ constexpr int kInitialRasterSide = 512;
 constexpr int kMaxGap = 8;
 constexpr int kMinGap = 2;
 constexpr int kSampleCount = 8;
-// Raster units; far past any texture, well inside int.
-constexpr double kMaxChartExtent = 1e9;
+// Raster units, 16 first rasters. The charts of a scanned object reach a little over 100
+// (57 charts of a 630k-triangle scan on the hand-paced profile, raster 512); a chart this
+// long has a layout squeezed to a sliver or a mesh of next to no area, and the raster it
+// would take costs seconds to hours of placement scans (side times chart width each) and
+// leaves every other chart a few texels.
+constexpr double kMaxChartExtent = 8192;
 
 // Fills the columns marked `empty` from their neighbours: between two filled columns by
 // linear interpolation from the (already filled) column on the left plus `lift`, at either
@@ -322,8 +326,8 @@ int PackUVAtlasRaster(const std::vector<ITriMesh*>& singleRegionList, bool bound
       uv.at(2 * static_cast<size_t>(j) + 1) -= minV;
     }
     widths[i] = maxU - minU;
-    // Only a degenerate set gets here (no 3D area at all, so an unmeasured chart is scaled
-    // by ~1e10): its raster columns would not fit an int.
+    // A degenerate set (no 3D area at all: an unmeasured chart is scaled by ~1e10) or a
+    // chart laid out as a sliver.
     if (!(widths[i] < kMaxChartExtent) || !(maxV - minV < kMaxChartExtent)) {
       RIR_LOG(1) << "PackUVAtlas: chart too large for the raster: " << i << " width=" << widths[i]
                  << " height=" << maxV - minV;
@@ -360,6 +364,16 @@ int PackUVAtlasRaster(const std::vector<ITriMesh*>& singleRegionList, bool bound
     if (m == 0) continue;
     const int step = std::max(1, m / 10);
     const int maxTopValue = *std::max_element(top.begin(), top.end());
+    const int minDownValue = *std::min_element(down.begin(), down.end());
+    // No smaller side takes the chart whatever the skyline: its columns side by side, and
+    // lifted onto an empty skyline it reaches maxTop - minDown. The steps' own grid is kept,
+    // so the side found is the one the steps would reach: a tall narrow chart of a fuzzed
+    // mesh took 140 steps of a scan of the whole skyline each (0.5 s for 160 triangles).
+    const int64_t fits = std::max<int64_t>(m + 1, int64_t{maxTopValue} - minDownValue);
+    if (discreteSize < fits) {
+      discreteSize += static_cast<int>((fits - discreteSize + step - 1) / step) * step;
+      heights.resize(discreteSize, 0);
+    }
     PackPlacement place;
     while ((place = FindPackPlacement(heights, top, down, discreteSize)).x < 0) {
       // Grow the raster in small steps: doubling would waste most of a texture.
@@ -375,6 +389,14 @@ int PackUVAtlasRaster(const std::vector<ITriMesh*>& singleRegionList, bool bound
       uv[j + 1] += place.dy;
     }
   }
+
+  // A chart left unplaced keeps its box at the origin, as wide as the raster allows but
+  // perhaps taller: the side must still cover it, or its v would pass 1 (a fuzzed mesh's
+  // collinear layout, 532 units long on a raster of 512).
+  double reach = 0.0;
+  for (const auto& uv : texCoordList)
+    for (size_t j = 1; j < uv.size(); j += 2) reach = std::max(reach, uv[j]);
+  if (reach > discreteSize) discreteSize = static_cast<int>(std::ceil(reach));
 
   const double side = discreteSize;
   for (auto& uv : texCoordList)

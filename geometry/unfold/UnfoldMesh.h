@@ -43,9 +43,10 @@ class UnfoldMesh {
   // then divided by the raster side, so u < 1 and v <= 1. boundaryFirst builds each chart's
   // column profile from its boundary vertices, then from all vertices when that fails.
   // Charts of no texture area, of at most 2 vertices or without two distinct far vertices
-  // are not placed and stay at the origin. 0; -2 (layouts untouched) for an empty or
-  // mismatched list or a chart without triangles; -3 for a profile that cannot be built or a
-  // layout of the wrong size (layouts then scaled and turned but not placed).
+  // are not placed and stay at the origin, inside the raster all the same. 0; -2 (layouts
+  // untouched) for an empty or mismatched list or a chart without triangles; -3 for a
+  // profile that cannot be built, a layout of the wrong size or a chart reaching past 16
+  // times the first raster's side (layouts then scaled and turned but not placed).
   static int PackUVAtlas(const std::vector<ITriMesh*>& singleRegionList, bool boundaryFirst,
                          std::vector<std::vector<double>>& texCoordList);
 
@@ -68,8 +69,10 @@ class UnfoldMesh {
   // maxVirtualBoundarySize 0 pins the rim on the unit circle by arc length; a positive value
   // lets the rim settle inside up to that many rings of virtual vertices (bounded by
   // vertex count / rim size). Degenerate areas are relaxed for the solve. texCoords gets
-  // (u, v) per vertex. 0; -2 for a null argument, a negative ring bound, a mesh without
-  // boundary or a rim of zero length; otherwise the failing step's code.
+  // (u, v) per vertex. 0; -2 for a null argument, a negative ring bound, a triangle not over
+  // three different vertices, two triangles whose orientations disagree (an edge both run
+  // the same way), a mesh without boundary or a rim of zero length; -3 when the closed copy
+  // keeps a boundary besides the rim; otherwise the failing step's code.
   static int Map2Disc(const ITriMesh* triMesh, int maxVirtualBoundarySize,
                       std::vector<double>* texCoords);
 
@@ -77,7 +80,8 @@ class UnfoldMesh {
   // (at least 1) of local rotation fits and global cotangent solves with a line search on
   // the symmetric Dirichlet energy; the result fits the unit square with its longer side 1,
   // centred on (0.5, 0.5). 0; -2 for bad input (null, fewer than 3 vertices or no triangle,
-  // a closed chart, iterationCount < 1); -3 for an exception inside; otherwise the failing
+  // a chart Map2Disc refuses with -2, such as a closed one or one whose triangles disagree on
+  // orientation, iterationCount < 1); -3 for an exception inside; otherwise the failing
   // step's code. After a failure past the disc map texCoords holds the last finished step.
   static int IsometricMap(const ITriMesh* triMesh, std::vector<double>* texCoords,
                           int iterationCount);

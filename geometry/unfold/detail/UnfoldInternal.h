@@ -16,9 +16,16 @@ class TriMesh;
 
 namespace detail {
 
+// Whether mesh can be the solve mesh of a disc map: every triangle over three different
+// vertices of the mesh and no edge run the same way by two triangles (their orientations
+// would disagree); with rim non-null, also its boundary edges exactly the rim loop's edges.
+// false after a log line starting with name and naming the first fault.
+bool IsDiscSolveMesh(const char* name, const ITriMesh* mesh, const std::vector<int>* rim);
+
 // Mean-value map with the boundaryIds pinned at boundaryTexCoords (2 per id). vertexCoords
 // empty or one position per vertex. texCoords is sized to 2V and gets the pinned values
-// before the solve. 0; -3 for a failed half-edge mesh or assembly; the solver's code.
+// before the solve. 0; -3 for a failed half-edge mesh or assembly, or a free vertex on a
+// boundary (an edge with a face on one side only); the solver's code.
 int Map2ConvexBoundary(const ITriMesh* triMesh, const std::vector<Vector3>& vertexCoords,
                        const std::vector<int>& boundaryIds,
                        const std::vector<double>& boundaryTexCoords,
@@ -26,7 +33,8 @@ int Map2ConvexBoundary(const ITriMesh* triMesh, const std::vector<Vector3>& vert
 
 // Mean-value map whose rim (boundaryIds, the only boundary loop) is free inside
 // virtualBoundarySize - 1 rings of virtual vertices and a fixed unit circle. texCoords is
-// touched only on success. 0; -2 for virtualBoundarySize < 1; -3 as above; the solver's code.
+// touched only on success. 0; -2 for virtualBoundarySize < 1 or a rim vertex outside the
+// mesh or named twice; -3 as above; the solver's code.
 int Map2VirtualDisc(const ITriMesh* triMesh, const std::vector<Vector3>& vertexCoords,
                     int virtualBoundarySize, const std::vector<int>& boundaryIds,
                     std::vector<double>* texCoords);

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/foundation/MeshTopology.h"
+#include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/Services.h"
 #include "geometry/testsupport/LogCapture.h"
 #include "geometry/reconstruct/ComputeMeshGeometry.h"
+#include "geometry/reconstruct/HoleFill.h"
 #include "geometry/unfold/UnfoldMesh.h"
 #include "geometry/unfold/detail/UnfoldInternal.h"
 #include "geometry/unfold/tests/unfold_fixtures.h"
@@ -30,7 +34,163 @@ std::vector<int> OnlyLoop(const ITriMesh& mesh) {
 
 double Snap(double x) { return RirRound(x / 1e-10) * 1e-10; }
 
+// The entries that lay a chart on a disc, each with the code it returned.
+struct DiscEntry {
+  const char* name;
+  std::function<int(const ITriMesh&, std::vector<double>*)> run;
+};
+
+const std::vector<DiscEntry>& DiscEntries() {
+  static const std::vector<DiscEntry> entries = {
+      {"Map2Disc on the circle",
+       [](const ITriMesh& m, std::vector<double>* uv) { return UnfoldMesh::Map2Disc(&m, 0, uv); }},
+      {"Map2Disc in rings",
+       [](const ITriMesh& m, std::vector<double>* uv) {
+         return UnfoldMesh::Map2Disc(&m, 100, uv);
+       }},
+      {"chart disc map",
+       [](const ITriMesh& m, std::vector<double>* uv) {
+         return Map2DiscInternal(&m, 100, uv, false);
+       }},
+      {"IsometricMap",
+       [](const ITriMesh& m, std::vector<double>* uv) {
+         return UnfoldMesh::IsometricMap(&m, uv, 10);
+       }},
+      {"chart layout",
+       [](const ITriMesh& m, std::vector<double>* uv) {
+         return IsometricMapInternal(&m, uv, 10, false);
+       }},
+  };
+  return entries;
+}
+
+// The holes but the longest closed on a copy, as the disc map closes them; the rim in rim.
+std::unique_ptr<TriMesh> FilledCopy(const ITriMesh& mesh, std::vector<int>& rim) {
+  std::vector<std::vector<int>> loops;
+  EXPECT_EQ(ComputeMeshTopology::FindTriMeshHoles(&mesh, nullptr, nullptr, &loops), 0);
+  size_t longest = 0;
+  double best = -1;
+  std::vector<int> seeds;
+  for (size_t i = 0; i < loops.size(); ++i) {
+    double length = 0;
+    for (size_t j = 0; j < loops[i].size(); ++j)
+      length += mesh.GetVertexCoord(loops[i][j])
+                    .Distance(mesh.GetVertexCoord(loops[i][(j + 1) % loops[i].size()]));
+    if (length > best) {
+      best = length;
+      longest = i;
+    }
+  }
+  for (size_t i = 0; i < loops.size(); ++i)
+    if (i != longest) seeds.push_back(loops[i][0]);
+  std::unique_ptr<TriMesh> filled(new TriMesh());
+  EXPECT_EQ(CopyTriMesh(&mesh, filled.get()), 0);
+  EXPECT_EQ(FillMeshHoleInternal::FillHoles(filled.get(), &seeds, FILL_HOLE_FLAT, nullptr, nullptr),
+            0);
+  rim = loops.empty() ? std::vector<int>() : loops[longest];
+  return filled;
+}
+
 }  // namespace
+
+TEST(UnfoldDiscMap, OnlyChartsThatAreNoDiscAreRefusedThroughEveryEntry) {
+  // Before the check, a triangle turned against its neighbour left the half-edge mesh an
+  // opening inside the chart whose vertices were solved as inner ones, and the mean-value
+  // weight read a corner that does not exist (SIGSEGV in the texture step). Discs of
+  // awkward shapes still lay out: several holes closed on the copy, coincident vertices
+  // along a slit, a strip cutting through itself, an open tube.
+  struct Case {
+    const char* name;
+    std::function<void(TriMesh&)> make;
+    std::string line;  // empty: laid out
+  };
+  const std::vector<Case> cases = {
+      {"turned triangle inside", [](TriMesh& m) { MakeTurnedTriangle(m, 1, 2, false); },
+       "the same way (their orientations disagree)"},
+      {"turned triangle over a hole", [](TriMesh& m) { MakeTurnedTriangle(m, 2, 1, true); },
+       "the same way (their orientations disagree)"},
+      {"scanned chart",
+       [](TriMesh& m) {
+         std::unique_ptr<TriMesh> chart = LoadScannedChart();
+         ASSERT_TRUE(chart);
+         ASSERT_EQ(CopyTriMesh(chart.get(), &m), 0);
+       },
+       "Map2DiscInternal: two triangles run edge 2676-2564 the same way"},
+      {"corner named twice", MakeRepeatedCorner,
+       "Map2DiscInternal: triangle 8 is not over three vertices of the mesh"},
+      {"rim pinched by a hole", MakePinchedRim, "Map2DiscInternal: FindHoles failed -2"},
+      {"four holes", MakeGridWithHoles, ""},
+      {"slit with coincident sides", MakeSlitGrid, ""},
+      {"strip through itself", MakeSelfCrossingStrip, ""},
+      {"open tube", [](TriMesh& m) { MakeTube(m, 12, 4, 1.0, 1.5); }, ""},
+  };
+  for (const Case& c : cases) {
+    TriMesh mesh;
+    c.make(mesh);
+    ASSERT_GT(mesh.GetTriangleCount(), 0) << c.name;
+    for (const DiscEntry& entry : DiscEntries()) {
+      SCOPED_TRACE(std::string(c.name) + " / " + entry.name);
+      LogCapture log;
+      std::vector<double> uv = {5.0};
+      const int res = entry.run(mesh, &uv);
+      if (!c.line.empty()) {
+        EXPECT_EQ(res, -2);
+        EXPECT_EQ(uv, std::vector<double>{5.0});
+        EXPECT_NE(log.Text().find(c.line), std::string::npos);
+        continue;
+      }
+      ASSERT_EQ(res, 0);
+      ASSERT_EQ(uv.size(), 2u * mesh.GetVertexCount());
+      for (double x : uv) ASSERT_TRUE(std::isfinite(x));
+    }
+    if (!c.line.empty()) continue;
+    // A rim pinned on the circle with positive weights cannot fold.
+    std::vector<double> uv;
+    ASSERT_EQ(UnfoldMesh::Map2Disc(&mesh, 0, &uv), 0);
+    EXPECT_EQ(CountFlipped(mesh, uv), 0) << c.name;
+  }
+}
+
+TEST(UnfoldDiscMap, SolveMeshIsADiscWithTheRimAsItsOnlyBoundary) {
+  TriMesh grid, tube, turned, corner;
+  MakeGrid(grid, 3, 1.0);
+  MakeTube(tube, 12, 4, 1.0, 1.5);
+  MakeTurnedTriangle(turned, 1, 1, false);
+  MakeRepeatedCorner(corner);
+  const std::vector<int> loop = OnlyLoop(grid);
+  std::vector<int> reversed(loop.rbegin(), loop.rend());
+  std::vector<int> shortcut(loop.begin() + 1, loop.end());
+  std::vector<int> twice = loop;
+  twice.insert(twice.end(), loop.begin(), loop.end());
+  std::vector<int> tubeRim;
+  std::unique_ptr<TriMesh> filledTube = FilledCopy(tube, tubeRim);
+  std::vector<int> turnedRim = OnlyLoop(turned);
+  struct Case {
+    const char* name;
+    const ITriMesh* mesh;
+    const std::vector<int>* rim;
+    std::string line;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"grid and its loop", &grid, &loop, ""},
+      {"grid and its loop run backwards", &grid, &reversed, ""},
+      {"grid without a rim", &grid, nullptr, ""},
+      {"tube closed at one end", filledTube.get(), &tubeRim, ""},
+      {"tube open at both ends", &tube, &tubeRim, "is not on the rim"},
+      {"rim cutting a corner", &grid, &shortcut, "is not on the rim"},
+      {"rim round twice", &grid, &twice, "the rim has 24 edges but the mesh 12 boundary edges"},
+      {"turned triangle", &turned, &turnedRim, "the same way (their orientations disagree)"},
+      {"turned triangle without a rim", &turned, nullptr, "the same way"},
+      {"corner named twice", &corner, nullptr, "triangle 8 is not over three vertices"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(IsDiscSolveMesh("check", c.mesh, c.rim), c.line.empty()) << c.name;
+    if (c.line.empty()) continue;
+    EXPECT_NE(log.Text().find("check: "), std::string::npos) << c.name;
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.name;
+  }
+}
 
 TEST(UnfoldConvexBoundaryMap, AllPinnedTriangleKeepsThePinsWithoutASolve) {
   TriMesh tri;
@@ -101,6 +261,60 @@ TEST(UnfoldVirtualDisc, RingCountBelowOneIsRefusedUntouched) {
     EXPECT_NE(
         log.Text().find("Map2VirtualDisc: invalid virtualBoundarySize " + std::to_string(rings)),
         std::string::npos);
+  }
+}
+
+TEST(UnfoldVirtualDisc, VertexOffTheRimOnABoundaryIsRefusedNotRead) {
+  // The solves meet the meshes the disc map would have refused: a tube given one of its two
+  // loops as the rim, and the scanned chart closed as the disc map closed it.
+  TriMesh tube;
+  MakeTube(tube, 12, 4, 1.0, 1.5);
+  std::vector<std::vector<int>> loops;
+  ASSERT_EQ(ComputeMeshTopology::FindTriMeshHoles(&tube, nullptr, nullptr, &loops), 0);
+  ASSERT_EQ(loops.size(), 2u);
+  std::unique_ptr<TriMesh> chart = LoadScannedChart();
+  ASSERT_TRUE(chart);
+  std::vector<int> chartRim;
+  std::unique_ptr<TriMesh> filledChart = FilledCopy(*chart, chartRim);
+  ASSERT_EQ(chartRim.size(), 212u);
+  struct Case {
+    const char* name;
+    const ITriMesh* mesh;
+    const std::vector<int>* rim;
+    int rings;
+  };
+  for (const Case& c : {Case{"tube", &tube, &loops[0], 3},
+                        Case{"scanned chart", filledChart.get(), &chartRim,
+                             VirtualRingCount(100, chart->GetVertexCount(), 212)}}) {
+    {
+      LogCapture log;
+      std::vector<double> uv = {5.0};
+      EXPECT_EQ(Map2VirtualDisc(c.mesh, {}, c.rings, *c.rim, &uv), -3) << c.name;
+      EXPECT_EQ(uv, std::vector<double>{5.0}) << c.name;
+      EXPECT_NE(log.Text().find("off the rim is on a boundary"), std::string::npos) << c.name;
+    }
+    LogCapture log;
+    std::vector<double> pins;
+    for (size_t k = 0; k < c.rim->size(); ++k) {
+      pins.push_back(std::cos(2 * RIR_PI * k / c.rim->size()));
+      pins.push_back(std::sin(2 * RIR_PI * k / c.rim->size()));
+    }
+    std::vector<double> uv;
+    EXPECT_EQ(Map2ConvexBoundary(c.mesh, {}, *c.rim, pins, &uv), -3) << c.name;
+    EXPECT_NE(log.Text().find("Map2ConvexBoundary: free vertex "), std::string::npos) << c.name;
+  }
+  // A rim vertex named twice would leave another vertex without a row.
+  TriMesh fan;
+  MakeFan(fan, 6);
+  for (const std::vector<int>& rim : {std::vector<int>{1, 2, 3, 3, 5, 6},
+                                      std::vector<int>{1, 2, 3, 4, 5, 7}}) {
+    LogCapture log;
+    std::vector<double> uv = {5.0};
+    EXPECT_EQ(Map2VirtualDisc(&fan, {}, 2, rim, &uv), -2);
+    EXPECT_EQ(uv, std::vector<double>{5.0});
+    const int named = rim[3] == 3 ? 3 : 7;
+    EXPECT_NE(log.Text().find("Map2VirtualDisc: invalid rim vertex " + std::to_string(named)),
+              std::string::npos);
   }
 }
 

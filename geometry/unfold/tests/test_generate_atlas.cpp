@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "atlas_fixtures.h"
+#include "geometry/foundation/MeshUtil.h"
 #include "geometry/foundation/TriMesh.h"
 #include "geometry/testsupport/LogCapture.h"
 #include "geometry/unfold/UnfoldMesh.h"
@@ -64,6 +67,40 @@ TEST(GenerateUVAtlas, SphereAndBumpySceneGiveSoundAtlases) {
                 0);
       EXPECT_GE(stats.chartCount, 2);
       atlas_test::ExpectSoundAtlas(*mesh, uv, ids);
+    }
+  }
+}
+
+TEST(GenerateUVAtlas, ChartsOfEveryKindGiveSoundAtlases) {
+  // Kinds a scan's charts come in, those the disc map refuses among them: the atlas splits
+  // what it cannot lay on one disc until every piece lays out.
+  using namespace unfold_test;
+  const std::vector<std::pair<const char*, std::function<void(TriMesh&)>>> cases = {
+      {"four holes", MakeGridWithHoles},
+      {"rim pinched by a hole", MakePinchedRim},
+      {"slit with coincident sides", MakeSlitGrid},
+      {"strip through itself", MakeSelfCrossingStrip},
+      {"turned triangle inside", [](TriMesh& m) { MakeTurnedTriangle(m, 1, 2, false); }},
+      {"turned triangle over a hole", [](TriMesh& m) { MakeTurnedTriangle(m, 2, 1, true); }},
+      {"scanned chart",
+       [](TriMesh& m) {
+         std::unique_ptr<TriMesh> chart = LoadScannedChart();
+         ASSERT_TRUE(chart);
+         ASSERT_EQ(CopyTriMesh(chart.get(), &m), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TriMesh mesh;
+    c.second(mesh);
+    ASSERT_GT(mesh.GetTriangleCount(), 0) << c.first;
+    for (int charts : {1, 4}) {
+      std::vector<double> uv;
+      std::vector<int> ids;
+      ASSERT_EQ(UnfoldMesh::GenerateUVAtlas(&mesh, charts, &uv, &ids, false, false, false, nullptr),
+                0)
+          << c.first << " / " << charts;
+      SCOPED_TRACE(std::string(c.first) + " / " + std::to_string(charts));
+      atlas_test::ExpectSoundAtlas(mesh, uv, ids);
     }
   }
 }

@@ -227,6 +227,31 @@ TEST(PackAtlasPlacement, ChartsThatCannotBeOrientedOrMeasuredStayAtTheOrigin) {
   EXPECT_DOUBLE_EQ(pair2.minV, 0.0);
 }
 
+TEST(PackAtlasPlacement, AnUnplacedChartTallerThanTheRasterStillEndsInsideIt) {
+  // A collinear layout ten times as long as the fan is wide: never placed, turned onto the
+  // v axis at the origin, about 1700 units tall with the fan's density.
+  ChartSet set;
+  set.AddFlat(Fan(10, 1.0));
+  auto flat = Rectangle(2, 1, 1.0, 1.0);
+  std::vector<double> line;
+  for (int v = 0; v < flat->GetVertexCount(); ++v) {
+    line.push_back(10.0 * flat->GetVertexCoord(v).x);
+    line.push_back(0.0);
+  }
+  set.Add(std::move(flat), line);
+  int side = 0;
+  ASSERT_EQ(set.Pack(true, &side), 0);
+  EXPECT_GT(side, 1000);
+  for (const auto& uv : set.uv) {
+    const Box b = BoxOf(uv);
+    EXPECT_GE(b.minU, 0.0);
+    EXPECT_LT(b.maxU, 1.0);
+    EXPECT_GE(b.minV, 0.0);
+    EXPECT_LE(b.maxV, 1.0);
+  }
+  EXPECT_NEAR(BoxOf(set.uv[1]).maxV, 1.0, 1.0 / side);
+}
+
 TEST(PackAtlasRaster, AChartAtLeastAsWideAsTheRasterWidensItFirst) {
   // A thin ring: a wide reach for little area.
   auto ring = std::make_unique<TriMesh>();
@@ -265,6 +290,33 @@ TEST(PackAtlasRaster, AChartTallerThanTheRasterGrowsItInSmallSteps) {
   // Growth by max(1, columns / 10) per retry stops within one step past the fit.
   const double columns = (b.maxU - b.minU) * side + 8;
   EXPECT_LT(side, height + 3 + std::max(1.0, columns / 10) + 1);
+}
+
+TEST(PackAtlasRaster, AChartPastSixteenRastersIsRefusedOneWithinIsPacked) {
+  // A rectangle of aspect a is scaled to the whole raster area 117965 (0.45 of 512 x 512):
+  // sqrt(117965 a) units tall. a = 500 reaches 7680, a = 800 reaches 9714, past 8192; a
+  // million reaches 343000, whose raster the growth steps once walked for hours.
+  for (double aspect : {500.0, 800.0, 1e6}) {
+    testsupport::LogCapture log;
+    ChartSet set;
+    set.AddFlat(Rectangle(1, 4, 1.0, aspect));
+    int side = 0;
+    const int res = set.Pack(true, &side);
+    if (aspect > 600) {
+      EXPECT_EQ(res, -3) << aspect;
+      EXPECT_NE(log.Text().find("PackUVAtlas: chart too large for the raster: 0"),
+                std::string::npos)
+          << aspect;
+      continue;
+    }
+    ASSERT_EQ(res, 0);
+    const Box b = BoxOf(set.uv[0]);
+    const double height = (b.maxV - b.minV) * side;
+    EXPECT_NEAR(height, std::sqrt(235929.6 / 2 * aspect), 1.0);
+    EXPECT_LE(b.maxV, 1.0);
+    // Columns of one unit: the growth steps are of one column and stop at the fit.
+    EXPECT_LT(side, height + 3 + 1 + 1);
+  }
 }
 
 TEST(PackAtlasRaster, ThePlacedTopIsTestedAfterTheDrop) {

@@ -254,6 +254,38 @@ TEST(UnfoldSingleRegion, HalvesLeaveAFaceJoinedByAVertexOnItsOwn) {
   EXPECT_GE(state.back.size(), 2u);
 }
 
+TEST(UnfoldSingleRegion, ScannedChartIsSplitUntilEveryPieceLaysOut) {
+  // Its two triangles that disagree on orientation cannot share a disc: the chart is
+  // refused, split, and the pieces are taken pass after pass as the chart stage takes them.
+  std::unique_ptr<TriMesh> chart = LoadScannedChart();
+  ASSERT_TRUE(chart);
+  PartState state(*chart);
+  ASSERT_EQ(state.Unfold(*chart, AllFaces(*chart), 0), 0);
+  EXPECT_TRUE(state.charts.empty());
+  ASSERT_GE(state.back.size(), 2u);
+  int depth = 0;
+  while (!state.back.empty()) {
+    ASSERT_LT(++depth, 40);
+    std::vector<std::vector<int>> pieces;
+    pieces.swap(state.back);
+    for (const std::vector<int>& piece : pieces) ASSERT_EQ(state.Unfold(*chart, piece, depth), 0);
+  }
+  for (int f = 0; f < chart->GetTriangleCount(); ++f) {
+    const FaceMapInfo& info = state.faceMapInfo[f];
+    ASSERT_TRUE(info.regionId >= 0 && info.regionId < static_cast<int>(state.charts.size())) << f;
+    ASSERT_TRUE(info.regionFaceId >= 0 &&
+                info.regionFaceId < state.charts[info.regionId]->GetTriangleCount())
+        << f;
+  }
+  EXPECT_NE(state.faceMapInfo[5085].regionId, state.faceMapInfo[5086].regionId);
+  for (size_t r = 0; r < state.charts.size(); ++r) {
+    EXPECT_EQ(state.layouts[r].size(), 2u * state.charts[r]->GetVertexCount()) << r;
+    if (state.charts[r]->GetTriangleCount() > 1) {
+      EXPECT_TRUE(IsChartLayoutGood(state.charts[r], state.layouts[r])) << r;
+    }
+  }
+}
+
 TEST(UnfoldSingleRegion, LayoutChecks) {
   TriMesh strip;  // two triangles: (0, 1, 2) and (1, 3, 2)
   for (auto p : {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(1, 1, 0)})
