@@ -1,7 +1,11 @@
 #include "scan/slam/detail/MeshDecimate.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <unordered_set>
 #include <vector>
 
 #include <open3d/geometry/TriangleMesh.h>
@@ -11,6 +15,37 @@
 namespace QN::detail {
 
 namespace {
+
+// Keeps, of the triangles running an edge one way, the largest, and drops the others. A collapse
+// whose ends share a neighbour beyond the edge's two triangles joins two sheets of the surface
+// at an edge, which four triangles then use, two running it each way. Open3D's
+// RemoveNonManifoldEdges keeps the two largest whatever their direction: on a scan at
+// 240 degrees a second, 1 of the 8 such edges kept two triangles running it the same way, one
+// triangle turned against its neighbour (flipped in the export, refused by the unfolding). The
+// largest each way drops as many triangles and leaves every edge in at most two, which run it
+// opposite ways; an edge only two triangles run the same way (flaps of two sheets) keeps one.
+void KeepLargestTrianglePerEdgeDirection(open3d::geometry::TriangleMesh& mesh) {
+  const size_t count = mesh.triangles_.size();
+  std::vector<double> area(count);
+  for (size_t t = 0; t < count; ++t) area[t] = mesh.GetTriangleArea(t);
+  std::vector<size_t> order(count);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return area[a] > area[b]; });
+  std::unordered_set<uint64_t> taken;  // edges run by a kept triangle: from << 32 | to
+  taken.reserve(3 * count);
+  std::vector<bool> drop(count, false);
+  for (const size_t t : order) {
+    const Eigen::Vector3i& c = mesh.triangles_[t];
+    uint64_t runs[3];
+    for (int k = 0; k < 3; ++k)
+      runs[k] = static_cast<uint64_t>(static_cast<uint32_t>(c(k))) << 32 |
+                static_cast<uint32_t>(c((k + 1) % 3));
+    drop[t] = taken.count(runs[0]) || taken.count(runs[1]) || taken.count(runs[2]);
+    if (!drop[t]) taken.insert(runs, runs + 3);
+  }
+  if (std::find(drop.begin(), drop.end(), true) != drop.end()) mesh.RemoveTrianglesByMask(drop);
+}
 
 // Gives each fan of triangles around a vertex a vertex of its own: a vertex whose triangles
 // form two or more fans (joined through the vertex alone) is not manifold, and the texture
@@ -96,7 +131,7 @@ bool DecimateMesh(RIR::TriMesh* mesh, int targetTriangles) {
   // fans, which texturing refuses. Those are taken apart again.
   out->RemoveDegenerateTriangles();
   out->RemoveDuplicatedTriangles();
-  out->RemoveNonManifoldEdges();
+  KeepLargestTrianglePerEdgeDirection(*out);
   SplitNonManifoldVertices(*out);
   // Decimation leaves the collapsed vertices in place; only what triangles use is kept.
   out->RemoveUnreferencedVertices();

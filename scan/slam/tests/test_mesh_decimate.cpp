@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "geometry/foundation/TriMesh.h"
+#include "geometry/testsupport/MeshComponents.h"
 #include "scan/slam/detail/MeshDecimate.h"
 
 namespace {
@@ -78,6 +80,7 @@ TEST(MeshDecimate, ResultIsManifold) {
   EXPECT_LE(after.maxTrianglesPerEdge, 2);
   EXPECT_EQ(after.maxFansPerVertex, 1);
   EXPECT_EQ(mesh.GetTriangleCount(), 16);
+  EXPECT_EQ(RIR::testsupport::SameWayEdgeCount(mesh), 0);
 
   // A strong decimation of a fine sphere stays manifold too.
   RIR::TriMesh sphere;
@@ -100,6 +103,67 @@ TEST(MeshDecimate, ResultIsManifold) {
   EXPECT_LE(decimated.maxTrianglesPerEdge, 2);
   EXPECT_EQ(decimated.maxFansPerVertex, 1);
   EXPECT_GT(sphere.GetTriangleCount(), 100);
+  EXPECT_EQ(RIR::testsupport::SameWayEdgeCount(sphere), 0);
+}
+
+// Sheets that a collapse joined at the edge a = (0, 0, 0), b = (1, 0, 0), each consistent in
+// itself: a triangle over the edge toward a far corner (a, b, far) and one toward a near corner
+// (b, a, near), the far ones the largest. Of the triangles running the edge one way the largest
+// stays, so no two are left running it the same way, whichever the sizes.
+TEST(MeshDecimate, TrianglesLeftAtAnEdgeRunItOppositeWays) {
+  using Point = std::array<double, 3>;  // printed readably by a failing check
+  const Point a{0, 0, 0}, b{1, 0, 0};
+  struct Sheet {
+    Point far, near;
+    bool hasNear;  // false: the sheet ends at the edge (a flap)
+  };
+  const Sheet flat{{0.5, 1, 0}, {0.5, -0.3, 0}, true};               // areas 0.5, 0.15
+  const Sheet upright{{0.5, 0, 0.8}, {0.5, 0, -0.2}, true};          // 0.4, 0.1
+  const Sheet slanted{{0.5, -0.6, 0.6}, {0.5, 0.25, -0.25}, true};   // 0.42, 0.18
+  const Sheet flatSmall{{0.5, 1, 0}, {0.5, -0.05, 0}, true};         // 0.5, 0.025
+  const Sheet flap{{0.5, 0.3, 0.5}, {}, false};                       // 0.29
+  const Sheet flatFlap{{0.5, 1, 0}, {}, false};                       // 0.5
+  struct Case {
+    const char* what;
+    std::vector<Sheet> sheets;
+    // The far corners of the triangles left over a -> b, and the near ones over b -> a.
+    std::vector<Point> far, near;
+  } cases[] = {
+      {"two sheets crossing (four triangles)", {flat, upright}, {flat.far}, {flat.near}},
+      {"the larger near triangle in the other sheet", {upright, flatSmall}, {flat.far}, {upright.near}},
+      {"three sheets (six triangles)", {upright, slanted, flat}, {flat.far}, {slanted.near}},
+      {"a sheet and a flap (three triangles)", {upright, flap}, {upright.far}, {upright.near}},
+      {"two flaps ending at the edge (two triangles)", {flap, flatFlap}, {flat.far}, {}},
+      {"one sheet (nothing to drop)", {slanted}, {slanted.far}, {slanted.near}},
+  };
+  auto vector = [](const Point& p) { return RIR::Vector3(p[0], p[1], p[2]); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RIR::TriMesh mesh;
+    mesh.InsertVertex(vector(a));
+    mesh.InsertVertex(vector(b));
+    for (const Sheet& s : c.sheets) {
+      mesh.InsertTriangle(0, 1, mesh.InsertVertex(vector(s.far)));
+      if (s.hasNear) mesh.InsertTriangle(1, 0, mesh.InsertVertex(vector(s.near)));
+    }
+    // Far from enough to collapse anything: what follows the collapses acts alone.
+    ASSERT_TRUE(QN::detail::DecimateMesh(&mesh, 1000));
+    EXPECT_EQ(RIR::testsupport::SameWayEdgeCount(mesh), 0);
+    std::vector<Point> far, near;
+    for (int t = 0; t < mesh.GetTriangleCount(); ++t) {
+      int ids[3];
+      mesh.GetTriangleVertexIds(t, ids);
+      Point corner[3];
+      for (int k = 0; k < 3; ++k) {
+        const RIR::Vector3 v = mesh.GetVertexCoord(ids[k]);
+        corner[k] = {v[0], v[1], v[2]};
+      }
+      ASSERT_TRUE((corner[0] == a && corner[1] == b) || (corner[0] == b && corner[1] == a)) << t;
+      (corner[0] == a ? far : near).push_back(corner[2]);
+    }
+    EXPECT_EQ(far, c.far);
+    EXPECT_EQ(near, c.near);
+  }
 }
 
 // A decimation that yields nothing (every triangle repeats a vertex) leaves the mesh as it was,

@@ -11,6 +11,7 @@
 #include "geometry/foundation/ApiProgress.h"
 #include "geometry/foundation/PointCloud.h"
 #include "geometry/foundation/TriMesh.h"
+#include "geometry/reconstruct/tests/reconstruct_fixtures.h"
 #include "geometry/testsupport/MeshComponents.h"
 #include "geometry/texture/QNMeshTexture.h"
 #include "scan/slam/SLAMManager.h"
@@ -117,6 +118,30 @@ TEST_F(MeshEngine, SimplificationDecimatesOnlyBelowNineTenthsOfTheVertices) {
       EXPECT_EQ(mesh->GetVertexCount(), full) << c.target;
       EXPECT_EQ(out.find("Mesh simplification target:"), std::string::npos);
     }
+  }
+}
+
+// Rough noisy scans of three shapes (the reconstruction tests' clouds), simplified to their
+// point count as a scan's mesh is: collapses there join sheets of the surface at an edge, and
+// each of these meshes had an edge that two triangles ran the same way while the decimation
+// kept the largest triangles at such an edge whatever their direction.
+TEST_F(MeshEngine, NeighbouringTrianglesAgreeOnOrientation) {
+  struct Case {
+    fixtures::NoisyShape shape;
+    unsigned seed;
+  } cases[] = {{fixtures::NoisyShape::kSphere, 3},
+               {fixtures::NoisyShape::kKnot, 2},
+               {fixtures::NoisyShape::kCrate, 2}};
+  const int points = 8000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fixtures::NoisyShapeName(c.shape));
+    auto cloud = fixtures::NoisyScan(c.shape, points, 0.02, c.seed);
+    const std::string out =
+        Printed([&] { ASSERT_TRUE(engine.generateMesh(cloud.get(), 4, 0.5f, points)); });
+    EXPECT_NE(out.find("Mesh simplification target:"), std::string::npos);
+    const RIR::TriMesh* mesh = Probe::finalMesh(engine);
+    EXPECT_NEAR(mesh->GetVertexCount(), points, 0.15 * points);
+    EXPECT_EQ(RIR::testsupport::SameWayEdgeCount(*mesh), 0);
   }
 }
 
