@@ -32,6 +32,14 @@ std::vector<int> OnlyLoop(const ITriMesh& mesh) {
   return loops.empty() ? std::vector<int>() : loops[0];
 }
 
+// The open tube of these tests and its two boundary loops.
+std::vector<std::vector<int>> OpenTubeLoops(TriMesh& tube) {
+  MakeTube(tube, 12, 4, 1.0, 1.5);
+  std::vector<std::vector<int>> loops;
+  EXPECT_EQ(ComputeMeshTopology::FindTriMeshHoles(&tube, nullptr, nullptr, &loops), 0);
+  return loops;
+}
+
 double Snap(double x) { return RirRound(x / 1e-10) * 1e-10; }
 
 // The entries that lay a chart on a disc, each with the code it returned.
@@ -268,9 +276,7 @@ TEST(UnfoldVirtualDisc, VertexOffTheRimOnABoundaryIsRefusedNotRead) {
   // The solves meet the meshes the disc map would have refused: a tube given one of its two
   // loops as the rim, and the scanned chart closed as the disc map closed it.
   TriMesh tube;
-  MakeTube(tube, 12, 4, 1.0, 1.5);
-  std::vector<std::vector<int>> loops;
-  ASSERT_EQ(ComputeMeshTopology::FindTriMeshHoles(&tube, nullptr, nullptr, &loops), 0);
+  const std::vector<std::vector<int>> loops = OpenTubeLoops(tube);
   ASSERT_EQ(loops.size(), 2u);
   std::unique_ptr<TriMesh> chart = LoadScannedChart();
   ASSERT_TRUE(chart);
@@ -446,9 +452,7 @@ TEST(UnfoldDiscMap, SliversAreRelaxedButTheRimIsMeasuredOnTheMesh) {
 
 TEST(UnfoldDiscMap, OpenCylinderTakesTheFirstLoopAndFillsTheOtherOnACopy) {
   TriMesh tube;
-  MakeTube(tube, 12, 4, 1.0, 1.5);
-  std::vector<std::vector<int>> loops;
-  ASSERT_EQ(ComputeMeshTopology::FindTriMeshHoles(&tube, nullptr, nullptr, &loops), 0);
+  const std::vector<std::vector<int>> loops = OpenTubeLoops(tube);
   ASSERT_EQ(loops.size(), 2u);
   std::vector<double> uv;
   ASSERT_EQ(Map2DiscInternal(&tube, 0, &uv, false), 0);

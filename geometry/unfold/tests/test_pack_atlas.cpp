@@ -55,6 +55,17 @@ std::unique_ptr<TriMesh> Rectangle(int k, int l, double w, double h) {
   return mesh;
 }
 
+// A 2 x 1 rectangle laid out on a line: each vertex at (du x, dv x), a layout of no area.
+void AddCollinear(ChartSet& set, double du, double dv) {
+  auto flat = Rectangle(2, 1, 1.0, 1.0);
+  std::vector<double> line;
+  for (int v = 0; v < flat->GetVertexCount(); ++v) {
+    line.push_back(du * flat->GetVertexCoord(v).x);
+    line.push_back(dv * flat->GetVertexCoord(v).x);
+  }
+  set.Add(std::move(flat), line);
+}
+
 struct Box {
   double minU = 1e300, maxU = -1e300, minV = 1e300, maxV = -1e300;
 };
@@ -192,13 +203,7 @@ TEST(PackAtlasPlacement, ChartsThatCannotBeOrientedOrMeasuredStayAtTheOrigin) {
   ChartSet set;
   set.AddFlat(Fan(10, 1.0));
   // Zero texture area (a collinear layout): turned and moved, but never placed.
-  auto flat = Rectangle(2, 1, 1.0, 1.0);
-  std::vector<double> line;
-  for (int v = 0; v < flat->GetVertexCount(); ++v) {
-    line.push_back(flat->GetVertexCoord(v).x);
-    line.push_back(2.0 * flat->GetVertexCoord(v).x);
-  }
-  set.Add(std::move(flat), line);
+  AddCollinear(set, 1.0, 2.0);
   // Zero 3D area: scale 0, the chart collapses onto one point.
   auto point = std::make_unique<TriMesh>();
   for (int i = 0; i < 3; ++i) point->InsertVertex(Vector3(1, 1, 1));
@@ -232,13 +237,7 @@ TEST(PackAtlasPlacement, AnUnplacedChartTallerThanTheRasterStillEndsInsideIt) {
   // v axis at the origin, about 1700 units tall with the fan's density.
   ChartSet set;
   set.AddFlat(Fan(10, 1.0));
-  auto flat = Rectangle(2, 1, 1.0, 1.0);
-  std::vector<double> line;
-  for (int v = 0; v < flat->GetVertexCount(); ++v) {
-    line.push_back(10.0 * flat->GetVertexCoord(v).x);
-    line.push_back(0.0);
-  }
-  set.Add(std::move(flat), line);
+  AddCollinear(set, 10.0, 0.0);
   int side = 0;
   ASSERT_EQ(set.Pack(true, &side), 0);
   EXPECT_GT(side, 1000);
