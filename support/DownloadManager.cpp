@@ -39,11 +39,12 @@ bool OwnPlainFile(int fd, struct stat* status) {
          status->st_nlink == 1;
 }
 
-// Opens an existing file without following a link; O_NONBLOCK: a pipe there must not wait.
-int OpenExisting(const QString& path, int flags) {
+// Opens a file without following a link at its name; O_NONBLOCK: a pipe there must not wait.
+int OpenNoFollow(const QString& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(QFile::encodeName(path).constData(),
+                flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -51,7 +52,7 @@ int OpenExisting(const QString& path, int flags) {
 // The validator kept beside the part file; empty when there is none that passes OwnPlainFile
 // (its text goes to the server in a request header).
 QByteArray ReadValidatorFile(const QString& path) {
-  const int fd = OpenExisting(path, O_RDONLY);
+  const int fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return QByteArray();
   struct stat status {};
   QByteArray text;
@@ -191,7 +192,7 @@ bool DownloadManager::download(const QUrl& url, const QString& targetPath,
 // and makes a new one, exclusively. `discarded`: something was removed.
 bool DownloadManager::openPartFile(bool* discarded) {
   const QString path = partPath();
-  int fd = OpenExisting(path, O_RDWR | O_APPEND);
+  int fd = OpenNoFollow(path, O_RDWR | O_APPEND);
   struct stat status {};
   if (fd >= 0 && !OwnPlainFile(fd, &status)) {
     ::close(fd);
@@ -208,10 +209,7 @@ bool DownloadManager::openPartFile(bool* discarded) {
     *discarded = true;
   }
   if (fd < 0) {
-    do {
-      fd = ::open(QFile::encodeName(path).constData(),
-                  O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenNoFollow(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666);
     if (fd < 0 || ::fstat(fd, &status) != 0) {
       if (fd >= 0) ::close(fd);
       return false;

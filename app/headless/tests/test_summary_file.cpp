@@ -12,22 +12,15 @@
 #include <atomic>
 #include <thread>
 
+#include "app/core/tests/AppTestSupport.h"
 #include "app/headless/detail/SummaryFile.h"
 #include "geometry/foundation/tests/FileSizeLimit.h"
 
 namespace {
 
+using app_testing::ReadText;
+using app_testing::WriteText;
 using headless_detail::SaveSummary;
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool Write(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-}
 
 mode_t KindOf(const QString& path) {
   struct stat st;
@@ -39,10 +32,10 @@ mode_t KindOf(const QString& path) {
 TEST(SummaryFile, ASavedSummaryReplacesTheOlderOne) {
   QTemporaryDir dir;
   const QString path = dir.filePath("summary.txt");
-  ASSERT_TRUE(Write(path, "older summary"));
+  ASSERT_TRUE(WriteText(path, "older summary"));
   QString why;
   EXPECT_TRUE(SaveSummary(path, "Orvane headless scan: OK\n", why));
-  EXPECT_EQ(Read(path), "Orvane headless scan: OK\n");
+  EXPECT_EQ(ReadText(path), "Orvane headless scan: OK\n");
   EXPECT_EQ(why, "");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList{"summary.txt"});
@@ -56,9 +49,9 @@ bool SaveOnAFullDisk(const QString& path, const QByteArray& text, QString& why) 
   const int saved = rir_test::RunWithFileSizeLimit(4096, false, [&] {
     QString w;
     const bool ok = SaveSummary(path, text, w);
-    return Write(said, w.toUtf8()) ? (ok ? 1 : 0) : 2;
+    return WriteText(said, w.toUtf8()) ? (ok ? 1 : 0) : 2;
   });
-  why = QString::fromUtf8(Read(said));
+  why = QString::fromUtf8(ReadText(said));
   return saved != 0;
 }
 
@@ -85,11 +78,11 @@ TEST(SummaryFile, ASummaryThatCannotBeSavedSaysWhyAndTakesTheOlderOneAway) {
     QTemporaryDir dir;
     const QString path = dir.filePath("summary.txt");
     const QString elsewhere = dir.filePath("kept.txt");
-    ASSERT_TRUE(Write(elsewhere, "older summary"));
+    ASSERT_TRUE(WriteText(elsewhere, "older summary"));
     if (c.olderIsLink)
       ASSERT_TRUE(QFile::link(elsewhere, path));
     else
-      ASSERT_TRUE(Write(path, "older summary"));
+      ASSERT_TRUE(WriteText(path, "older summary"));
     QStringList left{"kept.txt"};
     for (int n = 0; c.namesTaken && n < 16; ++n) {
       left << "summary.txt.tmp-" + QString::number(n);
@@ -99,7 +92,7 @@ TEST(SummaryFile, ASummaryThatCannotBeSavedSaysWhyAndTakesTheOlderOneAway) {
     EXPECT_FALSE(c.diskFull ? SaveOnAFullDisk(path, text, why) : SaveSummary(path, text, why));
     EXPECT_EQ(why, path + " not saved: " + path + c.reason);
     EXPECT_EQ(KindOf(path), mode_t(0)) << "the older summary stayed";
-    EXPECT_EQ(Read(elsewhere), "older summary");
+    EXPECT_EQ(ReadText(elsewhere), "older summary");
     left.sort();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
                                          QDir::Name),
