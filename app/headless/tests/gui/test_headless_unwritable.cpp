@@ -12,10 +12,13 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "app/core/tests/AppTestSupport.h"
 #include "app/headless/HeadlessScan.h"
 #include "app/headless/tests/gui/ScanProcess.h"
 
 namespace {
+
+using app_testing::WriteText;
 
 // A run is given this long; one that waited for a pipe's reader would never end.
 constexpr int kRunLimitMs = 480000;
@@ -27,11 +30,6 @@ mode_t EntryKind(const QString& path) {
 
 bool MakePipeAt(const QString& path) {
   return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
-
-bool PlaceFile(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
 // The seconds the summary's steps list gives the step `name` that failed; -1 when none did.
@@ -93,8 +91,8 @@ TEST(HeadlessScan, ASummaryThatCannotBeSavedFailsTheRunAndLeavesNoOlderOne) {
        ": No such device or address (a pipe that no program reads)", S_IFIFO},
       {"every temporary name taken",
        [](const QString& out) {
-         bool placed = PlaceFile(out + "/summary.txt", "Orvane headless scan: OK\nan older run's\n") &&
-                       PlaceFile(out + "/elsewhere", "kept");
+         bool placed = WriteText(out + "/summary.txt", "Orvane headless scan: OK\nan older run's\n") &&
+                       WriteText(out + "/elsewhere", "kept");
          for (int n = 0; n < 16; ++n)
            placed = placed && QFile::link(out + "/elsewhere",
                                           out + "/summary.txt.tmp-" + QString::number(n));
